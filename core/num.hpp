@@ -1,0 +1,72 @@
+// Numeric helpers shared by every module: rounding, saturating conversion and
+// design-unit scaling. Several outputs of the system are defined to the bit, so
+// these are the only places where floats become integers.
+#pragma once
+
+#include <cmath>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace num {
+
+// Rounds half away from zero (2.5 -> 3, -2.5 -> -3). NaN and infinities pass through.
+inline float round_half_away(float v) { return std::round(v); }
+inline double round_half_away(double v) { return std::round(v); }
+
+// Converts toward zero, saturating at the limits of T. NaN gives 0.
+// A plain static_cast is undefined behaviour outside T's range.
+template <std::integral T, std::floating_point F>
+constexpr T saturate(F v) {
+    if (std::isnan(v)) return 0;
+    // Compare in long double so that the limits of 64-bit types are exact.
+    const long double x = static_cast<long double>(v);
+    constexpr long double lo = static_cast<long double>(std::numeric_limits<T>::min());
+    constexpr long double hi = static_cast<long double>(std::numeric_limits<T>::max());
+    if (x <= lo) return std::numeric_limits<T>::min();
+    if (x >= hi) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+// Rounds half away from zero, then saturates to T (NaN gives 0).
+template <std::integral T, std::floating_point F>
+constexpr T round_to(F v) {
+    return saturate<T>(std::round(v));
+}
+
+// Floor, then saturate to T (NaN gives 0).
+template <std::integral T, std::floating_point F>
+constexpr T floor_to(F v) {
+    return saturate<T>(std::floor(v));
+}
+
+// Ceiling, then saturate to T (NaN gives 0).
+template <std::integral T, std::floating_point F>
+constexpr T ceil_to(F v) {
+    return saturate<T>(std::ceil(v));
+}
+
+// Clamps an integer of any width into T.
+template <std::integral T, std::integral U>
+constexpr T clamp_to(U v) {
+    if (std::cmp_less(v, std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    if (std::cmp_greater(v, std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    return static_cast<T>(v);
+}
+
+// A window's scale as used for layout: not finite or not above 0 counts as 1,
+// anything else is clamped to 0.5..4.
+inline float effective_scale(float scale) {
+    if (!std::isfinite(scale) || !(scale > 0.0f)) return 1.0f;
+    if (scale < 0.5f) return 0.5f;
+    if (scale > 4.0f) return 4.0f;
+    return scale;
+}
+
+// n design units at the given window scale, in whole pixels.
+inline int32_t units(float n, float scale) {
+    return round_to<int32_t>(n * effective_scale(scale));
+}
+
+}  // namespace num
