@@ -1,0 +1,31 @@
+// The readers of text that settings.txt holds: key chords, preset lines and
+// recording options. Whatever they accept must print back to text that reads
+// to the same value.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "core/hotkeys.hpp"
+#include "core/presets.hpp"
+#include "core/rec_options.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    hotkeys::set_uses_command_key();
+
+    if (const auto chord = hotkeys::parse(text)) {
+        if (hotkeys::parse(chord->to_text(true)) != chord) std::abort();
+        if (hotkeys::parse(chord->to_text(false)) != chord) std::abort();
+    }
+
+    for (const Preset& p : presets::parse_line(text)) {
+        const auto again = presets::parse_line(presets::format_line(p));
+        if (again.size() != 1 || again[0] != p) std::abort();
+        if (p.name.empty() || p.name.size() > 24 * 4) std::abort();
+    }
+
+    const RecOptions o = RecOptions::parse(text);
+    if (RecOptions::parse(o.to_text()) != o) std::abort();
+    if (o.webcam_pos.x > 1000 || o.webcam_pos.y > 1000) std::abort();
+    return 0;
+}
