@@ -1,0 +1,394 @@
+// Scan headers and the entropy-coded data: the bit reader, Huffman decoding
+// and the five kinds of block coding (sequential and the four progressive ones).
+#include <cstring>
+
+#include "core/codec/jpeg_decode_state.hpp"
+
+namespace jpeg {
+
+namespace {
+
+constexpr const char* truncated_data = "truncated jpeg data";
+
+struct BitReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    size_t pos = 0;
+    uint64_t bits = 0;  // valid bits left-aligned; everything below them is zero
+    uint32_t count = 0;
+    bool hit_marker = false;
+    bool at_end = false;
+    const char* error = nullptr;  // the first failure; later reads yield zeros
+
+    void set_error(const char* text) {
+        if (error == nullptr) error = text;
+    }
+};
+
+enum class ScanKind : uint8_t { Sequential = 0, DcFirst = 1, DcRefine = 2, AcFirst = 3, AcRefine = 4 };
+
+struct ScanParams {
+    ScanKind kind = ScanKind::Sequential;
+    uint32_t ss = 0;
+    uint32_t se = 63;
+    uint32_t al = 0;
+};
+
+struct ScanComponent {
+    size_t index = 0;  // into the frame's components
+    uint8_t dc_table = 0;
+    uint8_t ac_table = 0;
+};
+
+// Takes bytes until more than 56 bits are valid, stopping at a marker (left
+// unconsumed) or at the end of the data. Stuffed 0xFF 0x00 yields 0xFF.
+void fill_bits(BitReader& br) {
+    if (br.hit_marker || br.at_end) return;
+    // Eight plain bytes at once when none of them is 0xFF.
+    if (br.count <= 56 && br.size - br.pos >= 8) {
+        uint64_t w;
+        std::memcpy(&w, br.data + br.pos, 8);
+        w = __builtin_bswap64(w);
+        const uint64_t inv = ~w;
+        const bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
+        if (!has_ff) {
+            const uint32_t n = (64 - br.count) / 8;
+            const uint64_t top = n == 8 ? w : w >> (64 - 8 * n);
+            br.bits |= top << (64 - br.count - 8 * n);
+            br.count += 8 * n;
+            br.pos += n;
+            return;
+        }
+    }
+    while (br.count <= 56) {
+        if (br.pos >= br.size) {
+            br.at_end = true;
+            return;
+        }
+        const uint8_t b = br.data[br.pos];
+        if (b == 0xFF) {
+            if (br.pos + 1 >= br.size) {
+                br.at_end = true;
+                return;
+            }
+            if (br.data[br.pos + 1] != 0) {
+                br.hit_marker = true;
+                return;
+            }
+            br.pos += 2;
+        } else {
+            br.pos += 1;
+        }
+        br.bits |= uint64_t{b} << (56 - br.count);
+        br.count += 8;
+    }
+}
+
+// Drops n bits. Past the end of the data that is a failure; past a marker the
+// buffer simply empties, so the missing bits read as zeros.
+inline void consume(BitReader& br, uint32_t n) {
+    if (br.count >= n) {
+        br.bits <<= n;
+        br.count -= n;
+        return;
+    }
+    if (br.at_end) br.set_error(truncated_data);
+    br.bits = 0;
+    br.count = 0;
+}
+
+// n from 0 to 16 bits as an unsigned value.
+inline uint32_t receive_bits(BitReader& br, uint32_t n) {
+    if (n == 0) return 0;
+    if (br.count < n) fill_bits(br);
+    const auto v = static_cast<uint32_t>(br.bits >> (64 - n));
+    consume(br, n);
+    return v;
+}
+
+// The signed value of an s-bit field (s from 1 to 16).
+inline int32_t extend(uint32_t v, uint32_t s) {
+    return v < (1u << (s - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << s) - 1)
+                               : static_cast<int32_t>(v);
+}
+
+inline int32_t receive_extended(BitReader& br, uint32_t s) {
+    if (s == 0) return 0;
+    return extend(receive_bits(br, s), s);
+}
+
+uint8_t decode_huffman_slow(BitReader& br, const HuffmanTable& t) {
+    const auto code16 = static_cast<int32_t>(br.bits >> 48);
+    for (uint32_t len = 10; len <= 16; ++len) {
+        const int32_t code = code16 >> (16 - len);
+        if (code <= t.max_code[len]) {
+            const int32_t index = code + t.first_index[len] - t.min_code[len];
+            if (index < 0 || static_cast<uint32_t>(index) >= t.symbol_count) break;
+            consume(br, len);
+            return t.symbols[static_cast<size_t>(index)];
+        }
+    }
+    br.set_error("bad huffman code");
+    return 0;
+}
+
+inline uint8_t decode_huffman(BitReader& br, const HuffmanTable& t) {
+    if (br.count <= 15) fill_bits(br);
+    const uint16_t entry = t.lookup[br.bits >> 55];
+    if (entry != 0) {
+        consume(br, entry >> 8);
+        return static_cast<uint8_t>(entry);
+    }
+    return decode_huffman_slow(br, t);
+}
+
+// The coefficients are 16-bit; wider results keep their low 16 bits.
+inline int16_t to_coef(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+
+void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
+                       int16_t* block) {
+    const uint32_t s = decode_huffman(br, dc);
+    if (s > 16) return br.set_error("bad coefficient size");
+    // Wrapping: crafted data can push the predictor past any bound.
+    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(receive_extended(br, s)));
+    block[0] = to_coef(static_cast<uint32_t>(pred));
+    for (uint32_t k = 1;;) {
+        const uint32_t sym = decode_huffman(br, ac);
+        if (br.error) return;
+        const uint32_t r = sym >> 4;
+        const uint32_t size = sym & 15;
+        if (size != 0) {
+            k += r;
+            if (k > 63) return br.set_error("bad ac coefficient");
+            block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, size)));
+            if (k == 63) return;
+            ++k;
+        } else {
+            if (r != 15 || k > 47) return;
+            k += 16;
+        }
+    }
+}
+
+void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t* block) {
+    const uint32_t s = decode_huffman(br, dc);
+    if (s > 16) return br.set_error("bad coefficient size");
+    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(receive_extended(br, s)));
+    block[0] = to_coef(static_cast<uint32_t>(pred) << al);
+}
+
+void decode_dc_refine(BitReader& br, uint32_t al, int16_t* block) {
+    if (receive_bits(br, 1) != 0) block[0] = to_coef(static_cast<uint16_t>(block[0]) | (1u << al));
+}
+
+void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p, uint32_t& eob_run,
+                     int16_t* block) {
+    if (eob_run > 0) {
+        --eob_run;
+        return;
+    }
+    for (uint32_t k = p.ss; k <= p.se;) {
+        const uint32_t sym = decode_huffman(br, ac);
+        if (br.error) return;
+        const uint32_t r = sym >> 4;
+        const uint32_t s = sym & 15;
+        if (s == 0) {
+            if (r < 15) {
+                eob_run = (1u << r) - 1 + receive_bits(br, r);
+                return;
+            }
+            k += 16;
+            continue;
+        }
+        k += r;
+        if (k > p.se) return br.set_error("bad ac coefficient");
+        block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, s)) << p.al);
+        ++k;
+    }
+}
+
+// A correction bit for a coefficient that is already non-zero: a 1 moves it
+// away from zero by p unless that bit is already set.
+inline void refine_nonzero(BitReader& br, int16_t& coef, int32_t p) {
+    if (receive_bits(br, 1) != 0 && (coef & p) == 0) {
+        coef = to_coef(static_cast<uint32_t>(coef >= 0 ? coef + p : coef - p));
+    }
+}
+
+void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p, uint32_t& eob_run,
+                      int16_t* block) {
+    const int32_t plus = 1 << p.al;
+    uint32_t k = p.ss;
+    if (eob_run == 0) {
+        while (k <= p.se) {
+            const uint32_t sym = decode_huffman(br, ac);
+            if (br.error) return;
+            int32_t r = static_cast<int32_t>(sym >> 4);
+            const uint32_t s = sym & 15;
+            int32_t value = 0;
+            if (s == 1) {
+                value = receive_bits(br, 1) != 0 ? plus : -plus;
+            } else if (s != 0) {
+                return br.set_error("bad refinement");
+            } else if (r < 15) {
+                eob_run = (1u << r) + receive_bits(br, static_cast<uint32_t>(r));
+                break;
+            }
+            // Walk over non-zero coefficients (refining them) and r zero ones;
+            // the next zero one receives the new value.
+            for (; k <= p.se; ++k) {
+                int16_t& coef = block[zigzag[k]];
+                if (coef != 0) {
+                    refine_nonzero(br, coef, plus);
+                } else if (r-- == 0) {
+                    if (value != 0) coef = static_cast<int16_t>(value);
+                    ++k;
+                    break;
+                }
+            }
+        }
+    }
+    if (eob_run > 0) {
+        for (; k <= p.se; ++k) {
+            int16_t& coef = block[zigzag[k]];
+            if (coef != 0) refine_nonzero(br, coef, plus);
+        }
+        --eob_run;
+    }
+}
+
+struct ScanState {
+    BitReader br;
+    std::array<int32_t, 4> preds{};
+    uint32_t eob_run = 0;
+};
+
+void decode_block(ScanState& st, const Decoder& d, const ScanParams& p, const ScanComponent& sc, size_t slot,
+                  int16_t* block) {
+    switch (p.kind) {
+        case ScanKind::Sequential:
+            decode_sequential(st.br, *d.dc_tables[sc.dc_table], *d.ac_tables[sc.ac_table], st.preds[slot], block);
+            break;
+        case ScanKind::DcFirst: decode_dc_first(st.br, *d.dc_tables[sc.dc_table], st.preds[slot], p.al, block); break;
+        case ScanKind::DcRefine: decode_dc_refine(st.br, p.al, block); break;
+        case ScanKind::AcFirst: decode_ac_first(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block); break;
+        case ScanKind::AcRefine: decode_ac_refine(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block); break;
+    }
+}
+
+// Empties the bit buffer and moves past the next restart marker; a different
+// marker stops the search there, and what is left of the scan reads zeros.
+void next_restart(ScanState& st) {
+    BitReader& br = st.br;
+    br.bits = 0;
+    br.count = 0;
+    size_t p = br.pos;
+    for (;;) {
+        if (p + 1 >= br.size) return br.set_error(truncated_data);
+        if (br.data[p] == 0xFF) {
+            const uint8_t c = br.data[p + 1];
+            if (c >= 0xD0 && c <= 0xD7) {
+                br.pos = p + 2;
+                br.hit_marker = false;
+                break;
+            }
+            if (c != 0x00 && c != 0xFF) {
+                br.pos = p;
+                br.hit_marker = true;
+                break;
+            }
+        }
+        ++p;
+    }
+    st.preds.fill(0);
+    st.eob_run = 0;
+}
+
+}  // namespace
+
+Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::span<const uint8_t> file,
+                           size_t segment_end) {
+    if (!d.frame) return fail("scan before frame");
+    if (payload.empty()) return fail("truncated scan header");
+    JpegFrame& frame = *d.frame;
+    const size_t n = payload[0];
+    if (n < 1 || n > 4 || payload.size() < 2 * n + 4) return fail("bad scan header");
+    std::array<ScanComponent, 4> comps;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t id = payload[1 + 2 * i];
+        const uint8_t tables = payload[2 + 2 * i];
+        size_t index = 0;
+        while (index < frame.components.size() && frame.components[index].id != id) ++index;
+        if (index == frame.components.size()) return fail("scan names unknown component");
+        comps[i] = ScanComponent{index, static_cast<uint8_t>((tables >> 4) & 3), static_cast<uint8_t>(tables & 3)};
+    }
+    ScanParams p;
+    p.ss = payload[1 + 2 * n];
+    p.se = payload[2 + 2 * n];
+    const uint32_t ah = payload[3 + 2 * n] >> 4;
+    p.al = payload[3 + 2 * n] & 15;
+    if (frame.progressive) {
+        if (p.ss > p.se || p.se > 63 || ah > 13 || p.al > 13 || (p.ss == 0 && p.se != 0) || (p.ss != 0 && n > 1))
+            return fail("bad progressive scan");
+        if (p.ss == 0) {
+            p.kind = ah == 0 ? ScanKind::DcFirst : ScanKind::DcRefine;
+        } else {
+            p.kind = ah == 0 ? ScanKind::AcFirst : ScanKind::AcRefine;
+        }
+    } else {
+        if (p.ss != 0 || p.se != 63 || payload[3 + 2 * n] != 0) return fail("bad sequential scan");
+        p.kind = ScanKind::Sequential;
+    }
+    const bool needs_dc = p.kind == ScanKind::Sequential || p.kind == ScanKind::DcFirst;
+    const bool needs_ac = p.kind == ScanKind::Sequential || p.kind == ScanKind::AcFirst || p.kind == ScanKind::AcRefine;
+    for (size_t i = 0; i < n; ++i) {
+        if ((needs_dc && !d.dc_tables[comps[i].dc_table]) || (needs_ac && !d.ac_tables[comps[i].ac_table]))
+            return fail("missing huffman table");
+    }
+
+    ScanState st;
+    st.br.data = file.data();
+    st.br.size = file.size();
+    st.br.pos = segment_end;
+    const uint32_t interval = d.restart_interval;
+
+    if (n == 1) {
+        FrameComponent& c = frame.components[comps[0].index];
+        uint32_t number = 0;
+        for (uint32_t row = 0; row < c.blocks_down; ++row) {
+            for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
+                if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
+                decode_block(st, d, p, comps[0], 0, c.block(row, col));
+                if (st.br.error) return fail(st.br.error);
+            }
+        }
+    } else {
+        uint32_t mcu = 0;
+        for (uint32_t my = 0; my < frame.mcus_down; ++my) {
+            for (uint32_t mx = 0; mx < frame.mcus_across; ++mx, ++mcu) {
+                if (interval != 0 && mcu != 0 && mcu % interval == 0) next_restart(st);
+                for (size_t i = 0; i < n; ++i) {
+                    FrameComponent& c = frame.components[comps[i].index];
+                    for (uint32_t v = 0; v < c.v; ++v) {
+                        for (uint32_t h = 0; h < c.h; ++h) {
+                            decode_block(st, d, p, comps[i], i, c.block(my * c.v + v, mx * c.h + h));
+                        }
+                    }
+                }
+                if (st.br.error) return fail(st.br.error);
+            }
+        }
+    }
+    ++d.scan_count;
+
+    // The marker loop goes on at the next marker that is not a restart.
+    const uint8_t* data = file.data();
+    for (size_t q = st.br.pos; q + 1 < file.size(); ++q) {
+        if (data[q] != 0xFF) continue;
+        const uint8_t c = data[q + 1];
+        if (c != 0x00 && c != 0xFF && !(c >= 0xD0 && c <= 0xD7)) return q;
+    }
+    return fail("truncated jpeg");
+}
+
+}  // namespace jpeg

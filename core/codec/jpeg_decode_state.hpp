@@ -1,0 +1,103 @@
+// The JPEG decoder's record and the pieces shared by its files: headers and
+// tables (jpeg_decode.cpp), entropy decoding (jpeg_decode_scan.cpp) and the
+// coefficients-to-samples step (jpeg_decode_idct.cpp). Not for other modules.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/codec/img.hpp"
+#include "core/result.hpp"
+#include "core/zero_alloc.hpp"
+
+namespace jpeg {
+
+// Spectral index k to natural (row-major) position in an 8x8 block.
+inline constexpr std::array<uint8_t, 64> zigzag = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+    41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+    30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+
+struct HuffmanTable {
+    // Indexed by the next 9 bits: (length << 8) | symbol for codes of at most
+    // 9 bits, 0 when the code is longer.
+    std::array<uint16_t, 512> lookup{};
+    std::array<uint8_t, 256> symbols{};
+    uint32_t symbol_count = 0;
+    std::array<int32_t, 17> max_code{};  // -1 where a length has no codes
+    std::array<int32_t, 17> min_code{};
+    std::array<int32_t, 17> first_index{};
+};
+
+using CoefficientVector = std::vector<int16_t, ZeroAllocator<int16_t>>;
+
+struct FrameComponent {
+    uint8_t id = 0;
+    uint8_t h = 1;
+    uint8_t v = 1;
+    uint8_t quant_table = 0;
+    uint32_t blocks_across = 0;    // blocks holding real samples
+    uint32_t blocks_down = 0;
+    uint32_t blocks_per_line = 0;  // blocks of the padded MCU grid
+    uint32_t block_rows = 0;
+    // blocks_per_line * block_rows blocks of 64 values in natural order.
+    CoefficientVector coefficients;
+
+    int16_t* block(uint32_t row, uint32_t col) {
+        return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
+    }
+    const int16_t* block(uint32_t row, uint32_t col) const {
+        return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
+    }
+};
+
+struct JpegFrame {
+    std::vector<FrameComponent> components;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t h_max = 1;
+    uint8_t v_max = 1;
+    uint32_t mcus_across = 0;
+    uint32_t mcus_down = 0;
+    bool progressive = false;
+};
+
+using QuantTable = std::array<uint16_t, 64>;  // natural order
+
+struct Decoder {
+    std::array<std::optional<HuffmanTable>, 4> dc_tables;
+    std::array<std::optional<HuffmanTable>, 4> ac_tables;
+    std::optional<JpegFrame> frame;
+    std::array<std::optional<QuantTable>, 4> quant_tables;
+    uint32_t restart_interval = 0;
+    uint32_t scan_count = 0;
+    bool adobe = false;
+    uint8_t adobe_transform = 0;
+    bool jfif = false;
+    uint8_t orientation = 1;
+};
+
+// Segment parsers; each fails with a fixed text that ends the decode.
+Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> payload, bool progressive);
+Result<void> parse_quant_tables(Decoder& d, std::span<const uint8_t> payload);
+Result<void> parse_huffman_tables(Decoder& d, std::span<const uint8_t> payload);
+
+// The scan header in `payload` and the entropy-coded data that follows it at
+// `segment_end` in `file`; gives the position of the marker after the scan.
+Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::span<const uint8_t> file,
+                           size_t segment_end);
+
+// The orientation tag (1 to 8) of the first image directory of Exif TIFF data.
+std::optional<uint8_t> read_exif_orientation(std::span<const uint8_t> tiff);
+
+// The identifier bytes of the frame components in frame order.
+std::vector<uint8_t> component_ids(const std::vector<FrameComponent>& components);
+
+// The unturned picture from the coefficients; fails only with "missing quant table".
+Result<Image> finish_decode(const Decoder& d);
+
+}  // namespace jpeg

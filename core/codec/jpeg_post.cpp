@@ -1,0 +1,169 @@
+#include "core/codec/jpeg_post.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace jpeg_post {
+
+namespace {
+
+struct ColorTables {
+    std::array<int32_t, 256> cr_to_r;
+    std::array<int32_t, 256> cb_to_b;
+    std::array<int32_t, 256> cb_to_g;
+    std::array<int32_t, 256> cr_to_g;
+};
+
+constexpr ColorTables make_color_tables() {
+    ColorTables t{};
+    for (int32_t c = 0; c < 256; ++c) {
+        const int32_t x = c - 128;
+        // >> on negative values is an arithmetic shift (rounds toward minus infinity).
+        t.cr_to_r[c] = (x * 91881 + 32768) >> 16;
+        t.cb_to_b[c] = (x * 116130 + 32768) >> 16;
+        t.cb_to_g[c] = x * -22554;
+        t.cr_to_g[c] = x * -46802 + 32768;
+    }
+    return t;
+}
+
+constexpr ColorTables tables = make_color_tables();
+
+inline uint32_t clamp255(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+
+struct Rgb {
+    uint32_t r, g, b;
+};
+
+inline Rgb ycc_to_rgb(uint32_t y, uint32_t cb, uint32_t cr) {
+    const auto yy = static_cast<int32_t>(y);
+    return {clamp255(yy + tables.cr_to_r[cr]), clamp255(yy + ((tables.cb_to_g[cb] + tables.cr_to_g[cr]) >> 16)),
+            clamp255(yy + tables.cb_to_b[cb])};
+}
+
+inline uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | (r << 16) | (g << 8) | b; }
+
+// A stored 255 means no ink.
+inline uint32_t ink(uint32_t c, uint32_t k) { return (c * k + 127) / 255; }
+
+// Row y of one component at the full picture width, in `out` (or a pointer
+// straight into the plane when the component is not subsampled).
+const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8_t* out) {
+    const uint8_t* base = p.samples.data();
+    if (p.h == p.h_max && p.v == p.v_max) return base + static_cast<size_t>(std::min(p.height - 1, y)) * p.stride;
+
+    const uint32_t w = p.width;
+    const uint32_t n = std::min(p.height - 1, static_cast<uint32_t>(uint64_t{y} * p.v / p.v_max));
+    const uint8_t* near = base + static_cast<size_t>(n) * p.stride;
+    int32_t* s = p.column_sums.data();
+    if (p.v_double) {
+        const uint32_t f = (y & 1) != 0 ? std::min(p.height - 1, n + 1) : (n == 0 ? 0 : n - 1);
+        const uint8_t* far = base + static_cast<size_t>(f) * p.stride;
+        for (uint32_t x = 0; x < w; ++x) s[x] = 3 * near[x] + far[x];
+    } else {
+        for (uint32_t x = 0; x < w; ++x) s[x] = near[x];
+    }
+
+    if (p.h_double) {
+        const int32_t a = p.v_double ? 8 : 1;
+        const int32_t b = p.v_double ? 7 : 2;
+        const int k = p.v_double ? 4 : 2;
+        // Both samples of every input column, the edges repeated; the last
+        // pair's second sample is dropped when the width is odd.
+        uint32_t o = 0;
+        for (uint32_t x = 0; x < w && o < width; ++x) {
+            const int32_t here = 3 * s[x];
+            const int32_t left = s[x == 0 ? 0 : x - 1];
+            const int32_t right = s[x + 1 < w ? x + 1 : w - 1];
+            out[o++] = static_cast<uint8_t>((here + left + a) >> k);
+            if (o < width) out[o++] = static_cast<uint8_t>((here + right + b) >> k);
+        }
+        return out;
+    }
+    if (p.v_double) {
+        const int32_t bias = (y & 1) != 0 ? 2 : 1;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t src = std::min(w - 1, static_cast<uint32_t>(uint64_t{x} * p.h / p.h_max));
+            out[x] = static_cast<uint8_t>((s[src] + bias) >> 2);
+        }
+        return out;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+        const uint32_t src = std::min(w - 1, static_cast<uint32_t>(uint64_t{x} * p.h / p.h_max));
+        out[x] = static_cast<uint8_t>(s[src]);
+    }
+    return out;
+}
+
+}  // namespace
+
+Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32_t width, uint32_t height) {
+    Image img = Image::create(width, height);
+    const size_t count = planes.size();
+    std::vector<uint8_t> row_buffers(count * width);
+    for (ComponentPlane& p : planes) p.column_sums.assign(p.width, 0);
+
+    std::array<const uint8_t*, 4> c{};
+    for (uint32_t y = 0; y < height; ++y) {
+        for (size_t i = 0; i < count; ++i) c[i] = upsample_row(planes[i], y, width, row_buffers.data() + i * width);
+        uint32_t* out = img.pixels.data() + static_cast<size_t>(y) * width;
+        switch (kind) {
+            case ColorKind::Grey:
+                for (uint32_t x = 0; x < width; ++x) out[x] = 0xFF000000u + c[0][x] * 0x010101u;
+                break;
+            case ColorKind::Rgb:
+                for (uint32_t x = 0; x < width; ++x) out[x] = pack(c[0][x], c[1][x], c[2][x]);
+                break;
+            case ColorKind::YCbCr:
+                for (uint32_t x = 0; x < width; ++x) {
+                    const Rgb rgb = ycc_to_rgb(c[0][x], c[1][x], c[2][x]);
+                    out[x] = pack(rgb.r, rgb.g, rgb.b);
+                }
+                break;
+            case ColorKind::Cmyk:
+                for (uint32_t x = 0; x < width; ++x) {
+                    const uint32_t k = c[3][x];
+                    out[x] = pack(ink(c[0][x], k), ink(c[1][x], k), ink(c[2][x], k));
+                }
+                break;
+            case ColorKind::Ycck:
+                for (uint32_t x = 0; x < width; ++x) {
+                    const Rgb rgb = ycc_to_rgb(c[0][x], c[1][x], c[2][x]);
+                    const uint32_t k = c[3][x];
+                    out[x] = pack(ink(255 - rgb.r, k), ink(255 - rgb.g, k), ink(255 - rgb.b, k));
+                }
+                break;
+        }
+    }
+    return img;
+}
+
+Image apply_orientation(Image img, uint8_t orientation) {
+    if (orientation < 2 || orientation > 8) return img;
+    const uint32_t w = img.width;
+    const uint32_t h = img.height;
+    const bool swap = orientation >= 5;
+    Image out = Image::create(swap ? h : w, swap ? w : h);
+    const uint32_t ow = out.width;
+    const uint32_t* src = img.pixels.data();
+    for (uint32_t i = 0; i < out.height; ++i) {
+        uint32_t* row = out.pixels.data() + static_cast<size_t>(i) * ow;
+        for (uint32_t j = 0; j < ow; ++j) {
+            uint32_t x = 0;
+            uint32_t y = 0;
+            switch (orientation) {
+                case 2: x = w - 1 - j, y = i; break;
+                case 3: x = w - 1 - j, y = h - 1 - i; break;
+                case 4: x = j, y = h - 1 - i; break;
+                case 5: x = i, y = j; break;
+                case 6: x = i, y = h - 1 - j; break;
+                case 7: x = w - 1 - i, y = h - 1 - j; break;
+                default: x = w - 1 - i, y = j; break;  // 8
+            }
+            row[j] = src[static_cast<size_t>(y) * w + x];
+        }
+    }
+    return out;
+}
+
+}  // namespace jpeg_post
