@@ -1,0 +1,168 @@
+// SHA-256 and SHA-512 throughput on 64 MiB and Ed25519 verifications per second,
+// ours beside OpenSSL's. The run repeats itself in a child process with
+// OPENSSL_ia32cap=0 (OpenSSL without SIMD or SHA extensions), since OpenSSL reads
+// that setting once at start-up. Ratios are our time over OpenSSL's time.
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/ed25519.hpp"
+#include "core/sha2.hpp"
+
+extern char** environ;
+
+namespace {
+
+const std::vector<uint8_t>& big_input() {
+    static const std::vector<uint8_t> data = [] {
+        std::vector<uint8_t> d(64u << 20);
+        std::mt19937 rng(1);
+        for (auto& b : d) b = static_cast<uint8_t>(rng());
+        return d;
+    }();
+    return data;
+}
+
+template <typename Hasher>
+void bm_ours(benchmark::State& state) {
+    const auto& data = big_input();
+    for (auto _ : state) {
+        Hasher h;
+        h.update(data);
+        benchmark::DoNotOptimize(h.finish());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+void bm_openssl(benchmark::State& state, const EVP_MD* md) {
+    const auto& data = big_input();
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    for (auto _ : state) {
+        EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+struct SignedMessage {
+    ed25519::PublicKey key{};
+    ed25519::Signature sig{};
+    std::vector<uint8_t> msg;
+};
+
+const std::vector<SignedMessage>& signed_messages() {
+    static const std::vector<SignedMessage> list = [] {
+        std::vector<SignedMessage> out(64);
+        std::mt19937 rng(2);
+        for (auto& s : out) {
+            uint8_t seed[32];
+            for (auto& b : seed) b = static_cast<uint8_t>(rng());
+            s.msg.resize(200);
+            for (auto& b : s.msg) b = static_cast<uint8_t>(rng());
+            EVP_PKEY* pkey = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, 32);
+            size_t key_len = 32, sig_len = 64;
+            EVP_PKEY_get_raw_public_key(pkey, s.key.data(), &key_len);
+            EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+            EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, pkey);
+            EVP_DigestSign(ctx, s.sig.data(), &sig_len, s.msg.data(), s.msg.size());
+            EVP_MD_CTX_free(ctx);
+            EVP_PKEY_free(pkey);
+        }
+        return out;
+    }();
+    return list;
+}
+
+void bm_verify_ours(benchmark::State& state) {
+    const auto& list = signed_messages();
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& s = list[i++ % list.size()];
+        if (!ed25519::verify(s.key, s.msg, s.sig)) state.SkipWithError("refused a good signature");
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+void bm_verify_openssl(benchmark::State& state) {
+    const auto& list = signed_messages();
+    size_t i = 0;
+    for (auto _ : state) {
+        const auto& s = list[i++ % list.size()];
+        EVP_PKEY* pkey = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, s.key.data(), 32);
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, pkey);
+        if (EVP_DigestVerify(ctx, s.sig.data(), 64, s.msg.data(), s.msg.size()) != 1) {
+            state.SkipWithError("OpenSSL refused a good signature");
+        }
+        EVP_MD_CTX_free(ctx);
+        EVP_PKEY_free(pkey);
+    }
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
+// Remembers each run's time per iteration so that ratios can be printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> seconds;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            // "sha256/ours/min_time:1.000" is kept as "sha256/ours".
+            std::string name = r.benchmark_name();
+            const size_t second = name.find('/', name.find('/') + 1);
+            seconds[name.substr(0, second)] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> child_args(argv, argv + argc);
+    child_args.push_back(nullptr);
+    BENCHMARK_TEMPLATE(bm_ours, Sha256)->Name("sha256/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    BENCHMARK_CAPTURE(bm_openssl, sha256, EVP_sha256())->Name("sha256/openssl")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    BENCHMARK_TEMPLATE(bm_ours, Sha512)->Name("sha512/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    BENCHMARK_CAPTURE(bm_openssl, sha512, EVP_sha512())->Name("sha512/openssl")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    benchmark::RegisterBenchmark("ed25519_verify/ours", bm_verify_ours)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("ed25519_verify/openssl", bm_verify_openssl)->Unit(benchmark::kMicrosecond);
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    const char* cap = std::getenv("OPENSSL_ia32cap");
+    const std::string label = cap ? std::string("OPENSSL_ia32cap=") + cap : "OpenSSL defaults";
+    std::printf("\nRatios, our time / OpenSSL's time (%s; below 1 is faster):\n", label.c_str());
+    for (const char* what : {"sha256", "sha512", "ed25519_verify"}) {
+        const auto ours = reporter.seconds.find(std::string(what) + "/ours");
+        const auto peer = reporter.seconds.find(std::string(what) + "/openssl");
+        if (ours != reporter.seconds.end() && peer != reporter.seconds.end() && peer->second > 0) {
+            std::printf("  %-15s %.2f\n", what, ours->second / peer->second);
+        }
+    }
+    std::fflush(stdout);
+
+    if (!cap) {
+        // The same run once more with OpenSSL's plain code paths.
+        setenv("OPENSSL_ia32cap", "0", 1);
+        pid_t pid = 0;
+        if (posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, child_args.data(), environ) == 0) {
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+    return 0;
+}

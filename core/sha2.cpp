@@ -1,0 +1,183 @@
+#include "core/sha2.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace sha2 {
+namespace {
+
+constexpr uint32_t kK256[64] = {
+    0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+    0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+    0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+    0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+    0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+    0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+    0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+    0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2,
+};
+
+constexpr uint64_t kK512[80] = {
+    0x428a2f98d728ae22, 0x7137449123ef65cd, 0xb5c0fbcfec4d3b2f, 0xe9b5dba58189dbbc, 0x3956c25bf348b538,
+    0x59f111f1b605d019, 0x923f82a4af194f9b, 0xab1c5ed5da6d8118, 0xd807aa98a3030242, 0x12835b0145706fbe,
+    0x243185be4ee4b28c, 0x550c7dc3d5ffb4e2, 0x72be5d74f27b896f, 0x80deb1fe3b1696b1, 0x9bdc06a725c71235,
+    0xc19bf174cf692694, 0xe49b69c19ef14ad2, 0xefbe4786384f25e3, 0x0fc19dc68b8cd5b5, 0x240ca1cc77ac9c65,
+    0x2de92c6f592b0275, 0x4a7484aa6ea6e483, 0x5cb0a9dcbd41fbd4, 0x76f988da831153b5, 0x983e5152ee66dfab,
+    0xa831c66d2db43210, 0xb00327c898fb213f, 0xbf597fc7beef0ee4, 0xc6e00bf33da88fc2, 0xd5a79147930aa725,
+    0x06ca6351e003826f, 0x142929670a0e6e70, 0x27b70a8546d22ffc, 0x2e1b21385c26c926, 0x4d2c6dfc5ac42aed,
+    0x53380d139d95b3df, 0x650a73548baf63de, 0x766a0abb3c77b2a8, 0x81c2c92e47edaee6, 0x92722c851482353b,
+    0xa2bfe8a14cf10364, 0xa81a664bbc423001, 0xc24b8b70d0f89791, 0xc76c51a30654be30, 0xd192e819d6ef5218,
+    0xd69906245565a910, 0xf40e35855771202a, 0x106aa07032bbd1b8, 0x19a4c116b8d2d0c8, 0x1e376c085141ab53,
+    0x2748774cdf8eeb99, 0x34b0bcb5e19b48a8, 0x391c0cb3c5c95a63, 0x4ed8aa4ae3418acb, 0x5b9cca4f7763e373,
+    0x682e6ff3d6b2b8a3, 0x748f82ee5defb2fc, 0x78a5636f43172f60, 0x84c87814a1f0ab72, 0x8cc702081a6439ec,
+    0x90befffa23631e28, 0xa4506cebde82bde9, 0xbef9a3f7b2c67915, 0xc67178f2e372532b, 0xca273eceea26619c,
+    0xd186b8c721c0c207, 0xeada7dd6cde0eb1e, 0xf57d4f7fee6ed178, 0x06f067aa72176fba, 0x0a637dc5a2c898a6,
+    0x113f9804bef90dae, 0x1b710b35131c471b, 0x28db77f523047d84, 0x32caab7b40c72493, 0x3c9ebe0a15c9bebc,
+    0x431d67c49c100d4c, 0x4cc5d4becb3e42b6, 0x597f299cfc657e2a, 0x5fcb6fab3ad6faec, 0x6c44198c4a475817,
+};
+
+template <typename Word>
+Word load_be(const uint8_t* p) {
+    Word v;
+    std::memcpy(&v, p, sizeof v);
+    return std::endian::native == std::endian::little ? std::byteswap(v) : v;
+}
+
+template <typename Word>
+void store_be(uint8_t* p, Word v) {
+    if constexpr (std::endian::native == std::endian::little) v = std::byteswap(v);
+    std::memcpy(p, &v, sizeof v);
+}
+
+// Round constants and rotation amounts of each word size.
+template <typename Word>
+struct Params;
+
+template <>
+struct Params<uint32_t> {
+    static constexpr int kRounds = 64;
+    static constexpr const uint32_t* kK = kK256;
+    static constexpr int kS0[3] = {7, 18, 3}, kS1[3] = {17, 19, 10};  // schedule: rotr, rotr, shr
+    static constexpr int kE[3] = {6, 11, 25}, kA[3] = {2, 13, 22};    // rounds: rotr of e and a
+    static constexpr std::array<uint32_t, 8> kInitial = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                                         0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+};
+
+template <>
+struct Params<uint64_t> {
+    static constexpr int kRounds = 80;
+    static constexpr const uint64_t* kK = kK512;
+    static constexpr int kS0[3] = {1, 8, 7}, kS1[3] = {19, 61, 6};
+    static constexpr int kE[3] = {14, 18, 41}, kA[3] = {28, 34, 39};
+    static constexpr std::array<uint64_t, 8> kInitial = {
+        0x6a09e667f3bcc908, 0xbb67ae8584caa73b, 0x3c6ef372fe94f82b, 0xa54ff53a5f1d36f1,
+        0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
+};
+
+// Compresses `count` consecutive blocks into the state.
+template <typename Word>
+void compress(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
+    using P = Params<Word>;
+    constexpr size_t kBlock = 16 * sizeof(Word);
+    for (; count > 0; --count, data += kBlock) {
+        Word w[P::kRounds];
+        for (int i = 0; i < 16; ++i) w[i] = load_be<Word>(data + sizeof(Word) * i);
+        for (int i = 16; i < P::kRounds; ++i) {
+            const Word s0 = std::rotr(w[i - 15], P::kS0[0]) ^ std::rotr(w[i - 15], P::kS0[1]) ^ (w[i - 15] >> P::kS0[2]);
+            const Word s1 = std::rotr(w[i - 2], P::kS1[0]) ^ std::rotr(w[i - 2], P::kS1[1]) ^ (w[i - 2] >> P::kS1[2]);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        Word a = state[0], b = state[1], c = state[2], d = state[3];
+        Word e = state[4], f = state[5], g = state[6], h = state[7];
+        // Eight rounds per step with the roles of the working variables rotated
+        // instead of moved.
+        const auto round = [&w](Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h, int i) {
+            const Word t1 = h + (std::rotr(e, P::kE[0]) ^ std::rotr(e, P::kE[1]) ^ std::rotr(e, P::kE[2])) +
+                            ((e & f) ^ (~e & g)) + P::kK[i] + w[i];
+            const Word t2 = (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2])) +
+                            ((a & b) ^ (a & c) ^ (b & c));
+            d += t1;
+            h = t1 + t2;
+        };
+        for (int i = 0; i < P::kRounds; i += 8) {
+            round(a, b, c, d, e, f, g, h, i);
+            round(h, a, b, c, d, e, f, g, i + 1);
+            round(g, h, a, b, c, d, e, f, i + 2);
+            round(f, g, h, a, b, c, d, e, i + 3);
+            round(e, f, g, h, a, b, c, d, i + 4);
+            round(d, e, f, g, h, a, b, c, i + 5);
+            round(c, d, e, f, g, h, a, b, i + 6);
+            round(b, c, d, e, f, g, h, a, i + 7);
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
+}  // namespace
+
+template <typename Word>
+std::array<Word, 8> Hasher<Word>::initial_state() {
+    return Params<Word>::kInitial;
+}
+
+template <typename Word>
+void Hasher<Word>::update(std::span<const uint8_t> bytes) {
+    const uint8_t* p = bytes.data();
+    size_t n = bytes.size();
+    if (n == 0) return;  // an empty span may carry a null pointer
+    total_low_ += n;
+    if (total_low_ < n) ++total_high_;
+    // Top up the buffer, compress whole blocks straight from the caller's bytes, keep the tail.
+    if (buffered_ > 0) {
+        const size_t take = std::min(n, kBlockSize - buffered_);
+        std::memcpy(block_.data() + buffered_, p, take);
+        buffered_ += take;
+        p += take;
+        n -= take;
+        if (buffered_ < kBlockSize) return;
+        compress(state_, block_.data(), 1);
+        buffered_ = 0;
+    }
+    if (n >= kBlockSize) {
+        compress(state_, p, n / kBlockSize);
+        p += n / kBlockSize * kBlockSize;
+        n %= kBlockSize;
+    }
+    if (n > 0) std::memcpy(block_.data(), p, n);
+    buffered_ = n;
+}
+
+template <typename Word>
+typename Hasher<Word>::Digest Hasher<Word>::finish() {
+    // The message length in bits, big-endian, in the last 8 (SHA-256) or 16 bytes.
+    constexpr size_t kLengthSize = 2 * sizeof(Word);
+    const uint64_t bits_high = (total_high_ << 3) | (total_low_ >> 61);
+    const uint64_t bits_low = total_low_ << 3;
+    block_[buffered_++] = 0x80;
+    if (buffered_ > kBlockSize - kLengthSize) {
+        std::memset(block_.data() + buffered_, 0, kBlockSize - buffered_);
+        compress(state_, block_.data(), 1);
+        buffered_ = 0;
+    }
+    std::memset(block_.data() + buffered_, 0, kBlockSize - 8 - buffered_);
+    if constexpr (kLengthSize == 16) store_be<uint64_t>(block_.data() + kBlockSize - 16, bits_high);
+    store_be<uint64_t>(block_.data() + kBlockSize - 8, bits_low);
+    compress(state_, block_.data(), 1);
+    Digest out;
+    for (int i = 0; i < 8; ++i) store_be<Word>(out.data() + sizeof(Word) * i, state_[i]);
+    *this = Hasher();
+    return out;
+}
+
+template class Hasher<uint32_t>;
+template class Hasher<uint64_t>;
+
+}  // namespace sha2

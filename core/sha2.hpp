@@ -1,0 +1,44 @@
+// SHA-256 and SHA-512 (FIPS 180-4): the digest of update archives and the hash
+// inside Ed25519 verification. Both work on the caller's bytes in place and keep
+// one block buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace sha2 {
+
+// The two hashes share one shape: 32-bit words for SHA-256, 64-bit for SHA-512.
+template <typename Word>
+class Hasher {
+public:
+    static constexpr size_t kBlockSize = 16 * sizeof(Word);
+    using Digest = std::array<uint8_t, 8 * sizeof(Word)>;
+
+    void update(std::span<const uint8_t> bytes);
+    void update(std::string_view text) {
+        update(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    }
+    // The digest of everything given so far; the hasher then starts afresh.
+    Digest finish();
+
+private:
+    static std::array<Word, 8> initial_state();
+
+    std::array<Word, 8> state_ = initial_state();
+    std::array<uint8_t, kBlockSize> block_{};
+    size_t buffered_ = 0;
+    uint64_t total_low_ = 0;  // bytes hashed; SHA-512 counts in 128 bits, two halves
+    uint64_t total_high_ = 0;
+};
+
+extern template class Hasher<uint32_t>;
+extern template class Hasher<uint64_t>;
+
+}  // namespace sha2
+
+using Sha256 = sha2::Hasher<uint32_t>;
+using Sha512 = sha2::Hasher<uint64_t>;
