@@ -1,0 +1,84 @@
+// zlib stream decompression, bounded by the caller (the PNG decoder passes the
+// exact size of the image's filtered data).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace codec::deflate_inflate {
+
+// Reads deflate data least significant bit first. Bytes past the end load as
+// zeros; reading beyond the end is detected by comparing consumed() with the
+// input size.
+struct BitReader {
+    const uint8_t* data = nullptr;
+    size_t size = 0;      // m: the bytes after the zlib header, trailer included
+    size_t pos = 0;       // next byte not yet loaded (may pass size)
+    uint64_t bit_buf = 0; // the next bit in bit 0
+    uint32_t bit_count = 0;
+
+    BitReader() = default;
+    explicit BitReader(std::span<const uint8_t> bytes) : data(bytes.data()), size(bytes.size()) {}
+
+    // Loads whole bytes until at least 56 bits are held.
+    void refill() {
+        if (pos + 8 <= size) {
+            uint64_t v;
+            __builtin_memcpy(&v, data + pos, 8);
+            bit_buf |= v << bit_count;
+            pos += (63 - bit_count) >> 3;
+            bit_count |= 56;
+            return;
+        }
+        while (bit_count < 56) {
+            const uint64_t b = pos < size ? data[pos] : 0;
+            bit_buf |= b << bit_count;
+            ++pos;
+            bit_count += 8;
+        }
+    }
+    // n at most 32; the bits must be loaded.
+    uint32_t peek(uint32_t n) const { return static_cast<uint32_t>(bit_buf & ((uint64_t{1} << n) - 1)); }
+    void consume(uint32_t n) {
+        bit_buf >>= n;
+        bit_count -= n;
+    }
+    uint32_t take(uint32_t n) {
+        if (bit_count < n) refill();
+        const uint32_t v = peek(n);
+        consume(n);
+        return v;
+    }
+    uint64_t consumed_bits() const { return 8 * static_cast<uint64_t>(pos) - bit_count; }
+    bool overrun() const { return pos > size && consumed_bits() > 8 * static_cast<uint64_t>(size); }
+};
+
+// A single-level decoding table indexed by the next k bits; an entry is
+// (symbol << 4) | code length, 0 for a bit pattern that begins no code.
+struct DecodeTable {
+    std::vector<uint16_t> entries;
+    uint32_t mask = 0;
+};
+
+// The decompressed bytes so far. `bytes` is kept larger than `len` so that match
+// copies can run in whole words; only the first `len` bytes are output.
+struct Output {
+    std::vector<uint8_t> bytes;
+    size_t len = 0;
+};
+
+Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_t max_size);
+
+Result<DecodeTable> build_table(std::span<const uint8_t> lengths);
+
+Result<uint32_t> decode_symbol(const DecodeTable& table, BitReader& br);
+
+// Decodes one Huffman-coded block up to its end-of-block symbol.
+Result<void> inflate_block(BitReader& br, Output& out, const DecodeTable& lit, const DecodeTable& dist,
+                           size_t max_size);
+
+}  // namespace codec::deflate_inflate
