@@ -1,0 +1,47 @@
+// Runs the registered benchmarks and prints, for every pair named
+// "NAME/ours" and "NAME/peer", the ratio of our time to the peer's time.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+namespace bench_ratio {
+
+class Reporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
+            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+    }
+    void print_ratios() const {
+        std::printf("\nratio (our time / peer time):\n");
+        for (const auto& [name, t] : times_) {
+            const auto slash = name.rfind("/ours");
+            if (slash == std::string::npos) continue;
+            const std::string base = name.substr(0, slash);
+            const auto peer = times_.find(base + "/peer" + name.substr(slash + 5));
+            if (peer == times_.end() || peer->second <= 0) continue;
+            std::printf("  %-40s %.2f\n", (base + name.substr(slash + 5)).c_str(), t / peer->second);
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+inline int run(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    Reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_ratios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+}  // namespace bench_ratio

@@ -1,0 +1,97 @@
+#include "core/raster/canvas.hpp"
+
+#include <algorithm>
+
+namespace {
+
+int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+}  // namespace
+
+std::optional<ClipBox> Canvas::visible_area() const {
+    int64_t x0 = origin.x, y0 = origin.y;
+    int64_t x1 = int64_t{origin.x} + image.width, y1 = int64_t{origin.y} + image.height;
+    if (clip) {
+        x0 = std::max<int64_t>(clip->x, x0);
+        y0 = std::max<int64_t>(clip->y, y0);
+        x1 = std::min<int64_t>(x1, int64_t{clip->x} + clip->w);
+        y1 = std::min<int64_t>(y1, int64_t{clip->y} + clip->h);
+    }
+    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
+    return ClipBox{clamp32(x0), clamp32(y0), clamp32(x1), clamp32(y1)};
+}
+
+void Canvas::fill_rect(const Rect& rect, Color color) {
+    const auto vis = visible_area();
+    if (!vis) return;
+    const int64_t x0 = std::max<int64_t>(vis->x0, rect.x), y0 = std::max<int64_t>(vis->y0, rect.y);
+    const int64_t x1 = std::min<int64_t>(vis->x1, int64_t{rect.x} + rect.w);
+    const int64_t y1 = std::min<int64_t>(vis->y1, int64_t{rect.y} + rect.h);
+    if (x1 - x0 < 1 || y1 - y0 < 1) return;
+    const size_t n = static_cast<size_t>(x1 - x0);
+    for (int64_t y = y0; y < y1; ++y) {
+        const size_t start = static_cast<size_t>(y - origin.y) * image.width + static_cast<size_t>(x0 - origin.x);
+        uint32_t* row = image.pixels.data() + start;
+        if (color > 0xFEFFFFFFu) {
+            std::fill_n(row, n, color);
+        } else {
+            for (size_t i = 0; i < n; ++i) cover::blend_pixel(row[i], color, BlendMode::Normal, 1.0f);
+        }
+    }
+}
+
+void Canvas::fill_round_rect(const Rect& rect, Color color, float radius) {
+    Path path;
+    path.add_round_rect(static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.w),
+                        static_cast<float>(rect.h), radius);
+    fill_polylines(Path::flatten(path, transform, 0.1f), color, BlendMode::Normal);
+}
+
+void Canvas::fill_circle(Color color, float cx, float cy, float r) {
+    fill_polylines(Path::flatten(Path::ellipse(cx, cy, r, r), transform, 0.1f), color, BlendMode::Normal);
+}
+
+void Canvas::fill_polylines(std::span<const Polyline> polylines, Color color, BlendMode mode) {
+    const auto vis = visible_area();
+    if (!vis) return;
+    SpanTarget target = SpanTarget::make(image, origin.x, origin.y, color, mode);
+    cover::rasterize(polylines, *vis, origin.x, origin.y, &target, &Canvas::fill_span);
+}
+
+Canvas::SpanTarget Canvas::SpanTarget::make(Image& image, int32_t ox, int32_t oy, Color color, BlendMode mode) {
+    return SpanTarget{&image, ox, oy, color, mode, color >= 0xFF000000u && mode == BlendMode::Normal};
+}
+
+void Canvas::fill_span(void* context, int32_t y, int32_t x, std::span<const float> coverage) {
+    const SpanTarget& t = *static_cast<const SpanTarget*>(context);
+    Image& img = *t.image;
+    const int64_t row = int64_t{y} - t.oy;
+    if (row < 0 || row >= int64_t{img.height}) return;
+    // Keep the run inside the row; the rasteriser's box already does, this
+    // only guards the pixel array against a caller's wrong box.
+    int64_t col = int64_t{x} - t.ox;
+    size_t skip = 0;
+    if (col < 0) {
+        skip = static_cast<size_t>(std::min<int64_t>(-col, static_cast<int64_t>(coverage.size())));
+        col = 0;
+    }
+    const size_t room = col < int64_t{img.width} ? static_cast<size_t>(img.width - col) : 0;
+    const size_t n = std::min(coverage.size() - skip, room);
+    uint32_t* px = img.pixels.data() + static_cast<size_t>(row) * img.width + static_cast<size_t>(col);
+    const float* cov = coverage.data() + skip;
+    const Color color = t.color;
+    if (t.direct_store) {
+        for (size_t i = 0; i < n; ++i) {
+            const float c = cov[i];
+            if (c >= 0.998f)
+                px[i] = color;
+            else if (c > 0.001f)
+                cover::blend_pixel(px[i], color, t.mode, c);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const float c = cov[i];
+            if (c > 0.001f) cover::blend_pixel(px[i], color, t.mode, c);
+        }
+    }
+}

@@ -1,0 +1,294 @@
+#include "core/raster/cover.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <vector>
+
+#include "core/num.hpp"
+#include "core/raster/thread_scratch.hpp"
+
+namespace cover {
+namespace {
+
+// One edge piece inside the grid, upper end first, in grid-local coordinates:
+// 0 <= x <= W, 0 <= y <= H.
+struct Piece {
+    float xt, yt, xb, yb, dxdy, dir;
+};
+
+struct CoverBuffers {
+    std::vector<float> acc;       // (W + 2) cells per band row; zero between calls
+    std::vector<float> cov;       // one finished row
+    std::vector<Piece> pieces;    // the clipped edges of one call
+    std::vector<int32_t> lo, hi;  // first and last touched cell of each band row
+};
+
+// The grid is worked through in bands of rows so that its cells stay few (and
+// in cache) however large the shape or the canvas is.
+constexpr size_t kBandCells = 1u << 16;
+
+bool all_finite(const Polyline& pl) {
+    for (const Point& p : pl.points)
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
+    return true;
+}
+
+void add_piece(std::vector<Piece>& out, double sx, double sy, double ex, double ey, int32_t w) {
+    const double m = (sx + ex) * 0.5;
+    if (m >= w) return;  // only affects columns right of the grid
+    if (m <= 0.0) {
+        // Left of the grid: its whole height is credited to column 0, which
+        // carries it through every cell of the row.
+        sx = ex = 0.0;
+    } else {
+        sx = std::clamp(sx, 0.0, static_cast<double>(w));
+        ex = std::clamp(ex, 0.0, static_cast<double>(w));
+    }
+    const float fsx = static_cast<float>(sx), fsy = static_cast<float>(sy);
+    const float fex = static_cast<float>(ex), fey = static_cast<float>(ey);
+    if (std::fabs(fsy - fey) <= FLT_EPSILON) return;
+    Piece p;
+    if (fsy < fey) {
+        p = {fsx, fsy, fex, fey, 0.0f, 1.0f};
+    } else {
+        p = {fex, fey, fsx, fsy, 0.0f, -1.0f};
+    }
+    p.dxdy = (p.xb - p.xt) / (p.yb - p.yt);
+    out.push_back(p);
+}
+
+// Cuts one edge to the grid's rows [0, H] and splits it where it crosses the
+// grid's left and right sides. Done in doubles, and by interpolating along the
+// coordinate being cut, so that an edge from far outside still lands where it
+// crosses the grid.
+void clip_edge(std::vector<Piece>& out, double x0, double y0, double x1, double y1, int32_t w, int32_t h) {
+    if (y0 == y1) return;
+    if ((y0 <= 0.0 && y1 <= 0.0) || (y0 >= h && y1 >= h)) return;
+    const double xdy = (x1 - x0) / (y1 - y0);
+    const auto clamp_end = [&](double& x, double& y) {
+        const double cy = std::clamp(y, 0.0, static_cast<double>(h));
+        if (cy != y) {
+            x = x0 + (cy - y0) * xdy;
+            y = cy;
+        }
+    };
+    double ax = x0, ay = y0, bx = x1, by = y1;
+    clamp_end(ax, ay);
+    clamp_end(bx, by);
+    if (ay == by) return;
+
+    // Crossings of x = 0 and x = W strictly inside the edge, in the order met.
+    double cuts[2];
+    int ncuts = 0;
+    const double lo = std::min(ax, bx), hi = std::max(ax, bx);
+    for (const double xc : {0.0, static_cast<double>(w)})
+        if (xc > lo && xc < hi) cuts[ncuts++] = xc;
+    if (ncuts == 2 && ax > bx) std::swap(cuts[0], cuts[1]);
+    const double ydx = (by - ay) / (bx - ax);
+    double px = ax, py = ay;
+    for (int i = 0; i < ncuts; ++i) {
+        const double ny = std::clamp(ay + (cuts[i] - ax) * ydx, std::min(ay, by), std::max(ay, by));
+        add_piece(out, px, py, cuts[i], ny, w);
+        px = cuts[i];
+        py = ny;
+    }
+    add_piece(out, px, py, bx, by, w);
+}
+
+// Adds the signed area of one piece within rows [b0, b1) to the band's cells.
+void accumulate(const Piece& p, int32_t b0, int32_t b1, int32_t w, float* acc, int32_t* lo, int32_t* hi) {
+    const float fb0 = static_cast<float>(b0), fb1 = static_cast<float>(b1);
+    if (p.yb <= fb0 || p.yt >= fb1) return;
+    const float ys = std::max(p.yt, fb0);
+    const float ye = std::min(p.yb, fb1);
+    const float fw = static_cast<float>(w);
+    float x = ys == p.yt ? p.xt : p.xt + (ys - p.yt) * p.dxdy;
+    const int32_t yend = static_cast<int32_t>(std::ceil(ye));
+    const size_t stride = static_cast<size_t>(w) + 2;
+    for (int32_t y = static_cast<int32_t>(ys); y < yend; ++y) {
+        const float fy = static_cast<float>(y);
+        const float dy = std::min(ye, fy + 1.0f) - std::max(ys, fy);
+        const float xnext = x + p.dxdy * dy;
+        const float d = p.dir * dy;
+        const float xa = std::clamp(x, 0.0f, fw);
+        const float xb = std::clamp(xnext, 0.0f, fw);
+        const float x0 = std::min(xa, xb), x1 = std::max(xa, xb);
+        const int32_t i0 = static_cast<int32_t>(std::floor(x0));
+        const int32_t i1 = static_cast<int32_t>(std::ceil(x1));
+        const int32_t row = y - b0;
+        float* cell = acc + static_cast<size_t>(row) * stride;
+        if (i1 <= i0 + 1) {
+            const float xm = (xa + xb) * 0.5f - static_cast<float>(i0);
+            cell[i0] += d - d * xm;
+            cell[i0 + 1] += d * xm;
+        } else {
+            const float s = 1.0f / (x1 - x0);
+            const float f0 = x0 - static_cast<float>(i0);
+            const float a0 = 0.5f * s * (1.0f - f0) * (1.0f - f0);
+            const float f1 = x1 - static_cast<float>(i1) + 1.0f;
+            const float am = 0.5f * s * f1 * f1;
+            cell[i0] += d * a0;
+            if (i1 == i0 + 2) {
+                cell[i0 + 1] += d * (1.0f - a0 - am);
+            } else {
+                const float a1 = s * (1.5f - f0);
+                cell[i0 + 1] += d * (a1 - a0);
+                for (int32_t k = i0 + 2; k <= i1 - 2; ++k) cell[k] += d * s;
+                const float a2 = a1 + static_cast<float>(i1 - i0 - 3) * s;
+                cell[i1 - 1] += d * (1.0f - a2 - am);
+            }
+            cell[i1] += d * am;
+        }
+        lo[row] = std::min(lo[row], i0);
+        hi[row] = std::max(hi[row], std::min(i1 + 1, w + 1));
+        x = xnext;
+    }
+}
+
+}  // namespace
+
+void rasterize(std::span<const Polyline> polylines, ClipBox box, int32_t /*origin_x*/, int32_t /*origin_y*/,
+               void* context, SpanFn span) {
+    if (box.x1 <= box.x0 || box.y1 <= box.y0) return;
+
+    float minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+    for (const Polyline& pl : polylines) {
+        if (pl.points.size() < 2 || !all_finite(pl)) continue;
+        for (const Point& p : pl.points) {
+            minx = std::min(minx, p.x);
+            miny = std::min(miny, p.y);
+            maxx = std::max(maxx, p.x);
+            maxy = std::max(maxy, p.y);
+        }
+    }
+    if (minx > maxx) return;
+
+    const int32_t X0 = std::max(box.x0, num::floor_to<int32_t>(std::max(minx, -1e9f)));
+    const int32_t Y0 = std::max(box.y0, num::floor_to<int32_t>(std::max(miny, -1e9f)));
+    const int32_t X1 = std::min(box.x1, num::ceil_to<int32_t>(std::min(maxx, 1e9f)));
+    const int32_t Y1 = std::min(box.y1, num::ceil_to<int32_t>(std::min(maxy, 1e9f)));
+    if (X1 <= X0 || Y1 <= Y0) return;
+    const int32_t W = X1 - X0, H = Y1 - Y0;
+
+    auto buffers = raster::ThreadScratch<CoverBuffers>::borrow("cover::rasterize");
+    CoverBuffers& b = *buffers;
+
+    b.pieces.clear();
+    for (const Polyline& pl : polylines) {
+        const size_t n = pl.points.size();
+        if (n < 2 || !all_finite(pl)) continue;
+        for (size_t i = 0; i < n; ++i) {
+            const Point& p = pl.points[i];
+            const Point& q = pl.points[i + 1 == n ? 0 : i + 1];
+            clip_edge(b.pieces, static_cast<double>(p.x) - X0, static_cast<double>(p.y) - Y0,
+                      static_cast<double>(q.x) - X0, static_cast<double>(q.y) - Y0, W, H);
+        }
+    }
+    if (b.pieces.empty()) return;
+
+    const size_t stride = static_cast<size_t>(W) + 2;
+    const int32_t band = static_cast<int32_t>(std::clamp<size_t>(kBandCells / stride, 1, static_cast<size_t>(H)));
+    if (b.acc.size() < stride * static_cast<size_t>(band)) b.acc.resize(stride * static_cast<size_t>(band), 0.0f);
+    if (b.cov.size() < static_cast<size_t>(W)) b.cov.resize(static_cast<size_t>(W));
+    if (b.lo.size() < static_cast<size_t>(band)) {
+        b.lo.resize(static_cast<size_t>(band));
+        b.hi.resize(static_cast<size_t>(band));
+    }
+
+    for (int32_t b0 = 0; b0 < H; b0 += band) {
+        const int32_t b1 = std::min(b0 + band, H);
+        std::fill_n(b.lo.begin(), b1 - b0, INT32_MAX);
+        std::fill_n(b.hi.begin(), b1 - b0, -1);
+        for (const Piece& p : b.pieces) accumulate(p, b0, b1, W, b.acc.data(), b.lo.data(), b.hi.data());
+
+        for (int32_t r = 0; r < b1 - b0; ++r) {
+            if (b.hi[r] < 0) continue;
+            float* cell = b.acc.data() + static_cast<size_t>(r) * stride;
+            const int32_t first = std::min(b.lo[r], W);
+            const int32_t last = b.hi[r];  // cells [first, last] may be non-zero
+            float s = 0.0f;
+            bool any = false;
+            const int32_t upto = std::min(last, W - 1);
+            for (int32_t i = first; i <= upto; ++i) {
+                s += cell[i];
+                cell[i] = 0.0f;
+                const float c = std::min(std::fabs(s), 1.0f);
+                b.cov[i] = c;
+                any |= c > 0.0f;
+            }
+            // Past the last touched cell the running sum no longer changes.
+            int32_t end = upto + 1;
+            const float tail = std::min(std::fabs(s), 1.0f);
+            if (tail > 0.0f && end < W) {
+                std::fill(b.cov.begin() + end, b.cov.begin() + W, tail);
+                end = W;
+                any = true;
+            }
+            for (int32_t i = upto + 1; i <= last; ++i) cell[i] = 0.0f;
+            if (any && first < end)
+                span(context, Y0 + b0 + r, X0 + first,
+                     std::span<const float>(b.cov.data() + first, static_cast<size_t>(end - first)));
+        }
+    }
+}
+
+void blend_pixel(uint32_t& pixel, Color color, BlendMode mode, float coverage) {
+    const uint32_t A = color >> 24;
+    const float scaled = std::min(coverage, 1.0f) * static_cast<float>(A) + 0.5f;
+    const uint32_t a = scaled > 0.0f ? static_cast<uint32_t>(scaled) : 0u;
+    if (a == 0) return;
+    const uint32_t dst = pixel;
+    const uint32_t D = dst >> 24;
+    const uint32_t s[3] = {(color >> 16) & 0xFF, (color >> 8) & 0xFF, color & 0xFF};
+    const uint32_t d[3] = {(dst >> 16) & 0xFF, (dst >> 8) & 0xFF, dst & 0xFF};
+    const auto pack = [](uint32_t alpha, const uint32_t (&ch)[3]) {
+        return (alpha << 24) | (ch[0] << 16) | (ch[1] << 8) | ch[2];
+    };
+    uint32_t out[3];
+
+    if (mode == BlendMode::Normal) {
+        if (a >= 255) {
+            pixel = color | 0xFF000000u;
+            return;
+        }
+        if (D == 0) {
+            pixel = (a << 24) | (color & 0x00FFFFFFu);
+            return;
+        }
+        if (D == 255) {
+            for (int i = 0; i < 3; ++i) out[i] = (a * s[i] + (255 - a) * d[i] + 127) / 255;
+            pixel = pack(255, out);
+            return;
+        }
+    } else if (D == 255) {
+        for (int i = 0; i < 3; ++i) {
+            const uint32_t m = (s[i] * d[i] + 127) / 255;
+            out[i] = ((255 - std::min(a, 255u)) * d[i] + std::min(a, 255u) * m + 127) / 255;
+        }
+        pixel = pack(255, out);
+        return;
+    }
+
+    // A partly transparent destination: blend in floats.
+    const float sa = static_cast<float>(std::min(a, 255u)) / 255.0f;
+    const float da = static_cast<float>(D) / 255.0f;
+    const float oa = sa + da * (1.0f - sa);
+    for (int i = 0; i < 3; ++i) {
+        float v;
+        if (mode == BlendMode::Normal) {
+            v = (sa * static_cast<float>(s[i]) / 255.0f + (1.0f - sa) * da * static_cast<float>(d[i]) / 255.0f) /
+                    oa * 255.0f +
+                0.5f;
+        } else {
+            const float fs = static_cast<float>(s[i]) / 255.0f;
+            const float fd = static_cast<float>(d[i]) / 255.0f;
+            v = (sa * ((1.0f - da) * fs + da * fs * fd) + (1.0f - sa) * da * fd) / oa * 255.0f + 0.5f;
+        }
+        out[i] = static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f));
+    }
+    const uint32_t alpha = static_cast<uint32_t>(255.0f * oa + 0.5f);
+    pixel = pack(alpha, out);
+}
+
+}  // namespace cover

@@ -1,0 +1,196 @@
+#include "core/raster/canvas.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <numbers>
+#include <thread>
+
+#include "tests/raster/coverage_oracle.hpp"
+
+namespace {
+
+Image filled(uint32_t w, uint32_t h, uint32_t c) {
+    Image img = Image::create(w, h);
+    std::fill(img.pixels.begin(), img.pixels.end(), c);
+    return img;
+}
+
+// Bounding box of the pixels that differ from `background`, as {x, y, w, h}.
+Rect changed_area(const Image& img, uint32_t background) {
+    int32_t x0 = INT32_MAX, y0 = INT32_MAX, x1 = -1, y1 = -1;
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x)
+            if (img.get(x, y) != background) {
+                x0 = std::min<int32_t>(x0, x);
+                y0 = std::min<int32_t>(y0, y);
+                x1 = std::max<int32_t>(x1, x);
+                y1 = std::max<int32_t>(y1, y);
+            }
+    if (x1 < 0) return {};
+    return {x0, y0, x1 - x0 + 1, y1 - y0 + 1};
+}
+
+TEST(Canvas, VisibleAreaFromOriginAndClip) {
+    Image img = Image::create(40, 30);
+    struct Case {
+        Canvas::Origin origin;
+        std::optional<Rect> clip;
+        std::optional<ClipBox> want;
+    };
+    const Case cases[] = {
+        {{0, 0}, std::nullopt, ClipBox{0, 0, 40, 30}},
+        {{100, 50}, std::nullopt, ClipBox{100, 50, 140, 80}},
+        {{-10, -5}, Rect{-20, 0, 25, 100}, ClipBox{-10, 0, 5, 25}},
+        {{0, 0}, Rect{10, 10, 5, 5}, ClipBox{10, 10, 15, 15}},
+        {{0, 0}, Rect{39, 0, 5, 5}, ClipBox{39, 0, 40, 5}},
+        {{0, 0}, Rect{40, 0, 5, 5}, std::nullopt},
+        {{0, 0}, Rect{5, 5, 0, 5}, std::nullopt},
+        {{0, 0}, Rect{5, 5, -4, 5}, std::nullopt},
+        {{INT32_MAX - 5, 0}, Rect{INT32_MAX - 3, 0, INT32_MAX, 3}, ClipBox{INT32_MAX - 3, 0, INT32_MAX, 3}},
+    };
+    for (const Case& c : cases) {
+        Canvas cv{.image = img, .origin = c.origin, .clip = c.clip};
+        EXPECT_EQ(cv.visible_area(), c.want);
+    }
+    Image empty;
+    EXPECT_EQ((Canvas{.image = empty}.visible_area()), std::nullopt);
+}
+
+TEST(Canvas, FillRectStoresOrBlendsInsideTheVisibleArea) {
+    Image img = filled(20, 10, 0xFFFFFFFF);
+    Canvas cv{.image = img, .clip = Rect{0, 0, 15, 10}};
+    cv.fill_rect({-5, 2, 10, 3}, 0xFF00FF00);  // cut at the left edge
+    cv.fill_rect({12, 6, 10, 10}, 0x80FF0000);  // cut by the clip and the bottom
+    cv.fill_rect({1, 1, 0, 5}, 0xFF000000);
+    cv.fill_rect({1, 1, 5, -5}, 0xFF000000);
+    EXPECT_EQ(changed_area(img, 0xFFFFFFFF), (Rect{0, 2, 15, 8}));
+    EXPECT_EQ(img.get(0, 2), 0xFF00FF00u);
+    EXPECT_EQ(img.get(4, 4), 0xFF00FF00u);
+    EXPECT_EQ(img.get(5, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(img.get(12, 6), 0xFFFF7F7Fu);
+    EXPECT_EQ(img.get(14, 9), 0xFFFF7F7Fu);
+    EXPECT_EQ(img.get(15, 9), 0xFFFFFFFFu);
+
+    // An opaque colour replaces a pixel exactly, alpha included.
+    Image t = filled(2, 2, 0x40123456);
+    Canvas{.image = t}.fill_rect({0, 0, 1, 1}, 0xFFABCDEF);
+    EXPECT_EQ(t.get(0, 0), 0xFFABCDEFu);
+
+    // With origin (100, 50) canvas pixel (100, 50) is image pixel (0, 0).
+    Image o = Image::create(8, 8);
+    Canvas co{.image = o, .origin = {100, 50}};
+    co.fill_rect({100, 50, 1, 1}, 0xFF0000FF);
+    co.fill_rect({90, 53, 12, 1}, 0xFF00FF00);
+    EXPECT_EQ(o.get(0, 0), 0xFF0000FFu);
+    EXPECT_EQ(changed_area(o, 0), (Rect{0, 0, 2, 4}));
+}
+
+TEST(Canvas, ShapeFillsFollowTheTransformButFillRectDoesNot) {
+    const Transform scale2{2, 0, 0, 2, 0, 0};
+    Image a = Image::create(64, 64);
+    Canvas{.image = a, .transform = scale2}.fill_rect({1, 1, 4, 4}, 0xFF000000);
+    EXPECT_EQ(changed_area(a, 0), (Rect{1, 1, 4, 4}));
+
+    Image b = Image::create(64, 64);
+    Canvas{.image = b, .transform = scale2}.fill_round_rect({2, 3, 10, 8}, 0xFF000000, 2);
+    EXPECT_EQ(changed_area(b, 0), (Rect{4, 6, 20, 16}));
+
+    Image c = Image::create(64, 64);
+    Canvas{.image = c, .transform = scale2}.fill_circle(0xFF000000, 10, 10, 5);
+    EXPECT_EQ(changed_area(c, 0), (Rect{10, 10, 20, 20}));
+    EXPECT_EQ(c.get(20, 20), 0xFF000000u);
+
+    // A round rect of radius 0 fills exactly like the plain rectangle.
+    Image d = Image::create(16, 16), e = Image::create(16, 16);
+    Canvas{.image = d}.fill_round_rect({2, 3, 7, 5}, 0xFF336699, 0);
+    Canvas{.image = e}.fill_rect({2, 3, 7, 5}, 0xFF336699);
+    EXPECT_EQ(d, e);
+
+    // A zero-radius circle and a singular transform draw nothing.
+    Image f = Image::create(16, 16);
+    Canvas{.image = f}.fill_circle(0xFF000000, 5, 5, 0);
+    Canvas{.image = f, .transform = {0, 0, 0, 0, 3, 3}}.fill_circle(0xFF000000, 5, 5, 4);
+    EXPECT_EQ(changed_area(f, 0), Rect{});
+}
+
+TEST(Canvas, FillPolylinesBlendsByCoverage) {
+    // Edge pixels blend at their exact coverage, interior pixels of an opaque
+    // colour are stored, pixels under 0.001 are left alone.
+    Image img = filled(12, 12, 0xFFFFFFFF);
+    Canvas cv{.image = img, .origin = {-3, 0}, .clip = Rect{-1, 0, 100, 100}};
+    const std::vector<Polyline> sq{test::poly({{-2.5f, 1}, {6.5f, 1}, {6.5f, 5.25f}, {-2.5f, 5.25f}})};
+    cv.fill_polylines(sq, 0xFF000000, BlendMode::Normal);
+    EXPECT_EQ(img.get(1, 1), 0xFFFFFFFFu);  // canvas x −2 is left of the clip
+    EXPECT_EQ(img.get(2, 1), 0xFF000000u);
+    EXPECT_EQ(img.get(9, 1), 0xFF7F7F7Fu);   // half covered: a = 128
+    EXPECT_EQ(img.get(5, 5), 0xFFBFBFBFu);   // a quarter: a = 64
+    EXPECT_EQ(img.get(5, 6), 0xFFFFFFFFu);
+
+    Image m = filled(4, 1, 0xFFFFFFFF);
+    const std::vector<Polyline> sliver{test::poly({{0, 0}, {4, 0}, {4, 0.0004f}, {0, 0.0004f}})};
+    Canvas{.image = m}.fill_polylines(sliver, 0xFF000000, BlendMode::Normal);
+    EXPECT_EQ(m, filled(4, 1, 0xFFFFFFFF));
+
+    // Nearly full coverage stores an opaque colour exactly.
+    Image n = filled(4, 1, 0xFFFFFFFF);
+    const std::vector<Polyline> wide{test::poly({{0, 0}, {4, 0}, {4, 0.999f}, {0, 0.999f}})};
+    Canvas{.image = n}.fill_polylines(wide, 0xFF123456, BlendMode::Normal);
+    EXPECT_EQ(n, filled(4, 1, 0xFF123456));
+
+    // Multiply keeps white under yellow and black under anything.
+    Image h = filled(4, 1, 0xFFFFFFFF);
+    h.set(3, 0, 0xFF000000);
+    Canvas{.image = h}.fill_polylines(wide, 0xFFFFFF00, BlendMode::Multiply);
+    EXPECT_EQ(h.get(0, 0), 0xFFFFFF00u);
+    EXPECT_EQ(h.get(3, 0), 0xFF000000u);
+}
+
+// A scene that touches every drawing path: fills, strokes, blends.
+Image draw_scene(uint32_t seed) {
+    Image img = filled(160, 120, 0xFF202020 + seed);
+    Canvas cv{.image = img, .transform = {1.1f, 0.1f, -0.2f, 0.9f, 4, 3}};
+    for (int i = 0; i < 12; ++i) {
+        const float t = static_cast<float>(i + seed);
+        cv.fill_circle(0x80FF8000 + static_cast<uint32_t>(i) * 0x10, 20 + 9 * t, 30 + 4 * i, 6 + i);
+        cv.fill_round_rect({static_cast<int32_t>(5 * i), 60, 30, 20}, 0xC00080FF, 7);
+        Path p;
+        p.move_to({3.0f * t, 100});
+        p.quad_to({40 + t, 10}, {150 - t, 90});
+        cv.stroke_path(p, 0xFF40FF40, i % 2 ? BlendMode::Normal : BlendMode::Multiply,
+                       StrokeStyle{{6, 3}, 2.5f, LineCap::Round, LineJoin::Round});
+    }
+    return img;
+}
+
+TEST(Canvas, ThreadsDrawingAtOnceGiveTheSamePixels) {
+    constexpr int kThreads = 8;
+    std::vector<Image> want;
+    for (int t = 0; t < kThreads; ++t) want.push_back(draw_scene(static_cast<uint32_t>(t)));
+    std::vector<Image> got(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready.load() < kThreads) std::this_thread::yield();
+            for (int round = 0; round < 3; ++round) got[t] = draw_scene(static_cast<uint32_t>(t));
+        });
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], want[t]) << t;
+}
+
+TEST(CoverDeathTest, RasterisingFromInsideASpanCallbackStops) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::vector<Polyline> sq{test::poly({{0, 0}, {4, 0}, {4, 4}, {0, 4}})};
+    EXPECT_DEATH(cover::rasterize(sq, {0, 0, 8, 8}, 0, 0, const_cast<std::vector<Polyline>*>(&sq),
+                                  [](void* ctx, int32_t, int32_t, std::span<const float>) {
+                                      const auto& inner = *static_cast<const std::vector<Polyline>*>(ctx);
+                                      cover::rasterize(inner, {0, 0, 8, 8}, 0, 0, nullptr,
+                                                       [](void*, int32_t, int32_t, std::span<const float>) {});
+                                  }),
+                 "already borrowed");
+}
+
+}  // namespace
