@@ -9,6 +9,8 @@
 #include <iterator>
 #include <random>
 
+#include "tests/support/test_paths.hpp"
+
 // clang-format off
 #include <jpeglib.h>
 // clang-format on
@@ -87,7 +89,7 @@ std::optional<RawPixels> reference_decode_raw(const Bytes& file) {
     });
 }
 
-Bytes encode_cmyk(const RawPixels& cmyk, bool ycck, bool adobe_marker) {
+Bytes encode_stored(const RawPixels& pixels, StoredAs as, bool adobe_marker) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -95,17 +97,18 @@ Bytes encode_cmyk(const RawPixels& cmyk, bool ycck, bool adobe_marker) {
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
     jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = cmyk.width;
-    cinfo.image_height = cmyk.height;
-    cinfo.input_components = 4;
-    cinfo.in_color_space = JCS_CMYK;
+    cinfo.image_width = pixels.width;
+    cinfo.image_height = pixels.height;
+    cinfo.input_components = static_cast<int>(pixels.channels);
+    cinfo.in_color_space = as == StoredAs::Rgb ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_colorspace(&cinfo, ycck ? JCS_YCCK : JCS_CMYK);
+    jpeg_set_colorspace(&cinfo, as == StoredAs::Rgb ? JCS_RGB : as == StoredAs::Cmyk ? JCS_CMYK : JCS_YCCK);
     cinfo.write_Adobe_marker = adobe_marker ? TRUE : FALSE;
     jpeg_set_quality(&cinfo, 85, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        auto* row = const_cast<JSAMPROW>(cmyk.samples.data() + size_t{cinfo.next_scanline} * cmyk.width * 4);
+        auto* row = const_cast<JSAMPROW>(pixels.samples.data() +
+                                          size_t{cinfo.next_scanline} * pixels.width * pixels.channels);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -113,6 +116,20 @@ Bytes encode_cmyk(const RawPixels& cmyk, bool ycck, bool adobe_marker) {
     Bytes out(buffer, buffer + size);
     std::free(buffer);
     return out;
+}
+
+RawPixels make_samples(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed) {
+    RawPixels px{width, height, channels, {}};
+    std::mt19937 rng(seed);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            for (uint32_t c = 0; c < channels; ++c) {
+                const uint32_t ramp = (c & 1) != 0 ? x * 255 / width : y * 255 / height;
+                px.samples.push_back(static_cast<uint8_t>((ramp + c * 40 + rng() % 20) & 255));
+            }
+        }
+    }
+    return px;
 }
 
 Bytes make_ppm(uint32_t width, uint32_t height, uint32_t seed) {
@@ -134,6 +151,13 @@ Bytes make_ppm(uint32_t width, uint32_t height, uint32_t seed) {
 void run(const std::string& command) {
     const int status = std::system(command.c_str());
     ASSERT_EQ(status, 0) << command;
+}
+
+Bytes cjpeg_testorig(const std::string& options) {
+    test::TempDir dir;
+    const auto out = dir.path() / "out.jpg";
+    run("cjpeg " + options + " -outfile " + out.string() + " " + test::data_path("jpeg/testorig.ppm").string());
+    return read_bytes(out);
 }
 
 Bytes read_bytes(const std::filesystem::path& path) {
@@ -163,6 +187,20 @@ Bytes insert_segment(const Bytes& file, uint8_t code, const Bytes& payload) {
     const Bytes seg = segment(code, payload);
     out.insert(out.end(), seg.begin(), seg.end());
     out.insert(out.end(), file.begin() + 2, file.end());
+    return out;
+}
+
+Bytes remove_segments(const Bytes& file, uint8_t code) {
+    Bytes out(file.begin(), file.begin() + 2);
+    size_t pos = 2;
+    while (pos + 4 <= file.size() && file[pos] == 0xFF && file[pos + 1] != 0xDA) {
+        const size_t len = 2 + ((size_t{file[pos + 2]} << 8) | file[pos + 3]);
+        if (file[pos + 1] != code) {
+            out.insert(out.end(), file.begin() + static_cast<long>(pos), file.begin() + static_cast<long>(pos + len));
+        }
+        pos += len;
+    }
+    out.insert(out.end(), file.begin() + static_cast<long>(pos), file.end());
     return out;
 }
 

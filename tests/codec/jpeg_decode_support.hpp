@@ -33,14 +33,23 @@ struct RawPixels {
 };
 std::optional<RawPixels> reference_decode_raw(const Bytes& file);
 
-// libjpeg's encoder over 4-channel samples, writing a CMYK or YCCK file.
-Bytes encode_cmyk(const RawPixels& cmyk, bool ycck, bool adobe_marker);
+// libjpeg's encoder: 3-channel samples stored as RGB (component identifiers
+// 'R', 'G', 'B'), or 4-channel samples stored as CMYK or YCCK; with or without
+// the Adobe segment that names the transform.
+enum class StoredAs { Rgb, Cmyk, Ycck };
+Bytes encode_stored(const RawPixels& pixels, StoredAs as, bool adobe_marker);
+
+// Samples of a smooth, noisy pattern.
+RawPixels make_samples(uint32_t width, uint32_t height, uint32_t channels, uint32_t seed);
 
 // A photo-like RGB picture (smooth gradients, texture and noise) as a PPM file.
 Bytes make_ppm(uint32_t width, uint32_t height, uint32_t seed);
 
 // Runs a shell command; the test fails when it does not exit with 0.
 void run(const std::string& command);
+
+// testorig.ppm compressed by cjpeg with the given options.
+Bytes cjpeg_testorig(const std::string& options);
 
 Bytes read_bytes(const std::filesystem::path& path);
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes);
@@ -51,6 +60,9 @@ long find_marker(const Bytes& file, uint8_t code);
 
 // Inserts a segment (marker code and payload) right after the start-of-image marker.
 Bytes insert_segment(const Bytes& file, uint8_t code, const Bytes& payload);
+
+// Removes every segment with the marker code from before the first scan.
+Bytes remove_segments(const Bytes& file, uint8_t code);
 
 // Hand-made files.
 Bytes segment(uint8_t code, const Bytes& payload);

@@ -1,0 +1,400 @@
+// Failure texts and the marker-level behaviour of the decoder, over hand-made
+// files and damaged copies of real ones.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/codec/jpeg_decode.hpp"
+#include "tests/codec/jpeg_decode_support.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace {
+
+using jpeg_test::Bytes;
+using jpeg_test::concat;
+using jpeg_test::segment;
+
+struct FrameComp {
+    uint8_t id, sampling, quant;
+};
+
+Bytes sof(uint8_t code, uint32_t width, uint32_t height, const std::vector<FrameComp>& comps,
+          uint8_t precision = 8) {
+    Bytes p = {precision, static_cast<uint8_t>(height >> 8), static_cast<uint8_t>(height),
+               static_cast<uint8_t>(width >> 8), static_cast<uint8_t>(width), static_cast<uint8_t>(comps.size())};
+    for (const FrameComp& c : comps) p.insert(p.end(), {c.id, c.sampling, c.quant});
+    return segment(code, p);
+}
+
+// A table of 64 equal one-byte values.
+Bytes dqt(uint8_t dest, uint8_t value = 1) {
+    Bytes p = {dest};
+    p.insert(p.end(), 64, value);
+    return segment(0xDB, p);
+}
+
+Bytes dht(uint8_t class_dest, const std::vector<uint8_t>& counts, const std::vector<uint8_t>& symbols) {
+    Bytes p = {class_dest};
+    for (size_t i = 0; i < 16; ++i) p.push_back(i < counts.size() ? counts[i] : 0);
+    p.insert(p.end(), symbols.begin(), symbols.end());
+    return segment(0xC4, p);
+}
+
+struct ScanComp {
+    uint8_t id, tables;
+};
+
+Bytes sos(const std::vector<ScanComp>& comps, uint8_t ss, uint8_t se, uint8_t approx) {
+    Bytes p = {static_cast<uint8_t>(comps.size())};
+    for (const ScanComp& c : comps) p.insert(p.end(), {c.id, c.tables});
+    p.insert(p.end(), {ss, se, approx});
+    return segment(0xDA, p);
+}
+
+const Bytes soi = {0xFF, 0xD8};
+const Bytes eoi = {0xFF, 0xD9};
+
+// An 8x8 grey picture: one code of one bit in each table (DC size 0, end of
+// block), so the zero bits of `data` give a mid-grey block.
+struct GreyFile {
+    Bytes quant = dqt(0);
+    Bytes frame = sof(0xC0, 8, 8, {{1, 0x11, 0}});
+    Bytes tables = concat({dht(0x00, {1}, {0}), dht(0x10, {1}, {0x00})});
+    Bytes scan = sos({{1, 0x00}}, 0, 63, 0);
+    Bytes data = {0x00};
+    Bytes end = eoi;
+
+    Bytes bytes() const { return concat({soi, quant, frame, tables, scan, data, end}); }
+};
+
+template <typename Edit>
+Bytes grey(Edit edit) {
+    GreyFile g;
+    edit(g);
+    return g.bytes();
+}
+
+// A progressive grey picture: a DC scan, then one AC scan with the given header and table.
+Bytes progressive_grey(uint8_t ss, uint8_t se, uint8_t approx, uint8_t ac_symbol) {
+    return concat({soi, dqt(0), sof(0xC2, 8, 8, {{1, 0x11, 0}}), dht(0x00, {1}, {0}), dht(0x10, {1}, {ac_symbol}),
+                   sos({{1, 0x00}}, 0, 0, 0), {0x00}, sos({{1, 0x00}}, ss, se, approx), {0x00}, eoi});
+}
+
+std::string decode_error(const Bytes& file) {
+    const Result<Image> r = jpeg::decode(file);
+    return r ? std::string("(decoded)") : r.error();
+}
+
+TEST(JpegDecodeStream, HandMadeGreyFileDecodesToMidGrey) {
+    const Result<Image> img = jpeg::decode(GreyFile{}.bytes());
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(img->width, 8u);
+    ASSERT_EQ(img->height, 8u);
+    for (uint32_t p : img->pixels) EXPECT_EQ(p, 0xFF808080u);
+    // 1x1 is the same block cut down to one pixel.
+    const Result<Image> one = jpeg::decode(grey([](GreyFile& g) { g.frame = sof(0xC0, 1, 1, {{1, 0x11, 0}}); }));
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(one->pixels, PixelVector{0xFF808080u});
+}
+
+TEST(JpegDecodeStream, EachFailureHasItsText) {
+    struct Case {
+        const char* what;
+        Bytes file;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"three bytes", {0xFF, 0xD8, 0xFF}, "not a jpeg"},
+        {"png signature", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, "not a jpeg"},
+        {"starts with EOI", {0xFF, 0xD9, 0xFF, 0xD9}, "not a jpeg"},
+        {"no EOI after the scan", grey([](GreyFile& g) { g.end = {}; }), "truncated jpeg"},
+        {"fill bytes up to the end", concat({soi, {0xFF, 0xFF}}), "truncated jpeg"},
+        {"segment longer than the file", concat({soi, {0xFF, 0xDB, 0x00, 0x50, 0x00}}), "truncated jpeg"},
+        {"length field cut", concat({soi, {0xFF, 0xDB, 0x00}}), "truncated jpeg"},
+        {"length below 2", concat({soi, {0xFF, 0xFE, 0x00, 0x01, 0xFF, 0xD9}}), "truncated jpeg"},
+        {"only SOI and EOI", concat({soi, eoi}), "jpeg has no frame"},
+        {"frame without scan", concat({soi, dqt(0), sof(0xC0, 8, 8, {{1, 0x11, 0}}), eoi}), "jpeg has no scan"},
+        {"SOF3 lossless", grey([](GreyFile& g) { g.frame[1] = 0xC3; }), "unsupported jpeg process"},
+        {"SOF5 hierarchical", grey([](GreyFile& g) { g.frame[1] = 0xC5; }), "unsupported jpeg process"},
+        {"SOF9 arithmetic", grey([](GreyFile& g) { g.frame[1] = 0xC9; }), "arithmetic coding not supported"},
+        {"SOF15 arithmetic", grey([](GreyFile& g) { g.frame[1] = 0xCF; }), "arithmetic coding not supported"},
+        {"DNL", grey([](GreyFile& g) { g.end = concat({segment(0xDC, {0, 8}), eoi}); }), "DNL marker not supported"},
+        {"DRI of one byte", grey([](GreyFile& g) { g.quant = concat({g.quant, segment(0xDD, {0})}); }),
+         "bad restart interval"},
+        {"second frame", grey([](GreyFile& g) { g.frame = concat({g.frame, g.frame}); }), "multiple frames"},
+        {"frame header of 5 bytes", grey([](GreyFile& g) { g.frame = segment(0xC0, {8, 0, 8, 0, 8}); }),
+         "truncated frame header"},
+        {"12-bit samples", grey([](GreyFile& g) { g.frame = sof(0xC1, 8, 8, {{1, 0x11, 0}}, 12); }),
+         "only 8-bit jpeg supported"},
+        {"height 0", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 0, {{1, 0x11, 0}}); }), "bad jpeg size"},
+        {"width 0", grey([](GreyFile& g) { g.frame = sof(0xC0, 0, 8, {{1, 0x11, 0}}); }), "bad jpeg size"},
+        {"width 16385", grey([](GreyFile& g) { g.frame = sof(0xC0, 16385, 8, {{1, 0x11, 0}}); }), "jpeg too large"},
+        {"height 16385", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 16385, {{1, 0x11, 0}}); }),
+         "jpeg too large"},
+        {"16384 x 6104", grey([](GreyFile& g) { g.frame = sof(0xC0, 16384, 6104, {{1, 0x11, 0}}); }),
+         "jpeg has too many pixels"},
+        {"two components", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}}); }),
+         "unsupported component count"},
+        {"three components, one given",
+         grey([](GreyFile& g) { g.frame = segment(0xC0, {8, 0, 8, 0, 8, 3, 1, 0x11, 0}); }),
+         "unsupported component count"},
+        {"sampling 0x51", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x51, 0}}); }), "bad component"},
+        {"horizontal factor 0", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x01, 0}}); }),
+         "bad component"},
+        {"vertical factor 0", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x10, 0}}); }),
+         "bad component"},
+        {"vertical factor 5", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x15, 0}}); }),
+         "bad component"},
+        {"quant selector 4", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x11, 4}}); }),
+         "bad component"},
+        {"quant precision 2", grey([](GreyFile& g) { g.quant = dqt(0x20); }), "bad quant table"},
+        {"quant destination 4", grey([](GreyFile& g) { g.quant = dqt(0x04); }), "bad quant table"},
+        {"quant table of 63 values", grey([](GreyFile& g) { g.quant = segment(0xDB, Bytes(64, 0)); }),
+         "truncated quant table"},
+        {"16-bit quant table of 64 bytes",
+         grey([](GreyFile& g) {
+             Bytes p(65, 1);
+             p[0] = 0x10;
+             g.quant = segment(0xDB, p);
+         }),
+         "truncated quant table"},
+        {"huffman table of 16 bytes", grey([](GreyFile& g) { g.tables = segment(0xC4, Bytes(16, 0)); }),
+         "truncated huffman table"},
+        {"three codes of length 1", grey([](GreyFile& g) { g.tables = dht(0x00, {3}, {0, 1, 2}); }),
+         "bad huffman table"},
+        {"huffman class 2", grey([](GreyFile& g) { g.tables = dht(0x20, {1}, {0}); }), "bad huffman table"},
+        {"huffman destination 4", grey([](GreyFile& g) { g.tables = dht(0x04, {1}, {0}); }), "bad huffman table"},
+        {"257 symbols", grey([](GreyFile& g) { g.tables = dht(0x10, {0, 0, 0, 0, 0, 0, 0, 0, 255, 2}, Bytes(257, 0)); }),
+         "bad huffman table"},
+        {"symbols missing", grey([](GreyFile& g) { g.tables = dht(0x00, {2}, {0}); }), "bad huffman table"},
+        {"scan before frame",
+         grey([](GreyFile& g) {
+             g.frame = {};
+             g.end = concat({sof(0xC0, 8, 8, {{1, 0x11, 0}}), eoi});
+         }),
+         "scan before frame"},
+        {"empty scan header", grey([](GreyFile& g) { g.scan = segment(0xDA, {}); }), "truncated scan header"},
+        {"scan of 0 components", grey([](GreyFile& g) { g.scan = segment(0xDA, {0, 0, 63, 0}); }),
+         "bad scan header"},
+        {"scan of 5 components", grey([](GreyFile& g) { g.scan = sos({{1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0}}, 0, 63, 0); }),
+         "bad scan header"},
+        {"scan header cut", grey([](GreyFile& g) { g.scan = segment(0xDA, {1, 1, 0x00, 0, 63}); }),
+         "bad scan header"},
+        {"scan names component 2", grey([](GreyFile& g) { g.scan = sos({{2, 0x00}}, 0, 63, 0); }),
+         "scan names unknown component"},
+        {"progressive ss > se", progressive_grey(5, 4, 0x00, 0x00), "bad progressive scan"},
+        {"progressive se 64", progressive_grey(1, 64, 0x00, 0x00), "bad progressive scan"},
+        {"progressive ah 14", progressive_grey(1, 63, 0xE0, 0x00), "bad progressive scan"},
+        {"progressive al 14", progressive_grey(1, 63, 0x0E, 0x00), "bad progressive scan"},
+        {"progressive DC scan with se 5", progressive_grey(0, 5, 0x00, 0x00), "bad progressive scan"},
+        {"progressive AC scan of two components",
+         concat({soi, dqt(0), sof(0xC2, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}), dht(0x10, {1}, {0}),
+                 sos({{1, 0x00}, {2, 0x00}}, 1, 63, 0), {0x00}, eoi}),
+         "bad progressive scan"},
+        {"sequential se 62", grey([](GreyFile& g) { g.scan = sos({{1, 0x00}}, 0, 62, 0); }), "bad sequential scan"},
+        {"sequential ss 1", grey([](GreyFile& g) { g.scan = sos({{1, 0x00}}, 1, 63, 0); }), "bad sequential scan"},
+        {"sequential approximation", grey([](GreyFile& g) { g.scan = sos({{1, 0x00}}, 0, 63, 0x01); }),
+         "bad sequential scan"},
+        {"tables 1 undefined", grey([](GreyFile& g) { g.scan = sos({{1, 0x11}}, 0, 63, 0); }),
+         "missing huffman table"},
+        {"no AC table", grey([](GreyFile& g) { g.tables = dht(0x00, {1}, {0}); }), "missing huffman table"},
+        {"data runs out", grey([](GreyFile& g) {
+             g.frame = sof(0xC0, 64, 64, {{1, 0x11, 0}});
+             g.end = {};
+         }),
+         "truncated jpeg data"},
+        {"DC size 17", grey([](GreyFile& g) { g.tables = concat({dht(0x00, {1}, {17}), dht(0x10, {1}, {0})}); }),
+         "bad coefficient size"},
+        {"AC run past 63", grey([](GreyFile& g) { g.tables = concat({dht(0x00, {1}, {0}), dht(0x10, {1}, {0xF1})}); }),
+         "bad ac coefficient"},
+        {"refinement of size 2", progressive_grey(1, 63, 0x10, 0x02), "bad refinement"},
+        {"code not in the table", grey([](GreyFile& g) { g.data = {0x80}; }), "bad huffman code"},
+        {"no quant table", grey([](GreyFile& g) { g.quant = {}; }), "missing quant table"},
+        {"quant table 1 undefined", grey([](GreyFile& g) { g.frame = sof(0xC0, 8, 8, {{1, 0x11, 1}}); }),
+         "missing quant table"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(decode_error(c.file), c.text) << c.what;
+}
+
+TEST(JpegDecodeStream, PublicFilesOfUnsupportedKindsAreRefused) {
+    EXPECT_EQ(decode_error(test::read_file(test::data_path("jpeg/testimgari.jpg"))),
+              "arithmetic coding not supported");
+    EXPECT_EQ(decode_error(test::read_file(test::data_path("jpeg/testorig12.jpg"))), "only 8-bit jpeg supported");
+}
+
+TEST(JpegDecodeStream, LargestAllowedFrameIsAccepted) {
+    // 16384 x 6103 = 99,991,552 pixels passes the frame checks; the missing scan is what fails.
+    const Bytes file = concat({soi, dqt(0), sof(0xC0, 16384, 6103, {{1, 0x11, 0}}), eoi});
+    EXPECT_EQ(decode_error(file), "jpeg has no scan");
+}
+
+TEST(JpegDecodeStream, EveryCutBeforeTheEndIsTruncated) {
+#if defined(__SANITIZE_ADDRESS__)
+    const size_t step = 7;
+#else
+    const size_t step = 1;
+#endif
+    for (const Bytes& whole : {test::read_file(test::data_path("jpeg/testimgint.jpg")),
+                               jpeg_test::cjpeg_testorig("-progressive -restart 1")}) {
+        for (size_t n = 4; n + 1 < whole.size(); n += step) {
+            const std::string text = decode_error(Bytes(whole.begin(), whole.begin() + static_cast<long>(n)));
+            EXPECT_TRUE(text == "truncated jpeg" || text == "truncated jpeg data") << "cut at " << n << ": " << text;
+        }
+    }
+}
+
+TEST(JpegDecodeStream, StrayBytesFillBytesAndUnknownSegmentsAreSkipped) {
+    const Bytes plain = GreyFile{}.bytes();
+    const Result<Image> want = jpeg::decode(plain);
+    ASSERT_TRUE(want);
+    const std::vector<std::pair<const char*, Bytes>> variants = {
+        {"garbage between segments", grey([](GreyFile& g) { g.frame = concat({{0x12, 0x00, 0x34}, g.frame}); })},
+        {"fill bytes before a marker code", grey([](GreyFile& g) { g.frame = concat({{0xFF, 0xFF, 0xFF}, g.frame}); })},
+        {"DAC, COM and APP5", grey([](GreyFile& g) {
+             g.tables = concat({segment(0xCC, {0x00, 0x11}), segment(0xFE, {'h', 'i'}), segment(0xE5, {}), g.tables});
+         })},
+        {"RST and TEM between segments", grey([](GreyFile& g) { g.quant = concat({{0xFF, 0xD3, 0xFF, 0x01}, g.quant}); })},
+    };
+    for (const auto& [what, file] : variants) {
+        const Result<Image> got = jpeg::decode(file);
+        ASSERT_TRUE(got) << what << ": " << got.error();
+        EXPECT_EQ(*got, *want) << what;
+    }
+}
+
+// The segments of a real file as (offset, length including the marker).
+std::vector<std::pair<size_t, size_t>> segments_before_scan(const Bytes& f) {
+    std::vector<std::pair<size_t, size_t>> out;
+    size_t pos = 2;
+    while (pos + 4 <= f.size() && f[pos] == 0xFF && f[pos + 1] != 0xDA) {
+        const size_t len = 2 + ((size_t{f[pos + 2]} << 8) | f[pos + 3]);
+        out.emplace_back(pos, len);
+        pos += len;
+    }
+    return out;
+}
+
+TEST(JpegDecodeStream, QuantTablesAfterTheLastScanStillApply) {
+    const Bytes file = test::read_file(test::data_path("jpeg/testorig.jpg"));
+    const Result<Image> want = jpeg::decode(file);
+    ASSERT_TRUE(want);
+    // Move every DQT to just before the end-of-image marker.
+    Bytes moved;
+    Bytes tables;
+    size_t copied = 0;
+    for (const auto& [at, len] : segments_before_scan(file)) {
+        if (file[at + 1] != 0xDB) continue;
+        moved.insert(moved.end(), file.begin() + static_cast<long>(copied), file.begin() + static_cast<long>(at));
+        tables.insert(tables.end(), file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + len));
+        copied = at + len;
+    }
+    ASSERT_FALSE(tables.empty());
+    moved.insert(moved.end(), file.begin() + static_cast<long>(copied), file.end() - 2);
+    moved.insert(moved.end(), tables.begin(), tables.end());
+    moved.insert(moved.end(), {0xFF, 0xD9});
+    const Result<Image> got = jpeg::decode(moved);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *want);
+}
+
+TEST(JpegDecodeStream, RestartMarkersOfAnyNumberAreAccepted) {
+    const Bytes file = jpeg_test::cjpeg_testorig("-sample 2x2 -restart 1B");
+    const auto want = jpeg_test::reference_decode(file);
+    ASSERT_TRUE(want);
+    Bytes renumbered = file;
+    int markers = 0;
+    for (size_t i = 0; i + 1 < renumbered.size(); ++i) {
+        if (renumbered[i] == 0xFF && renumbered[i + 1] >= 0xD0 && renumbered[i + 1] <= 0xD7) {
+            renumbered[i + 1] = 0xD5;
+            ++markers;
+        }
+    }
+    EXPECT_GT(markers, 2);
+    const Result<Image> got = jpeg::decode(renumbered);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, *want);
+
+    // A restart interval of 0 looks for no markers at all.
+    const Bytes plain = test::read_file(test::data_path("jpeg/testorig.jpg"));
+    const Result<Image> with_dri = jpeg::decode(jpeg_test::insert_segment(plain, 0xDD, {0, 0}));
+    ASSERT_TRUE(with_dri) << with_dri.error();
+    EXPECT_EQ(*with_dri, *jpeg::decode(plain));
+}
+
+TEST(JpegDecodeStream, ScanCutShortAtAMarkerReadsZeros) {
+    // Data that stops at a marker reads as zero bits: the same as the bytes
+    // cut off replaced by zero bytes.
+    const Bytes file = test::read_file(test::data_path("jpeg/testorig.jpg"));
+    size_t data = 0;
+    for (const auto& [at, len] : segments_before_scan(file)) data = at + len;
+    data += 2 + ((size_t{file[data + 2]} << 8) | file[data + 3]);  // past the SOS header
+    const size_t entropy = file.size() - 2 - data;
+    for (size_t keep : {size_t{0}, entropy / 3, entropy / 2}) {
+        while (keep > 0 && file[data + keep - 1] == 0xFF) --keep;
+        Bytes cut(file.begin(), file.begin() + static_cast<long>(data + keep));
+        Bytes zeros = cut;
+        zeros.insert(zeros.end(), entropy * 4, 0x00);
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        zeros.insert(zeros.end(), {0xFF, 0xD9});
+        const Result<Image> got = jpeg::decode(cut);
+        ASSERT_TRUE(got) << keep << ": " << got.error();
+        EXPECT_EQ(got->width, 227u);
+        EXPECT_EQ(*got, *jpeg::decode(zeros)) << "kept " << keep;
+    }
+}
+
+TEST(JpegDecodeStream, ProgressiveFileWithoutItsLastScansKeepsWhatArrived) {
+    const Bytes file = jpeg_test::cjpeg_testorig("-sample 2x2 -progressive");
+    std::vector<size_t> scans;
+    for (size_t i = 0; i + 1 < file.size(); ++i) {
+        if (file[i] == 0xFF && file[i + 1] == 0xDA) scans.push_back(i);
+    }
+    ASSERT_GT(scans.size(), 3u);
+    for (size_t k = 1; k < scans.size(); ++k) {
+        // Everything before scan k (tables included), then the end-of-image marker.
+        Bytes cut(file.begin(), file.begin() + static_cast<long>(scans[k]));
+        cut.insert(cut.end(), {0xFF, 0xD9});
+        const auto want = jpeg_test::reference_decode(cut);
+        ASSERT_TRUE(want);
+        const Result<Image> got = jpeg::decode(cut);
+        ASSERT_TRUE(got) << "scans kept: " << k << ": " << got.error();
+        EXPECT_EQ(*got, *want) << "scans kept: " << k;
+    }
+}
+
+TEST(JpegDecodeStream, DcFarOutsideTheRangeClampsInsteadOfWrapping) {
+    // DC size 11 at code 0: the blocks' DC values are 2047, 0 and -2047, times 255.
+    jpeg_test::BitWriter bits;
+    bits.put(0, 1), bits.put(0x7FF, 11), bits.put(0, 1);
+    bits.put(0, 1), bits.put(0x000, 11), bits.put(0, 1);
+    bits.put(0, 1), bits.put(0x000, 11), bits.put(0, 1);
+    const Bytes file = grey([&](GreyFile& g) {
+        g.quant = dqt(0, 255);
+        g.frame = sof(0xC0, 24, 8, {{1, 0x11, 0}});
+        g.tables = concat({dht(0x00, {1}, {11}), dht(0x10, {1}, {0x00})});
+        g.data = bits.finish();
+    });
+    const Result<Image> img = jpeg::decode(file);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->get(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(img->get(15, 7), 0xFF808080u);
+    EXPECT_EQ(img->get(23, 7), 0xFF000000u);
+}
+
+TEST(JpegDecodeStream, DcPredictorWrapsOnCraftedData) {
+    // 33,000 blocks that each add 65535 push the predictor past 2^31.
+    const uint32_t blocks = 33000;
+    jpeg_test::BitWriter bits;
+    for (uint32_t i = 0; i < blocks; ++i) bits.put(0, 1), bits.put(0xFFFF, 16), bits.put(0, 1);
+    const Bytes file = grey([&](GreyFile& g) {
+        g.frame = sof(0xC0, 8 * 1000, 8 * 33, {{1, 0x11, 0}});
+        g.tables = concat({dht(0x00, {1}, {16}), dht(0x10, {1}, {0x00})});
+        g.data = bits.finish();
+    });
+    const Result<Image> img = jpeg::decode(file);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, 8000u);
+}
+
+}  // namespace
