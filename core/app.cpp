@@ -1,0 +1,129 @@
+#include "core/app.hpp"
+
+#include <cstdlib>
+
+#include "core/file_io.hpp"
+#include "core/process.hpp"
+#include "core/text.hpp"
+#include "core/update_install.hpp"
+
+namespace fs = std::filesystem;
+
+StartupHooks StartupHooks::process_defaults() {
+    StartupHooks hooks;
+    hooks.executable_path = [] { return process::executable_path(); };
+    hooks.start_process = [](const std::string& program, const std::vector<std::string>& args) {
+        return process::spawn(program, args);
+    };
+    hooks.exit_process = [](int status) { std::exit(status); };
+    return hooks;
+}
+
+std::array<KeyChord, 2> App::default_recording_keys() {
+    return {KeyChord{Key::function(9), true, false, true}, KeyChord{Key::function(10), true, false, true}};
+}
+
+int64_t App::system_wall_clock_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+App App::create(Platform& platform, const StartupHooks& hooks) {
+    hotkeys::set_uses_command_key();
+    App app;
+
+    // 1. The support folder and the network client.
+    app.support_dir = fs::path(platform.support_dir());
+    std::error_code ec;
+    fs::create_directories(app.support_dir, ec);
+    app.services_dir = app.support_dir;
+    app.net = platform.network();
+
+    // 2. The pending-update bookkeeping.
+    if (hooks.executable_path)
+        if (const auto exe = hooks.executable_path()) app.app_bundle = update::find_app_bundle(*exe);
+
+    // 3. The records shared with the worker threads.
+    app.share_results = std::make_shared<ShareResultList>();
+    app.shares_in_flight = std::make_shared<std::atomic<uint32_t>>(0);
+    app.update_state = std::make_shared<UpdateStateRecord>();
+    app.last_activity = std::make_shared<LastActivityRecord>();
+    app.last_activity->since = std::chrono::steady_clock::now();
+
+    // 5. settings.txt; a missing, unreadable or non-UTF-8 file is empty.
+    std::string settings_text = file_io::read_text(app.support_dir / "settings.txt").value_or("");
+    if (!text::is_valid_utf8(settings_text)) settings_text.clear();
+    settings::read_into(app, settings_text);
+
+    // 6. The library.
+    const bool custom = app.custom_folder && library::folder_is_valid(*app.custom_folder);
+    app.library = library::load_index(custom ? *app.custom_folder : (app.support_dir / "library").string());
+    app.library.utc_offset_minutes = platform.utc_offset_minutes();
+
+    // 7. The clock.
+    app.now = platform.now_ms();
+
+    // 8. Chords written with another platform's words are stored in ours once.
+    if (settings::keys_line_has_ctrl(settings_text)) settings::save(app);
+    return app;
+}
+
+void App::set_toast(uint8_t window, std::string text, bool long_toast) {
+    toast = Toast{std::move(text), now + (long_toast ? 5000 : 2000), long_toast, window};
+}
+
+bool App::is_idle() const {
+    return !recording && !overlay && !editor && !video && !clip_job && !countdown;
+}
+
+void App::close_editor(Platform& platform) {
+    if (video && clip_job) return;  // the running job keeps the window open
+    video.reset();
+    editor.reset();
+    platform.show_window(window_slot::editor, false);
+}
+
+void App::forget_item(uint64_t id) { size_cache.erase(id); }
+
+void App::update_timers(Platform& platform) {
+    const auto toast_in = [&](uint8_t w) { return toast && toast->window == w; };
+    std::array<uint32_t, 4> want{};
+
+    if (toast_in(0)) {
+        want[0] = 100;
+    } else if (overlay) {
+        const bool level_live = overlay->phase == DragPhase::Selected && overlay->kind == CaptureKind::Video &&
+                                overlay->rec.mic && overlay->mic_level.has_value();
+        if (overlay->countdown_start || overlay->tip.is_waiting() || level_live) want[0] = 100;
+    }
+
+    if (toast_in(1)) {
+        want[1] = clip_job ? 16 : 100;
+    } else if (clip_job) {
+        want[1] = 16;
+    } else {
+        const bool sharing = shares_in_flight && shares_in_flight->load() > 0;
+        const bool playing = video && video->playing;
+        const bool editor_waits = editor && (editor->tip.is_waiting() || editor->text_action != 2);
+        if (sharing || playing || editor_waits) want[1] = 100;
+    }
+
+    if (toast_in(2)) {
+        want[2] = 100;
+    } else if (main_screen == MainScreen::Library) {
+        if (library_view.tip.is_waiting()) want[2] = 100;
+    } else if (main_screen == MainScreen::Setup) {
+        const SetupStep* step = setup ? setup->current() : nullptr;
+        if (step && step->kind == SetupStepKind::Permission) want[2] = 100;
+    }
+
+    if (toast_in(3) || countdown || (recording && !rec_bar.paused) ||
+        (recording && rec_bar.paused && rec_bar.tip.is_waiting()))
+        want[3] = 100;
+
+    for (uint8_t i = 0; i < 4; ++i) {
+        if (want[i] == timer_intervals[i]) continue;
+        timer_intervals[i] = want[i];
+        platform.set_timer(i, want[i]);
+    }
+}

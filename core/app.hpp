@@ -1,0 +1,229 @@
+// The whole state of the application core between two platform events, its
+// construction and the one door through which events reach it.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_setup.hpp"
+#include "core/app_video.hpp"
+#include "core/codec/save_format.hpp"
+#include "core/editor.hpp"
+#include "core/event.hpp"
+#include "core/hotkeys.hpp"
+#include "core/library.hpp"
+#include "core/net_client.hpp"
+#include "core/platform.hpp"
+#include "core/presets.hpp"
+#include "core/rec_options.hpp"
+#include "core/settings.hpp"
+#include "core/share_result.hpp"
+#include "core/ui/library_view.hpp"
+#include "core/ui/overlay/overlay.hpp"
+#include "core/ui/overlay/quick.hpp"
+#include "core/update_state.hpp"
+
+// The window as the core handles and draws it.
+namespace window_slot {
+inline constexpr uint8_t overlay = 0;
+inline constexpr uint8_t editor = 1;
+inline constexpr uint8_t main = 2;
+inline constexpr uint8_t recording_bar = 3;
+inline constexpr size_t count = 4;
+}  // namespace window_slot
+
+enum class MainScreen : uint8_t {
+    Settings = 0,
+    Keys = 1,
+    Library = 2,
+    TimedShots = 3,
+    Presets = 4,
+    Setup = 5,
+    Permission = 6,
+};
+
+// The copy of a platform event that the core's handlers see: Command becomes
+// the primary modifier and Control is not carried.
+Event to_core_event(Event event);
+
+struct WindowSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    float scale = 1.0f;
+};
+
+// The one status message of the App.
+struct Toast {
+    std::string text;
+    uint64_t expires_at = 0;  // on the `now` clock
+    bool undo = false;        // offers "Undo"
+    uint8_t window = window_slot::main;
+};
+
+struct LibPrefs {
+    std::optional<int64_t> cleanup_day;  // local day number of the last cleanup check
+    QuickTools quick = QuickTools::make_default();
+    uint32_t recent = 20;  // 5, 10 or 20
+    LibrarySort sort = LibrarySort::Newest;
+    uint8_t clean = 0;  // 0 keep all, 1 30 days, 2 90 days, 3 one year
+};
+
+struct EditorPrefs {
+    std::vector<MarkStyle> favorites;                     // at most six, no two equal
+    std::array<std::optional<MarkStyle>, tool_count> styles;  // one per Tool
+    SaveFormat save_format = SaveFormat::Png;
+};
+
+// The recording control bar.
+struct RecBarState {
+    uint32_t elapsed_ms = 0;
+    std::optional<KeyChord> key;  // shown after "Stop and save"
+    bool paused = false;
+    uint8_t mic = 0;     // 0 on, 2 off
+    uint8_t camera = 2;  // 1 shown, 2 not
+    HoverTip tip;
+};
+
+struct RecordingCountdown {
+    uint64_t started_at = 0;
+    Rect area;
+};
+
+struct PendingRecording {
+    std::optional<CaptureKind> kind;
+    Rect area;
+};
+
+// The start-up environment that the App reads besides the platform: the running
+// executable and the process controls, injectable so tests never start or end
+// processes.
+struct StartupHooks {
+    std::function<std::optional<std::string>()> executable_path;
+    std::function<bool(const std::string& program, const std::vector<std::string>& args)> start_process;
+    std::function<void(int status)> exit_process;
+    // The built-in update public key as 64 hexadecimal characters.
+    std::string update_public_key;
+    // Whether the update threads may be started (tests keep them off).
+    bool start_threads = true;
+
+    static StartupHooks process_defaults();
+};
+
+struct App {
+    // ---- library screen and caches ----
+    LibraryViewState library_view;
+    LibPrefs lib_prefs;
+    std::map<uint64_t, uint64_t> size_cache;
+    std::string tag_text;
+    bool tag_editing = false;
+
+    // ---- timed shots, presets and the last capture ----
+    uint32_t timed_stage = 0;
+    bool timed_running = false;
+    std::optional<uint64_t> timed_next_at;
+    std::vector<Preset> presets;
+    std::vector<std::optional<KeyChord>> preset_key_slots;
+    std::optional<size_t> presets_selected;
+    std::optional<size_t> presets_hover;
+    bool presets_waiting_key = false;
+    bool presets_name_fresh = false;
+    std::optional<std::string> presets_notice;
+    bool delayed_capture_pending = false;
+    bool text_capture = false;
+
+    // ---- open overlay and editors ----
+    std::optional<OverlayState> overlay;
+    std::optional<EditorState> editor;
+    std::optional<VideoSession> video;
+
+    // ---- folders, library and editor preferences ----
+    std::filesystem::path support_dir;
+    Library library;
+    EditorPrefs editor_prefs;
+
+    // ---- update and share services ----
+    std::optional<std::filesystem::path> app_bundle;
+    std::filesystem::path services_dir;
+    ShareResults share_results;
+    SharesInFlight shares_in_flight;
+    UpdateState update_state;
+    LastActivity last_activity;
+    SharedNetClient net;
+    bool update_trial_pending = false;
+    std::optional<std::string> custom_folder;
+
+    // ---- recording and messages ----
+    RecBarState rec_bar;
+    std::optional<RecordingCountdown> countdown;
+    std::optional<ClipJob> clip_job;
+    RecOptions rec_options;
+    std::optional<SetupState> setup;
+    std::optional<Toast> toast;
+
+    // ---- keys ----
+    std::array<KeyChord, 2> recording_keys = default_recording_keys();
+    std::array<std::optional<KeyChord>, 2> registered_recording_keys;
+    std::optional<std::string> keys_notice;
+    std::optional<uint8_t> picking_recording_key;
+    std::optional<bool> mackeys_shown;
+    std::optional<Color> picked_color;
+
+    // ---- windows and switches ----
+    std::array<uint32_t, 4> timer_intervals{};
+    std::array<WindowSize, 4> windows{};
+    uint64_t now = 0;
+    std::optional<Rect> last_area;
+    std::array<bool, 4> maximised{};
+    std::optional<KeyChord> capkey;
+    PendingRecording pending_recording;
+    bool system_dark = false;
+    bool recording = false;
+    bool discard_recording = false;
+    bool frame = false;
+    bool cursor = true;
+    bool mackeys = false;
+    bool copy_only = false;
+    Theme theme = Theme::Auto;
+    VideoSize video_size = VideoSize::Original;
+    std::optional<SaveFormat> save_default;
+    MainScreen main_screen = MainScreen::Library;
+
+    // Wall-clock milliseconds since 1970 (library ids, cleanup by age).
+    std::function<int64_t()> wall_clock_ms = system_wall_clock_ms;
+
+    // Builds the App once at start-up (the Part's App::new).
+    static App create(Platform& platform, const StartupHooks& hooks = StartupHooks::process_defaults());
+
+    // The core's handling of one event of kinds 0 to 11 for a window slot.
+    void handle_event(Platform& platform, uint64_t slot, Event event);
+
+    // Replaces the toast: 2000 ms, or 5000 ms with "Undo" when `long_toast`.
+    void set_toast(uint8_t window, std::string text, bool long_toast = false);
+
+    // Tells the platform about each repeating timer whose interval changed.
+    void update_timers(Platform& platform);
+
+    // The per-event chores that run before an event is looked at.
+    void run_housekeeping(Platform& platform);
+
+    // Whether nothing is going on that an update swap could disturb.
+    bool is_idle() const;
+
+    // Closes window 1 with the picture or video editor in it.
+    void close_editor(Platform& platform);
+
+    // Drops every cached thing of a library item.
+    void forget_item(uint64_t id);
+
+    static std::array<KeyChord, 2> default_recording_keys();
+    static int64_t system_wall_clock_ms();
+};

@@ -1,0 +1,89 @@
+// The frame around every event: housekeeping, the core's copy of the event,
+// the kinds that concern a window as a whole, the toast, and the timers.
+#include "core/app.hpp"
+#include "core/num.hpp"
+
+Event to_core_event(Event event) {
+    const auto convert = [](Mods m) { return Mods{m.command, m.shift, m.option, m.command}; };
+    switch (event.kind) {
+        case EventKind::PointerDown:
+        case EventKind::PointerUp:
+        case EventKind::PointerMove:
+            if (auto* p = std::get_if<PointerPayload>(&event.payload)) p->mods = convert(p->mods);
+            if (event.kind == EventKind::PointerMove) event.sub = 0;
+            break;
+        case EventKind::Scroll:
+            if (auto* s = std::get_if<ScrollPayload>(&event.payload)) s->mods = convert(s->mods);
+            break;
+        case EventKind::Key:
+            if (auto* k = std::get_if<KeyPayload>(&event.payload)) k->mods = convert(k->mods);
+            break;
+        default:
+            break;
+    }
+    return event;
+}
+
+void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) {
+    run_housekeeping(platform);
+    const Event event = to_core_event(std::move(platform_event));
+
+    if (editor && event.kind != EventKind::Timer && !(event.kind == EventKind::PointerMove && slot == 1))
+        editor->redraw = true;
+
+    switch (event.kind) {
+        case EventKind::Resize:
+            if (const SizePayload* size = event.size()) {
+                if (slot < window_slot::count) windows[slot] = WindowSize{size->width, size->height, size->scale};
+                const int32_t bar = num::units(40.0f, size->scale);
+                library_view.bar_height = bar;
+                if (editor) editor->top = bar;
+            }
+            break;
+        case EventKind::Theme:
+            system_dark = event.sub != 0;
+            for (uint8_t w = 0; w < window_slot::count; ++w) platform.request_redraw(w);
+            return;
+        case EventKind::Timer:
+            if (toast && now >= toast->expires_at) {
+                const bool undo = toast->undo;
+                const uint8_t window = toast->window;
+                toast.reset();
+                // The end of the "Deleted" notice makes the deletion final.
+                if (undo) library::purge_deleted(library);
+                platform.request_redraw(window);
+            }
+            break;
+        case EventKind::CloseRequest:
+        case EventKind::WindowState:
+            if (slot == window_slot::editor || slot == window_slot::main) {
+                if (event.kind == EventKind::CloseRequest) {
+                    if (slot == window_slot::editor) {
+                        close_editor(platform);
+                    } else {
+                        main_screen = MainScreen::Library;
+                        platform.show_window(window_slot::main, false);
+                    }
+                } else {
+                    maximised[slot] = event.sub != 0;
+                    platform.request_redraw(static_cast<uint8_t>(slot));
+                }
+                if (editor) editor->redraw = true;
+                update_timers(platform);
+                return;
+            }
+            if (slot != window_slot::overlay) {
+                update_timers(platform);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+
+    // The window's content handler is wired here by the windows that own them:
+    // 0 the capture overlay, 1 the picture or video editor, 2 the main window's
+    // screens by `main_screen`, 3 the recording bar and countdown.
+
+    update_timers(platform);
+}

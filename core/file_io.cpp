@@ -1,0 +1,61 @@
+#include "core/file_io.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace file_io {
+
+namespace {
+
+std::string error_text(std::string_view what, const std::filesystem::path& path) {
+    return fmt::format("{} {} failed: {}", what, path.string(), std::strerror(errno));
+}
+
+}  // namespace
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+Result<void> write_text(const std::filesystem::path& path, std::string_view text) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return fail(error_text("open", path));
+    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    // Flushed to the disk, so that a rename that follows never exposes a short file.
+    const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
+    const bool closed = std::fclose(f) == 0;
+    if (!wrote || !flushed || !closed) return fail(error_text("write", path));
+    return {};
+}
+
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) return fail(error_text("rename", from));
+    return {};
+}
+
+Result<void> replace_text(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text,
+                          const RenameFn& rename) {
+    auto written = write_text(temp, text);
+    if (written) written = rename(temp, target);
+    if (!written) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+    }
+    return written;
+}
+
+}  // namespace file_io

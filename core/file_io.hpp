@@ -1,0 +1,31 @@
+// Whole-file reading and writing for the small text files of the support
+// folder. A file that is replaced is written beside its target first and then
+// renamed over it, so a crash or a full disk leaves the old file whole.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace file_io {
+
+// The whole file, or none when it cannot be read.
+std::optional<std::string> read_text(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes the text.
+Result<void> write_text(const std::filesystem::path& path, std::string_view text);
+
+// Moves one path over another; the seam lets tests make the last step fail.
+using RenameFn = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
+Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Writes the text to `temp`, then renames it over `target`. On any failure the
+// target is unchanged and the temporary file is removed.
+Result<void> replace_text(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text,
+                          const RenameFn& rename = rename_path);
+
+}  // namespace file_io

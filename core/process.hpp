@@ -1,0 +1,23 @@
+// The running process as start-up and updates see it: its executable, its
+// arguments, starting other programs and ending.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace process {
+
+// The path of the running executable; none when it cannot be found.
+std::optional<std::string> executable_path();
+
+// The arguments of the running process after the program name.
+std::vector<std::string> arguments();
+
+// Starts a program with the arguments after its name and the current
+// environment plus the given variables; does not wait. Whether it started.
+bool spawn(const std::string& program, const std::vector<std::string>& args,
+           const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+
+}  // namespace process
