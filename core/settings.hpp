@@ -11,10 +11,9 @@
 #include "core/editor.hpp"
 #include "core/file_io.hpp"
 #include "core/result.hpp"
+#include "core/theme.hpp"
 
 struct App;
-
-enum class Theme : uint8_t { Auto = 0, Light = 1, Dark = 2 };
 
 // The video editor's output size.
 enum class VideoSize : uint8_t { Original = 0, P1080 = 1, P720 = 2, Small = 3 };
