@@ -1,0 +1,18 @@
+# The stand-in for the platform's frameworks (object runtime, Foundation,
+# AppKit, ...), a library of its own that only the shell and its tests link on
+# Linux; the core never does. Then the shell's own library (mac/*.cpp), built
+# against the platform declarations in mac/platform.
+
+file(GLOB_RECURSE STANDIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/standin/*.cpp)
+add_library(vorlanta_standin STATIC ${STANDIN_SOURCES})
+target_include_directories(vorlanta_standin PUBLIC ${CMAKE_SOURCE_DIR})
+target_link_libraries(vorlanta_standin PUBLIC fmt::fmt Threads::Threads)
+
+file(GLOB MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/*.cpp)
+add_library(vorlanta_mac STATIC ${MAC_SOURCES})
+target_link_libraries(vorlanta_mac PUBLIC vorlanta_core)
+if(NOT APPLE)
+  target_link_libraries(vorlanta_mac PUBLIC vorlanta_standin)
+endif()
+
+set(VORLANTA_TEST_LINK_mac vorlanta_mac vorlanta_standin)

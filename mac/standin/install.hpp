@@ -1,0 +1,12 @@
+// The stand-in frameworks, each of which defines its classes in one function.
+#pragma once
+
+namespace standin {
+
+// Runs every installer below once, in order, before the first lookup.
+void install_all();
+
+void install_foundation();
+void install_appkit();
+
+}  // namespace standin
