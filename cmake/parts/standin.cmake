@@ -16,3 +16,19 @@ if(NOT APPLE)
 endif()
 
 set(VORLANTA_TEST_LINK_mac vorlanta_mac vorlanta_standin)
+
+# Fuzz targets over the stand-in's readers of outside text. The main list
+# makes every fuzz target after the parts are read, so the link is added at the
+# end of it.
+if(VORLANTA_FUZZ)
+  target_compile_options(vorlanta_standin PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+  target_compile_options(vorlanta_mac PRIVATE -fsanitize=fuzzer-no-link,address,undefined)
+endif()
+function(vorlanta_link_standin_fuzz_targets)
+  foreach(target fuzz_nsurl fuzz_nsurl_replay)
+    if(TARGET ${target})
+      target_link_libraries(${target} PRIVATE vorlanta_mac)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER CALL vorlanta_link_standin_fuzz_targets)

@@ -130,11 +130,31 @@ constexpr void skip_digits(std::string_view s, std::size_t& i) {
     while (i < s.size() && is_digit(s[i])) ++i;
 }
 
+// Where canonical forms are written at compile time (no allocation, and no
+// library code that sanitizer builds refuse to evaluate).
+struct FixedSink {
+    static constexpr std::size_t kCapacity = 512;
+    char chars[kCapacity]{};
+    std::size_t size = 0;
+    bool overflow = false;
+
+    constexpr void append(std::string_view text) {
+        for (const char c : text) {
+            if (size < kCapacity) {
+                chars[size++] = c;
+            } else {
+                overflow = true;
+            }
+        }
+    }
+};
+
 // Reads one type at s[i] and appends its canonical form to out (when out is
 // given). The canonical form keeps what decides how a value is passed and drops
 // what does not: qualifiers, frame offsets, class names of objects, and what a
 // pointer points to.
-constexpr void canonical_type(std::string_view s, std::size_t& i, std::string* out) {
+template <typename Sink>
+constexpr void canonical_type(std::string_view s, std::size_t& i, Sink* out) {
     while (i < s.size() && is_qualifier(s[i])) ++i;
     if (i >= s.size()) return;
     const char c = s[i++];
@@ -154,7 +174,7 @@ constexpr void canonical_type(std::string_view s, std::size_t& i, std::string* o
         emit("@");
         break;
     case '^':
-        canonical_type(s, i, nullptr);
+        canonical_type<Sink>(s, i, nullptr);
         emit("^");
         break;
     case '*':
@@ -204,26 +224,39 @@ constexpr void canonical_type(std::string_view s, std::size_t& i, std::string* o
     skip_digits(s, i);
 }
 
+template <typename Sink>
+constexpr void canonical_into(std::string_view types, Sink& out) {
+    std::size_t i = 0;
+    skip_digits(types, i);
+    while (i < types.size()) {
+        const std::size_t before = i;
+        canonical_type(types, i, &out);
+        if (i == before) ++i;
+    }
+}
+
 }  // namespace detail
 
 // The canonical form of a whole method encoding, one canonical type after the
 // other.
-constexpr std::string canonical_encoding(std::string_view types) {
+inline std::string canonical_encoding(std::string_view types) {
     std::string out;
-    std::size_t i = 0;
-    detail::skip_digits(types, i);
-    while (i < types.size()) {
-        const std::size_t before = i;
-        detail::canonical_type(types, i, &out);
-        if (i == before) ++i;
-    }
+    detail::canonical_into(types, out);
     return out;
 }
 
 // Whether a message built with encoding `a` may call a method registered
 // with encoding `b`: same sizes, same kinds of registers, same order.
 constexpr bool encodings_match(std::string_view a, std::string_view b) {
-    return canonical_encoding(a) == canonical_encoding(b);
+    detail::FixedSink x;
+    detail::FixedSink y;
+    detail::canonical_into(a, x);
+    detail::canonical_into(b, y);
+    if (x.overflow || y.overflow || x.size != y.size) return false;
+    for (std::size_t i = 0; i < x.size; ++i) {
+        if (x.chars[i] != y.chars[i]) return false;
+    }
+    return true;
 }
 
 }  // namespace objc
