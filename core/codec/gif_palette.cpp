@@ -27,19 +27,28 @@ bool build_exact(std::span<const uint32_t> colors, GifPalette& out) {
 }
 
 GifPalette build_reduced(std::span<const uint32_t> colors) {
-    // 2 MiB: allocated zeroed per reduction rather than kept, so a writer that
-    // never needs it never holds it.
-    auto hist = std::make_unique<ColorBin[]>(65536);
+    // The 2 MiB histogram stays with the thread and only the bins a call
+    // touched are cleared again, so a recording does not zero it per frame.
+    static thread_local std::unique_ptr<ColorBin[]> hist_storage = std::make_unique<ColorBin[]>(65536);
+    ColorBin* const hist = hist_storage.get();
+    std::vector<uint16_t> bins;
     for (const uint32_t c : colors) {
-        ColorBin& b = hist[GifPalette::rgb565(c)];
+        const uint32_t v = GifPalette::rgb565(c);
+        ColorBin& b = hist[v];
+        if (b.count == 0) bins.push_back(static_cast<uint16_t>(v));
         b.count += 1;
         b.sum_red += (c >> 16) & 0xFF;
         b.sum_green += (c >> 8) & 0xFF;
         b.sum_blue += c & 0xFF;
     }
-    std::vector<uint16_t> bins;
-    for (uint32_t v = 0; v < 65536; ++v)
-        if (hist[v].count != 0) bins.push_back(static_cast<uint16_t>(v));
+    std::sort(bins.begin(), bins.end());
+    struct Clear {
+        ColorBin* hist;
+        const std::vector<uint16_t>& bins;
+        ~Clear() {
+            for (const uint16_t v : bins) hist[v] = ColorBin{};
+        }
+    } clear_on_exit{hist, bins};
 
     std::vector<ColorBox> boxes;
     boxes.push_back(make_color_box(bins, 0, static_cast<uint32_t>(bins.size())));

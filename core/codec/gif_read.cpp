@@ -242,7 +242,9 @@ std::optional<GifFrame> GifReader::next_frame() {
         draw(data_, min_code_size, frame, (packed & 0x40) != 0, (packed & 0x80) ? local : global_colors_, transparent);
         prev_ = std::move(frame);
 
-        GifFrame out{canvas_, time_ms_, delay};
+        // One allocation and a plain copy: cheaper than copying element-wise.
+        GifFrame out{Image::create(screen_width_, screen_height_), time_ms_, delay};
+        std::memcpy(out.image.pixels.data(), canvas_.pixels.data(), canvas_.pixels.size() * 4);
         time_ms_ += uint32_t{delay} * 10;
         return out;
     }

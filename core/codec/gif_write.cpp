@@ -19,31 +19,52 @@ void put_u16(std::vector<uint8_t>& v, uint32_t x) {
     v.push_back(static_cast<uint8_t>((x >> 8) & 0xFF));
 }
 
-// Packs codes lowest bit first.
+// Packs codes lowest bit first into room reserved up front, 32 bits at a time.
 class BitSink {
 public:
-    explicit BitSink(std::vector<uint8_t>& out) : out_(out) {}
+    BitSink(std::vector<uint8_t>& out, size_t max_codes) : out_(out), start_(out.size()) {
+        out_.resize(start_ + max_codes * 12 / 8 + 16);
+        dst_ = out_.data() + start_;
+    }
     void put(uint32_t code, uint32_t width) {
         acc_ |= uint64_t{code} << bits_;
         bits_ += width;
-        while (bits_ >= 8) {
-            out_.push_back(static_cast<uint8_t>(acc_));
-            acc_ >>= 8;
-            bits_ -= 8;
+        if (bits_ >= 32) {
+            const auto word = static_cast<uint32_t>(acc_);
+            dst_[0] = static_cast<uint8_t>(word);
+            dst_[1] = static_cast<uint8_t>(word >> 8);
+            dst_[2] = static_cast<uint8_t>(word >> 16);
+            dst_[3] = static_cast<uint8_t>(word >> 24);
+            dst_ += 4;
+            acc_ >>= 32;
+            bits_ -= 32;
         }
     }
-    // The last partial byte, its unused high bits zero.
+    // The last partial byte, its unused high bits zero; trims the reserve.
     void end() {
-        if (bits_ > 0) out_.push_back(static_cast<uint8_t>(acc_));
-        acc_ = 0;
-        bits_ = 0;
+        while (bits_ > 0) {
+            *dst_++ = static_cast<uint8_t>(acc_);
+            acc_ >>= 8;
+            bits_ = bits_ > 8 ? bits_ - 8 : 0;
+        }
+        out_.resize(static_cast<size_t>(dst_ - out_.data()));
     }
 
 private:
     std::vector<uint8_t>& out_;
+    size_t start_;
+    uint8_t* dst_;
     uint64_t acc_ = 0;
     uint32_t bits_ = 0;
 };
+
+// Copies src's pixels into dst, reusing dst's memory when the size matches.
+void copy_into(Image& dst, const Image& src) {
+    if (dst.pixels.size() != src.pixels.size()) dst = Image::create(src.width, src.height);
+    dst.width = src.width;
+    dst.height = src.height;
+    if (!src.pixels.empty()) std::memcpy(dst.pixels.data(), src.pixels.data(), src.pixels.size() * 4);
+}
 
 }  // namespace
 
@@ -86,7 +107,9 @@ void lzw_encode(std::span<const uint8_t> indices, uint32_t min_code_size, std::v
     const uint32_t end_code = clear + 1;
     uint32_t next = clear + 2;
     uint32_t width = min_code_size + 1;
-    BitSink sink(out);
+    // Each byte adds at most one code, plus the first clear, the clears after
+    // every 4096 codes and the end code.
+    BitSink sink(out, indices.size() + indices.size() / 1024 + 4);
     sink.put(clear, width);
     if (indices.empty()) {
         sink.put(end_code, width);
@@ -172,10 +195,10 @@ GifWriter& GifWriter::operator=(GifWriter&& other) noexcept {
         write_failed_ = other.write_failed_;
         prev_ = std::move(other.prev_);
         pending_ = std::move(other.pending_);
+        spare_ = std::move(other.spare_);
         width_ = other.width_;
         height_ = other.height_;
-        changed_ = std::move(other.changed_);
-        indices_ = std::move(other.indices_);
+        frame_ = std::move(other.frame_);
         lzw_ = std::move(other.lzw_);
         block_ = std::move(other.block_);
     }
@@ -189,11 +212,22 @@ Result<void> GifWriter::add_frame(const Image& frame, uint16_t delay) {
         pending_->delay = static_cast<uint16_t>(std::min<uint32_t>(uint32_t{pending_->delay} + delay, 65535));
         return {};
     }
+    Image copy = std::move(spare_);
+    copy_into(copy, frame);
     std::optional<Pending> before = std::move(pending_);
-    pending_ = Pending{frame, delay};
+    pending_ = Pending{std::move(copy), delay};
     if (!before) return {};
-    Result<void> r = put_frame_block(before->image, before->delay);
-    if (r) prev_ = std::move(before->image);
+    return write_owned(std::move(before->image), before->delay);
+}
+
+Result<void> GifWriter::write_owned(Image&& frame, uint16_t delay) {
+    Result<void> r = put_frame_block(frame, delay);
+    if (r) {
+        if (prev_) spare_ = std::move(*prev_);
+        prev_ = std::move(frame);
+    } else {
+        spare_ = std::move(frame);
+    }
     return r;
 }
 
@@ -201,7 +235,10 @@ Result<void> GifWriter::write_frame(const Image& frame, uint16_t delay) {
     if (frame.width != width_ || frame.height != height_ || frame.pixels.size() != size_t{width_} * height_)
         return fail("gif: frame size differs from canvas");
     Result<void> r = put_frame_block(frame, delay);
-    if (r) prev_ = frame;
+    if (r) {
+        if (!prev_) prev_ = Image{};
+        copy_into(*prev_, frame);
+    }
     return r;
 }
 
@@ -210,9 +247,7 @@ Result<void> GifWriter::finish() {
     if (pending_) {
         Pending p = std::move(*pending_);
         pending_.reset();
-        Result<void> r = put_frame_block(p.image, p.delay);
-        if (r) prev_ = std::move(p.image);
-        else first = r;
+        first = write_owned(std::move(p.image), p.delay);
     }
     const uint8_t trailer = 0x3B;
     Result<void> r = put({&trailer, 1});
@@ -229,30 +264,31 @@ void GifWriter::close() {
     }
     prev_.reset();
     pending_.reset();
+    spare_ = Image{};
 }
 
-Result<void> GifWriter::put_frame_block(const Image& frame, uint16_t delay) {
-    const uint32_t w = width_;
-    PixelRect r{0, 0, width_, height_};
-    if (prev_) r = changed_rect(*prev_, frame.pixels).value_or(PixelRect{0, 0, 1, 1});
+void index_frame(const Image* prev, const Image& frame, FrameIndices& out) {
+    const uint32_t w = frame.width;
+    PixelRect r{0, 0, frame.width, frame.height};
+    if (prev != nullptr) r = changed_rect(*prev, frame.pixels).value_or(PixelRect{0, 0, 1, 1});
     const uint32_t* cur = frame.pixels.data();
-    const uint32_t* old = prev_ ? prev_->pixels.data() : nullptr;
+    const uint32_t* old = prev != nullptr ? prev->pixels.data() : nullptr;
 
-    changed_.clear();
+    out.rect = r;
+    out.changed.clear();
     for (uint32_t y = r.y0; y < r.y1; ++y) {
         const size_t row = size_t{y} * w;
         for (uint32_t x = r.x0; x < r.x1; ++x) {
             const uint32_t c = cur[row + x];
-            if (old == nullptr || old[row + x] != c) changed_.push_back(c & 0xFFFFFFu);
+            if (old == nullptr || old[row + x] != c) out.changed.push_back(c & 0xFFFFFFu);
         }
     }
-    const GifPalette palette = build_palette(changed_);
-    const auto t = static_cast<uint32_t>(palette.colors.size());
-    uint32_t k = 0;
-    while (t >= (2u << k)) ++k;
+    out.palette = build_palette(out.changed);
+    const auto t = static_cast<uint32_t>(out.palette.colors.size());
+    out.transparent = t;
 
-    indices_.clear();
-    indices_.reserve(size_t{r.x1 - r.x0} * (r.y1 - r.y0));
+    out.indices.clear();
+    out.indices.reserve(size_t{r.x1 - r.x0} * (r.y1 - r.y0));
     bool have_last = false;
     uint32_t last = 0;
     uint8_t last_index = 0;
@@ -261,21 +297,30 @@ Result<void> GifWriter::put_frame_block(const Image& frame, uint16_t delay) {
         for (uint32_t x = r.x0; x < r.x1; ++x) {
             const uint32_t c = cur[row + x];
             if (old != nullptr && old[row + x] == c) {
-                indices_.push_back(static_cast<uint8_t>(t));
+                out.indices.push_back(static_cast<uint8_t>(t));
                 continue;
             }
             const uint32_t rgb = c & 0xFFFFFFu;
             if (!have_last || rgb != last) {
                 last = rgb;
-                last_index = palette.index_of(rgb);
+                last_index = out.palette.index_of(rgb);
                 have_last = true;
             }
-            indices_.push_back(last_index);
+            out.indices.push_back(last_index);
         }
     }
+}
+
+Result<void> GifWriter::put_frame_block(const Image& frame, uint16_t delay) {
+    index_frame(prev_ ? &*prev_ : nullptr, frame, frame_);
+    const PixelRect r = frame_.rect;
+    const uint32_t t = frame_.transparent;
+    const GifPalette& palette = frame_.palette;
+    uint32_t k = 0;
+    while (t >= (2u << k)) ++k;
     const uint32_t min_code = std::max<uint32_t>(2, k + 1);
     lzw_.clear();
-    lzw_encode(indices_, min_code, lzw_);
+    lzw_encode(frame_.indices, min_code, lzw_);
 
     block_.clear();
     block_.insert(block_.end(), {0x21, 0xF9, 0x04, 0x05});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/codec/gif_palette.hpp"
 #include "core/codec/img.hpp"
 #include "core/result.hpp"
 
@@ -37,6 +38,22 @@ struct PixelRect {
 // The smallest rectangle holding every pixel of `pixels` that differs from
 // `prev` (both of prev's size); none when nothing differs.
 std::optional<PixelRect> changed_rect(const Image& prev, std::span<const uint32_t> pixels);
+
+// One frame ready for LZW: the rectangle it covers, its palette, the
+// transparent index T (the palette's size) and one index per pixel of the
+// rectangle, row by row.
+struct FrameIndices {
+    PixelRect rect;
+    GifPalette palette;
+    uint32_t transparent = 0;
+    std::vector<uint8_t> indices;
+    std::vector<uint32_t> changed;  // scratch: the colours of the changed pixels
+};
+
+// Fills `out` for `frame` drawn after `prev` (none before the first frame):
+// the changed rectangle (the top-left pixel when nothing changed), unchanged
+// pixels inside it transparent.
+void index_frame(const Image* prev, const Image& frame, FrameIndices& out);
 
 // GIF-flavoured LZW of index bytes with the given minimum code size (2 to 8),
 // codes packed lowest bit first, starting with a clear code and ending with the
@@ -87,6 +104,8 @@ private:
     GifWriter() = default;
     // Encodes and writes the block; prev_ is left to the caller.
     Result<void> put_frame_block(const Image& frame, uint16_t delay);
+    // Writes a frame the writer owns and keeps it as prev_.
+    Result<void> write_owned(Image&& frame, uint16_t delay);
     Result<void> put(std::span<const uint8_t> bytes);
     Result<void> flush();
 
@@ -95,11 +114,11 @@ private:
     bool write_failed_ = false;
     std::optional<Image> prev_;
     std::optional<Pending> pending_;
+    Image spare_;  // a frame buffer to reuse, so a recording does not allocate per frame
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     // Scratch reused from frame to frame.
-    std::vector<uint32_t> changed_;
-    std::vector<uint8_t> indices_;
+    FrameIndices frame_;
     std::vector<uint8_t> lzw_;
     std::vector<uint8_t> block_;
 };
