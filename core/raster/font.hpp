@@ -14,6 +14,7 @@
 
 #include "core/codec/img.hpp"
 #include "core/geom.hpp"
+#include "core/raster/cover.hpp"
 #include "core/raster/path.hpp"
 #include "core/result.hpp"
 
@@ -107,6 +108,18 @@ struct Font {
 
     // Advance width of a UTF-8 text at `size` pixels per em, kerning included.
     float text_width(std::string_view text, float size) const;
+
+    // Draws UTF-8 text with the pen starting at x on the baseline. (origin_x,
+    // origin_y) is where the image's top-left pixel lies in the coordinates of
+    // x, y and the clip; nothing outside the clip or the image is touched.
+    // Returns the pen's advance, kerning included, also when nothing is visible.
+    float draw_text(Image& image, int32_t origin_x, int32_t origin_y, ClipBox clip, std::string_view text, float x,
+                    float baseline_y, float size, Color color) const;
+
+    // The mask of a key from the cache, built and stored on a miss.
+    std::shared_ptr<const GlyphMask> glyph_mask(const GlyphKey& key) const;
+    // Rasterises a glyph at the key's size and quarter-pixel offset (no cache).
+    GlyphMask build_glyph_mask(const GlyphKey& key) const;
 };
 
 // One table of the font's directory: absent when the first record with the
