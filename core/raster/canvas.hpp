@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "core/codec/img.hpp"
 #include "core/geom.hpp"
 #include "core/raster/cover.hpp"
 #include "core/raster/path.hpp"
 #include "core/raster/stroke.hpp"
+
+enum class FontId : uint8_t;
+using Icon = uint8_t;
 
 struct Canvas {
     struct Origin {
@@ -42,6 +46,13 @@ struct Canvas {
     void fill_polylines(std::span<const Polyline> polylines, Color color, BlendMode mode);
     // Strokes the path through the canvas transform; the width scales with it.
     void stroke_path(std::span<const PathCmd> path, Color color, BlendMode mode, const StrokeStyle& style);
+
+    // Draws a built-in icon with its top-left corner at (x, y), its 24-unit
+    // grid scaled to `size` pixels; strokes first, fills on top.
+    void draw_icon(Icon icon, Color color, float x, float y, float size);
+    // Draws text in an embedded font, vertically centred on y. Only the
+    // transform's translation applies. Returns the pen's advance.
+    float draw_text(std::string_view text, FontId font, Color color, float x, float y, float size);
 
     // What `fill_span` writes into: the pixels of one image placed at (ox, oy)
     // in canvas coordinates, the colour and mode, and whether fully covered

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/num.hpp"
+#include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
 
 namespace font {
@@ -141,3 +142,24 @@ float Font::draw_text(Image& image, int32_t origin_x, int32_t origin_y, ClipBox 
 }
 
 }  // namespace font
+
+float Canvas::draw_text(std::string_view text, FontId id, Color color, float x, float y, float size) {
+    const font::Font& f = font::embedded_font(id);
+    // The visible area, kept as an empty box when nothing is visible so that
+    // the advance is still measured.
+    int64_t x0 = origin.x;
+    int64_t y0 = origin.y;
+    int64_t x1 = int64_t{origin.x} + image.width;
+    int64_t y1 = int64_t{origin.y} + image.height;
+    if (clip) {
+        x0 = std::max<int64_t>(clip->x, origin.x);
+        y0 = std::max<int64_t>(clip->y, origin.y);
+        x1 = x0 + std::max<int64_t>(std::min<int64_t>(x1, int64_t{clip->x} + clip->w) - x0, 0);
+        y1 = y0 + std::max<int64_t>(std::min<int64_t>(y1, int64_t{clip->y} + clip->h) - y0, 0);
+    }
+    const ClipBox box{num::clamp_to<int32_t>(x0), num::clamp_to<int32_t>(y0), num::clamp_to<int32_t>(x1),
+                      num::clamp_to<int32_t>(y1)};
+    const float s = size / f.units_per_em;
+    const float baseline = y + transform.ty + (f.ascent * s - std::fabs(f.descent * s)) / 2.0f;
+    return f.draw_text(image, origin.x, origin.y, box, text, x + transform.tx, baseline, size, color);
+}

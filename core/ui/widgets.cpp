@@ -41,6 +41,47 @@ ButtonColors button_colors(const ButtonState& st, const Palette& p) {
     return {bg, fg};
 }
 
+IconPlace tile_icon_place(Rect rect, bool has_label, float s) {
+    const float h = static_cast<float>(rect.h);
+    const float x = static_cast<float>(rect.x);
+    const float w = static_cast<float>(rect.w);
+    const float y = static_cast<float>(rect.y);
+    if (!has_label) return {x + (w - 24.0f * s) / 2.0f, y + (h - 24.0f * s) / 2.0f, 24.0f * s};
+    const float size = std::max(std::min(24.0f * s, h - 23.0f * s), 14.0f * s);
+    return {x + (w - size) / 2.0f, y + (h - size - 4.0f * s - 13.0f * s) / 2.0f, size};
+}
+
+void draw_tile_button(Canvas& canvas, Rect rect, Icon icon, std::string_view label, const ButtonState& state, float s,
+                      const Palette& palette) {
+    const auto [bg, fg] = button_colors(state, palette);
+    if (bg > 0x00FFFFFF) canvas.fill_round_rect(rect, bg, std::min(12.0f * s, static_cast<float>(rect.h) / 2.0f));
+    const IconPlace place = tile_icon_place(rect, !label.empty(), s);
+    canvas.draw_icon(icon, fg, place.x, place.y, place.size);
+    if (label.empty()) return;
+    const FontId font = state.selected || state.primary ? FontId::Bold : FontId::Regular;
+    const float size = 13.0f * s;
+    const float tw = width_in(font, label, size);
+    const float centre_x = static_cast<float>(rect.x) + static_cast<float>(rect.w) / 2.0f;
+    canvas.draw_text(label, font, fg, centre_x - tw / 2.0f, place.y + place.size + 4.0f * s + 6.5f * s, size);
+}
+
+void draw_pill_button(Canvas& canvas, Rect rect, Icon icon, std::string_view label, const ButtonState& state, float s,
+                      const Palette& palette) {
+    const auto [bg, fg] = button_colors(state, palette);
+    const float x = static_cast<float>(rect.x);
+    const float y = static_cast<float>(rect.y);
+    const float w = static_cast<float>(rect.w);
+    const float h = static_cast<float>(rect.h);
+    Color fill = bg;
+    if (bg <= 0x00FFFFFF && !state.disabled && !state.danger) fill = palette.control;
+    canvas.fill_round_rect(rect, fill, h / 2.0f);
+    const float size = 15.0f * s;
+    const float tw = width_in(FontId::Bold, label, size);
+    const float start = x + (w - (tw + 20.0f * s + 8.0f * s)) / 2.0f;
+    canvas.draw_icon(icon, fg, start, y + (h - 20.0f * s) / 2.0f, 20.0f * s);
+    canvas.draw_text(label, FontId::Bold, fg, start + 28.0f * s, y + h / 2.0f, size);
+}
+
 Rect place_tip(Rect anchor, int32_t window_w, int32_t window_h, float text_width, float s) {
     const int64_t th = round_i(30.0f * s);
     const int64_t tw = num::ceil_to<int32_t>(24.0f * s + text_width);

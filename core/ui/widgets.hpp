@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/geom.hpp"
+#include "core/raster/canvas.hpp"
+#include "core/raster/icons.hpp"
 #include "core/ui/palette.hpp"
 
 // A control's state for one frame, built by the caller from the pointer and the
@@ -67,6 +69,21 @@ struct ButtonColors {
 };
 
 ButtonColors button_colors(const ButtonState& state, const Palette& palette);
+
+// Where a tile button's icon goes: top-left corner and size.
+struct IconPlace {
+    float x;
+    float y;
+    float size;
+};
+IconPlace tile_icon_place(Rect rect, bool has_label, float s);
+
+// A tile: rounded background, icon above a 13-unit label.
+void draw_tile_button(Canvas& canvas, Rect rect, Icon icon, std::string_view label, const ButtonState& state, float s,
+                      const Palette& palette);
+// A pill: fully rounded background, 20-unit icon beside a bold 15-unit label.
+void draw_pill_button(Canvas& canvas, Rect rect, Icon icon, std::string_view label, const ButtonState& state, float s,
+                      const Palette& palette);
 
 // Where the tip bubble for a control goes: below it, above it near the bottom
 // edge, or to its right for a tall control at the left window edge.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <thread>
 
+#include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
 
 namespace {
@@ -171,4 +172,34 @@ TEST(TextDraw, ThreadsGiveTheSamePixels) {
     for (size_t t = 0; t < got.size(); ++t) threads.emplace_back([&, t] { got[t] = render(shared, t % texts.size()); });
     for (auto& th : threads) th.join();
     for (size_t t = 0; t < got.size(); ++t) EXPECT_EQ(got[t].pixels, expected[t % texts.size()].pixels) << t;
+}
+
+TEST(TextDraw, CanvasCentresOnYAndUsesOnlyTheTranslation) {
+    const font::Font& f = font::embedded_font(FontId::Regular);
+    Image direct = blank();
+    f.draw_text(direct, 0, 0, ClipBox{0, 0, 200, 60}, "Hello", 10 + 7, 30 + 3 + 0.36f * 20, 20, 0xFF336699);
+
+    Image via = blank();
+    Canvas canvas{via};
+    canvas.transform = Transform{2, 0, 0, 2, 7, 3};  // scale is ignored, translation applies
+    const float adv = canvas.draw_text("Hello", FontId::Regular, 0xFF336699, 10, 30, 20);
+    EXPECT_FLOAT_EQ(adv, f.text_width("Hello", 20));
+    EXPECT_EQ(via.pixels, direct.pixels);
+
+    // Canvas origin and clip: the clip is in canvas coordinates.
+    Image part = blank(100, 60);
+    Canvas shifted{part};
+    shifted.origin = {50, 0};
+    shifted.clip = Rect{0, 0, 80, 60};
+    shifted.draw_text("Hello", FontId::Regular, 0xFF336699, 17, 33, 20);
+    for (uint32_t y = 0; y < 60; ++y)
+        for (uint32_t x = 0; x < 100; ++x) ASSERT_EQ(part.get(x, y), x + 50 < 80 ? direct.get(x + 50, y) : 0u);
+
+    // A clip of zero width: nothing drawn, the advance still measured.
+    Image none = blank();
+    Canvas empty{none};
+    empty.clip = Rect{20, 0, 0, 60};
+    EXPECT_FLOAT_EQ(empty.draw_text("Hello", FontId::Bold, 0xFF000000, 10, 30, 20),
+                    font::embedded_font(FontId::Bold).text_width("Hello", 20));
+    EXPECT_EQ(inked(none), 0u);
 }
