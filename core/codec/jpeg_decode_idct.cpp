@@ -67,16 +67,17 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
     }
     int64_t ws[64];
     for (int c = 0; c < 8; ++c) {
-        int64_t x[8];
-        bool ac_zero = true;
-        for (int r = 0; r < 8; ++r) {
-            x[r] = int64_t{coef[r * 8 + c]} * q[static_cast<size_t>(r * 8 + c)];
-            if (r != 0 && x[r] != 0) ac_zero = false;
-        }
-        if (ac_zero) {
-            for (int r = 0; r < 8; ++r) ws[r * 8 + c] = x[0] * 4;
+        // A zero coefficient dequantises to zero, so the shortcut can be taken
+        // on the coefficients alone (a zero table value gives the same result
+        // through the full butterfly).
+        if ((coef[8 + c] | coef[16 + c] | coef[24 + c] | coef[32 + c] | coef[40 + c] | coef[48 + c] |
+             coef[56 + c]) == 0) {
+            const int64_t dc = int64_t{coef[c]} * q[static_cast<size_t>(c)] * 4;
+            for (int r = 0; r < 8; ++r) ws[r * 8 + c] = dc;
             continue;
         }
+        int64_t x[8];
+        for (int r = 0; r < 8; ++r) x[r] = int64_t{coef[r * 8 + c]} * q[static_cast<size_t>(r * 8 + c)];
         int64_t o[8];
         idct_1d(x, o);
         for (int r = 0; r < 8; ++r) ws[r * 8 + c] = (o[r] + 1024) >> 11;

@@ -46,6 +46,28 @@ inline uint32_t pack(uint32_t r, uint32_t g, uint32_t b) { return 0xFF000000u | 
 // A stored 255 means no ink.
 inline uint32_t ink(uint32_t c, uint32_t k) { return (c * k + 127) / 255; }
 
+// Two output samples for every input column: 3/4 of the column and 1/4 of its
+// left or right neighbour (the edges repeat), rounded by A and B and scaled
+// down by K bits. The last pair's second sample is dropped when the width is odd.
+template <int32_t A, int32_t B, int K>
+void triangle_across(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out) {
+    if (w == 1) {
+        out[0] = static_cast<uint8_t>((4 * s[0] + A) >> K);
+        if (width > 1) out[1] = static_cast<uint8_t>((4 * s[0] + B) >> K);
+        return;
+    }
+    out[0] = static_cast<uint8_t>((4 * s[0] + A) >> K);
+    out[1] = static_cast<uint8_t>((3 * s[0] + s[1] + B) >> K);
+    for (uint32_t x = 1; x + 1 < w; ++x) {
+        const int32_t here = 3 * s[x];
+        out[2 * x] = static_cast<uint8_t>((here + s[x - 1] + A) >> K);
+        out[2 * x + 1] = static_cast<uint8_t>((here + s[x + 1] + B) >> K);
+    }
+    const uint32_t x = w - 1;
+    out[2 * x] = static_cast<uint8_t>((3 * s[x] + s[x - 1] + A) >> K);
+    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
+}
+
 // Row y of one component at the full picture width, in `out` (or a pointer
 // straight into the plane when the component is not subsampled).
 const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8_t* out) {
@@ -65,18 +87,10 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
     }
 
     if (p.h_double) {
-        const int32_t a = p.v_double ? 8 : 1;
-        const int32_t b = p.v_double ? 7 : 2;
-        const int k = p.v_double ? 4 : 2;
-        // Both samples of every input column, the edges repeated; the last
-        // pair's second sample is dropped when the width is odd.
-        uint32_t o = 0;
-        for (uint32_t x = 0; x < w && o < width; ++x) {
-            const int32_t here = 3 * s[x];
-            const int32_t left = s[x == 0 ? 0 : x - 1];
-            const int32_t right = s[x + 1 < w ? x + 1 : w - 1];
-            out[o++] = static_cast<uint8_t>((here + left + a) >> k);
-            if (o < width) out[o++] = static_cast<uint8_t>((here + right + b) >> k);
+        if (p.v_double) {
+            triangle_across<8, 7, 4>(s, w, width, out);
+        } else {
+            triangle_across<1, 2, 2>(s, w, width, out);
         }
         return out;
     }
