@@ -21,6 +21,13 @@ constexpr uint32_t kGoodLength = 8;
 constexpr uint32_t kMaxMatch = 258;
 constexpr uint32_t kChainLength = 128;
 constexpr uint32_t kMatchFlag = 0x80000000u;
+constexpr uint16_t kNoLink = 0xFFFF;
+
+inline uint16_t load16(const uint8_t* p) {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
 
 inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
@@ -121,7 +128,7 @@ public:
         : data_(input.data()),
           n_(input.size()),
           head_(new uint32_t[kHashSize]()),
-          prev_(new uint32_t[kWindow]()),
+          prev_(new uint16_t[kWindow]()),
           tokens_(new uint32_t[kBlockTokens + 1]),
           bw_(input.size() / 4 + 64) {}
 
@@ -148,7 +155,8 @@ private:
     uint32_t insert(size_t p) {
         const uint32_t h = hash_at(p);
         const uint32_t old = head_[h];
-        prev_[p & kWindowMask] = old;
+        const size_t back = p + 1 - old;
+        prev_[p & kWindowMask] = old != 0 && back <= kWindow ? static_cast<uint16_t>(back) : kNoLink;
         head_[h] = static_cast<uint32_t>(p + 1);
         return old;
     }
@@ -173,28 +181,30 @@ private:
         const uint32_t start_best = best;
         const uint32_t limit = static_cast<uint32_t>(std::min<size_t>(n_ - p, kMaxMatch));
         if (best >= limit) return 0;
-        const uint32_t chain = prev_len >= kGoodLength ? 32 : kChainLength;
+        uint32_t chain_left = prev_len >= kGoodLength ? 32 : kChainLength;
         const uint8_t* const here = data_ + p;
-        uint32_t c = first - 1;
-        uint32_t examined = 0;
-        const uint32_t pos = static_cast<uint32_t>(p);
-        for (;;) {
-            if (pos - c > kWindow) break;
-            ++examined;
+        // Candidates before min_pos are more than a window back.
+        const int64_t min_pos = static_cast<int64_t>(p) - kWindow;
+        int64_t c = first - 1;
+        // A candidate can only beat `best` when it agrees on the two bytes that
+        // end the best match so far and on the two that begin it.
+        uint16_t end_pair = load16(here + best - 1);
+        const uint16_t start_pair = load16(here);
+        while (c >= min_pos) {
             const uint8_t* there = data_ + c;
-            if (there[best] == here[best] && there[0] == here[0]) {
+            if (load16(there + best - 1) == end_pair && load16(there) == start_pair) {
                 const uint32_t len = common_length(there, here, limit);
                 if (len > best) {
                     best = len;
-                    dist = pos - c;
-                    if (len >= kNiceLength) break;
+                    dist = static_cast<uint32_t>(p - c);
+                    if (len >= kNiceLength || best >= limit) break;
+                    end_pair = load16(here + best - 1);
                 }
             }
-            const uint32_t next = prev_[c & kWindowMask] - 1;
-            if (next >= c) break;
-            if (examined >= chain) break;
-            if (best >= limit) break;
-            c = next;
+            if (--chain_left == 0) break;
+            // An empty link reads as kNoLink, which lands outside the window; so
+            // does a link overwritten by a newer position.
+            c -= prev_[c & kWindowMask];
         }
         return best > start_best ? best : 0;
     }
@@ -365,7 +375,11 @@ private:
     const uint8_t* data_;
     size_t n_;
     std::unique_ptr<uint32_t[]> head_;
-    std::unique_ptr<uint32_t[]> prev_;
+    // The chain link of each window position, held as the distance back to the
+    // older position with the same hash (kNoLink: none, or too far). Half
+    // the size of absolute positions keeps the chain walk in cache; the
+    // candidates visited are the same.
+    std::unique_ptr<uint16_t[]> prev_;
     std::unique_ptr<uint32_t[]> tokens_;
     size_t ntokens_ = 0;
     std::array<uint32_t, 286> lit_freq_{};

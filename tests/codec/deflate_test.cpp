@@ -98,3 +98,39 @@ TEST(Deflate, InputEndingWithAFullBlockGetsAnEmptyFinalBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+// The compressor's output is part of every file we write: these sizes and
+// CRC-32s were taken from the plain, unoptimised form of the algorithm, so a
+// faster match finder must keep them.
+TEST(Deflate, OutputStaysByteForByte) {
+    struct Golden {
+        const char* name;
+        size_t size;
+        uint32_t crc;
+    };
+    const Golden golden[] = {
+        {"empty", 8, 0xC36C0B3C},
+        {"one byte", 9, 0x8ED482F3},
+        {"two bytes", 10, 0x5ADB121D},
+        {"random 1000", 1011, 0xB06AFCCE},
+        {"random over 64 KiB", 200041, 0x427C3460},
+        {"exactly one block of literals", 32781, 0x3E92E735},
+        {"more than 32768 tokens", 65186, 0x85F46354},
+        {"long run", 314, 0xECF8C33B},
+        {"mixed", 70583, 0x29E75E3C},
+        {"screenshot rows", 17866, 0x635E6352},
+        {"photo rows", 115361, 0x97A7FC47},
+    };
+    const auto corpus = codec_samples::corpus();
+    ASSERT_EQ(corpus.size(), std::size(golden));
+    for (size_t i = 0; i < corpus.size(); ++i) {
+        ASSERT_EQ(corpus[i].first, golden[i].name);
+        const std::vector<uint8_t> z = codec::deflate::compress_zlib(corpus[i].second);
+        EXPECT_EQ(z.size(), golden[i].size) << golden[i].name;
+        EXPECT_EQ(::crc32(0, z.data(), static_cast<uInt>(z.size())), golden[i].crc) << golden[i].name;
+    }
+}
+
+}  // namespace

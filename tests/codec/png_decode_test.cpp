@@ -229,7 +229,7 @@ TEST(PngDecode, UnfilterRow) {
 // Every file of PngSuite gives exactly the pixels that libpng gives.
 TEST(PngDecode, PngSuiteMatchesLibpng) {
     size_t files = 0;
-    for (const auto& e : std::filesystem::directory_iterator(test::data_path("png/pngsuite"))) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(test::data_path("png/pngsuite"))) {
         if (e.path().extension() != ".png") continue;
         const Bytes f = test::read_file(e.path());
         const auto ref = libpng_oracle::read(f);
@@ -241,7 +241,7 @@ TEST(PngDecode, PngSuiteMatchesLibpng) {
         EXPECT_TRUE(ours->pixels == ref->pixels) << e.path();
         ++files;
     }
-    EXPECT_EQ(files, 51u);
+    EXPECT_EQ(files, 60u);
 }
 
 // Damaged files are refused with a text; the one whose damage is only in

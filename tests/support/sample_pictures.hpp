@@ -2,6 +2,7 @@
 // size measured today can be compared with one measured later.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
