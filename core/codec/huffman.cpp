@@ -13,10 +13,10 @@ struct Leaf {
     uint16_t symbol;
 };
 
-// Stable by construction: equal weights keep increasing symbol order, which
-// fixes the shape of the tree and so the bytes of every file written with it.
+// Ascending by weight, equal weights in increasing symbol order (the order in
+// which the leaves were listed): the same order as a stable sort, which fixes
+// the shape of the tree and so the bytes of every file written with it.
 void sort_leaves(std::vector<Leaf>& leaves) {
-    const auto by_weight = [](const Leaf& a, const Leaf& b) { return a.weight < b.weight; };
     if (leaves.size() <= 20) {
         for (size_t i = 1; i < leaves.size(); ++i) {
             const Leaf v = leaves[i];
@@ -28,7 +28,9 @@ void sort_leaves(std::vector<Leaf>& leaves) {
             leaves[j] = v;
         }
     } else {
-        std::stable_sort(leaves.begin(), leaves.end(), by_weight);
+        std::sort(leaves.begin(), leaves.end(), [](const Leaf& a, const Leaf& b) {
+            return a.weight != b.weight ? a.weight < b.weight : a.symbol < b.symbol;
+        });
     }
 }
 
