@@ -49,6 +49,7 @@ concept Answer = std::is_void_v<R> || (std::is_default_constructible_v<R> && req
 
 inline id as_id(Class cls) { return reinterpret_cast<id>(cls); }
 inline id as_id(id object) { return object; }
+inline id as_id(std::nullptr_t) { return nullptr; }
 inline id as_id(Protocol* protocol) { return reinterpret_cast<id>(protocol); }
 
 #if defined(__APPLE__)
@@ -71,10 +72,11 @@ namespace detail {
 template <typename R>
 constexpr bool returns_in_memory() {
 #if defined(__x86_64__)
-    return std::is_class_v<R> && sizeof(R) > 16;
-#else
-    return false;
+    if constexpr (std::is_class_v<R>) {
+        return sizeof(R) > 16;
+    }
 #endif
+    return false;
 }
 }  // namespace detail
 

@@ -86,6 +86,7 @@ TEST(Runtime, MessagesCarryEveryKindOfValue) {
 TEST(Runtime, MessageToNilAnswersZero) {
     const SEL any = selector("anything:");
     EXPECT_EQ(send<id>(nil, any), nil);
+    EXPECT_EQ(send<id>(nullptr, any), nil);
     EXPECT_EQ(send<BOOL>(nil, any), NO);
     EXPECT_EQ(send<NSInteger>(nil, any, 5), 0);
     EXPECT_EQ(send<NSUInteger>(nil, any), 0u);
