@@ -1,23 +1,16 @@
 #include "core/app.hpp"
 
-#include <cstdlib>
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
 
 #include "core/file_io.hpp"
-#include "core/process.hpp"
+#include "core/app_startup.hpp"
 #include "core/text.hpp"
 #include "core/update_install.hpp"
 
 namespace fs = std::filesystem;
-
-StartupHooks StartupHooks::process_defaults() {
-    StartupHooks hooks;
-    hooks.executable_path = [] { return process::executable_path(); };
-    hooks.start_process = [](const std::string& program, const std::vector<std::string>& args) {
-        return process::spawn(program, args);
-    };
-    hooks.exit_process = [](int status) { std::exit(status); };
-    return hooks;
-}
 
 std::array<KeyChord, 2> App::default_recording_keys() {
     return {KeyChord{Key::function(9), true, false, true}, KeyChord{Key::function(10), true, false, true}};
@@ -39,9 +32,12 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
     app.services_dir = app.support_dir;
     app.net = platform.network();
 
-    // 2. The pending-update bookkeeping.
-    if (hooks.executable_path)
-        if (const auto exe = hooks.executable_path()) app.app_bundle = update::find_app_bundle(*exe);
+    // 2. The pending-update bookkeeping, which may end this process.
+    const PendingUpdate pending =
+        settle_pending_update(app.support_dir, app.net.get(), hooks.process, hooks.update_public_key);
+    if (pending.process_ended) return app;
+    app.app_bundle = pending.app_bundle;
+    app.update_trial_pending = pending.trial_pending;
 
     // 3. The records shared with the worker threads.
     app.share_results = std::make_shared<ShareResultList>();
@@ -49,6 +45,19 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
     app.update_state = std::make_shared<UpdateStateRecord>();
     app.last_activity = std::make_shared<LastActivityRecord>();
     app.last_activity->since = std::chrono::steady_clock::now();
+
+    // 4. The idle installer, only for an application bundle. A thread that cannot
+    // be started is done without.
+    if (app.app_bundle && hooks.start_threads) {
+        update::IdleInstallJob job{*app.app_bundle, app.support_dir, app.last_activity, app.update_state};
+        try {
+            std::thread([job = std::move(job)] {
+                pthread_setname_np(pthread_self(), "vorlanta-net");
+                update::run_idle_installer(job);
+            }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
 
     // 5. settings.txt; a missing, unreadable or non-UTF-8 file is empty.
     std::string settings_text = file_io::read_text(app.support_dir / "settings.txt").value_or("");

@@ -24,12 +24,14 @@
 #include "core/net_client.hpp"
 #include "core/platform.hpp"
 #include "core/presets.hpp"
+#include "core/process.hpp"
 #include "core/rec_options.hpp"
 #include "core/settings.hpp"
 #include "core/share_result.hpp"
 #include "core/ui/library_view.hpp"
 #include "core/ui/overlay/overlay.hpp"
 #include "core/ui/overlay/quick.hpp"
+#include "core/update_config.hpp"
 #include "core/update_state.hpp"
 
 // The window as the core handles and draws it.
@@ -103,19 +105,12 @@ struct PendingRecording {
     Rect area;
 };
 
-// The start-up environment that the App reads besides the platform: the running
-// executable and the process controls, injectable so tests never start or end
-// processes.
+// What start-up reads besides the platform: the process controls, the update
+// key and whether the worker threads may run (tests keep them off).
 struct StartupHooks {
-    std::function<std::optional<std::string>()> executable_path;
-    std::function<bool(const std::string& program, const std::vector<std::string>& args)> start_process;
-    std::function<void(int status)> exit_process;
-    // The built-in update public key as 64 hexadecimal characters.
-    std::string update_public_key;
-    // Whether the update threads may be started (tests keep them off).
+    process::Hooks process = process::Hooks::real();
+    std::string update_public_key = std::string(update::public_key_hex);
     bool start_threads = true;
-
-    static StartupHooks process_defaults();
 };
 
 struct App {
@@ -201,7 +196,8 @@ struct App {
     std::function<int64_t()> wall_clock_ms = system_wall_clock_ms;
 
     // Builds the App once at start-up (the Part's App::new).
-    static App create(Platform& platform, const StartupHooks& hooks = StartupHooks::process_defaults());
+    // Does not return when a roll-back or a staged update restarts the program.
+    static App create(Platform& platform, const StartupHooks& hooks = StartupHooks{});
 
     // The core's handling of one event of kinds 0 to 11 for a window slot.
     void handle_event(Platform& platform, uint64_t slot, Event event);

@@ -4,8 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <climits>
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,6 +56,17 @@ bool spawn(const std::string& program, const std::vector<std::string>& args,
 
     pid_t pid = 0;
     return posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) == 0;
+}
+
+Hooks Hooks::real() {
+    Hooks h;
+    h.executable_path = [] { return process::executable_path(); };
+    h.arguments = [] { return process::arguments(); };
+    h.start = [](const std::string& program, const std::vector<std::string>& args, const Env& env) {
+        return spawn(program, args, env);
+    };
+    h.exit = [](int status) { std::exit(status); };
+    return h;
 }
 
 }  // namespace process

@@ -2,6 +2,7 @@
 // arguments, starting other programs and ending.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,5 +20,20 @@ std::vector<std::string> arguments();
 // environment plus the given variables; does not wait. Whether it started.
 bool spawn(const std::string& program, const std::vector<std::string>& args,
            const std::vector<std::pair<std::string, std::string>>& extra_env = {});
+
+
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+// The process controls that start-up and updates use, injectable so that tests
+// never start or end processes by accident.
+struct Hooks {
+    std::function<std::optional<std::string>()> executable_path;
+    std::function<std::vector<std::string>()> arguments;
+    std::function<bool(const std::string& program, const std::vector<std::string>& args, const Env& extra_env)> start;
+    std::function<void(int status)> exit;
+
+    // The real process: /proc/self, posix_spawn and exit.
+    static Hooks real();
+};
 
 }  // namespace process

@@ -1,8 +1,12 @@
 #include "core/update_install.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include "core/file_io.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
+#include "core/update_config.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +22,6 @@ bool exists_no_follow(const fs::path& p) {
 Result<void> remove_tree(const fs::path& p) {
     std::error_code ec;
     fs::remove_all(p, ec);
-    if (ec) return fail(ec.message());
-    return {};
-}
-
-Result<void> move_path(const fs::path& from, const fs::path& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
     if (ec) return fail(ec.message());
     return {};
 }
@@ -48,15 +45,59 @@ std::optional<fs::path> find_app_bundle(const fs::path& executable) {
     return std::nullopt;
 }
 
-Result<void> swap_in_new(const fs::path& bundle, const fs::path& trial_file, const std::string& version) {
+std::vector<uint64_t> parse_version(std::string_view text) {
+    while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+    std::vector<uint64_t> numbers;
+    size_t pos = 0;
+    while (numbers.size() < 3) {
+        const size_t end = text.find_first_of(".-+", pos);
+        const std::string_view piece = text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        const bool digits = !piece.empty() && piece.find_first_not_of("0123456789") == std::string_view::npos;
+        numbers.push_back(digits ? text::parse_unsigned<uint64_t>(piece).value_or(0) : 0);
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return numbers;
+}
+
+int compare_versions(std::string_view a, std::string_view b) {
+    const auto x = parse_version(a);
+    const auto y = parse_version(b);
+    for (size_t i = 0; i < 3; ++i) {
+        const uint64_t p = i < x.size() ? x[i] : 0;
+        const uint64_t q = i < y.size() ? y[i] : 0;
+        if (p != q) return p < q ? -1 : 1;
+    }
+    return 0;
+}
+
+std::optional<std::string> take_staged(const std::function<bool(const std::string&)>& verify_app,
+                                       const fs::path& bundle, const fs::path& staged_file) {
+    const auto staged = file_io::read_text(staged_file);
+    if (!staged) return std::nullopt;
+    const auto fields = text::split_white_space(*staged);
+    const fs::path fresh = sibling_path(bundle, ".new");
+    std::error_code ec;
+    const bool consistent = fields.size() >= 4 && text::parse_unsigned<uint64_t>(fields[1]) &&
+                            hex::to_bytes32(fields[2]) && hex::to_bytes64(fields[3]) &&
+                            compare_versions(fields[0], running_version) > 0 && fs::is_directory(fresh, ec) &&
+                            verify_app && verify_app(fresh.string());
+    if (consistent) return std::string(fields[0]);
+    (void)remove_tree(fresh);
+    fs::remove(staged_file, ec);
+    return std::nullopt;
+}
+
+Result<void> swap_in_new(const fs::path& bundle, const fs::path& trial_file, const std::string& version,
+                         const file_io::RenameFn& rename) {
     const fs::path fresh = sibling_path(bundle, ".new");
     const fs::path prev = sibling_path(bundle, ".prev");
     if (!exists_no_follow(fresh)) return fail("nothing staged");
     if (exists_no_follow(prev))
         if (auto r = remove_tree(prev); !r) return r;
-    if (auto r = move_path(bundle, prev); !r) return r;
-    if (auto r = move_path(fresh, bundle); !r) {
-        (void)move_path(prev, bundle);
+    if (auto r = rename(bundle, prev); !r) return r;
+    if (auto r = rename(fresh, bundle); !r) {
+        (void)rename(prev, bundle);
         return r;
     }
     return file_io::write_text(trial_file, version + " 0");
@@ -68,6 +109,36 @@ void install_staged(const fs::path& bundle, const fs::path& support_dir, const U
     if (!state->version) return;
     if (!exists_no_follow(sibling_path(bundle, ".new"))) return;
     (void)swap_in_new(bundle, support_dir / "update.trial", *state->version);
+}
+
+IdleClock IdleClock::real() {
+    IdleClock c;
+    c.sleep = [](std::chrono::seconds s) {
+        std::this_thread::sleep_for(s);  // resumes after interruptions until the time has passed
+        return true;
+    };
+    c.now = [] { return std::chrono::steady_clock::now(); };
+    return c;
+}
+
+void run_idle_installer(const IdleInstallJob& job, const IdleClock& clock) {
+    while (clock.sleep(idle_check_every)) {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        if (job.last_activity) {
+            std::lock_guard lock(job.last_activity->mutex);
+            since = job.last_activity->since;
+        }
+        const auto now = clock.now();
+        if (!since || *since > now) continue;
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - *since) < idle_needed) continue;
+        install_staged(job.bundle, job.support_dir, job.update_state);
+    }
+}
+
+void relaunch(const std::string& executable, const process::Hooks& hooks) {
+    const std::vector<std::string> args = hooks.arguments ? hooks.arguments() : std::vector<std::string>{};
+    if (hooks.start) (void)hooks.start(executable, args, {{"VORLANTA_RELAUNCH", "1"}});
+    if (hooks.exit) hooks.exit(0);
 }
 
 }  // namespace update

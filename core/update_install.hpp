@@ -1,11 +1,19 @@
-// Putting a staged update in place: the bundle siblings, the swap, the guarded
-// install step and the trial marker "update.trial".
+// Putting a staged update in place: the bundle siblings, the staged-update
+// file, the swap, the guarded install step, the idle installer and the relaunch.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "core/file_io.hpp"
+#include "core/net_client.hpp"
+#include "core/process.hpp"
 #include "core/result.hpp"
 #include "core/update_state.hpp"
 
@@ -18,13 +26,50 @@ std::filesystem::path sibling_path(const std::filesystem::path& bundle, std::str
 // The executable's path or its nearest ancestor whose extension is "app".
 std::optional<std::filesystem::path> find_app_bundle(const std::filesystem::path& executable);
 
+// Up to three numbers: leading "v"s dropped, split at ".", "-" and "+"; a piece
+// that is not a decimal number counts as 0.
+std::vector<uint64_t> parse_version(std::string_view text);
+// Compares by the first, second and third number, a missing one counting as 0.
+int compare_versions(std::string_view a, std::string_view b);
+
+// The version staged in the bundle's ".new" sibling when "update.staged" is
+// consistent, newer than the running version and the sibling verifies; else
+// none, and a readable but inconsistent stage is removed.
+std::optional<std::string> take_staged(const std::function<bool(const std::string&)>& verify_app,
+                                       const std::filesystem::path& bundle, const std::filesystem::path& staged_file);
+
 // Moves the bundle to ".prev" and ".new" to the bundle, then writes the trial
 // marker with the count 0.
 Result<void> swap_in_new(const std::filesystem::path& bundle, const std::filesystem::path& trial_file,
-                         const std::string& version);
+                         const std::string& version, const file_io::RenameFn& rename = file_io::rename_path);
 
 // Under the UpdateState lock, swaps in a version that is staged and ready.
 void install_staged(const std::filesystem::path& bundle, const std::filesystem::path& support_dir,
                     const UpdateState& state);
+
+struct IdleInstallJob {
+    std::filesystem::path bundle;
+    std::filesystem::path support_dir;
+    LastActivity last_activity;
+    UpdateState update_state;
+};
+
+// The idle installer's clock: `sleep` answers false to end the loop (tests only).
+struct IdleClock {
+    std::function<bool(std::chrono::seconds)> sleep;
+    std::function<std::chrono::steady_clock::time_point()> now;
+    static IdleClock real();
+};
+
+inline constexpr std::chrono::seconds idle_check_every{30};
+inline constexpr std::chrono::seconds idle_needed{120};
+
+// Body of the idle-install thread: every 30 s, installs a staged update once the
+// application has been idle for 120 s.
+void run_idle_installer(const IdleInstallJob& job, const IdleClock& clock = IdleClock::real());
+
+// Starts the executable again with this process's arguments and
+// VORLANTA_RELAUNCH=1, then ends this process with status 0.
+void relaunch(const std::string& executable, const process::Hooks& hooks);
 
 }  // namespace update

@@ -7,12 +7,15 @@ namespace test {
 StartupHooks quiet_startup(std::optional<std::string> executable, ProcessLog* log) {
     StartupHooks hooks;
     hooks.start_threads = false;
-    hooks.executable_path = [executable] { return executable; };
-    hooks.start_process = [log](const std::string& program, const std::vector<std::string>& args) {
-        if (log) log->started.emplace_back(program, args);
+    hooks.update_public_key = std::string(64, 'a');
+    hooks.process.executable_path = [executable] { return executable; };
+    hooks.process.arguments = [] { return std::vector<std::string>{"--from-test"}; };
+    hooks.process.start = [log](const std::string& program, const std::vector<std::string>& args,
+                                const process::Env& env) {
+        if (log) log->started.push_back({program, args, env});
         return true;
     };
-    hooks.exit_process = [log](int status) {
+    hooks.process.exit = [log](int status) {
         if (log) log->exits.push_back(status);
     };
     return hooks;

@@ -16,13 +16,21 @@
 
 namespace test {
 
+struct ProcessStart {
+    std::string program;
+    std::vector<std::string> args;
+    process::Env env;
+    friend bool operator==(const ProcessStart&, const ProcessStart&) = default;
+};
+
 struct ProcessLog {
-    std::vector<std::pair<std::string, std::vector<std::string>>> started;
+    std::vector<ProcessStart> started;
     std::vector<int> exits;
 };
 
-// No threads; the given executable path (none by default); process starts and
-// exits go to the log when one is given.
+// No threads; the given executable path (none by default), the arguments
+// {"--from-test"} and a well-formed update key; process starts and exits are
+// recorded in the log (when one is given) instead of performed.
 StartupHooks quiet_startup(std::optional<std::string> executable = std::nullopt, ProcessLog* log = nullptr);
 
 // Writes the settings text (when not empty) into the platform's support folder

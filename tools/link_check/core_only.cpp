@@ -12,6 +12,7 @@ int main() {
     platform.now = 42;
     StartupHooks hooks;
     hooks.start_threads = false;
+    hooks.process = {};
     App app = App::create(platform, hooks);
     for (uint8_t kind = 0; kind <= 11; ++kind) {
         Event e = Event::of_kind(static_cast<EventKind>(kind));

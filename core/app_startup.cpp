@@ -1,0 +1,87 @@
+#include "core/app_startup.hpp"
+
+#include "core/file_io.hpp"
+#include "core/hex.hpp"
+#include "core/text.hpp"
+#include "core/update_config.hpp"
+#include "core/update_install.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool exists_no_follow(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
+}
+
+}  // namespace
+
+bool roll_back(const fs::path& bundle, const process::Hooks& hooks, const file_io::RenameFn& rename) {
+    std::error_code ec;
+    const fs::path prev = update::sibling_path(bundle, ".prev");
+    const fs::path bad = update::sibling_path(bundle, ".bad");
+    if (!fs::exists(prev, ec)) return false;  // no previous build
+    if (exists_no_follow(bad)) {
+        fs::remove_all(bad, ec);
+        if (ec) return false;
+    }
+    if (!rename(bundle, bad)) return false;
+    if (!rename(prev, bundle)) {
+        (void)rename(bad, bundle);
+        return false;
+    }
+    if (hooks.executable_path)
+        if (const auto exe = hooks.executable_path(); exe && hooks.start) (void)hooks.start(*exe, {}, {});
+    if (hooks.exit) hooks.exit(0);
+    return true;
+}
+
+TrialState read_trial_state(const fs::path& trial_file, std::string* version) {
+    const auto text = file_io::read_text(trial_file);
+    if (!text) return TrialState::None;
+    // Split before trimming the end, so that "0.1.3 " (the count cut off) is a
+    // failed trial and not a file without a count.
+    const std::string_view all = *text;
+    const std::string_view from_start = all.substr(static_cast<size_t>(text::trim(all).data() - all.data()));
+    const size_t blank = from_start.find(' ');
+    if (blank == std::string_view::npos) return TrialState::None;
+    const std::string_view v = from_start.substr(0, blank);
+    if (v != update::running_version) return TrialState::None;
+    if (version) *version = std::string(v);
+    const auto count = text::parse_unsigned<uint32_t>(text::trim(from_start.substr(blank + 1)));
+    return count == 0u ? TrialState::FirstStart : TrialState::Failed;
+}
+
+PendingUpdate settle_pending_update(const fs::path& support_dir, NetClient* net, const process::Hooks& hooks,
+                                    std::string_view update_public_key) {
+    PendingUpdate out;
+    const std::optional<std::string> exe = hooks.executable_path ? hooks.executable_path() : std::nullopt;
+    if (exe) out.app_bundle = update::find_app_bundle(*exe);
+
+    const fs::path trial_file = support_dir / "update.trial";
+    std::string version;
+    const TrialState state = read_trial_state(trial_file, &version);
+    std::error_code ec;
+    if (state == TrialState::FirstStart) {
+        (void)file_io::write_text(trial_file, version + " 1");
+        out.trial_pending = true;
+        return out;  // no staged update goes in while a trial is under way
+    }
+    fs::remove(trial_file, ec);
+
+    if (!out.app_bundle) return out;
+    if (state == TrialState::Failed) {
+        out.process_ended = roll_back(*out.app_bundle, hooks, file_io::rename_path);
+        return out;
+    }
+
+    if (!exe || !net || !hex::to_bytes32(update_public_key)) return out;
+    const auto staged = update::take_staged([net](const std::string& path) { return net->verify_app(path); },
+                                            *out.app_bundle, support_dir / "update.staged");
+    if (!staged) return out;
+    if (!update::swap_in_new(*out.app_bundle, trial_file, *staged)) return out;
+    update::relaunch(*exe, hooks);
+    out.process_ended = true;
+    return out;
+}

@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "core/app.hpp"
+#include "core/app_startup.hpp"
+#include "core/file_io.hpp"
+#include "core/update_config.hpp"
+#include "core/update_install.hpp"
+#include "tests/support/app_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder tree laid out like an installed application: Applications/Vorlanta.app
+// with its executable inside, and the support folder beside it.
+struct BundleTree {
+    test::TempDir root;
+    fs::path apps = root.path() / "Applications";
+    fs::path bundle = apps / "Vorlanta.app";
+    fs::path executable = bundle / "Contents" / "MacOS" / "vorlanta";
+    fs::path support = root.path() / "support";
+    fs::path trial = support / "update.trial";
+
+    BundleTree() {
+        make_build(bundle, "running");
+        fs::create_directories(support);
+    }
+    static void make_build(const fs::path& at, const std::string& mark) {
+        fs::create_directories(at / "Contents" / "MacOS");
+        std::ofstream(at / "Contents" / "MacOS" / "vorlanta") << mark;
+    }
+    static std::string build_at(const fs::path& at) {
+        return file_io::read_text(at / "Contents" / "MacOS" / "vorlanta").value_or("<none>");
+    }
+    fs::path sibling(std::string_view suffix) const { return update::sibling_path(bundle, suffix); }
+    void stage(const std::string& version) {
+        make_build(sibling(".new"), "new " + version);
+        ASSERT_TRUE(file_io::write_text(support / "update.staged",
+                                        version + " 17 " + std::string(64, 'a') + " " + std::string(128, 'b')));
+    }
+};
+
+struct Startup : ::testing::Test {
+    BundleTree tree;
+    test::FakePlatform platform;
+    test::ProcessLog processes;
+
+    Startup() {
+        platform.support = tree.support.string();
+        platform.net->on_verify_app = [](const std::string&) { return true; };
+    }
+    App start(std::optional<std::string> exe) {
+        return App::create(platform, test::quiet_startup(std::move(exe), &processes));
+    }
+    App start() { return start(tree.executable.string()); }
+};
+
+TEST(UpdatePaths, SiblingsAndBundles) {
+    EXPECT_EQ(update::sibling_path("/Applications/Vorlanta.app", ".new"), fs::path("/Applications/Vorlanta.app.new"));
+    EXPECT_EQ(update::sibling_path("/Applications/Vorlanta.app/", ".prev"), fs::path("/Applications/Vorlanta.app.prev"));
+    EXPECT_EQ(update::find_app_bundle("/A/Vorlanta.app/Contents/MacOS/vorlanta"), fs::path("/A/Vorlanta.app"));
+    EXPECT_EQ(update::find_app_bundle("/A/x.app/B/y.app/c"), fs::path("/A/x.app/B/y.app"));
+    EXPECT_EQ(update::find_app_bundle("/A/.app/c"), std::nullopt);
+    EXPECT_EQ(update::find_app_bundle("/A/x.App/c"), std::nullopt);
+    EXPECT_EQ(update::find_app_bundle("/usr/bin/vorlanta"), std::nullopt);
+}
+
+TEST(UpdatePaths, Versions) {
+    struct Case { std::string_view a, b; int order; };
+    const Case cases[] = {
+        {"v1.2", "1.2.0", 0},       {"1.10.0", "1.9.9", 1}, {"1.2.3.4", "1.2.3", 0}, {"1.2.3-beta", "1.2.3", 0},
+        {"1.2-rc1", "1.2.0", 0},    {"0.1.3", "0.1.4", -1}, {"x", "0", 0},           {"vv2", "1.99", 1},
+        {"1.99999999999999999999", "1.0", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(update::compare_versions(c.a, c.b), c.order) << c.a << " " << c.b;
+}
+
+// Every row of the trial-state table on a bundle tree.
+TEST_F(Startup, TrialFirstStartMarksTheTrial) {
+    ASSERT_TRUE(file_io::write_text(tree.trial, std::string(update::running_version) + " 0"));
+    tree.stage("9.0.0");  // not installed while a trial is under way
+    const App app = start();
+    EXPECT_TRUE(app.update_trial_pending);
+    EXPECT_EQ(file_io::read_text(tree.trial), std::string(update::running_version) + " 1");
+    EXPECT_EQ(app.app_bundle, tree.bundle);
+    EXPECT_TRUE(processes.exits.empty());
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+}
+
+TEST_F(Startup, TrialFilesThatSayNothingAreRemoved) {
+    for (const std::string text : {"", "0.1.3", "9.9.9 0", " 0.1.2 0 ", "\n"}) {
+        ASSERT_TRUE(file_io::write_text(tree.trial, text));
+        const App app = start();
+        EXPECT_FALSE(app.update_trial_pending) << text;
+        EXPECT_FALSE(fs::exists(tree.trial)) << text;
+        EXPECT_TRUE(processes.exits.empty());
+    }
+}
+
+TEST_F(Startup, FailedTrialRollsBackToThePreviousBuild) {
+    for (const std::string count : {"1", "", "x", "+", "4294967296", "7"}) {
+        SCOPED_TRACE(count);
+        BundleTree::make_build(tree.sibling(".prev"), "previous");
+        BundleTree::make_build(tree.sibling(".bad"), "older bad");
+        ASSERT_TRUE(file_io::write_text(tree.trial, std::string(update::running_version) + " " + count));
+        processes = {};
+        start();
+        EXPECT_FALSE(fs::exists(tree.trial));
+        EXPECT_EQ(BundleTree::build_at(tree.bundle), "previous");
+        EXPECT_EQ(BundleTree::build_at(tree.sibling(".bad")), "running");
+        EXPECT_FALSE(fs::exists(tree.sibling(".prev")));
+        ASSERT_EQ(processes.started.size(), 1u);
+        EXPECT_EQ(processes.started[0], (test::ProcessStart{tree.executable.string(), {}, {}}));
+        EXPECT_EQ(processes.exits, std::vector<int>{0});
+        // Put the running build back for the next round.
+        fs::remove_all(tree.bundle);
+        fs::rename(tree.sibling(".bad"), tree.bundle);
+    }
+}
+
+TEST_F(Startup, FailedTrialWithoutPreviousBuildGoesOn) {
+    ASSERT_TRUE(file_io::write_text(tree.trial, std::string(update::running_version) + " 1"));
+    const App app = start();
+    EXPECT_FALSE(fs::exists(tree.trial));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+    EXPECT_TRUE(processes.exits.empty());
+    EXPECT_FALSE(app.update_trial_pending);
+}
+
+// A rename that fails for one source path, as a full or failing disk would.
+file_io::RenameFn failing_rename_of(fs::path from) {
+    return [from](const fs::path& a, const fs::path& b) -> Result<void> {
+        if (a == from) return fail("rename failed");
+        return file_io::rename_path(a, b);
+    };
+}
+
+TEST(RollBack, PreviousBuildThatCannotBeMovedInLeavesTheBundle) {
+    BundleTree tree;
+    BundleTree::make_build(tree.sibling(".prev"), "previous");
+    test::ProcessLog processes;
+    const auto hooks = test::quiet_startup(tree.executable.string(), &processes).process;
+    EXPECT_FALSE(roll_back(tree.bundle, hooks, failing_rename_of(tree.sibling(".prev"))));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "previous");
+    EXPECT_FALSE(fs::exists(tree.sibling(".bad")));
+    EXPECT_TRUE(processes.exits.empty());
+    EXPECT_TRUE(processes.started.empty());
+
+    // A bundle that cannot be moved aside stops before anything moved.
+    EXPECT_FALSE(roll_back(tree.bundle, hooks, failing_rename_of(tree.bundle)));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+}
+
+TEST_F(Startup, OutsideABundleOnlyTheTrialIsSettled) {
+    BundleTree::make_build(tree.sibling(".prev"), "previous");
+    ASSERT_TRUE(file_io::write_text(tree.trial, std::string(update::running_version) + " 1"));
+    tree.stage("9.0.0");
+    const App app = start("/usr/local/bin/vorlanta");
+    EXPECT_FALSE(app.app_bundle);
+    EXPECT_FALSE(fs::exists(tree.trial));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+    EXPECT_TRUE(fs::exists(tree.sibling(".new")));
+    EXPECT_TRUE(processes.started.empty());
+}
+
+TEST_F(Startup, StagedUpdateIsSwappedInAndRelaunched) {
+    ASSERT_TRUE(file_io::write_text(tree.trial, "0.0.1 1"));  // another version's marker
+    tree.stage("0.2.0");
+    start();
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "new 0.2.0");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "running");
+    EXPECT_EQ(file_io::read_text(tree.trial), "0.2.0 0");
+    ASSERT_EQ(processes.started.size(), 1u);
+    EXPECT_EQ(processes.started[0].program, tree.executable.string());
+    EXPECT_EQ(processes.started[0].args, std::vector<std::string>{"--from-test"});
+    EXPECT_EQ(processes.started[0].env, (process::Env{{"VORLANTA_RELAUNCH", "1"}}));
+    EXPECT_EQ(processes.exits, std::vector<int>{0});
+    EXPECT_EQ(platform.net->log.calls_of("verify_app"), std::vector<std::string>{tree.sibling(".new").string()});
+}
+
+TEST_F(Startup, InconsistentStageIsRemoved) {
+    struct Case { std::string staged; bool verifies; };
+    const std::string sha(64, 'a'), sig(128, 'b');
+    const Case cases[] = {
+        {"0.1.3 17 " + sha + " " + sig, true},              // not newer than the running version
+        {"0.2.0 -17 " + sha + " " + sig, true},
+        {"0.2.0 17 " + sha.substr(1) + " " + sig, true},
+        {"0.2.0 17 " + sha + " " + sig + "b", true},
+        {"0.2.0 17 " + sha + " " + sig.substr(0, 127) + "g", true},
+        {"0.2.0 17 " + sha, true},
+        {"0.2.0 17 " + sha + " " + sig, false},              // the bundle does not verify
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.staged);
+        BundleTree::make_build(tree.sibling(".new"), "new");
+        ASSERT_TRUE(file_io::write_text(tree.support / "update.staged", c.staged));
+        platform.net->on_verify_app = [&](const std::string&) { return c.verifies; };
+        start();
+        EXPECT_FALSE(fs::exists(tree.sibling(".new")));
+        EXPECT_FALSE(fs::exists(tree.support / "update.staged"));
+        EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+        EXPECT_TRUE(processes.exits.empty());
+    }
+}
+
+TEST_F(Startup, NoStageFileOrBadKeyChangesNothing) {
+    BundleTree::make_build(tree.sibling(".new"), "new");
+    start();
+    EXPECT_TRUE(fs::exists(tree.sibling(".new")));  // an unreadable stage file changes nothing
+    tree.stage("0.2.0");
+    auto hooks = test::quiet_startup(tree.executable.string(), &processes);
+    hooks.update_public_key = "not hex";
+    App::create(platform, hooks);
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+    EXPECT_TRUE(fs::exists(tree.support / "update.staged"));
+}
+
+TEST(Swap, SwapsReplacesPrevAndPutsTheBundleBackOnFailure) {
+    BundleTree tree;
+    const UpdateState state = std::make_shared<UpdateStateRecord>();
+    update::install_staged(tree.bundle, tree.support, state);  // nothing staged and ready
+    EXPECT_FALSE(fs::exists(tree.trial));
+
+    EXPECT_EQ(update::swap_in_new(tree.bundle, tree.trial, "1.0.0"), fail("nothing staged"));
+    BundleTree::make_build(tree.sibling(".prev"), "ancient");
+    BundleTree::make_build(tree.sibling(".new"), "new");
+    state->version = "1.0.0";
+    update::install_staged(tree.bundle, tree.support, state);
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "new");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "running");
+    EXPECT_EQ(file_io::read_text(tree.trial), "1.0.0 0");
+
+    // A second call finds nothing staged and leaves the marker alone.
+    ASSERT_TRUE(file_io::write_text(tree.trial, "1.0.0 1"));
+    update::install_staged(tree.bundle, tree.support, state);
+    EXPECT_EQ(file_io::read_text(tree.trial), "1.0.0 1");
+
+    // When the second rename fails, the old bundle is back and no marker is written.
+    fs::remove(tree.trial);
+    BundleTree::make_build(tree.sibling(".new"), "newer");
+    EXPECT_EQ(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", failing_rename_of(tree.sibling(".new"))),
+              fail("rename failed"));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "new");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".new")), "newer");
+    EXPECT_FALSE(fs::exists(tree.trial));
+}
+
+TEST(IdleInstaller, InstallsAfterTwoIdleMinutes) {
+    using namespace std::chrono;
+    BundleTree tree;
+    BundleTree::make_build(tree.sibling(".new"), "new");
+    update::IdleInstallJob job{tree.bundle, tree.support, std::make_shared<LastActivityRecord>(),
+                               std::make_shared<UpdateStateRecord>()};
+    job.update_state->version = "1.0.0";
+    const steady_clock::time_point start{seconds(1000)};
+
+    struct Step { std::optional<seconds> idle_since; milliseconds now; bool installed; };
+    const Step steps[] = {
+        {std::nullopt, seconds(5000), false},   // busy
+        {seconds(100), seconds(50), false},     // in the future
+        {seconds(0), seconds(119), false},
+        {seconds(0), seconds(119) + milliseconds(999), false},
+        {seconds(0), seconds(120), true},
+    };
+    for (const Step& s : steps) {
+        job.last_activity->since = s.idle_since ? std::optional(start + *s.idle_since) : std::nullopt;
+        int sleeps = 0;
+        update::IdleClock clock;
+        clock.sleep = [&](seconds d) {
+            EXPECT_EQ(d, seconds(30));
+            return sleeps++ == 0;  // one round
+        };
+        clock.now = [&] { return start + s.now; };
+        update::run_idle_installer(job, clock);
+        EXPECT_EQ(BundleTree::build_at(tree.bundle), s.installed ? "new" : "running") << s.now.count();
+    }
+    EXPECT_TRUE(job.last_activity->since);  // the installer never moves it
+}
+
+TEST(Relaunch, StartsTheProgramWithTheArgumentsAndTheFlag) {
+    test::TempDir dir;
+    const fs::path out = dir.path() / "out.txt";
+    process::Hooks hooks = process::Hooks::real();
+    std::vector<int> exits;
+    hooks.exit = [&](int status) { exits.push_back(status); };
+    const std::string script = "printf '%s|' \"$@\" > \"$0.tmp\"; printf '%s' \"$VORLANTA_RELAUNCH\" >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+    hooks.arguments = [&] { return std::vector<std::string>{"-c", script, out.string(), "a b", "--selftest"}; };
+    update::relaunch("/bin/sh", hooks);
+    EXPECT_EQ(exits, std::vector<int>{0});
+    for (int i = 0; i < 500 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(file_io::read_text(out), "a b|--selftest|1");
+}
+
+}  // namespace
