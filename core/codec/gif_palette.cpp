@@ -1,6 +1,7 @@
 #include "core/codec/gif_palette.hpp"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 
 namespace gif {
@@ -24,6 +25,18 @@ bool build_exact(std::span<const uint32_t> colors, GifPalette& out) {
         out.colors.push_back(c);
     }
     return true;
+}
+
+// A stable counting sort of bins by one channel value (0 to 252): bins with
+// equal values keep their order.
+void sort_by_channel(std::vector<uint16_t>::iterator first, std::vector<uint16_t>::iterator last, uint8_t channel,
+                     std::vector<uint16_t>& scratch) {
+    std::array<uint32_t, 257> start{};
+    for (auto it = first; it != last; ++it) ++start[rgb565_channel(*it, channel) + 1];
+    for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+    scratch.resize(static_cast<size_t>(last - first));
+    for (auto it = first; it != last; ++it) scratch[start[rgb565_channel(*it, channel)]++] = *it;
+    std::copy(scratch.begin(), scratch.end(), first);
 }
 
 GifPalette build_reduced(std::span<const uint32_t> colors) {
@@ -50,6 +63,7 @@ GifPalette build_reduced(std::span<const uint32_t> colors) {
         }
     } clear_on_exit{hist, bins};
 
+    std::vector<uint16_t> scratch;
     std::vector<ColorBox> boxes;
     boxes.push_back(make_color_box(bins, 0, static_cast<uint32_t>(bins.size())));
     while (boxes.size() < kMaxColors) {
@@ -61,9 +75,7 @@ GifPalette build_reduced(std::span<const uint32_t> colors) {
         const ColorBox box = boxes[pick];
         const auto first = bins.begin() + box.start;
         const auto last = bins.begin() + box.end;
-        std::stable_sort(first, last, [&](uint16_t a, uint16_t b) {
-            return rgb565_channel(a, box.channel) < rgb565_channel(b, box.channel);
-        });
+        sort_by_channel(first, last, box.channel, scratch);
         uint64_t total = 0;
         for (auto it = first; it != last; ++it) total += hist[*it].count;
         uint64_t running = 0;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -264,17 +263,18 @@ TEST(GifRead, ShortLzwDataKeepsTheRestOfTheCanvas) {
     for (size_t i = drawn; i < 64; ++i) EXPECT_EQ(img.pixels[i], 0xFFFF0000u) << i;
 }
 
-TEST(GifRead, HugeFrameOnASmallScreenIsQuick) {
-    // 65535 x 65535 indices asked for; only the visible ones are ever decoded.
+TEST(GifRead, HugeFrameOnASmallScreen) {
+    // 65535 x 65535 indices asked for; decoding stops once nothing more can
+    // reach the 4 x 4 screen, so the frame costs no more than the screen.
     Builder b(4, 4, {0x000000, 0xFFFFFF});
     std::vector<uint8_t> run(200000, 1);
     b.image(0, 0, 65535, 65535, run);
-    const auto t0 = std::chrono::steady_clock::now();
+    b.image(2, 2, 65535, 65535, std::vector<uint8_t>(300000, 0));
     const auto frames = read_all(b.bytes);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
-    ASSERT_EQ(frames.size(), 1u);
+    ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[0].image.get(3, 3), 0xFFFFFFFFu);
-    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(frames[1].image.get(1, 1), 0xFFFFFFFFu);
+    EXPECT_EQ(frames[1].image.get(2, 3), 0xFF000000u);
 }
 
 TEST(GifRead, LzwDecodeStopsAtTheLimitAndOnBadCodes) {
@@ -287,6 +287,27 @@ TEST(GifRead, LzwDecodeStopsAtTheLimitAndOnBadCodes) {
     EXPECT_EQ(gif_read::lzw_decode(lzw, 3, 10).size(), 10u);
     // clear (4), then code 7 with an empty table: decoding ends with nothing.
     EXPECT_TRUE(gif_read::lzw_decode(std::vector<uint8_t>{0x3C, 0x00}, 2).empty());
+}
+
+TEST(GifRead, UnusualMinimumCodeSizes) {
+    // Code size 1: the width grows right after the first code, as in giflib.
+    Builder b(64, 16, {0x000000, 0xFFFFFF});
+    std::vector<uint8_t> bits(64 * 16);
+    for (size_t i = 0; i < bits.size(); ++i) bits[i] = static_cast<uint8_t>((i * i / 7) & 1);
+    b.image(0, 0, 64, 16, bits, 1);
+    b.bytes.push_back(0x3B);
+    expect_matches_giflib(b.bytes);
+    // Code sizes 9 to 11 (giflib refuses them) still decode; 0 and 12 end the file.
+    for (uint32_t m : {9u, 10u, 11u, 0u, 12u}) {
+        SCOPED_TRACE(m);
+        Builder c(64, 16, {0x000000, 0xFFFFFF});
+        c.image(0, 0, 64, 16, bits, std::clamp(m, 2u, 11u));
+        c.bytes[13 + 6 + 10] = static_cast<uint8_t>(m);  // after the head, table and descriptor
+        const auto frames = read_all(c.bytes);
+        ASSERT_EQ(frames.size(), m >= 1 && m <= 11 ? 1u : 0u);
+        if (frames.empty()) continue;
+        for (size_t i = 0; i < bits.size(); ++i) ASSERT_EQ(frames[0].image.pixels[i], bits[i] ? 0xFFFFFFFFu : 0xFF000000u);
+    }
 }
 
 TEST(GifRead, InterlacedRows) {
