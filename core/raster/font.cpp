@@ -59,7 +59,12 @@ std::optional<uint64_t> choose_cmap(const Reader& r, uint64_t cmap) {
     return format4;
 }
 
-std::vector<KernPair> read_kern_pairs(const Reader& r, uint64_t kern) {
+// Subtables may overlap in damaged data, so the pairs kept are capped at what
+// the table can hold (6 bytes each); without the cap, 65535 overlapping
+// subtables of 65535 pairs would ask for gigabytes.
+std::vector<KernPair> read_kern_pairs(const Reader& r, TableRef kern_table) {
+    const uint64_t kern = kern_table.offset;
+    const uint64_t limit = kern_table.length / 6;
     std::vector<KernPair> pairs;
     if (r.u16(kern) != 0) return pairs;
     const uint16_t tables = r.u16(kern + 2);
@@ -70,7 +75,7 @@ std::vector<KernPair> read_kern_pairs(const Reader& r, uint64_t kern) {
         const bool usable = (coverage >> 8) == 0 && (coverage & 1) != 0 && (coverage & 6) == 0;
         if (usable) {
             const uint16_t count = r.u16(sub + 6);
-            for (uint64_t k = 0; k < count; ++k) {
+            for (uint64_t k = 0; k < count && pairs.size() < limit; ++k) {
                 const uint64_t rec = sub + 14 + 6 * k;
                 pairs.push_back({uint32_t{r.u16(rec)} << 16 | r.u16(rec + 2), r.i16(rec + 4)});
             }
@@ -84,13 +89,13 @@ std::vector<KernPair> read_kern_pairs(const Reader& r, uint64_t kern) {
 
 // Absolute offsets of a lookup's pair-adjustment subtables; empty when the
 // lookup cannot kern.
-std::vector<uint64_t> lookup_pair_subtables(const Reader& r, uint64_t lookup_list, uint16_t index) {
+std::vector<uint64_t> lookup_pair_subtables(const Reader& r, uint64_t lookup_list, uint16_t index, uint64_t& room) {
     std::vector<uint64_t> subs;
     if (index >= r.u16(lookup_list)) return subs;
     const uint64_t lookup = lookup_list + r.u16(lookup_list + 2 + 2 * uint64_t{index});
     const uint16_t type = r.u16(lookup);
     const uint16_t count = r.u16(lookup + 4);
-    for (uint64_t k = 0; k < count; ++k) {
+    for (uint64_t k = 0; k < count && room > 0; ++k, --room) {
         const uint64_t sub = lookup + r.u16(lookup + 6 + 2 * k);
         if (type == 2) {
             subs.push_back(sub);
@@ -101,10 +106,15 @@ std::vector<uint64_t> lookup_pair_subtables(const Reader& r, uint64_t lookup_lis
     return subs;
 }
 
-std::vector<std::vector<uint64_t>> read_gpos_kerning(const Reader& r, uint64_t gpos) {
+// Lookups may share their tables in damaged data; the subtable offsets kept
+// are capped at what the table can hold (2 bytes each), as each kerning query
+// walks all of them.
+std::vector<std::vector<uint64_t>> read_gpos_kerning(const Reader& r, TableRef gpos_table) {
+    const uint64_t gpos = gpos_table.offset;
+    uint64_t room = gpos_table.length / 2;
     const uint64_t features = gpos + r.u16(gpos + 6);
     const uint64_t lookup_list = gpos + r.u16(gpos + 8);
-    std::vector<uint16_t> indices;
+    std::vector<bool> wanted(65536);  // lookup indices, in ascending order, once each
     const uint16_t feature_count = r.u16(features);
     for (uint64_t i = 0; i < feature_count; ++i) {
         const uint64_t rec = features + 2 + 6 * i;
@@ -112,13 +122,12 @@ std::vector<std::vector<uint64_t>> read_gpos_kerning(const Reader& r, uint64_t g
         const uint64_t feature = features + r.u16(rec + 4);
         if (!r.has(feature + 2, 2)) continue;
         const uint16_t count = r.u16(feature + 2);
-        for (uint64_t k = 0; k < count; ++k) indices.push_back(r.u16(feature + 4 + 2 * k));
+        for (uint64_t k = 0; k < count; ++k) wanted[r.u16(feature + 4 + 2 * k)] = true;
     }
-    std::sort(indices.begin(), indices.end());
-    indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
     std::vector<std::vector<uint64_t>> lookups;
-    for (uint16_t index : indices) {
-        auto subs = lookup_pair_subtables(r, lookup_list, index);
+    for (uint32_t index = 0; index < wanted.size(); ++index) {
+        if (!wanted[index]) continue;
+        auto subs = lookup_pair_subtables(r, lookup_list, static_cast<uint16_t>(index), room);
         if (!subs.empty()) lookups.push_back(std::move(subs));
     }
     return lookups;
@@ -352,13 +361,13 @@ Result<Font> Font::parse(std::span<const uint8_t> bytes) {
     const uint16_t h_metrics = r.u16(hhea->offset + 34);
     if (h_metrics == 0) return fail("no horizontal metrics");
 
-    if (const auto kern = find(r, "kern")) font.kern_pairs = read_kern_pairs(r, kern->offset);
+    if (const auto kern = find(r, "kern")) font.kern_pairs = read_kern_pairs(r, *kern);
     font.num_glyphs = r.u16(maxp->offset + 4);
     font.ascent = r.i16(hhea->offset + 4);
     font.descent = -static_cast<float>(r.i16(hhea->offset + 6));
     font.line_gap = r.i16(hhea->offset + 8);
     font.long_loca = r.i16(head->offset + 50) != 0;
-    if (const auto gpos = find(r, "GPOS")) font.kern_lookups = read_gpos_kerning(r, gpos->offset);
+    if (const auto gpos = find(r, "GPOS")) font.kern_lookups = read_gpos_kerning(r, *gpos);
     font.loca_offset = loca->offset;
     font.glyf_offset = glyf->offset;
     font.glyf_length = glyf->length;
@@ -437,7 +446,16 @@ float Font::kerning(uint16_t left, uint16_t right) const {
 }
 
 void Font::glyph_outline(uint16_t glyph, const Transform& t, Path& path, uint32_t depth) const {
+    uint32_t budget = kMaxGlyphLoads;
+    outline_with_budget(glyph, t, path, depth, budget);
+}
+
+void Font::outline_with_budget(uint16_t glyph, const Transform& t, Path& path, uint32_t depth, uint32_t& budget) const {
     if (glyph >= num_glyphs) return;
+    // Composites that name themselves several times would otherwise expand
+    // n^8 times over the eight allowed levels; no real glyph comes near this.
+    if (budget == 0) return;
+    --budget;
     const Reader r = reader_of(data);
     uint64_t start;
     uint64_t end;
@@ -500,7 +518,7 @@ void Font::glyph_outline(uint16_t glyph, const Transform& t, Path& path, uint32_
         c.d = m10 * t.b + yy * t.d;
         c.tx = dx * t.a + dy * t.c + t.tx;
         c.ty = dx * t.b + dy * t.d + t.ty;
-        glyph_outline(component, c, path, depth + 1);
+        outline_with_budget(component, c, path, depth + 1, budget);
         if (!(flags & 0x20) || pos >= g.n) break;
     }
 }

@@ -104,7 +104,14 @@ struct Font {
     float kerning(uint16_t left, uint16_t right) const;
     // Appends the glyph's contours, mapped through `transform`, to `path`.
     // Callers pass depth 0; composite glyphs recurse.
+    // At most kMaxGlyphLoads glyphs (the glyph itself and its components at
+    // every level) are read per call.
     void glyph_outline(uint16_t glyph, const Transform& transform, Path& path, uint32_t depth) const;
+    static constexpr uint32_t kMaxGlyphLoads = 4096;
+
+    // The recursion behind glyph_outline, counting down the glyph reads left.
+    void outline_with_budget(uint16_t glyph, const Transform& transform, Path& path, uint32_t depth,
+                             uint32_t& budget) const;
 
     // Advance width of a UTF-8 text at `size` pixels per em, kerning included.
     float text_width(std::string_view text, float size) const;

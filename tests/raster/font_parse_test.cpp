@@ -187,6 +187,22 @@ TEST(FontParse, CompositeGlyphs) {
     EXPECT_EQ(path.cmds[6].p0.x, 1.0f);  // second square is shifted by the component offset
 }
 
+TEST(FontParse, SelfReferencingCompositeIsBounded) {
+    // A composite naming itself 16 times would expand 16^8 times within the
+    // depth limit; the reads per outline are capped instead.
+    auto p = basic_parts();
+    std::vector<Component> parts = {{0, 0, 0}};
+    for (int i = 0; i < 16; ++i) parts.push_back({4, static_cast<int16_t>(i), 0});
+    p.glyphs.push_back(composite_glyph(parts));
+    p.advances.push_back(0);
+    const auto f = parse_ok(assemble(tables_of(p)));
+    Path path;
+    f.glyph_outline(4, {}, path, 0);
+    const auto squares = std::count_if(path.cmds.begin(), path.cmds.end(), [](auto& c) { return c.verb == PathVerb::Close; });
+    EXPECT_GT(squares, 100);
+    EXPECT_LE(squares, static_cast<long>(font::Font::kMaxGlyphLoads));
+}
+
 TEST(FontParse, DamagedOutlines) {
     // Flags running past the glyph's data: the glyph adds nothing.
     Bytes cut = simple_glyph(kSquare);
@@ -305,4 +321,23 @@ TEST(FontParse, Kerning) {
     EXPECT_EQ(both.kerning(1, 2), -100.0f + 0.0f + 11.0f);
     EXPECT_EQ(both.kerning(1, 3), -5.0f);
     EXPECT_EQ(both.kerning(2, 1), 0.0f);  // only the kern table lists it
+}
+
+TEST(FontParse, CountsBeyondTheTablesAreCapped) {
+    // Counts that promise far more records than the table holds keep at most
+    // what the table could hold, so damaged data cannot ask for gigabytes.
+    auto p = basic_parts();
+    Bytes kern = kern_table({{1, 2, -40}});
+    set16(kern, 4 + 6, 0xFFFF);  // nPairs
+    set16(kern, 2, 0xFFFF);      // number of subtables
+    Bytes gpos = gpos_table({{pair_format1(1, {{2, -100}})}});
+    const size_t lookup = 10 + 14 + 4;  // header, feature list, lookup list head
+    set16(gpos, lookup + 4, 0xFFFF);    // subTableCount
+    p.extra = {{"kern", kern}, {"GPOS", gpos}};
+    const Bytes bytes = assemble(tables_of(p));
+    const auto f = parse_ok(bytes);
+    EXPECT_LE(f.kern_pairs.size(), kern.size() / 6);
+    ASSERT_EQ(f.kern_lookups.size(), 1u);
+    EXPECT_LE(f.kern_lookups[0].size(), gpos.size() / 2);
+    EXPECT_EQ(f.kerning(1, 2), -100.0f);  // the real first subtable still applies
 }
