@@ -1,57 +1,59 @@
-// The library: the history of captures, one folder with an index.txt.
-// (The App's needs only; the full module comes with the library work.)
+// The library: the history of captures, one file per item in one folder, listed
+// by index.txt. This header holds its in-memory records and brings in the
+// operations on them: lib_index (the index file), lib_files (the folder and the
+// items' files), lib_thumbs (thumbnails) and lib_search (the search test).
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/codec/img.hpp"
 
 enum class ItemKind : uint8_t { Image = 0, Video = 1, Gif = 2 };
 
+// One library entry. `id` is the wall-clock milliseconds at capture, unique in
+// the library, and the item's key everywhere (selection, thumbnails, file names).
 struct LibraryItem {
-    std::string name;   // file name inside the library folder
-    std::string title;
-    std::vector<std::string> tags;
-    uint64_t id = 0;    // wall-clock ms at capture, unique in the library
+    std::string name;               // the item's file in the library folder
+    std::string title;              // a caption, empty when none
+    std::vector<std::string> tags;  // trimmed, lower case, non-empty, no two equal
+    uint64_t id = 0;
     uint64_t size = 0;  // file length in bytes, 0 until known
     uint32_t width = 0;
     uint32_t height = 0;
-    uint32_t duration_ms = 0;
+    uint32_t duration_ms = 0;  // recordings only
     bool starred = false;
     ItemKind kind = ItemKind::Image;
 
+    LibraryItem clone() const { return *this; }
     friend bool operator==(const LibraryItem&, const LibraryItem&) = default;
 };
 
+// The open library.
 struct Library {
-    std::string folder;
-    std::vector<LibraryItem> items;  // newest first
+    std::string folder;              // absolute path
+    std::vector<LibraryItem> items;  // by id, newest (largest) first
+    // Deleted since the library was opened, files still on disk; most recent last.
     std::vector<LibraryItem> deleted;
+    // Folders the file check already reported as unreadable, each logged once.
     std::vector<std::string> unreadable_folders;
+    // The local time zone's offset from UTC, for local dates; kept across reloads.
     int32_t utc_offset_minutes = 0;
 };
 
-namespace library {
+// One cached thumbnail; a 0 x 0 image when none could be made.
+struct ThumbEntry {
+    uint64_t id = 0;
+    Image image;
+};
 
-// The items of an index text, in file order; an empty list without the header.
-std::vector<LibraryItem> parse_index(std::string_view text);
-std::string format_index(const std::vector<LibraryItem>& items);
+// Thumbnails by id, least recently used first.
+struct ThumbnailCache {
+    std::vector<ThumbEntry> entries;
+    uint32_t capacity = 256;
+};
 
-// Opens a library folder (created when missing); never fails.
-Library load_index(const std::string& folder);
-// Writes index.txt through index.tmp.
-Result<void> save_index(const Library& library);
-
-bool folder_is_valid(std::string_view folder);
-std::string join_path(std::string_view folder, std::string_view name);
-
-// Removes an item's file and the files kept beside it; errors are ignored.
-void delete_files(const std::string& folder, const LibraryItem& item);
-// Removes the files of every deleted item and empties the list.
-void purge_deleted(Library& library);
-
-}  // namespace library
+// The operations, after the records they work on (each of these headers also
+// includes this one for the records alone).
+#include "core/lib_index.hpp"

@@ -1,0 +1,190 @@
+#include "core/lib_index.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/file_io.hpp"
+#include "core/text.hpp"
+#include "core/text_case.hpp"
+
+namespace library {
+namespace {
+
+std::string_view kind_text(ItemKind kind) {
+    switch (kind) {
+    case ItemKind::Video: return "video";
+    case ItemKind::Gif: return "gif";
+    case ItemKind::Image: break;
+    }
+    return "image";
+}
+
+std::optional<ItemKind> parse_kind(std::string_view s) {
+    if (s == "image") return ItemKind::Image;
+    if (s == "video") return ItemKind::Video;
+    if (s == "gif") return ItemKind::Gif;
+    return std::nullopt;
+}
+
+std::vector<std::string_view> split_tabs(std::string_view line) {
+    std::vector<std::string_view> fields;
+    for (;;) {
+        const size_t tab = line.find('\t');
+        fields.push_back(line.substr(0, tab));
+        if (tab == std::string_view::npos) return fields;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+// Text up to the next line feed, without it and without a carriage return before it.
+std::string_view take_line(std::string_view& text) {
+    const size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (lf != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+std::string escape_field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\r': out += "\\r"; break;
+        case '\n': out += "\\n"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string unescape_field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            out += text[i];
+            continue;
+        }
+        if (++i == text.size()) break;  // a lone backslash at the end is dropped
+        switch (text[i]) {
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> parse_tags(std::string_view text) {
+    std::vector<std::string> tags;
+    for (;;) {
+        const size_t comma = text.find(',');
+        std::string tag = text::to_lower(text::trim(text.substr(0, comma)));
+        if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+        if (comma == std::string_view::npos) return tags;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+std::vector<std::string> parse_tags_field(std::string_view field) { return parse_tags(unescape_field(field)); }
+
+std::optional<LibraryItem> parse_item_line(std::string_view line) {
+    const std::vector<std::string_view> f = split_tabs(line);
+    if (f.size() != 6 && f.size() != 8 && f.size() != 10) return std::nullopt;
+    const auto id = text::parse_unsigned<uint64_t>(f[0]);
+    const auto kind = parse_kind(f[1]);
+    const auto width = text::parse_unsigned<uint32_t>(f[2]);
+    const auto height = text::parse_unsigned<uint32_t>(f[3]);
+    if (!id || !kind || !width || !height) return std::nullopt;
+    LibraryItem item;
+    item.id = *id;
+    item.kind = *kind;
+    item.width = *width;
+    item.height = *height;
+    item.name = unescape_field(f[4]);
+    item.title = unescape_field(f[5]);
+    if (f.size() >= 8) {
+        const auto duration = text::parse_unsigned<uint32_t>(f[6]);
+        const auto size = text::parse_unsigned<uint64_t>(f[7]);
+        if (!duration || !size) return std::nullopt;
+        item.duration_ms = *duration;
+        item.size = *size;
+    }
+    if (f.size() == 10) {
+        item.starred = f[8] == "1";
+        item.tags = parse_tags_field(f[9]);
+    }
+    return item;
+}
+
+std::vector<LibraryItem> parse_index(std::string_view text) {
+    std::vector<LibraryItem> items;
+    if (text::trim(take_line(text)) != kIndexHeader) return items;
+    while (!text.empty()) {
+        if (auto item = parse_item_line(take_line(text))) items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+std::string format_index(const std::vector<LibraryItem>& items) {
+    std::string out;
+    out.reserve(32 + items.size() * 64);
+    out += kIndexHeader;
+    out += '\n';
+    std::string tags;
+    for (const LibraryItem& item : items) {
+        tags.clear();
+        for (size_t i = 0; i < item.tags.size(); ++i) {
+            if (i > 0) tags += ',';
+            tags += item.tags[i];
+        }
+        fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", item.id,
+                       kind_text(item.kind), item.width, item.height, escape_field(item.name),
+                       escape_field(item.title), item.duration_ms, item.size, item.starred ? "1" : "0",
+                       escape_field(tags));
+    }
+    return out;
+}
+
+void sort_newest_first(std::vector<LibraryItem>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const LibraryItem& a, const LibraryItem& b) { return a.id > b.id; });
+}
+
+Library load_index(const std::string& folder) {
+    Library library;
+    library.folder = folder;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    const auto text = file_io::read_text(std::filesystem::path(folder) / "index.txt");
+    if (text && text::is_valid_utf8(*text)) {
+        library.items = parse_index(*text);
+        sort_newest_first(library.items);
+    }
+    return library;
+}
+
+Result<void> save_index(const Library& library) {
+    const std::filesystem::path folder(library.folder);
+    return file_io::replace_text(folder / "index.txt", folder / "index.tmp", format_index(library.items));
+}
+
+uint64_t insert_item(Library& library, LibraryItem item) {
+    const uint64_t id = item.id;
+    // The list is newest first; the new item goes before any item with an equal id.
+    const auto at = std::find_if(library.items.begin(), library.items.end(),
+                                 [id](const LibraryItem& other) { return other.id <= id; });
+    library.items.insert(at, std::move(item));
+    (void)save_index(library);  // save_index leaves no index.tmp behind
+    return id;
+}
+
+}  // namespace library

@@ -1,0 +1,47 @@
+// index.txt: the list of the library's items, one escaped tab-separated line per
+// item under the header line, always replaced whole through index.tmp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/library.hpp"
+#include "core/result.hpp"
+
+namespace library {
+
+inline constexpr std::string_view kIndexHeader = "pamtelix-library 1";
+
+// Backslash, carriage return, line feed and tab as "\\", "\r", "\n", "\t".
+std::string escape_field(std::string_view text);
+// The reverse; a backslash before any other character stands for that character
+// and a backslash at the very end is dropped.
+std::string unescape_field(std::string_view text);
+
+// Comma-separated tags: each trimmed and lower-cased, empty and repeated ones dropped.
+std::vector<std::string> parse_tags(std::string_view text);
+std::vector<std::string> parse_tags_field(std::string_view field);
+
+// One line of 6, 8 or 10 tab-separated fields (its line end removed); none when
+// the line breaks a rule.
+std::optional<LibraryItem> parse_item_line(std::string_view line);
+// The items of an index file's text in file order; none when the header is wrong.
+std::vector<LibraryItem> parse_index(std::string_view text);
+std::string format_index(const std::vector<LibraryItem>& items);
+
+// Sorts by id, newest first; items with equal ids keep their order.
+void sort_newest_first(std::vector<LibraryItem>& items);
+
+// Opens the folder (creating it) and reads its index.txt; a missing or broken
+// file gives an empty library. Never fails.
+Library load_index(const std::string& folder);
+// Writes the items to index.txt through index.tmp. On failure index.txt keeps its
+// old text and no index.tmp is left behind.
+Result<void> save_index(const Library& library);
+// Puts a new item at its place and saves the index (a failed save is not
+// reported: the item stays in memory). Returns the item's id.
+uint64_t insert_item(Library& library, LibraryItem item);
+
+}  // namespace library

@@ -1,0 +1,205 @@
+#include "core/lib_index.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/file_io.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+LibraryItem make_item(uint64_t id, std::string name = "", std::string title = "") {
+    LibraryItem item;
+    item.id = id;
+    item.name = name.empty() ? std::to_string(id) + ".png" : std::move(name);
+    item.title = std::move(title);
+    item.width = 640;
+    item.height = 480;
+    return item;
+}
+
+std::string read_text(const fs::path& p) {
+    return file_io::read_text(p).value_or("<unreadable>");
+}
+
+TEST(LibIndex, RoundTripsAwkwardText) {
+    LibraryItem a = make_item(1700000000123, "we\tird\nna\\me\r.png", "tab\there\nline\rcr\\back\\, comma");
+    a.tags = {"x\ty", "back\\slash", "line\nfeed", "ünïcödé"};
+    a.kind = ItemKind::Gif;
+    a.size = 18446744073709551615ull;
+    a.duration_ms = 4294967295u;
+    a.width = 4294967295u;
+    a.starred = true;
+    LibraryItem b = make_item(5, "b.mp4", "");
+    b.kind = ItemKind::Video;
+    const std::string text = library::format_index({a, b});
+    EXPECT_TRUE(text.starts_with("pamtelix-library 1\n"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+    const std::string second = text.substr(text.find('\n') + 1);
+    EXPECT_EQ(std::count(second.begin(), second.begin() + second.find('\n'), '\t'), 9);
+    EXPECT_EQ(library::parse_index(text), (std::vector<LibraryItem>{a, b}));
+    EXPECT_EQ(library::format_index({}), "pamtelix-library 1\n");
+    EXPECT_EQ(library::format_index({b}), "pamtelix-library 1\n5\tvideo\t640\t480\tb.mp4\t\t0\t0\t0\t\n");
+}
+
+TEST(LibIndex, Escapes) {
+    EXPECT_EQ(library::escape_field("a\\b\tc\nd\re,f"), "a\\\\b\\tc\\nd\\re,f");
+    EXPECT_EQ(library::unescape_field("a\\\\b\\tc\\nd\\re\\,\\x"), "a\\b\tc\nd\re,x");
+    EXPECT_EQ(library::unescape_field("end\\"), "end");
+    EXPECT_EQ(library::unescape_field("\\"), "");
+}
+
+TEST(LibIndex, Tags) {
+    EXPECT_EQ(library::parse_tags("  Work ,second,work,,, "), (std::vector<std::string>{"work", "second"}));
+    EXPECT_EQ(library::parse_tags("ÉTÉ,été,\u00a0ΟΔΟΣ\u3000"), (std::vector<std::string>{"été", "οδος"}));
+    EXPECT_EQ(library::parse_tags(""), std::vector<std::string>{});
+    EXPECT_EQ(library::parse_tags_field("a\\,b,C\\tD"), (std::vector<std::string>{"a", "b", "c\td"}));
+}
+
+TEST(LibIndex, LineRules) {
+    struct Case {
+        std::string line;
+        bool read;
+    };
+    const Case cases[] = {
+        {"1\timage\t2\t3\tn\tt", true},
+        {"1\timage\t2\t3\tn\tt\t4\t5", true},
+        {"1\timage\t2\t3\tn\tt\t4\t5\t1\ttag", true},
+        {"1\timage\t2\t3\tn\tt\t4", false},
+        {"1\timage\t2\t3\tn\tt\t4\t5\t1", false},
+        {"1\timage\t2\t3\tn", false},
+        {"1\timage\t2\t3\tn\tt\t4\t5\t1\ttag\textra", false},
+        {"", false},
+        {"+1\timage\t2\t3\tn\tt", true},
+        {"-1\timage\t2\t3\tn\tt", false},
+        {"\timage\t2\t3\tn\tt", false},
+        {"+\timage\t2\t3\tn\tt", false},
+        {"++1\timage\t2\t3\tn\tt", false},
+        {"18446744073709551615\timage\t2\t3\tn\tt", true},
+        {"18446744073709551616\timage\t2\t3\tn\tt", false},
+        {"1\timage\t4294967296\t3\tn\tt", false},
+        {"1\timage\t2\t+4294967295\tn\tt", true},
+        {" 1\timage\t2\t3\tn\tt", false},
+        {"1\tImage\t2\t3\tn\tt", false},
+        {"1\tpicture\t2\t3\tn\tt", false},
+        {"1\tgif\t2\t3\tn\tt\t4294967296\t5", false},
+        {"1\tgif\t2\t3\tn\tt\t4\t18446744073709551616", false},
+        {"1\tgif\t2\t3\tn\tt\t4\tx", false},
+        {"1\tgif\t2\t3\tn\tt\t4\t5\tyes\t", true},
+    };
+    for (const Case& c : cases) EXPECT_EQ(library::parse_item_line(c.line).has_value(), c.read) << c.line;
+
+    const auto six = library::parse_item_line("+42\tvideo\t2\t3\tna\\tme\tti\\\\tle");
+    ASSERT_TRUE(six);
+    EXPECT_EQ(six->id, 42u);
+    EXPECT_EQ(six->kind, ItemKind::Video);
+    EXPECT_EQ(six->name, "na\tme");
+    EXPECT_EQ(six->title, "ti\\tle");
+    EXPECT_EQ(six->duration_ms, 0u);
+    EXPECT_EQ(six->size, 0u);
+    EXPECT_FALSE(six->starred);
+    EXPECT_TRUE(six->tags.empty());
+
+    for (const char* star : {"0", "yes", "11", " 1", ""}) {
+        EXPECT_FALSE(library::parse_item_line(std::string("1\tgif\t2\t3\tn\tt\t4\t5\t") + star + "\ta")->starred);
+    }
+    const auto ten = library::parse_item_line("1\tgif\t2\t3\tn\tt\t4\t5\t1\t A ,b,a");
+    EXPECT_TRUE(ten->starred);
+    EXPECT_EQ(ten->tags, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST(LibIndex, FileRules) {
+    const std::string lf = "pamtelix-library 1\n3\timage\t1\t1\tc.png\t\n1\timage\t1\t1\ta.png\t\nbad line\n"
+                           "1\tgif\t1\t1\tdup.gif\t\n";
+    const auto items = library::parse_index(lf);
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(items[1].name, "a.png");
+    EXPECT_EQ(items[2].name, "dup.gif");  // equal ids are all kept, in file order
+
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    EXPECT_EQ(library::parse_index(crlf), items);
+    EXPECT_EQ(library::parse_index(" \t pamtelix-library 1 \r\n3\timage\t1\t1\tc.png\t").size(), 1u);
+    EXPECT_TRUE(library::parse_index("pamtelix-library 2\n3\timage\t1\t1\tc.png\t\n").empty());
+    EXPECT_TRUE(library::parse_index("pamtelix-library 10\n3\timage\t1\t1\tc.png\t\n").empty());
+    EXPECT_TRUE(library::parse_index("").empty());
+    EXPECT_TRUE(library::parse_index("3\timage\t1\t1\tc.png\t\n").empty());
+}
+
+TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "new" / "library";
+    EXPECT_TRUE(library::load_index(folder.string()).items.empty());
+    EXPECT_TRUE(fs::is_directory(folder));  // created with its parents
+
+    // Twenty and twenty-one items sort alike (the sort switches methods past 20).
+    for (int n : {20, 21}) {
+        std::string text = "pamtelix-library 1\n";
+        for (int i = 0; i < n; ++i) text += fmt::format("{}\timage\t1\t1\t{}.png\t\n", (i * 7) % 5, i);
+        ASSERT_TRUE(file_io::write_text(folder / "index.txt", text));
+        const Library lib = library::load_index(folder.string());
+        ASSERT_EQ(lib.items.size(), static_cast<size_t>(n));
+        for (size_t i = 1; i < lib.items.size(); ++i) {
+            const auto& prev = lib.items[i - 1];
+            const auto& cur = lib.items[i];
+            EXPECT_TRUE(prev.id > cur.id || (prev.id == cur.id && std::stoi(prev.name) < std::stoi(cur.name)));
+        }
+    }
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt", "pamtelix-library 1\n1\timage\t1\t1\t\xff.png\t\n"));
+    EXPECT_TRUE(library::load_index(folder.string()).items.empty());  // not UTF-8
+}
+
+TEST(LibIndex, InsertKeepsNewestFirstAndSaves) {
+    test::TempDir dir;
+    Library lib = library::load_index(dir.path().string());
+    for (uint64_t id : {5, 9, 1, 7}) EXPECT_EQ(library::insert_item(lib, make_item(id)), id);
+    LibraryItem twin = make_item(7, "twin.png");
+    library::insert_item(lib, twin);
+    std::vector<std::string> names;
+    for (const auto& item : lib.items) names.push_back(item.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"9.png", "twin.png", "7.png", "5.png", "1.png"}));
+    EXPECT_EQ(library::load_index(dir.path().string()).items, lib.items);
+    EXPECT_FALSE(fs::exists(dir.path() / "index.tmp"));
+}
+
+TEST(LibIndex, FailedSaveKeepsOldIndexAndLeavesNoTemporary) {
+    test::TempDir dir;
+    Library lib = library::load_index(dir.path().string());
+    library::insert_item(lib, make_item(1));
+    const std::string old_text = read_text(dir.path() / "index.txt");
+
+    // A full disk: the temporary file's writes fail.
+    fs::create_symlink("/dev/full", dir.path() / "index.tmp");
+    EXPECT_EQ(library::insert_item(lib, make_item(2)), 2u);
+    EXPECT_EQ(lib.items.size(), 2u);
+    EXPECT_EQ(read_text(dir.path() / "index.txt"), old_text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "index.tmp")));
+    fs::create_symlink("/dev/full", dir.path() / "index.tmp");
+    EXPECT_FALSE(library::save_index(lib));
+    EXPECT_EQ(read_text(dir.path() / "index.txt"), old_text);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "index.tmp")));
+
+    // A folder that cannot be written (only where permissions bind this process).
+    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    const bool writable = access(dir.path().c_str(), W_OK) == 0;
+    if (!writable) {
+        EXPECT_EQ(library::insert_item(lib, make_item(3)), 3u);
+        EXPECT_EQ(lib.items.size(), 3u);
+        EXPECT_EQ(read_text(dir.path() / "index.txt"), old_text);
+        EXPECT_FALSE(fs::exists(dir.path() / "index.tmp"));
+    }
+    fs::permissions(dir.path(), fs::perms::owner_all);
+
+    // index.txt replaced by something a rename cannot overwrite.
+    fs::remove(dir.path() / "index.txt");
+    fs::create_directories(dir.path() / "index.txt" / "inside");
+    EXPECT_FALSE(library::save_index(lib));
+    EXPECT_FALSE(fs::exists(dir.path() / "index.tmp"));
+}
+
+}  // namespace
