@@ -41,6 +41,9 @@ bool cased_after_ignorables(const std::vector<CodePoint>& cps, ptrdiff_t from, p
 }  // namespace
 
 std::string to_lower(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        return ascii_lower(s);
+    }
     std::vector<CodePoint> cps;
     std::vector<size_t> offsets;
     for (size_t i = 0; i < s.size();) {

@@ -1,0 +1,316 @@
+#include "core/lib_files.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/file_io.hpp"
+#include "core/lib_index.hpp"
+#include "core/text.hpp"
+
+namespace library {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The same text with each ill-formed UTF-8 sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view s) {
+    if (text::is_valid_utf8(s)) return std::string(s);
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        const text::CodePoint cp = text::decode_at(s, i);
+        if (cp.valid) {
+            out.append(s.substr(i, cp.length));
+            i += cp.length;
+            continue;
+        }
+        // One replacement per maximal prefix of a well-formed sequence.
+        const auto b0 = static_cast<unsigned char>(s[i]);
+        size_t len = 1;
+        size_t need = b0 >= 0xC2 && b0 <= 0xDF ? 1 : b0 >= 0xE0 && b0 <= 0xEF ? 2 : b0 >= 0xF0 && b0 <= 0xF4 ? 3 : 0;
+        for (size_t k = 1; k <= need && i + k < s.size(); ++k) {
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            unsigned char lo = 0x80, hi = 0xBF;
+            if (k == 1 && b0 == 0xE0) lo = 0xA0;
+            if (k == 1 && b0 == 0xED) hi = 0x9F;
+            if (k == 1 && b0 == 0xF0) lo = 0x90;
+            if (k == 1 && b0 == 0xF4) hi = 0x8F;
+            if (b < lo || b > hi) break;
+            len = k + 1;
+        }
+        out += "\xEF\xBF\xBD";
+        i += len;
+    }
+    return out;
+}
+
+fs::path in_folder(const Library& library, std::string_view name) { return fs::path(library.folder) / name; }
+
+std::string id_file(uint64_t id, std::string_view suffix) { return fmt::format("{}{}", id, suffix); }
+
+// Writes a file whole through "<name>.tmp", so that a failure (a full disk) never
+// leaves a damaged file under the real name.
+Result<void> write_whole(const fs::path& target, std::span<const uint8_t> bytes) {
+    fs::path temporary = target;
+    temporary += ".tmp";
+    return file_io::replace_file(target, temporary, bytes);
+}
+
+// Whether the file's metadata can be read (links followed).
+bool metadata_readable(const fs::path& file) {
+    std::error_code ec;
+    const fs::file_status st = fs::status(file, ec);
+    return !ec && st.type() != fs::file_type::not_found;
+}
+
+bool has_id(const std::vector<LibraryItem>& items, uint64_t id) {
+    return std::any_of(items.begin(), items.end(), [id](const LibraryItem& i) { return i.id == id; });
+}
+
+uint64_t choose_id(const Library& library, uint64_t first_id) {
+    uint64_t id = first_id;
+    while (has_id(library.items, id) || has_id(library.deleted, id)) ++id;
+    return id;
+}
+
+LibraryItem* find_item(Library& library, uint64_t id) {
+    const auto it = std::find_if(library.items.begin(), library.items.end(),
+                                 [id](const LibraryItem& i) { return i.id == id; });
+    return it == library.items.end() ? nullptr : &*it;
+}
+
+// Whether the file's real location (its folder with links resolved) is the
+// library folder or below it. Names in the index may be absolute or hold "..".
+bool lies_inside(const fs::path& folder, const fs::path& file) {
+    const fs::path name = file.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    std::error_code ec;
+    const fs::path root = fs::canonical(folder, ec);
+    if (ec) return false;
+    const fs::path parent = fs::canonical(file.parent_path(), ec);
+    if (ec) return false;
+    return std::mismatch(root.begin(), root.end(), parent.begin(), parent.end()).first == root.end();
+}
+
+void remove_inside(const fs::path& folder, const fs::path& file) {
+    if (!lies_inside(folder, file)) return;
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(file, ec))) return;  // only files are an item's
+    fs::remove(file, ec);
+}
+
+}  // namespace
+
+bool folder_is_valid(std::string_view folder) {
+    if (folder.find_first_of("\r\n") != std::string_view::npos) return false;
+    if (text::trim(folder) != folder || folder.empty() || folder.front() != '/') return false;
+    std::error_code ec;
+    return fs::is_directory(fs::path(folder), ec);
+}
+
+std::string choose_folder_path(const std::string& support_dir, const std::optional<std::string>& custom,
+                               std::string_view default_name) {
+    if (custom && folder_is_valid(*custom)) return *custom;
+    return join_path(support_dir, default_name);
+}
+
+std::string library_folder(const std::string& support_dir, const std::optional<std::string>& custom) {
+    return choose_folder_path(support_dir, custom, "library");
+}
+
+std::string recordings_folder(const std::string& support_dir, const std::optional<std::string>& custom) {
+    return choose_folder_path(support_dir, custom, "Recordings");
+}
+
+void open_folder(Library& library, const std::string& folder) {
+    purge_deleted(library);
+    const int32_t offset = library.utc_offset_minutes;
+    library = load_index(folder);
+    library.utc_offset_minutes = offset;
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+    return to_valid_utf8((fs::path(folder) / name).native());
+}
+
+std::optional<std::string> item_path(const Library& library, uint64_t id) {
+    for (const LibraryItem& item : library.items) {
+        if (item.id == id) return join_path(library.folder, item.name);
+    }
+    return std::nullopt;
+}
+
+Result<uint64_t> add_picture(Library& library, std::span<const uint8_t> png, uint32_t width, uint32_t height,
+                             std::string title, uint64_t first_id) {
+    const uint64_t id = choose_id(library, first_id);
+    LibraryItem item;
+    item.name = id_file(id, ".png");
+    if (auto r = write_whole(in_folder(library, item.name), png); !r) return fail(r.error());
+    item.title = std::move(title);
+    item.id = id;
+    item.width = width;
+    item.height = height;
+    item.kind = ItemKind::Image;
+    return insert_item(library, std::move(item));
+}
+
+std::string recording_extension(std::string_view source) {
+    while (source.size() > 1 && source.ends_with('/')) source.remove_suffix(1);
+    const size_t slash = source.rfind('/');
+    const std::string_view file = slash == std::string_view::npos ? source : source.substr(slash + 1);
+    if (file.empty() || file == "." || file == "..") return "mp4";
+    const size_t dot = file.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return "mp4";
+    const std::string_view ext = file.substr(dot + 1);
+    if (!text::is_valid_utf8(ext)) return "mp4";
+    return text::ascii_lower(ext);
+}
+
+Result<uint64_t> add_recording(Library& library, const std::string& source, std::span<const uint8_t> thumbnail_png,
+                               uint32_t width, uint32_t height, uint64_t first_id) {
+    const uint64_t id = choose_id(library, first_id);
+    const std::string extension = recording_extension(source);
+    LibraryItem item;
+    item.name = fmt::format("{}.{}", id, extension);
+    item.kind = extension == "gif" ? ItemKind::Gif : ItemKind::Video;
+    const fs::path target = in_folder(library, item.name);
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    if (ec) {
+        // Another volume: copy, and remove the source only once the copy is whole.
+        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            std::error_code ignored;
+            fs::remove(target, ignored);
+            return fail(fmt::format("{}: {}", target.string(), ec.message()));
+        }
+        fs::remove(source, ec);
+    }
+    (void)write_whole(in_folder(library, id_file(id, ".thumb.png")), thumbnail_png);
+    item.id = id;
+    item.width = width;
+    item.height = height;
+    return insert_item(library, std::move(item));
+}
+
+Result<void> store_edited_picture(Library& library, uint64_t id, std::span<const uint8_t> png, uint32_t width,
+                                  uint32_t height, std::span<const uint8_t> base_png, std::string_view items_text) {
+    // The base keeps the picture as first captured: written once, never replaced.
+    const fs::path base = in_folder(library, id_file(id, ".base.png"));
+    if (!metadata_readable(base)) {
+        if (auto r = write_whole(base, base_png); !r) return r;
+    }
+    const auto items_bytes = std::span(reinterpret_cast<const uint8_t*>(items_text.data()), items_text.size());
+    if (auto r = write_whole(in_folder(library, id_file(id, ".items")), items_bytes); !r) return r;
+    if (auto r = write_whole(in_folder(library, id_file(id, ".png")), png); !r) return r;
+    if (LibraryItem* item = find_item(library, id)) {
+        item->width = width;
+        item->height = height;
+    }
+    return save_index(library);
+}
+
+Result<void> write_thumbnail(Library& library, uint64_t id, std::span<const uint8_t> png, uint32_t width,
+                             uint32_t height, uint32_t duration_ms) {
+    LibraryItem* item = find_item(library, id);
+    if (!item) return {};
+    item->width = width;
+    item->height = height;
+    item->duration_ms = duration_ms;
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(in_folder(library, item->name), ec);
+    item->size = ec ? 0 : static_cast<uint64_t>(size);
+    if (auto r = write_whole(in_folder(library, id_file(id, ".thumb.png")), png); !r) return r;
+    return save_index(library);
+}
+
+void toggle_star(Library& library, uint64_t id) {
+    if (LibraryItem* item = find_item(library, id)) {
+        item->starred = !item->starred;
+        (void)save_index(library);
+    }
+}
+
+bool set_tags(Library& library, uint64_t id, std::string_view text) {
+    LibraryItem* item = find_item(library, id);
+    if (!item) return false;
+    item->tags = parse_tags(text);
+    (void)save_index(library);
+    return true;
+}
+
+void delete_item(Library& library, uint64_t id) {
+    const auto it = std::find_if(library.items.begin(), library.items.end(),
+                                 [id](const LibraryItem& i) { return i.id == id; });
+    if (it == library.items.end()) return;
+    library.deleted.push_back(std::move(*it));
+    library.items.erase(it);
+    (void)save_index(library);
+}
+
+std::optional<uint64_t> undo_delete(Library& library) {
+    if (library.deleted.empty()) return std::nullopt;
+    LibraryItem item = std::move(library.deleted.back());
+    library.deleted.pop_back();
+    return insert_item(library, std::move(item));
+}
+
+void delete_files(const std::string& folder, const LibraryItem& item) {
+    const fs::path dir(folder);
+    remove_inside(dir, dir / item.name);
+    for (const char* suffix : {".base.png", ".items", ".thumb.png", ".jpg", ".pdf", ".webp"}) {
+        remove_inside(dir, dir / id_file(item.id, suffix));
+    }
+}
+
+void purge_deleted(Library& library) {
+    std::vector<LibraryItem> deleted = std::move(library.deleted);
+    library.deleted.clear();
+    for (const LibraryItem& item : deleted) delete_files(library.folder, item);
+}
+
+FileCheck check_files(Library& library, const std::optional<std::string>& path) {
+    FileCheck result;
+    std::vector<LibraryItem> items = std::move(library.items);
+    library.items.clear();
+    std::vector<LibraryItem> gone;
+    std::vector<std::string> unreadable;
+    for (LibraryItem& item : items) {
+        const fs::path file = in_folder(library, item.name);
+        if (metadata_readable(file)) {
+            library.items.push_back(std::move(item));
+            continue;
+        }
+        // Only a folder that lists at least one entry proves the file gone: an
+        // unmounted disk or an unreadable folder keeps its items.
+        const fs::path holder = file.parent_path();
+        std::error_code ec;
+        fs::directory_iterator it(holder, ec);
+        if (!ec && it != fs::directory_iterator()) {
+            gone.push_back(std::move(item));
+            continue;
+        }
+        library.items.push_back(std::move(item));
+        const auto seen = [&](const std::string& f) { return fs::path(f) == holder; };
+        if (std::none_of(library.unreadable_folders.begin(), library.unreadable_folders.end(), seen)) {
+            library.unreadable_folders.push_back(holder.string());
+            unreadable.push_back(holder.string());
+        }
+    }
+    if (!gone.empty()) {
+        for (const LibraryItem& item : gone) delete_files(library.folder, item);
+        (void)save_index(library);
+        for (const LibraryItem& item : gone) {
+            result.log_lines.push_back(fmt::format("library: {} is gone from disk, dropped", item.name));
+            result.gone.push_back(item.id);
+        }
+    }
+    for (const std::string& folder : unreadable) {
+        result.log_lines.push_back(fmt::format("library: {} cannot be read, its items are kept", folder));
+    }
+    if (path) result.path_exists = metadata_readable(*path);
+    return result;
+}
+
+}  // namespace library
