@@ -155,7 +155,8 @@ TEST_F(LibraryFixture, ThumbnailRecordsSizeAndLength) {
     ASSERT_TRUE(library::write_thumbnail(lib, id, bytes("t1"), 1920, 1080, 5000));
     ASSERT_TRUE(library::write_thumbnail(lib, 12345, bytes("t2"), 1, 1, 1));  // unknown: nothing
     EXPECT_FALSE(fs::exists(folder / "12345.thumb.png"));
-    const LibraryItem& item = reloaded().items.at(0);
+    const Library again = reloaded();
+    const LibraryItem& item = again.items.at(0);
     EXPECT_EQ(item.size, 10u);
     EXPECT_EQ(item.duration_ms, 5000u);
     EXPECT_EQ(item.width, 1920u);

@@ -1,0 +1,92 @@
+#include "core/lib_thumbs.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/codec/png.hpp"
+#include "core/file_io.hpp"
+#include "core/lib_files.hpp"
+#include "core/num.hpp"
+
+namespace library {
+namespace {
+
+// Source index bounds [first, last) of output cell i of n over a side of `size`.
+// In 64 bits: size x n may exceed 32 bits for large pictures.
+std::pair<uint64_t, uint64_t> box_bounds(uint64_t size, uint64_t n, uint64_t i) {
+    const uint64_t first = size * i / n;
+    return {first, std::max(size * (i + 1) / n, first + 1)};
+}
+
+}  // namespace
+
+std::string thumbnail_path(const std::string& folder, const LibraryItem& item) {
+    if (item.kind == ItemKind::Image) return join_path(folder, item.name);
+    return join_path(folder, fmt::format("{}.thumb.png", item.id));
+}
+
+Image scale_thumbnail(const Image& image, uint32_t max_w, uint32_t max_h) {
+    if (image.width == 0 || image.height == 0) return Image::create(0, 0);
+    const float fw = static_cast<float>(max_w) / static_cast<float>(image.width);
+    const float fh = static_cast<float>(max_h) / static_cast<float>(image.height);
+    float factor = std::isnan(fh) ? fw : std::min(fw, fh);
+    factor = std::min(factor, 1.0f);
+    const uint32_t new_w = std::max(1u, num::round_to<uint32_t>(static_cast<float>(image.width) * factor));
+    const uint32_t new_h = std::max(1u, num::round_to<uint32_t>(static_cast<float>(image.height) * factor));
+    if (new_w == image.width && new_h == image.height) return image;
+
+    Image out = Image::create(new_w, new_h);
+    const uint32_t* src = image.pixels.data();
+    for (uint32_t y = 0; y < new_h; ++y) {
+        const auto [y0, y1] = box_bounds(image.height, new_h, y);
+        for (uint32_t x = 0; x < new_w; ++x) {
+            const auto [x0, x1] = box_bounds(image.width, new_w, x);
+            std::array<uint64_t, 4> sum{};
+            for (uint64_t sy = y0; sy < y1; ++sy) {
+                const uint32_t* row = src + sy * image.width;
+                for (uint64_t sx = x0; sx < x1; ++sx) {
+                    const uint32_t p = row[sx];
+                    sum[0] += p >> 24;
+                    sum[1] += (p >> 16) & 0xFF;
+                    sum[2] += (p >> 8) & 0xFF;
+                    sum[3] += p & 0xFF;
+                }
+            }
+            const uint64_t count = (y1 - y0) * (x1 - x0);
+            out.pixels[static_cast<size_t>(y) * new_w + x] =
+                static_cast<uint32_t>((sum[0] / count) << 24 | (sum[1] / count) << 16 | (sum[2] / count) << 8 |
+                                      (sum[3] / count));
+        }
+    }
+    return out;
+}
+
+std::optional<Image> load_thumbnail(ThumbnailCache& cache, const Library& library, uint64_t id, uint32_t max_w,
+                                    uint32_t max_h) {
+    const auto item = std::find_if(library.items.begin(), library.items.end(),
+                                   [id](const LibraryItem& i) { return i.id == id; });
+    if (item == library.items.end()) return std::nullopt;
+    const auto cached = std::find_if(cache.entries.begin(), cache.entries.end(),
+                                     [id](const ThumbEntry& e) { return e.id == id; });
+    if (cached != cache.entries.end()) {
+        std::rotate(cached, cached + 1, cache.entries.end());  // now the most recently used
+        return cache.entries.back().image;
+    }
+    Image image = Image::create(0, 0);
+    if (const auto bytes = file_io::read_file(thumbnail_path(library.folder, *item))) {
+        const auto decoded = png::decode(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+        if (decoded) image = scale_thumbnail(*decoded, max_w, max_h);
+    }
+    if (!cache.entries.empty() && cache.entries.size() >= cache.capacity) cache.entries.erase(cache.entries.begin());
+    cache.entries.push_back(ThumbEntry{id, std::move(image)});
+    return cache.entries.back().image;
+}
+
+void forget_cached(ThumbnailCache& cache, uint64_t id) {
+    std::erase_if(cache.entries, [id](const ThumbEntry& e) { return e.id == id; });
+}
+
+}  // namespace library
