@@ -1,6 +1,7 @@
 #include "core/lib_index.hpp"
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -28,12 +29,18 @@ std::optional<ItemKind> parse_kind(std::string_view s) {
     return std::nullopt;
 }
 
-std::vector<std::string_view> split_tabs(std::string_view line) {
-    std::vector<std::string_view> fields;
+// The fields of a line split at every tab; a count above 10 only says "too many".
+struct Fields {
+    std::array<std::string_view, 11> field;
+    size_t count = 0;
+};
+
+Fields split_tabs(std::string_view line) {
+    Fields f;
     for (;;) {
         const size_t tab = line.find('\t');
-        fields.push_back(line.substr(0, tab));
-        if (tab == std::string_view::npos) return fields;
+        f.field[f.count++] = line.substr(0, tab);
+        if (tab == std::string_view::npos || f.count == f.field.size()) return f;
         line.remove_prefix(tab + 1);
     }
 }
@@ -65,6 +72,7 @@ std::string escape_field(std::string_view text) {
 }
 
 std::string unescape_field(std::string_view text) {
+    if (text.find('\\') == std::string_view::npos) return std::string(text);
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -97,8 +105,10 @@ std::vector<std::string> parse_tags(std::string_view text) {
 std::vector<std::string> parse_tags_field(std::string_view field) { return parse_tags(unescape_field(field)); }
 
 std::optional<LibraryItem> parse_item_line(std::string_view line) {
-    const std::vector<std::string_view> f = split_tabs(line);
-    if (f.size() != 6 && f.size() != 8 && f.size() != 10) return std::nullopt;
+    const Fields fields = split_tabs(line);
+    const size_t count = fields.count;
+    if (count != 6 && count != 8 && count != 10) return std::nullopt;
+    const auto& f = fields.field;
     const auto id = text::parse_unsigned<uint64_t>(f[0]);
     const auto kind = parse_kind(f[1]);
     const auto width = text::parse_unsigned<uint32_t>(f[2]);
@@ -111,14 +121,14 @@ std::optional<LibraryItem> parse_item_line(std::string_view line) {
     item.height = *height;
     item.name = unescape_field(f[4]);
     item.title = unescape_field(f[5]);
-    if (f.size() >= 8) {
+    if (count >= 8) {
         const auto duration = text::parse_unsigned<uint32_t>(f[6]);
         const auto size = text::parse_unsigned<uint64_t>(f[7]);
         if (!duration || !size) return std::nullopt;
         item.duration_ms = *duration;
         item.size = *size;
     }
-    if (f.size() == 10) {
+    if (count == 10) {
         item.starred = f[8] == "1";
         item.tags = parse_tags_field(f[9]);
     }
@@ -155,8 +165,9 @@ std::string format_index(const std::vector<LibraryItem>& items) {
 }
 
 void sort_newest_first(std::vector<LibraryItem>& items) {
-    std::stable_sort(items.begin(), items.end(),
-                     [](const LibraryItem& a, const LibraryItem& b) { return a.id > b.id; });
+    const auto newer = [](const LibraryItem& a, const LibraryItem& b) { return a.id > b.id; };
+    if (std::is_sorted(items.begin(), items.end(), newer)) return;  // as a saved index always is
+    std::stable_sort(items.begin(), items.end(), newer);
 }
 
 Library load_index(const std::string& folder) {
@@ -165,7 +176,11 @@ Library load_index(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const auto text = file_io::read_text(std::filesystem::path(folder) / "index.txt");
-    if (text && text::is_valid_utf8(*text)) {
+    // Most indexes are plain ASCII; only the rest needs the full UTF-8 check.
+    const auto is_ascii = [](const std::string& t) {
+        return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    };
+    if (text && (is_ascii(*text) || text::is_valid_utf8(*text))) {
         library.items = parse_index(*text);
         sort_newest_first(library.items);
     }
