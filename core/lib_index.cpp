@@ -167,7 +167,17 @@ std::string format_index(const std::vector<LibraryItem>& items) {
 void sort_newest_first(std::vector<LibraryItem>& items) {
     const auto newer = [](const LibraryItem& a, const LibraryItem& b) { return a.id > b.id; };
     if (std::is_sorted(items.begin(), items.end(), newer)) return;  // as a saved index always is
-    std::stable_sort(items.begin(), items.end(), newer);
+    // Stable by the original position as the tie-breaker (std::stable_sort's
+    // temporary buffer is deprecated in some standard libraries).
+    std::vector<std::pair<uint64_t, size_t>> order(items.size());
+    for (size_t i = 0; i < items.size(); ++i) order[i] = {items[i].id, i};
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first > b.first : a.second < b.second;
+    });
+    std::vector<LibraryItem> sorted;
+    sorted.reserve(items.size());
+    for (const auto& [id, index] : order) sorted.push_back(std::move(items[index]));
+    items = std::move(sorted);
 }
 
 Library load_index(const std::string& folder) {
