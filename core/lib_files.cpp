@@ -54,7 +54,8 @@ std::string id_file(uint64_t id, std::string_view suffix) { return fmt::format("
 Result<void> write_whole(const fs::path& target, std::span<const uint8_t> bytes) {
     fs::path temporary = target;
     temporary += ".tmp";
-    return file_io::replace_file(target, temporary, bytes);
+    return file_io::replace_text(target, temporary,
+                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // Whether the file's metadata can be read (links followed).

@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> bytes(std::string_view s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
 std::string read_text(const fs::path& p) {
-    auto r = file_io::read_file(p);
-    return r ? *r : std::string("<unreadable>");
+    return file_io::read_text(p).value_or("<unreadable>");
 }
 
-void touch(const fs::path& p, std::string_view content = "x") { ASSERT_TRUE(file_io::write_file(p, content)); }
+void touch(const fs::path& p, std::string_view content = "x") { ASSERT_TRUE(file_io::write_text(p, content)); }
 
 struct LibraryFixture : ::testing::Test {
     test::TempDir dir;
@@ -207,7 +206,7 @@ TEST_F(LibraryFixture, NamesOutsideTheFolderAreNeverDeleted) {
     fs::create_directory_symlink(elsewhere, folder / "link");
     touch(elsewhere / "via-link.png", "precious");
     touch(folder / "inside.png");
-    ASSERT_TRUE(file_io::write_file(folder / "index.txt",
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt",
                                     "pamtelix-library 1\n"
                                     "4\timage\t1\t1\t../outside\t\n"
                                     "3\timage\t1\t1\t" + (elsewhere / "abs.png").string() + "\t\n"

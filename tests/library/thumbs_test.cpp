@@ -96,7 +96,7 @@ struct ThumbFixture : ::testing::Test {
 TEST_F(ThumbFixture, PicturesAndRecordings) {
     const uint64_t picture = add_picture(1, 1000, 500);
     const fs::path rec = dir.path() / "r.mp4";
-    ASSERT_TRUE(file_io::write_file(rec, "movie"));
+    ASSERT_TRUE(file_io::write_text(rec, "movie"));
     const uint64_t video = *library::add_recording(lib, rec.string(), png::encode(random_image(64, 32, 5)), 64, 32, 2);
     EXPECT_EQ(library::thumbnail_path(lib.folder, lib.items[1]), lib.folder + "/1.png");
     EXPECT_EQ(library::thumbnail_path(lib.folder, lib.items[0]), lib.folder + "/2.thumb.png");
@@ -118,15 +118,15 @@ TEST_F(ThumbFixture, PicturesAndRecordings) {
 TEST_F(ThumbFixture, MissingFileIsCachedEmpty) {
     const uint64_t id = add_picture(1, 20, 10);
     const std::string file = lib.folder + "/1.png";
-    const auto bytes = *file_io::read_file(file);
+    const auto bytes = *file_io::read_text(file);
     fs::remove(file);
     ThumbnailCache cache;
     EXPECT_EQ(library::load_thumbnail(cache, lib, id, 100, 100)->width, 0u);
-    ASSERT_TRUE(file_io::write_file(file, bytes));
+    ASSERT_TRUE(file_io::write_text(file, bytes));
     EXPECT_EQ(library::load_thumbnail(cache, lib, id, 100, 100)->width, 0u);  // not read again
     library::forget_cached(cache, id);
     EXPECT_EQ(library::load_thumbnail(cache, lib, id, 100, 100)->width, 20u);
-    ASSERT_TRUE(file_io::write_file(file, "not a png"));
+    ASSERT_TRUE(file_io::write_text(file, "not a png"));
     library::forget_cached(cache, id);
     EXPECT_EQ(library::load_thumbnail(cache, lib, id, 100, 100)->width, 0u);
 }
