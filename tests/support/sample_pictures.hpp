@@ -57,8 +57,9 @@ inline Image screenshot_like(uint32_t w, uint32_t h, uint32_t seed = 1) {
     return img;
 }
 
-// Smooth gradients with fine noise, like a photograph.
-inline Image photo_like(uint32_t w, uint32_t h, uint32_t seed = 2) {
+// Smooth gradients with fine noise (each channel off by up to noise / 2),
+// like a photograph.
+inline Image photo_like(uint32_t w, uint32_t h, uint32_t seed = 2, uint32_t noise = 13) {
     std::mt19937 rng(seed);
     Image img = Image::create(w, h);
     for (uint32_t y = 0; y < h; ++y)
@@ -68,7 +69,7 @@ inline Image photo_like(uint32_t w, uint32_t h, uint32_t seed = 2) {
             const double g = 120 + 80 * std::cos(fx * 3.7 - fy * 5.2);
             const double b = 110 + 70 * std::sin(fy * 8.3 + fx * fx * 4.0);
             const auto ch = [&](double v) {
-                const int n = static_cast<int>(v) + static_cast<int>(rng() % 13) - 6;
+                const int n = static_cast<int>(v) + static_cast<int>(rng() % noise) - static_cast<int>(noise / 2);
                 return static_cast<uint32_t>(std::clamp(n, 0, 255));
             };
             img.pixels[size_t{y} * w + x] = 0xFF000000u | (ch(r) << 16) | (ch(g) << 8) | ch(b);
