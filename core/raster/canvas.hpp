@@ -54,6 +54,19 @@ struct Canvas {
     // transform's translation applies. Returns the pen's advance.
     float draw_text(std::string_view text, FontId font, Color color, float x, float y, float size);
 
+    // Blurs the pixels of rect (canvas pixels, cut to the visible area) in
+    // place: three box blurs per axis, about a Gaussian reaching 3·⌈radius/2⌉.
+    void blur_rect(const Rect& rect, uint32_t radius);
+    // Blends the soft shadow of a rounded rectangle (canvas pixels) under
+    // what is drawn next; the colour's alpha sets its strength. The blurred
+    // masks of recent shadows are kept per thread.
+    void draw_shadow(const Rect& rect, uint32_t blur, Color color, float radius);
+    // Draws a picture so that its pixel-edge point (u, v) lands on canvas point
+    // transform·(u, v) mapped by the canvas transform, bilinearly sampled with
+    // anti-aliased edges; strongly reduced pictures are sampled from cached
+    // halved copies. The opacity is capped at 1.
+    void draw_image(const Image& picture, const Transform& transform, float opacity);
+
     // What `fill_span` writes into: the pixels of one image placed at (ox, oy)
     // in canvas coordinates, the colour and mode, and whether fully covered
     // pixels may take an opaque colour by a plain store.

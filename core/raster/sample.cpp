@@ -1,0 +1,411 @@
+#include "core/raster/sample.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#include <xmmintrin.h>
+#endif
+
+#include "core/num.hpp"
+#include "core/raster/thread_scratch.hpp"
+
+namespace sample {
+namespace {
+
+// Four lanes (B·A/255, G·A/255, R·A/255, A), the byte order of a pixel in
+// memory. Lane-wise IEEE arithmetic, so the results are those of the same
+// operations written per channel.
+using V4 = float __attribute__((vector_size(16)));
+using V4i = int32_t __attribute__((vector_size(16)));
+
+inline V4 premul(uint32_t p) {
+    const float a = static_cast<float>(p >> 24);
+    // The last lane is 255·A/255, which is exactly A.
+    const V4 c{static_cast<float>(p & 0xFF), static_cast<float>((p >> 8) & 0xFF), static_cast<float>((p >> 16) & 0xFF),
+               255.0f};
+    return c * a / 255.0f;
+}
+
+// Kept with a border of one transparent pixel all round, so that sampling
+// next to the edge needs no bounds tests: pixel (x, y) is at
+// (y + 1)·stride + x + 1.
+// premul() over a run of pixels, four at a time where the instruction set
+// allows (the same operations, so the same values).
+void premul_run(const uint32_t* src, V4* dst, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+        const __m128i ints[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                 _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int k = 0; k < 4; ++k) {
+            const __m128 v = _mm_cvtepi32_ps(ints[k]);  // (B, G, R, A)
+            const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128 c = _mm_or_ps(_mm_andnot_ps(lane3, v), _mm_and_ps(lane3, k255));
+            dst[i + static_cast<size_t>(k)] = _mm_div_ps(_mm_mul_ps(c, a), k255);
+        }
+    }
+#endif
+    for (; i < n; ++i) dst[i] = premul(src[i]);
+}
+
+struct ReducedImage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<V4> pixels;
+
+    ReducedImage() = default;
+    ReducedImage(uint32_t w, uint32_t h) : width(w), height(h), pixels((size_t{w} + 2) * (size_t{h} + 2), V4{}) {}
+    size_t stride() const { return size_t{width} + 2; }
+    V4* row(uint32_t y) { return pixels.data() + (size_t{y} + 1) * stride() + 1; }
+    const V4* row(int64_t y) const { return pixels.data() + static_cast<size_t>(y + 1) * stride() + 1; }
+};
+
+struct Entry {
+    const uint32_t* address = nullptr;  // identity of the picture's storage
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t level = 0;
+    uint64_t fingerprint = 0;
+    uint32_t halvings = 0;
+    std::shared_ptr<const ReducedImage> copy;
+};
+
+struct ReducedCache {
+    std::vector<Entry> entries;  // most recently used first
+};
+
+using Cache = raster::ThreadScratch<ReducedCache>;
+
+// FNV-1a over 256 pixels spread over the picture: cheap, and it tells apart
+// versions of a picture edited in place.
+uint64_t fingerprint(const Image& img) {
+    const uint64_t n = uint64_t{img.width} * img.height;
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint64_t i = 0; i < 256; ++i) {
+        h ^= img.pixels[static_cast<size_t>(i * n / 256)];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// One halving; an odd last column or row repeats its edge.
+template <typename Row>
+ReducedImage halve(uint32_t w, uint32_t h, Row row) {
+    ReducedImage out(w - w / 2, h - h / 2);
+    for (uint32_t y = 0; y < out.height; ++y) {
+        const V4* r0 = row(2 * y, 0);
+        const V4* r1 = row(std::min(2 * y + 1, h - 1), 1);
+        V4* dst = out.row(y);
+        for (uint32_t x = 0; x < out.width; ++x) {
+            const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+            dst[x] = (r0[x0] + r0[x1] + r1[x0] + r1[x1]) * 0.25f;
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uint32_t& halvings) {
+    halvings = 0;
+    auto copy = std::make_shared<ReducedImage>();
+    if (img.width < 2 && img.height < 2) {
+        *copy = ReducedImage(img.width, img.height);
+        for (uint32_t y = 0; y < img.height; ++y)
+            for (uint32_t x = 0; x < img.width; ++x) copy->row(y)[x] = premul(img.pixels[size_t{y} * img.width + x]);
+        return copy;
+    }
+    std::vector<V4> rows[2];
+    *copy = halve(img.width, img.height, [&](uint32_t y, int k) {
+        rows[k].resize(img.width);
+        premul_run(img.pixels.data() + size_t{y} * img.width, rows[k].data(), img.width);
+        return rows[k].data();
+    });
+    halvings = 1;
+    while (halvings < level && (copy->width > 1 || copy->height > 1)) {
+        const ReducedImage& src = *copy;
+        auto next = std::make_shared<ReducedImage>(
+            halve(src.width, src.height, [&](uint32_t y, int) { return src.row(int64_t{y}); }));
+        copy = std::move(next);
+        ++halvings;
+    }
+    return copy;
+}
+
+std::shared_ptr<const ReducedImage> cached_copy(const Image& img, uint32_t level, uint32_t& halvings) {
+    const uint64_t fp = fingerprint(img);
+    auto cache = Cache::borrow("reduced-image cache");
+    auto& entries = cache->entries;
+    const auto hit = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.address == img.pixels.data() && e.width == img.width && e.height == img.height && e.level == level &&
+               e.fingerprint == fp;
+    });
+    if (hit != entries.end()) {
+        std::rotate(entries.begin(), hit, hit + 1);
+    } else {
+        Entry e{img.pixels.data(), img.width, img.height, level, fp, 0, nullptr};
+        e.copy = reduce(img, level, e.halvings);
+        entries.insert(entries.begin(), std::move(e));
+        size_t keep = 0, pixels = 0;
+        while (keep < entries.size()) {
+            const size_t n = size_t{entries[keep].copy->width} * entries[keep].copy->height;
+            if (keep > 0 && pixels + n > kReducedBudget) break;
+            pixels += n;
+            ++keep;
+        }
+        entries.resize(keep);
+    }
+    halvings = entries.front().halvings;
+    return entries.front().copy;
+}
+
+// The picture being sampled: the source's 32-bit pixels or a reduced copy.
+struct Source {
+    const Image* image = nullptr;
+    const ReducedImage* reduced = nullptr;
+    int64_t width = 0;
+    int64_t height = 0;
+
+    V4 at(int64_t x, int64_t y) const {
+        if (reduced) return reduced->row(y)[x];
+        return premul(image->pixels[static_cast<size_t>(y * width + x)]);
+    }
+};
+
+// Writes one sampled value into a canvas pixel: left alone below half an
+// alpha step, stored over a transparent or under an opaque result, blended
+// otherwise.
+inline void put(uint32_t& dst, const V4& s, float op) {
+    const float a = s[3];
+    if (!(a * op >= 0.5f)) return;
+    const uint32_t alpha = static_cast<uint32_t>(std::min(op * a, 255.0f) + 0.5f);
+    // Colour lanes: trunc(clamp(255·c/A + 0.5, 0, 255)); c ≥ 0, so only the
+    // upper bound can bite.
+#if defined(__SSE2__)
+    __m128 q = _mm_add_ps(_mm_div_ps(_mm_mul_ps(s, _mm_set1_ps(255.0f)), _mm_set1_ps(a)), _mm_set1_ps(0.5f));
+    __m128i c = _mm_cvttps_epi32(_mm_min_ps(q, _mm_set1_ps(255.0f)));
+    c = _mm_packs_epi32(c, c);
+    c = _mm_insert_epi16(c, static_cast<int>(alpha), 3);
+    const uint32_t color = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
+#else
+    V4 q = s * 255.0f / a + 0.5f;
+    q = q > 255.0f ? V4{} + 255.0f : q;
+    const V4i c = __builtin_convertvector(q, V4i);
+    const uint32_t color = alpha << 24 | static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[1]) << 8 |
+                           static_cast<uint32_t>(c[0]);
+#endif
+    if ((dst >> 24) == 0 || alpha == 255)
+        dst = color;
+    else
+        cover::blend_pixel(dst, color, BlendMode::Normal, 1.0f);
+}
+
+// put() for a run of pixels, four at a time where the instruction set allows;
+// the same operations lane by lane, so the same pixels.
+void put_run(uint32_t* dst, const V4* s, size_t n, float op) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 opv = _mm_set1_ps(op), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
+    for (; i + 4 <= n; i += 4) {
+        __m128 b = s[i], g = s[i + 1], r = s[i + 2], a = s[i + 3];
+        _MM_TRANSPOSE4_PS(b, g, r, a);  // now one channel of four pixels each
+        const int keep = _mm_movemask_ps(_mm_cmpge_ps(_mm_mul_ps(a, opv), half));
+        if (keep == 0) continue;
+        const __m128i alpha = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_mul_ps(opv, a), top), half));
+        const auto channel = [&](__m128 c) {
+            return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(c, top), a), half), top));
+        };
+        const __m128i color = _mm_or_si128(
+            _mm_or_si128(channel(b), _mm_slli_epi32(channel(g), 8)),
+            _mm_or_si128(_mm_slli_epi32(channel(r), 16), _mm_slli_epi32(alpha, 24)));
+        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
+        const __m128i store = _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(under, 24), _mm_setzero_si128()),
+                                           _mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
+        const int direct = _mm_movemask_ps(_mm_castsi128_ps(store)) & keep;
+        if (direct == 0xF) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), color);
+            continue;
+        }
+        alignas(16) uint32_t c[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(c), color);
+        for (int k = 0; k < 4; ++k) {
+            if (!(keep >> k & 1)) continue;
+            if (direct >> k & 1)
+                dst[i + k] = c[k];
+            else
+                cover::blend_pixel(dst[i + k], c[k], BlendMode::Normal, 1.0f);
+        }
+    }
+#endif
+    for (; i < n; ++i) put(dst[i], s[i], op);
+}
+
+struct Axis {
+    int64_t i = 0;   // first neighbour
+    float f = 0.0f;  // weight of the second
+};
+
+inline Axis split(float s) {
+    const float fl = std::floor(s);
+    return {num::saturate<int64_t>(fl), s - fl};
+}
+
+}  // namespace
+
+void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float opacity, Loop loop) {
+    if (picture.width == 0 || picture.height == 0) return;
+    const Transform& c = canvas.transform;
+    const Transform m{c.a * t.a + c.c * t.b,  c.b * t.a + c.d * t.b,          c.a * t.c + c.c * t.d,
+                      c.b * t.c + c.d * t.d, c.a * t.tx + c.c * t.ty + c.tx, c.b * t.tx + c.d * t.ty + c.ty};
+    for (const float v : {m.a, m.b, m.c, m.d, m.tx, m.ty})
+        if (!std::isfinite(v)) return;
+    const float det = m.a * m.d - m.b * m.c;
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12f) return;
+    const float ia = m.d / det, ic = -m.c / det, ib = -m.b / det, id = m.a / det;
+    const float u0 = ia * m.tx + ic * m.ty, v0 = ib * m.tx + id * m.ty;
+
+    // Destination box: the mapped corners, cut to the visible area.
+    const auto vis = canvas.visible_area();
+    if (!vis) return;
+    const float w = static_cast<float>(picture.width), h = static_cast<float>(picture.height);
+    const Point corners[] = {m.apply({0, 0}), m.apply({w, 0}), m.apply({0, h}), m.apply({w, h})};
+    float lx = corners[0].x, hx = corners[0].x, ly = corners[0].y, hy = corners[0].y;
+    for (const Point& p : corners) {
+        lx = std::min(lx, p.x);
+        hx = std::max(hx, p.x);
+        ly = std::min(ly, p.y);
+        hy = std::max(hy, p.y);
+    }
+    const int32_t x0 = std::max(vis->x0, num::floor_to<int32_t>(std::max(lx, -1e9f)));
+    const int32_t x1 = std::min(vis->x1, num::ceil_to<int32_t>(std::min(hx, 1e9f)));
+    const int32_t y0 = std::max(vis->y0, num::floor_to<int32_t>(std::max(ly, -1e9f)));
+    const int32_t y1 = std::min(vis->y1, num::ceil_to<int32_t>(std::min(hy, 1e9f)));
+    if (x1 <= x0 || y1 <= y0) return;
+    const float op = std::min(opacity, 1.0f);
+    if (!(op > 0.0f)) return;
+
+    // Source pixels per canvas pixel along the worse axis.
+    const float s = std::max(std::sqrt(ia * ia + ib * ib), std::sqrt(ic * ic + id * id));
+    std::shared_ptr<const ReducedImage> copy;
+    float f = 1.0f;
+    Source src{&picture, nullptr, picture.width, picture.height};
+    if (s > 2.0f) {
+        const uint32_t level = num::floor_to<uint32_t>(std::log2(s));
+        uint32_t halvings = 0;
+        copy = cached_copy(picture, level, halvings);
+        f = std::ldexp(1.0f, -static_cast<int>(halvings));
+        src = Source{nullptr, copy.get(), copy->width, copy->height};
+    }
+
+    Image& img = canvas.image;
+    const auto canvas_row = [&](int32_t y) {
+        return img.pixels.data() + static_cast<size_t>(int64_t{y} - canvas.origin.y) * img.width;
+    };
+    const int64_t sw = src.width, sh = src.height;
+
+    if (loop == Loop::General || ib != 0.0f || ic != 0.0f) {
+        for (int32_t y = y0; y < y1; ++y) {
+            uint32_t* row = canvas_row(y);
+            const float cy = static_cast<float>(y) + 0.5f;
+            for (int32_t x = x0; x < x1; ++x) {
+                const float cx = static_cast<float>(x) + 0.5f;
+                const Axis ax = split((ia * cx + ic * cy - u0) * f - 0.5f);
+                const Axis ay = split((ib * cx + id * cy - v0) * f - 0.5f);
+                const float wx[2] = {1.0f - ax.f, ax.f}, wy[2] = {1.0f - ay.f, ay.f};
+                V4 sum{};
+                for (int dy = 0; dy < 2; ++dy)
+                    for (int dx = 0; dx < 2; ++dx) {
+                        const int64_t sx = ax.i + dx, sy = ay.i + dy;
+                        const float wgt = wx[dx] * wy[dy];
+                        if (sx < 0 || sx >= sw || sy < 0 || sy >= sh || wgt == 0.0f) continue;
+                        sum += src.at(sx, sy) * wgt;
+                    }
+                put(row[x - canvas.origin.x], sum, op);
+            }
+        }
+        return;
+    }
+
+    // No rotation or shear: columns are worked out once, source rows converted
+    // once and reused while canvas rows fall on the same pair. Rows carry a
+    // transparent pixel at each end, and rows outside the picture are all
+    // transparent: a neighbour outside then adds zero, exactly as leaving it
+    // out does.
+    struct Column {
+        int64_t index;  // first neighbour in a padded row, from −1
+        V4 wx;          // (1 − fx, fx, 1 − fx, fx)
+    };
+    std::vector<Column> cols;
+    cols.reserve(static_cast<size_t>(x1 - x0));
+    int32_t cx0 = x1, cx1 = x0;  // canvas columns with a neighbour inside
+    int64_t lo = sw, hi = -1;    // source columns they read
+    for (int32_t x = x0; x < x1; ++x) {
+        const float cx = static_cast<float>(x) + 0.5f;
+        const Axis ax = split((ia * cx + ic * 0.0f - u0) * f - 0.5f);
+        cols.push_back({ax.i, V4{1.0f - ax.f, ax.f, 1.0f - ax.f, ax.f}});
+        if (ax.i >= -1 && ax.i < sw) {
+            cx0 = std::min(cx0, x);
+            cx1 = std::max(cx1, x + 1);
+            lo = std::min(lo, std::max<int64_t>(ax.i, 0));
+            hi = std::max(hi, std::min<int64_t>(ax.i + 1, sw - 1));
+        }
+    }
+    if (cx1 <= cx0) return;
+
+    const std::vector<V4> none(static_cast<size_t>(sw) + 2, V4{});
+    std::vector<V4> sums(static_cast<size_t>(cx1 - cx0));
+    std::vector<V4> buf[2];
+    int64_t loaded[2] = {-1, -1};
+    // Source row sy (pointing at its column 0), from the reduced copy or from
+    // one of two slots of converted rows; a row is loaded over the slot that
+    // does not hold `keep`, the other row this canvas row needs.
+    const auto fetch = [&](int64_t sy, int64_t keep) -> const V4* {
+        if (src.reduced) return src.reduced->row(sy);
+        if (sy < 0 || sy >= sh) return none.data() + 1;
+        for (int k = 0; k < 2; ++k)
+            if (loaded[k] == sy) return buf[k].data() + 1;
+        const int k = loaded[0] == keep ? 1 : 0;
+        if (buf[k].empty()) buf[k].assign(static_cast<size_t>(sw) + 2, V4{});
+        premul_run(picture.pixels.data() + static_cast<size_t>(sy * sw + lo), buf[k].data() + lo + 1,
+                   static_cast<size_t>(hi - lo + 1));
+        loaded[k] = sy;
+        return buf[k].data() + 1;
+    };
+    for (int32_t y = y0; y < y1; ++y) {
+        const float cy = static_cast<float>(y) + 0.5f;
+        const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
+        if (ay.i < -1 || ay.i >= sh) continue;
+        const V4 wy{1.0f - ay.f, 1.0f - ay.f, ay.f, ay.f};
+        const V4* r0 = fetch(ay.i, ay.i + 1);
+        const V4* r1 = fetch(ay.i + 1, ay.i);
+        const Column* col = cols.data() + (cx0 - x0);
+        for (size_t k = 0; k < sums.size(); ++k, ++col) {
+            const int64_t i = col->index;
+            const V4 w = col->wx * wy;  // the four weights wx·wy
+            sums[k] = r0[i] * w[0] + r0[i + 1] * w[1] + r1[i] * w[2] + r1[i + 1] * w[3];
+        }
+        put_run(canvas_row(y) + (cx0 - canvas.origin.x), sums.data(), sums.size(), op);
+    }
+}
+
+std::vector<CachedCopy> cached_copies() {
+    auto cache = Cache::borrow("reduced-image cache");
+    std::vector<CachedCopy> out;
+    for (const Entry& e : cache->entries)
+        out.push_back({e.width, e.height, e.level, e.halvings, e.copy->width, e.copy->height});
+    return out;
+}
+
+void clear_cache() { Cache::borrow("reduced-image cache")->entries.clear(); }
+
+}  // namespace sample
+
+void Canvas::draw_image(const Image& picture, const Transform& transform, float opacity) {
+    sample::draw_image(*this, picture, transform, opacity);
+}

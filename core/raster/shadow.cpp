@@ -1,0 +1,199 @@
+#include "core/raster/shadow.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "core/raster/canvas.hpp"
+#include "core/raster/premul.hpp"
+#include "core/raster/thread_scratch.hpp"
+
+namespace shadow {
+// Internal pieces, also used by the Canvas operations below.
+namespace {
+
+using raster::Premul;
+
+struct ShadowMask {
+    int32_t w = 0;
+    int32_t h = 0;
+    uint32_t radius_bits = 0;
+    uint32_t blur = 0;
+    Color color = 0;
+    Image mask;
+};
+
+struct ShadowCache {
+    std::vector<ShadowMask> masks;  // most recently used first
+    size_t built = 0;
+};
+
+using Cache = raster::ThreadScratch<ShadowCache>;
+
+// Reflects j into 0 … m−1 with the edge value repeated (−1 → 0, m → m−1),
+// for any distance outside.
+inline size_t mirror(int64_t j, int64_t m) {
+    if (j >= 0 && j < m) return static_cast<size_t>(j);
+    const int64_t period = 2 * m;
+    int64_t k = j % period;
+    if (k < 0) k += period;
+    if (k >= m) k = period - 1 - k;
+    return static_cast<size_t>(k);
+}
+
+inline void add(Premul& s, const Premul& p) {
+    s.a += p.a;
+    s.r += p.r;
+    s.g += p.g;
+    s.b += p.b;
+}
+inline void sub(Premul& s, const Premul& p) {
+    s.a -= p.a;
+    s.r -= p.r;
+    s.g -= p.g;
+    s.b -= p.b;
+}
+inline Premul scaled(const Premul& s, float k) { return {s.a * k, s.r * k, s.g * k, s.b * k}; }
+
+// One box pass of window 2r + 1 along a line of m values, as a running sum.
+void box_line(const Premul* in, Premul* out, int64_t m, int64_t r) {
+    const float inv = 1.0f / static_cast<float>(2 * r + 1);
+    Premul s;
+    for (int64_t j = -r; j <= r; ++j) add(s, in[mirror(j, m)]);
+    for (int64_t i = 0; i < m; ++i) {
+        out[i] = scaled(s, inv);
+        add(s, in[mirror(i + r + 1, m)]);
+        sub(s, in[mirror(i - r, m)]);
+    }
+}
+
+// The same pass down every column at once: whole rows are added and removed.
+void box_columns(const Premul* in, Premul* out, int64_t w, int64_t h, int64_t r, std::vector<Premul>& sums) {
+    const float inv = 1.0f / static_cast<float>(2 * r + 1);
+    const size_t n = static_cast<size_t>(w);
+    sums.assign(n, Premul{});
+    for (int64_t j = -r; j <= r; ++j) {
+        const Premul* row = in + mirror(j, h) * n;
+        for (size_t x = 0; x < n; ++x) add(sums[x], row[x]);
+    }
+    for (int64_t i = 0; i < h; ++i) {
+        Premul* dst = out + static_cast<size_t>(i) * n;
+        const Premul* plus = in + mirror(i + r + 1, h) * n;
+        const Premul* minus = in + mirror(i - r, h) * n;
+        for (size_t x = 0; x < n; ++x) {
+            dst[x] = scaled(sums[x], inv);
+            add(sums[x], plus[x]);
+            sub(sums[x], minus[x]);
+        }
+    }
+}
+
+// Blurs the w × h pixels of img starting at (x0, y0) in place; pixels
+// outside that area are never read.
+void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t radius) {
+    const int64_t r = radius - radius / 2;
+    std::vector<Premul> a(w * h), b(w * h), line(w), sums;
+    for (size_t y = 0; y < h; ++y) {
+        Premul* out = a.data() + y * w;
+        raster::convert_row(img.pixels.data() + (y0 + y) * img.width + x0, out, w);
+        box_line(out, line.data(), static_cast<int64_t>(w), r);
+        box_line(line.data(), b.data(), static_cast<int64_t>(w), r);
+        box_line(b.data(), out, static_cast<int64_t>(w), r);
+    }
+    box_columns(a.data(), b.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
+    box_columns(b.data(), a.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
+    box_columns(a.data(), b.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
+    for (size_t y = 0; y < h; ++y) {
+        uint32_t* dst = img.pixels.data() + (y0 + y) * img.width + x0;
+        const Premul* src = b.data() + y * w;
+        for (size_t x = 0; x < w; ++x) dst[x] = raster::from_premul(src[x]);
+    }
+}
+
+// Keeps the longest run of leading masks within the budget: at most 8, at
+// least 1, their pixels adding up to at most 4,194,304.
+void trim(std::vector<ShadowMask>& masks) {
+    size_t keep = 0, pixels = 0;
+    while (keep < masks.size() && keep < kMaxMasks) {
+        const size_t n = masks[keep].mask.pixels.size();
+        if (keep > 0 && pixels + n > kMaxPixels) break;
+        pixels += n;
+        ++keep;
+    }
+    masks.resize(keep);
+}
+
+}  // namespace
+
+CacheStats cache_stats() {
+    auto cache = Cache::borrow("shadow cache");
+    CacheStats s;
+    s.masks = cache->masks.size();
+    s.built = cache->built;
+    for (const ShadowMask& m : cache->masks) s.pixels += m.mask.pixels.size();
+    return s;
+}
+
+void clear_cache() { Cache::borrow("shadow cache")->masks.clear(); }
+
+}  // namespace shadow
+
+
+void Canvas::blur_rect(const Rect& rect, uint32_t radius) {
+    const auto vis = visible_area();
+    if (!vis || radius == 0) return;
+    const int64_t x0 = std::max<int64_t>(vis->x0, rect.x), y0 = std::max<int64_t>(vis->y0, rect.y);
+    const int64_t x1 = std::min<int64_t>(vis->x1, int64_t{rect.x} + rect.w);
+    const int64_t y1 = std::min<int64_t>(vis->y1, int64_t{rect.y} + rect.h);
+    if (x1 - x0 < 1 || y1 - y0 < 1) return;
+    shadow::blur_pixels(image, static_cast<size_t>(x0 - origin.x), static_cast<size_t>(y0 - origin.y),
+                        static_cast<size_t>(x1 - x0), static_cast<size_t>(y1 - y0), radius);
+}
+
+void Canvas::draw_shadow(const Rect& rect, uint32_t blur, Color color, float radius) {
+    if (rect.w < 1 || rect.h < 1) return;
+    const auto vis = visible_area();
+    if (!vis) return;
+    const int64_t k = 2 * int64_t{blur} + 2;
+    const int64_t mw = rect.w + 2 * k, mh = rect.h + 2 * k;
+    // A mask this large cannot be addressed as an Image; nothing sensible to draw.
+    if (mw > INT32_MAX || mh > INT32_MAX) return;
+    const int64_t mx = rect.x - k, my = rect.y - k;
+    const int64_t vx0 = std::max<int64_t>(vis->x0, mx), vy0 = std::max<int64_t>(vis->y0, my);
+    const int64_t vx1 = std::min<int64_t>(vis->x1, mx + mw), vy1 = std::min<int64_t>(vis->y1, my + mh);
+    if (vx1 - vx0 < 1 || vy1 - vy0 < 1) return;
+
+    auto cache = shadow::Cache::borrow("shadow cache");
+    std::vector<shadow::ShadowMask>& masks = cache->masks;
+    const uint32_t bits = std::bit_cast<uint32_t>(radius);
+    const auto hit = std::find_if(masks.begin(), masks.end(), [&](const shadow::ShadowMask& m) {
+        return m.w == rect.w && m.h == rect.h && m.radius_bits == bits && m.blur == blur && m.color == color;
+    });
+    if (hit != masks.end()) {
+        std::rotate(masks.begin(), hit, hit + 1);
+    } else {
+        shadow::ShadowMask m{rect.w, rect.h, bits, blur, color,
+                             Image::create(static_cast<uint32_t>(mw), static_cast<uint32_t>(mh))};
+        const Path outline = Path::round_rect(static_cast<float>(k), static_cast<float>(k), static_cast<float>(rect.w),
+                                              static_cast<float>(rect.h), radius);
+        SpanTarget target = SpanTarget::make(m.mask, 0, 0, color, BlendMode::Normal);
+        cover::rasterize(Path::flatten(outline, Transform::identity(), 0.1f),
+                         ClipBox{0, 0, static_cast<int32_t>(mw), static_cast<int32_t>(mh)}, 0, 0, &target,
+                         &Canvas::fill_span);
+        Canvas{.image = m.mask}.blur_rect({0, 0, static_cast<int32_t>(mw), static_cast<int32_t>(mh)}, blur);
+        masks.insert(masks.begin(), std::move(m));
+        ++cache->built;
+        shadow::trim(masks);
+    }
+
+    const Image& mask = masks.front().mask;
+    for (int64_t py = vy0; py < vy1; ++py) {
+        const uint32_t* src = mask.pixels.data() + static_cast<size_t>(py - my) * mask.width;
+        uint32_t* dst = image.pixels.data() + static_cast<size_t>(py - origin.y) * image.width;
+        for (int64_t px = vx0; px < vx1; ++px) {
+            const uint32_t m = src[px - mx];
+            if (m >> 24) cover::blend_pixel(dst[px - origin.x], m, BlendMode::Normal, 1.0f);
+        }
+    }
+}

@@ -1,0 +1,208 @@
+#include "core/raster/sample.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace {
+
+Image filled(uint32_t w, uint32_t h, uint32_t c) {
+    Image img = Image::create(w, h);
+    std::fill(img.pixels.begin(), img.pixels.end(), c);
+    return img;
+}
+
+Image noise(uint32_t w, uint32_t h, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Image img = Image::create(w, h);
+    for (auto& p : img.pixels) {
+        p = rng();
+        if (p >> 30 == 0) p &= 0x00FFFFFF;  // a quarter fully transparent
+    }
+    return img;
+}
+
+Transform scale(float s, float tx = 0, float ty = 0) { return {s, 0, 0, s, tx, ty}; }
+
+TEST(DrawImage, IdentityDrawIsExact) {
+    const Image pic = noise(100, 100, 1);
+    Image clear = Image::create(100, 100);
+    Canvas{.image = clear}.draw_image(pic, Transform::identity(), 1.0f);
+    Image under = filled(100, 100, 0xFF808080);
+    Canvas{.image = under}.draw_image(pic, Transform::identity(), 1.0f);
+    for (size_t i = 0; i < pic.pixels.size(); ++i) {
+        const uint32_t p = pic.pixels[i];
+        ASSERT_EQ(clear.pixels[i], (p >> 24) ? p : 0u) << i;
+        uint32_t want = 0xFF808080;
+        cover::blend_pixel(want, p, BlendMode::Normal, 1.0f);
+        ASSERT_EQ(under.pixels[i], want) << i;
+    }
+}
+
+TEST(DrawImage, OpacityAndDegenerateTransforms) {
+    const Image pic = filled(10, 10, 0xFF204080);
+    const auto drawn = [&](const Transform& t, float op) {
+        Image img = Image::create(20, 20);
+        Canvas{.image = img}.draw_image(pic, t, op);
+        return img;
+    };
+    EXPECT_EQ(drawn(Transform::identity(), 0.5f).get(5, 5), 0x80204080u);
+    EXPECT_EQ(drawn(Transform::identity(), 2.0f), drawn(Transform::identity(), 1.0f));
+    EXPECT_EQ(drawn(Transform::identity(), 0.0f), Image::create(20, 20));
+    EXPECT_EQ(drawn(Transform::identity(), std::nanf("")), Image::create(20, 20));
+    EXPECT_EQ(drawn({1, 0, 0, 0, 0, 0}, 1.0f), Image::create(20, 20));
+    EXPECT_EQ(drawn({1, 0, 0, 1, std::nanf(""), 0}, 1.0f), Image::create(20, 20));
+    EXPECT_EQ(drawn({1e30f, 0, 0, 1e30f, 0, 0}, 1.0f), Image::create(20, 20));
+    EXPECT_EQ(drawn(scale(1, 500, 0), 1.0f), Image::create(20, 20));
+    Image none = Image::create(20, 20);
+    Canvas{.image = none}.draw_image(Image{}, Transform::identity(), 1.0f);
+    EXPECT_EQ(none, Image::create(20, 20));
+
+    // A rotated picture gets soft edges.
+    const float a = 30 * std::numbers::pi_v<float> / 180;
+    const Image rot = drawn({std::cos(a), std::sin(a), -std::sin(a), std::cos(a), 10, 2}, 1.0f);
+    int partial = 0, full = 0;
+    for (const uint32_t p : rot.pixels) {
+        partial += (p >> 24) > 0 && (p >> 24) < 255;
+        full += (p >> 24) == 255;
+        if (p) {
+            ASSERT_EQ(p & 0xFFFFFF, 0x204080u);
+        }
+    }
+    EXPECT_GT(partial, 20);
+    EXPECT_GT(full, 40);
+
+    // The canvas transform applies after the picture's own.
+    Image both = Image::create(20, 20);
+    Canvas{.image = both, .transform = scale(1, 5, 0)}.draw_image(pic, scale(1, 0, 5), 1.0f);
+    EXPECT_EQ(both.get(4, 5), 0u);
+    EXPECT_EQ(both.get(5, 5), 0xFF204080u);
+    EXPECT_EQ(both.get(14, 14), 0xFF204080u);
+    EXPECT_EQ(both.get(15, 14), 0u);
+}
+
+TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
+    for (const uint32_t c : {0xFF3366CCu, 0x80FF0000u, 0x10FFFFFFu})
+        for (const float s : {0.37f, 0.5f, 1.0f, 1.6f, 3.0f, 0.1f}) {
+            sample::clear_cache();
+            const Image pic = filled(200, 120, c);
+            Image img = Image::create(700, 400);
+            Canvas{.image = img}.draw_image(pic, scale(s, 3.25f, 2.5f), 1.0f);
+            // Interior pixels, one canvas pixel (plus the sampling margin) in from the edges.
+            const int x0 = static_cast<int>(std::ceil(3.25f + 2 * s + 2)), y0 = static_cast<int>(std::ceil(2.5f + 2 * s + 2));
+            const int x1 = static_cast<int>(3.25f + 200 * s - 2 * s - 2), y1 = static_cast<int>(2.5f + 120 * s - 2 * s - 2);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x)
+                    ASSERT_EQ(img.get(x, y), c) << std::hex << c << std::dec << " scale " << s << " at " << x << "," << y;
+        }
+}
+
+TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
+    const Image pic = noise(300, 200, 2);
+    const Transform cases[] = {scale(0.37f, 10.3f, 4.1f), scale(1.6f, -40.7f, -13.2f), scale(0.7f, 0.5f, 0.25f),
+                               {-1.25f, 0, 0, 0.8f, 390, 7}, {0.9f, 0, 0, -1.1f, 3, 230}, scale(0.11f, 1, 1),
+                               {2.5f, 0, 0, 0.3f, -1, 5}};
+    for (const Transform& t : cases) {
+        sample::clear_cache();
+        Image a = filled(400, 250, 0xFF101010), b = a;
+        a.set(7, 7, 0);  // one transparent canvas pixel under the picture
+        b.set(7, 7, 0);
+        Canvas ca{.image = a, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
+        Canvas cb{.image = b, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
+        sample::draw_image(ca, pic, t, 0.9f, sample::Loop::Auto);
+        sample::draw_image(cb, pic, t, 0.9f, sample::Loop::General);
+        EXPECT_EQ(a, b) << t.a << " " << t.d;
+        EXPECT_NE(a, filled(400, 250, 0xFF101010));
+    }
+}
+
+TEST(DrawImage, StrongReductionsUseCachedHalvings) {
+    const Image pic = noise(400, 300, 3);
+    struct Case {
+        float scale;
+        size_t entries;
+        uint32_t level, halvings, w, h;
+    };
+    const Case cases[] = {
+        {0.5f, 0, 0, 0, 0, 0},      // s = 2 is not reduced
+        {0.3f, 1, 1, 1, 200, 150},  // s ≈ 3.33
+        {0.1f, 1, 3, 3, 50, 38},    // s = 10
+        {0.2f, 1, 2, 2, 100, 75},
+    };
+    for (const Case& c : cases) {
+        sample::clear_cache();
+        Image img = Image::create(200, 200);
+        Canvas{.image = img}.draw_image(pic, scale(c.scale), 1.0f);
+        const auto copies = sample::cached_copies();
+        ASSERT_EQ(copies.size(), c.entries) << c.scale;
+        if (c.entries == 0) continue;
+        EXPECT_EQ(copies[0].level, c.level);
+        EXPECT_EQ(copies[0].halvings, c.halvings);
+        EXPECT_EQ(copies[0].width, c.w);
+        EXPECT_EQ(copies[0].height, c.h);
+    }
+
+    // The same picture at the same scale is found again; a change to one of
+    // the sampled pixels misses, as does another scale.
+    sample::clear_cache();
+    Image mutable_pic = pic;
+    Image img = Image::create(200, 200);
+    Canvas cv{.image = img};
+    cv.draw_image(mutable_pic, scale(0.3f), 1.0f);
+    cv.draw_image(mutable_pic, scale(0.3f, 5, 5), 1.0f);
+    EXPECT_EQ(sample::cached_copies().size(), 1u);
+    mutable_pic.pixels[0] ^= 0x00010000;
+    cv.draw_image(mutable_pic, scale(0.3f), 1.0f);
+    EXPECT_EQ(sample::cached_copies().size(), 2u);
+    cv.draw_image(mutable_pic, scale(0.1f), 1.0f);
+    EXPECT_EQ(sample::cached_copies().size(), 3u);
+
+    // A 1 × 1 picture is cached as its own float copy.
+    sample::clear_cache();
+    cv.draw_image(filled(1, 1, 0xFFFF0000), scale(0.2f), 1.0f);
+    const auto one = sample::cached_copies();
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].halvings, 0u);
+    EXPECT_EQ(one[0].width, 1u);
+
+    // A 3 × 1 picture stops halving at one pixel.
+    sample::clear_cache();
+    cv.draw_image(filled(3, 1, 0xFFFF0000), scale(0.05f), 1.0f);
+    EXPECT_EQ(sample::cached_copies()[0].halvings, 2u);
+}
+
+TEST(DrawImage, HalvingAveragesPremultipliedPixels) {
+    // Opaque red beside transparent black reduces to red at half alpha.
+    Image pic = Image::create(8, 8);
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; x += 2) pic.set(x, y, 0xFFFF0000);
+    sample::clear_cache();
+    Image img = Image::create(4, 4);
+    // Scale 0.25 halves twice; the 2 × 2 copy is sampled at its pixel centres.
+    Canvas{.image = img}.draw_image(pic, scale(0.25f), 1.0f);
+    EXPECT_EQ(img.get(0, 0), 0x80FF0000u);
+    EXPECT_EQ(img.get(1, 1), 0x80FF0000u);
+}
+
+TEST(DrawImage, CacheStaysWithinItsBudget) {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr uint32_t kW = 2000, kH = 1500;  // copies of 1000 × 750
+#else
+    constexpr uint32_t kW = 3000, kH = 2000;  // copies of 1500 × 1000
+#endif
+    sample::clear_cache();
+    Image img = Image::create(64, 64);
+    for (uint32_t i = 0; i < 12; ++i) {
+        const Image pic = filled(kW, kH, 0xFF000000 + i);
+        Canvas{.image = img}.draw_image(pic, scale(0.3f), 1.0f);
+        size_t pixels = 0;
+        for (const auto& c : sample::cached_copies()) pixels += size_t{c.width} * c.height;
+        EXPECT_LE(pixels, sample::kReducedBudget);
+        EXPECT_EQ(img.get(10, 10), 0xFF000000 + i);
+    }
+    EXPECT_EQ(sample::cached_copies().size(), sample::kReducedBudget / (size_t{kW / 2} * (kH / 2)));
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+#include "core/raster/shadow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "core/raster/canvas.hpp"
+
+namespace {
+
+Image filled(uint32_t w, uint32_t h, uint32_t c) {
+    Image img = Image::create(w, h);
+    std::fill(img.pixels.begin(), img.pixels.end(), c);
+    return img;
+}
+
+// Rows whose pixels are not all transparent.
+std::pair<int, int> alpha_rows(const Image& img) {
+    int first = -1, last = -1;
+    for (uint32_t y = 0; y < img.height; ++y)
+        for (uint32_t x = 0; x < img.width; ++x)
+            if (img.get(x, y) >> 24) {
+                if (first < 0) first = static_cast<int>(y);
+                last = static_cast<int>(y);
+            }
+    return {first, last};
+}
+
+TEST(Blur, ReachIsThreeHalfRadiiAndEdgesAreMirrored) {
+    // A full-width opaque line spreads 3·⌈radius/2⌉ rows each way and stays
+    // uniform along itself, also at the image's left and right edges.
+    struct Case {
+        uint32_t radius;
+        int reach;
+    };
+    for (const Case c : {Case{1, 3}, Case{2, 3}, Case{3, 6}, Case{4, 6}}) {
+        Image img = Image::create(24, 41);
+        for (uint32_t x = 0; x < 24; ++x) img.set(x, 20, 0xFF2040C0);
+        Canvas{.image = img}.blur_rect({0, 0, 24, 41}, c.radius);
+        EXPECT_EQ(alpha_rows(img), std::make_pair(20 - c.reach, 20 + c.reach)) << c.radius;
+        for (uint32_t y = 0; y < 41; ++y)
+            for (uint32_t x = 1; x < 24; ++x) ASSERT_EQ(img.get(x, y), img.get(0, y)) << c.radius << " " << x << "," << y;
+    }
+}
+
+TEST(Blur, ConstantAreasStayAndFaintPixelsBecomeTransparent) {
+    for (const uint32_t c : {0xFF336699u, 0x80336699u, 0x01FFFFFFu, 0u}) {
+        Image img = filled(37, 23, c);
+        Canvas{.image = img}.blur_rect({0, 0, 37, 23}, 7);
+        EXPECT_EQ(img, filled(37, 23, c)) << std::hex << c;
+    }
+    // A lone white pixel blurred with radius 1: the corners of its 7 × 7
+    // square get alpha 255/729 < 0.5 and become transparent black.
+    Image dot = Image::create(15, 15);
+    dot.set(7, 7, 0xFFFFFFFF);
+    Canvas{.image = dot}.blur_rect({0, 0, 15, 15}, 1);
+    EXPECT_EQ(dot.get(4, 4), 0u);
+    EXPECT_EQ(dot.get(10, 10), 0u);
+    EXPECT_EQ(dot.get(3, 7), 0u);
+    EXPECT_EQ(dot.get(4, 7) >> 24, 2u);  // 255 · 1/27 · 7/27 = 2.45, middle of the square's side
+    EXPECT_EQ(dot.get(4, 7) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(Blur, OnlyTheVisiblePartOfTheRectangleIsReadAndWritten) {
+    std::mt19937 rng(7);
+    Image img = Image::create(30, 20);
+    for (auto& p : img.pixels) p = rng();
+    const Image before = img;
+    Canvas cv{.image = img, .origin = {100, 100}, .clip = Rect{105, 104, 100, 9}};
+    cv.blur_rect({90, 90, 20, 40}, 5);  // visible part: canvas x 105..110, y 104..113
+    // The same blur of just that part, cut out on its own, gives the same pixels.
+    Image part = before.crop({5, 4, 5, 9});
+    Canvas{.image = part}.blur_rect({0, 0, 5, 9}, 5);
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 30; ++x) {
+            const bool inside = x >= 5 && x < 10 && y >= 4 && y < 13;
+            ASSERT_EQ(img.get(x, y), inside ? part.get(x - 5, y - 4) : before.get(x, y)) << x << "," << y;
+        }
+    // Radius 0 and empty rectangles change nothing.
+    const Image now = img;
+    cv.blur_rect({90, 90, 20, 40}, 0);
+    cv.blur_rect({105, 104, 0, 5}, 3);
+    cv.blur_rect({300, 300, 5, 5}, 3);
+    EXPECT_EQ(img, now);
+}
+
+TEST(Shadow, MasksAreCachedByShapeAndColour) {
+    shadow::clear_cache();
+    const size_t built0 = shadow::cache_stats().built;
+    Image img = filled(200, 120, 0xFFFFFFFF);
+    Canvas cv{.image = img};
+    cv.draw_shadow({20, 20, 60, 40}, 6, 0x80000000, 8);
+    cv.draw_shadow({110, 50, 60, 40}, 6, 0x80000000, 8);
+    EXPECT_EQ(shadow::cache_stats().masks, 1u);
+    EXPECT_EQ(shadow::cache_stats().built, built0 + 1);
+    // Both copies look the same.
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 70; ++x) ASSERT_EQ(img.get(x + 5, y + 5), img.get(x + 95, y + 35)) << x << "," << y;
+    // The middle of the shape gets the colour at nearly its full alpha.
+    EXPECT_EQ(img.get(50, 40), 0xFF7F7F7Fu);
+    EXPECT_EQ(img.get(5, 5), 0xFFFFFFFFu);  // beyond the blur's reach
+    cv.draw_shadow({20, 20, 60, 40}, 6, 0x80000001, 8);
+    EXPECT_EQ(shadow::cache_stats().masks, 2u);
+    // The radius is compared bit for bit: -0.0 is another key than 0.0.
+    cv.draw_shadow({20, 20, 60, 40}, 6, 0x80000000, 0.0f);
+    cv.draw_shadow({20, 20, 60, 40}, 6, 0x80000000, -0.0f);
+    EXPECT_EQ(shadow::cache_stats().masks, 4u);
+
+    // Empty rectangles and shadows outside the canvas draw nothing and build nothing.
+    const Image now = img;
+    const size_t built = shadow::cache_stats().built;
+    cv.draw_shadow({20, 20, 0, 40}, 6, 0x80000000, 8);
+    cv.draw_shadow({1000, 20, 10, 40}, 6, 0x80000000, 8);
+    EXPECT_EQ(img, now);
+    EXPECT_EQ(shadow::cache_stats().built, built);
+}
+
+TEST(Shadow, CacheKeepsEightRecentMasksWithinItsPixelBudget) {
+    shadow::clear_cache();
+    Image img = Image::create(64, 64);
+    Canvas cv{.image = img};
+    const auto draw = [&](int i) { cv.draw_shadow({4, 4, 10 + i, 10}, 2, 0xFF000000, 3); };
+    const size_t built0 = shadow::cache_stats().built;
+    for (int i = 0; i < 9; ++i) draw(i);
+    EXPECT_EQ(shadow::cache_stats().masks, 8u);
+    draw(1);  // still there
+    EXPECT_EQ(shadow::cache_stats().built, built0 + 9);
+    draw(0);  // the least recently used, pushed out by the ninth
+    EXPECT_EQ(shadow::cache_stats().built, built0 + 10);
+    EXPECT_EQ(shadow::cache_stats().masks, 8u);
+
+    // A mask beyond the budget on its own is drawn and kept alone.
+    cv.draw_shadow({0, 0, 2041, 2041}, 1, 0xFF000000, 0);  // (2041 + 8)² > 4,194,304
+    EXPECT_EQ(shadow::cache_stats().masks, 1u);
+    EXPECT_EQ(img.get(30, 30), 0xFF000000u);
+    // Smaller masks push it out again as soon as it is not the newest.
+    draw(3);
+    EXPECT_EQ(shadow::cache_stats().masks, 1u);
+    for (int i = 0; i < 10; ++i) {
+        cv.draw_shadow({0, 0, 750 + i, 750}, 1, 0xFF000000, 0);  // 7 of these fill the budget
+        const auto s = shadow::cache_stats();
+        EXPECT_LE(s.pixels, shadow::kMaxPixels);
+        EXPECT_LE(s.masks, shadow::kMaxMasks);
+    }
+
+    // Each thread has its own cache.
+    size_t other = 99;
+    std::thread([&] {
+        other = shadow::cache_stats().masks;
+        Image mine = Image::create(16, 16);
+        Canvas{.image = mine}.draw_shadow({2, 2, 5, 5}, 1, 0xFF000000, 1);
+    }).join();
+    EXPECT_EQ(other, 0u);
+}
+
+TEST(Shadow, ClipCutsTheShadowWithoutChangingIt) {
+    Image full = filled(120, 90, 0xFFF0F0F0), clipped = full;
+    Canvas{.image = full}.draw_shadow({30, 25, 50, 30}, 9, 0x60102030, 10);
+    const Rect clip{0, 40, 70, 200};
+    Canvas{.image = clipped, .clip = clip}.draw_shadow({30, 25, 50, 30}, 9, 0x60102030, 10);
+    for (uint32_t y = 0; y < 90; ++y)
+        for (uint32_t x = 0; x < 120; ++x) {
+            const bool inside = x < 70 && y >= 40;
+            ASSERT_EQ(clipped.get(x, y), inside ? full.get(x, y) : 0xFFF0F0F0u) << x << "," << y;
+        }
+}
+
+}  // namespace
