@@ -1,6 +1,7 @@
 // run-as-test
-// Renders a sheet of fills and strokes for a person to look at: caps, joins,
-// dashes, curves, transforms, holes and both blend modes.
+// Renders a sheet for a person to look at: fills, caps, joins, dashes,
+// curves, transforms, holes, both blend modes, shadows, blur, scaled and
+// rotated pictures and resampling.
 // Usage: tool_raster_sheet OUTPUT_FOLDER
 #include <cmath>
 #include <cstdio>
@@ -10,24 +11,35 @@
 #include <string>
 
 #include "core/codec/img.hpp"
+#include "core/codec/png.hpp"
 #include "core/raster/canvas.hpp"
+#include "core/raster/editor_resize.hpp"
 
 namespace {
 
 constexpr int kCell = 120;
 constexpr int kCols = 6;
-constexpr int kRows = 4;
+constexpr int kRows = 5;
 
-// Binary PAM (RGB_ALPHA) with straight alpha, as the image holds it.
-bool write_pam(const std::filesystem::path& path, const Image& img) {
+bool write_png(const std::filesystem::path& path, const Image& img) {
+    const std::vector<uint8_t> bytes = png::encode(img);
     std::ofstream f(path, std::ios::binary);
-    f << "P7\nWIDTH " << img.width << "\nHEIGHT " << img.height << "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
-    for (const uint32_t p : img.pixels) {
-        const char px[4] = {static_cast<char>(p >> 16), static_cast<char>(p >> 8), static_cast<char>(p),
-                            static_cast<char>(p >> 24)};
-        f.write(px, 4);
-    }
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return static_cast<bool>(f);
+}
+
+// A small picture with sharp detail: checks, a diagonal and a soft edge.
+Image test_picture() {
+    Image pic = Image::create(64, 48);
+    for (uint32_t y = 0; y < pic.height; ++y)
+        for (uint32_t x = 0; x < pic.width; ++x) {
+            const bool check = ((x / 8) + (y / 8)) % 2 == 0;
+            uint32_t c = check ? 0xFFE8E8F0 : 0xFF3050A0;
+            if (x == y || x == y + 1) c = 0xFFE03030;
+            if (y > 40) c = (static_cast<uint32_t>(255 * x / 63) << 24) | 0x20A040;  // alpha ramp
+            pic.set(x, y, c);
+        }
+    return pic;
 }
 
 Canvas cell(Image& img, int col, int row) {
@@ -200,6 +212,45 @@ void draw_sheet(Image& img) {
             for (uint32_t x = 0; x < part.width; ++x)
                 if (part.get(x, y) != 0) img.set(5 * kCell + 2 + x, 3 * kCell + 2 + y, part.get(x, y));
     }
+
+    // Row 4: shadows, blur, pictures scaled down, up and rotated, resampling.
+    {
+        Canvas cv = cell(img, 0, 4);
+        const Rect card{25, 4 * kCell + 25, 70, 60};
+        cv.draw_shadow(card, 10, 0x80000000, 12);
+        cv.fill_round_rect({25, 25, 70, 60}, 0xFFFFFFFF, 12);
+    }
+    {
+        Canvas cv = cell(img, 1, 4);
+        cv.fill_circle(0xFF3070E0, 40, 45, 25);
+        cv.fill_rect({kCell + 60, 4 * kCell + 60, 40, 40}, 0xFFE0A020);
+        cv.blur_rect({kCell + 50, 4 * kCell + 10, 60, 100}, 8);
+    }
+    const Image pic = test_picture();
+    cell(img, 2, 4).draw_image(pic, {0.4f, 0, 0, 0.4f, 10, 10}, 1.0f);
+    cell(img, 2, 4).draw_image(pic, {1.5f, 0, 0, 1.5f, 10, 40}, 1.0f);
+    {
+        const float a = 20 * std::numbers::pi_v<float> / 180;
+        cell(img, 3, 4).draw_image(pic, {1.2f * std::cos(a), 1.2f * std::sin(a), -1.2f * std::sin(a), 1.2f * std::cos(a), 30, 5},
+                                   0.8f);
+    }
+    {
+        const Image big = editor_resize::resize_image(pic, 110, 83);
+        const Image small = editor_resize::resize_image(pic, 21, 16);
+        for (uint32_t y = 0; y < big.height; ++y)
+            for (uint32_t x = 0; x < big.width; ++x) img.set(4 * kCell + 5 + x, 4 * kCell + 5 + y, big.get(x, y));
+        for (uint32_t y = 0; y < small.height; ++y)
+            for (uint32_t x = 0; x < small.width; ++x)
+                if (small.get(x, y) >> 24) img.set(4 * kCell + 5 + x, 4 * kCell + 95 + y, small.get(x, y));
+    }
+    {
+        Canvas cv = cell(img, 5, 4);
+        for (int i = 0; i < 3; ++i) {
+            const int x = 5 * kCell + 12 + 34 * i;
+            cv.draw_shadow({x, 4 * kCell + 30, 26, 60}, static_cast<uint32_t>(2 + 6 * i), 0x90000000, 6);
+            cv.fill_round_rect({12 + 34 * i, 30, 26, 60}, 0xFFFAFAFA, 6);
+        }
+    }
 }
 
 }  // namespace
@@ -211,8 +262,8 @@ int main(int argc, char** argv) {
     }
     Image img = Image::create(kCols * kCell, kRows * kCell);
     draw_sheet(img);
-    const std::filesystem::path out = std::filesystem::path(argv[1]) / "raster_sheet.pam";
-    if (!write_pam(out, img)) {
+    const std::filesystem::path out = std::filesystem::path(argv[1]) / "raster_sheet.png";
+    if (!write_png(out, img)) {
         std::fprintf(stderr, "cannot write %s\n", out.c_str());
         return 1;
     }
