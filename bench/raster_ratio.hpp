@@ -14,9 +14,11 @@ class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // One time per benchmark: the mean when repetitions are aggregated.
         for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration || r.iterations == 0) continue;
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+            if (r.run_type == Run::RT_Iteration && r.iterations == 0) continue;
+            times_[r.run_name.str()] = r.GetAdjustedRealTime();
         }
     }
     void print_ratios() const {

@@ -10,52 +10,20 @@
 #endif
 
 #include "core/num.hpp"
+#include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
 
 namespace sample {
 namespace {
 
-// Four lanes (B·A/255, G·A/255, R·A/255, A), the byte order of a pixel in
-// memory. Lane-wise IEEE arithmetic, so the results are those of the same
-// operations written per channel.
-using V4 = float __attribute__((vector_size(16)));
-using V4i = int32_t __attribute__((vector_size(16)));
-
-inline V4 premul(uint32_t p) {
-    const float a = static_cast<float>(p >> 24);
-    // The last lane is 255·A/255, which is exactly A.
-    const V4 c{static_cast<float>(p & 0xFF), static_cast<float>((p >> 8) & 0xFF), static_cast<float>((p >> 16) & 0xFF),
-               255.0f};
-    return c * a / 255.0f;
-}
+using raster::premul;
+using raster::premul_run;
+using raster::V4;
+using raster::V4i;
 
 // Kept with a border of one transparent pixel all round, so that sampling
 // next to the edge needs no bounds tests: pixel (x, y) is at
 // (y + 1)·stride + x + 1.
-// premul() over a run of pixels, four at a time where the instruction set
-// allows (the same operations, so the same values).
-void premul_run(const uint32_t* src, V4* dst, size_t n) {
-    size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
-    const __m128 k255 = _mm_set1_ps(255.0f);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4) {
-        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
-        const __m128i ints[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
-                                 _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
-        for (int k = 0; k < 4; ++k) {
-            const __m128 v = _mm_cvtepi32_ps(ints[k]);  // (B, G, R, A)
-            const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
-            const __m128 c = _mm_or_ps(_mm_andnot_ps(lane3, v), _mm_and_ps(lane3, k255));
-            dst[i + static_cast<size_t>(k)] = _mm_div_ps(_mm_mul_ps(c, a), k255);
-        }
-    }
-#endif
-    for (; i < n; ++i) dst[i] = premul(src[i]);
-}
-
 struct ReducedImage {
     uint32_t width = 0;
     uint32_t height = 0;

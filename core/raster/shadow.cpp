@@ -13,7 +13,7 @@ namespace shadow {
 // Internal pieces, also used by the Canvas operations below.
 namespace {
 
-using raster::Premul;
+using raster::V4;
 
 struct ShadowMask {
     int32_t w = 0;
@@ -42,49 +42,35 @@ inline size_t mirror(int64_t j, int64_t m) {
     return static_cast<size_t>(k);
 }
 
-inline void add(Premul& s, const Premul& p) {
-    s.a += p.a;
-    s.r += p.r;
-    s.g += p.g;
-    s.b += p.b;
-}
-inline void sub(Premul& s, const Premul& p) {
-    s.a -= p.a;
-    s.r -= p.r;
-    s.g -= p.g;
-    s.b -= p.b;
-}
-inline Premul scaled(const Premul& s, float k) { return {s.a * k, s.r * k, s.g * k, s.b * k}; }
-
 // One box pass of window 2r + 1 along a line of m values, as a running sum.
-void box_line(const Premul* in, Premul* out, int64_t m, int64_t r) {
+void box_line(const V4* in, V4* out, int64_t m, int64_t r) {
     const float inv = 1.0f / static_cast<float>(2 * r + 1);
-    Premul s;
-    for (int64_t j = -r; j <= r; ++j) add(s, in[mirror(j, m)]);
+    V4 s{};
+    for (int64_t j = -r; j <= r; ++j) s += in[mirror(j, m)];
     for (int64_t i = 0; i < m; ++i) {
-        out[i] = scaled(s, inv);
-        add(s, in[mirror(i + r + 1, m)]);
-        sub(s, in[mirror(i - r, m)]);
+        out[i] = s * inv;
+        s += in[mirror(i + r + 1, m)];
+        s -= in[mirror(i - r, m)];
     }
 }
 
 // The same pass down every column at once: whole rows are added and removed.
-void box_columns(const Premul* in, Premul* out, int64_t w, int64_t h, int64_t r, std::vector<Premul>& sums) {
+void box_columns(const V4* in, V4* out, int64_t w, int64_t h, int64_t r, std::vector<V4>& sums) {
     const float inv = 1.0f / static_cast<float>(2 * r + 1);
     const size_t n = static_cast<size_t>(w);
-    sums.assign(n, Premul{});
+    sums.assign(n, V4{});
     for (int64_t j = -r; j <= r; ++j) {
-        const Premul* row = in + mirror(j, h) * n;
-        for (size_t x = 0; x < n; ++x) add(sums[x], row[x]);
+        const V4* row = in + mirror(j, h) * n;
+        for (size_t x = 0; x < n; ++x) sums[x] += row[x];
     }
     for (int64_t i = 0; i < h; ++i) {
-        Premul* dst = out + static_cast<size_t>(i) * n;
-        const Premul* plus = in + mirror(i + r + 1, h) * n;
-        const Premul* minus = in + mirror(i - r, h) * n;
+        V4* dst = out + static_cast<size_t>(i) * n;
+        const V4* plus = in + mirror(i + r + 1, h) * n;
+        const V4* minus = in + mirror(i - r, h) * n;
         for (size_t x = 0; x < n; ++x) {
-            dst[x] = scaled(sums[x], inv);
-            add(sums[x], plus[x]);
-            sub(sums[x], minus[x]);
+            dst[x] = sums[x] * inv;
+            sums[x] += plus[x];
+            sums[x] -= minus[x];
         }
     }
 }
@@ -93,10 +79,10 @@ void box_columns(const Premul* in, Premul* out, int64_t w, int64_t h, int64_t r,
 // outside that area are never read.
 void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t radius) {
     const int64_t r = radius - radius / 2;
-    std::vector<Premul> a(w * h), b(w * h), line(w), sums;
+    std::vector<V4> a(w * h), b(w * h), line(w), sums;
     for (size_t y = 0; y < h; ++y) {
-        Premul* out = a.data() + y * w;
-        raster::convert_row(img.pixels.data() + (y0 + y) * img.width + x0, out, w);
+        V4* out = a.data() + y * w;
+        raster::premul_run(img.pixels.data() + (y0 + y) * img.width + x0, out, w);
         box_line(out, line.data(), static_cast<int64_t>(w), r);
         box_line(line.data(), b.data(), static_cast<int64_t>(w), r);
         box_line(b.data(), out, static_cast<int64_t>(w), r);
@@ -106,7 +92,7 @@ void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t 
     box_columns(a.data(), b.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
     for (size_t y = 0; y < h; ++y) {
         uint32_t* dst = img.pixels.data() + (y0 + y) * img.width + x0;
-        const Premul* src = b.data() + y * w;
+        const V4* src = b.data() + y * w;
         for (size_t x = 0; x < w; ++x) dst[x] = raster::from_premul(src[x]);
     }
 }

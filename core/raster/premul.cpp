@@ -1,0 +1,32 @@
+#include "core/raster/premul.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace raster {
+
+void premul_run(const uint32_t* src, V4* dst, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Four pixels at a time: the same operations as premul(), lane by lane.
+    const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
+    const __m128 k255 = _mm_set1_ps(255.0f);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
+        const __m128i ints[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                 _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int k = 0; k < 4; ++k) {
+            const __m128 v = _mm_cvtepi32_ps(ints[k]);  // (B, G, R, A)
+            const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));
+            const __m128 c = _mm_or_ps(_mm_andnot_ps(lane3, v), _mm_and_ps(lane3, k255));
+            dst[i + static_cast<size_t>(k)] = _mm_div_ps(_mm_mul_ps(c, a), k255);
+        }
+    }
+#endif
+    for (; i < n; ++i) dst[i] = premul(src[i]);
+}
+
+}  // namespace raster
