@@ -115,10 +115,11 @@ Result<Image> finish_decode(const Decoder& d) {
     planes.reserve(f.components.size());
     for (const FrameComponent& c : f.components) {
         if (!d.quant_tables[c.quant_table]) return fail("missing quant table");
+    }
+    for (const FrameComponent& c : f.components) {
         const QuantTable& q = *d.quant_tables[c.quant_table];
         jpeg_post::ComponentPlane& p = planes.emplace_back();
         p.stride = size_t{c.blocks_per_line} * 8;
-        p.samples.resize(p.stride * c.block_rows * 8);
         p.h = c.h;
         p.v = c.v;
         p.h_max = f.h_max;
@@ -127,10 +128,11 @@ Result<Image> finish_decode(const Decoder& d) {
         p.height = (f.height * c.v + f.v_max - 1) / f.v_max;
         p.h_double = 2 * c.h == f.h_max;
         p.v_double = 2 * c.v == f.v_max;
-        for (uint32_t r = 0; r < c.blocks_down; ++r) {
-            uint8_t* row = p.samples.data() + static_cast<size_t>(r) * 8 * p.stride;
-            for (uint32_t col = 0; col < c.blocks_across; ++col) idct_block(c.block(r, col), q, row + col * 8, p.stride);
-        }
+        // Only the coded blocks are transformed; the upsampler never reads past them.
+        p.make_block_row = [&c, &q](uint32_t r, uint8_t* dst, size_t stride) {
+            if (r >= c.blocks_down) return;
+            for (uint32_t col = 0; col < c.blocks_across; ++col) idct_block(c.block(r, col), q, dst + col * 8, stride);
+        };
     }
     return jpeg_post::convert_planes(planes, color_kind(d), f.width, f.height);
 }

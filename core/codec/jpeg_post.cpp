@@ -29,7 +29,31 @@ constexpr ColorTables make_color_tables() {
 
 constexpr ColorTables tables = make_color_tables();
 
-inline uint32_t clamp255(int32_t v) { return static_cast<uint32_t>(std::clamp(v, 0, 255)); }
+// clamp(v, 0, 255) by look-up for v from -384 to 639, which covers every sum
+// of a sample and a colour-table term.
+constexpr std::array<uint8_t, 1024> make_range_limit() {
+    std::array<uint8_t, 1024> t{};
+    for (int32_t i = 0; i < 1024; ++i) t[static_cast<size_t>(i)] = static_cast<uint8_t>(std::clamp(i - 384, 0, 255));
+    return t;
+}
+
+constexpr std::array<uint8_t, 1024> range_limit = make_range_limit();
+
+inline uint32_t clamp255(int32_t v) { return range_limit[static_cast<size_t>(v + 384)]; }
+
+constexpr bool sums_fit_range_limit() {
+    for (int32_t c = 0; c < 256; ++c) {
+        for (const int32_t term : {tables.cr_to_r[c], tables.cb_to_b[c]}) {
+            if (term < -384 || term + 255 > 639) return false;
+        }
+        for (int32_t d = 0; d < 256; ++d) {
+            const int32_t g = (tables.cb_to_g[c] + tables.cr_to_g[d]) >> 16;
+            if (g < -384 || g + 255 > 639) return false;
+        }
+    }
+    return true;
+}
+static_assert(sums_fit_range_limit());
 
 struct Rgb {
     uint32_t r, g, b;
@@ -71,18 +95,18 @@ void triangle_across(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out)
 // Row y of one component at the full picture width, in `out` (or a pointer
 // straight into the plane when the component is not subsampled).
 const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8_t* out) {
-    const uint8_t* base = p.samples.data();
-    if (p.h == p.h_max && p.v == p.v_max) return base + static_cast<size_t>(std::min(p.height - 1, y)) * p.stride;
+    if (p.h == p.h_max && p.v == p.v_max) return p.row(std::min(p.height - 1, y));
 
     const uint32_t w = p.width;
     const uint32_t n = std::min(p.height - 1, static_cast<uint32_t>(uint64_t{y} * p.v / p.v_max));
-    const uint8_t* near = base + static_cast<size_t>(n) * p.stride;
     int32_t* s = p.column_sums.data();
     if (p.v_double) {
         const uint32_t f = (y & 1) != 0 ? std::min(p.height - 1, n + 1) : (n == 0 ? 0 : n - 1);
-        const uint8_t* far = base + static_cast<size_t>(f) * p.stride;
+        const uint8_t* far = p.row(f);
+        const uint8_t* near = p.row(n);
         for (uint32_t x = 0; x < w; ++x) s[x] = 3 * near[x] + far[x];
     } else {
+        const uint8_t* near = p.row(n);
         for (uint32_t x = 0; x < w; ++x) s[x] = near[x];
     }
 
@@ -115,7 +139,11 @@ Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32
     Image img = Image::create(width, height);
     const size_t count = planes.size();
     std::vector<uint8_t> row_buffers(count * width);
-    for (ComponentPlane& p : planes) p.column_sums.assign(p.width, 0);
+    for (ComponentPlane& p : planes) {
+        p.column_sums.assign(p.width, 0);
+        p.samples.assign(p.stride * ComponentPlane::ring_rows, 0);
+        p.rows_made = 0;
+    }
 
     std::array<const uint8_t*, 4> c{};
     for (uint32_t y = 0; y < height; ++y) {

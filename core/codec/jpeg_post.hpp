@@ -3,24 +3,42 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/zero_alloc.hpp"
 
 namespace jpeg_post {
 
-// One component's samples after the inverse DCT.
+// One component's samples after the inverse DCT. Rows are made eight at a
+// time (one block row) when first asked for, into a ring that holds the
+// last few block rows: the upsampler only ever looks one row back and one
+// ahead, so the whole plane never exists at once and its rows are still in
+// cache when they are read.
 struct ComponentPlane {
-    // block_rows * 8 rows of `stride` bytes (the padded MCU grid).
-    std::vector<uint8_t, ZeroAllocator<uint8_t>> samples;
-    size_t stride = 0;
-    uint32_t width = 0;   // ceil(frame width * h / h_max): the real samples
-    uint32_t height = 0;  // ceil(frame height * v / v_max)
+    static constexpr uint32_t ring_rows = 32;
+
+    std::vector<uint8_t> samples;  // ring_rows rows of `stride` bytes
+    size_t stride = 0;             // blocks_per_line * 8
+    uint32_t width = 0;            // ceil(frame width * h / h_max): the real samples
+    uint32_t height = 0;           // ceil(frame height * v / v_max)
     uint32_t h = 1, h_max = 1, v = 1, v_max = 1;
     bool h_double = false;  // 2h == h_max: triangle filter across
     bool v_double = false;  // 2v == v_max: triangle filter down
     std::vector<int32_t> column_sums;
+
+    // Writes block row `block_row` (8 rows of `stride` bytes) at `dst`.
+    std::function<void(uint32_t block_row, uint8_t* dst, size_t stride)> make_block_row;
+    uint32_t rows_made = 0;
+
+    // Sample row r; rows are asked for in non-decreasing order, give or take two.
+    const uint8_t* row(uint32_t r) {
+        while (rows_made <= r) {
+            make_block_row(rows_made / 8, samples.data() + size_t{rows_made % ring_rows} * stride, stride);
+            rows_made += 8;
+        }
+        return samples.data() + size_t{r % ring_rows} * stride;
+    }
 };
 
 enum class ColorKind : uint8_t { Grey = 0, Rgb = 1, YCbCr = 2, Ycck = 3, Cmyk = 4 };
