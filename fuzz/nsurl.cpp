@@ -2,7 +2,7 @@
 // made from paths: parsing never crashes, a parsed URL keeps its text, and its
 // parts are readable.
 #include "mac/bridge.hpp"
-#include "mac/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <cstdint>
 #include <cstdlib>

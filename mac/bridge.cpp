@@ -2,7 +2,7 @@
 
 #include "mac/platform/block.hpp"
 #include "mac/platform/corevideo.hpp"
-#include "mac/utf8.hpp"
+#include "core/utf8.hpp"
 
 #include <array>
 #include <mutex>

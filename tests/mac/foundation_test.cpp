@@ -1,5 +1,5 @@
 #include "mac/bridge.hpp"
-#include "mac/utf8.hpp"
+#include "core/utf8.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>

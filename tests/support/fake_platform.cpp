@@ -30,6 +30,11 @@ std::vector<std::string> CallLog::calls_of(std::string_view op) const {
 
 // ---- FakeNetClient -----------------------------------------------------------
 
+Result<std::optional<std::string>> FakeWebSocket::receive() {
+    if (next_ >= outcomes_.size()) return std::optional<std::string>();
+    return outcomes_[next_++];
+}
+
 Result<uint16_t> FakeNetClient::get(std::string_view url, const std::optional<std::string>& token,
                                     const ByteSink& sink) {
     log.add("get", fmt::format("{} {}", url, token.value_or("-")));
@@ -42,17 +47,20 @@ Result<HttpResponse> FakeNetClient::request(std::string_view method, std::string
                                             const std::optional<std::string>& token) {
     log.add("request", fmt::format("{} {} {} {} {}", method, url, content_type.empty() ? "-" : content_type,
                                    body.size(), token.value_or("-")));
+    request_bodies.emplace_back(reinterpret_cast<const char*>(body.data()), body.size());
     if (on_request) return on_request(method, url);
     return fail("offline");
 }
 
 Result<std::unique_ptr<WebSocket>> FakeNetClient::open_websocket(std::string_view url) {
     log.add("open_websocket", std::string(url));
+    if (on_open_websocket) return on_open_websocket(url);
     return fail("offline");
 }
 
 Result<void> FakeNetClient::open_link(std::string_view url) {
     log.add("open_link", std::string(url));
+    if (on_open_link) return on_open_link(url);
     return {};
 }
 

@@ -44,14 +44,35 @@ private:
     std::vector<Call> calls_;
 };
 
+// A scripted WebSocket: receive() hands out the outcomes in order, then the end
+// of the stream. `closed` turns true when the owner drops it.
+class FakeWebSocket : public WebSocket {
+public:
+    explicit FakeWebSocket(std::vector<Result<std::optional<std::string>>> outcomes,
+                           std::shared_ptr<bool> closed = std::make_shared<bool>(false))
+        : outcomes_(std::move(outcomes)), closed_(std::move(closed)) {}
+    ~FakeWebSocket() override { *closed_ = true; }
+    Result<std::optional<std::string>> receive() override;
+
+private:
+    std::vector<Result<std::optional<std::string>>> outcomes_;
+    size_t next_ = 0;
+    std::shared_ptr<bool> closed_;
+};
+
 class FakeNetClient : public NetClient {
 public:
     CallLog log;
-    // Answers; each defaults to a failure with the text "offline" (verify_app: false).
+    // Answers; each defaults to a failure with the text "offline" (verify_app:
+    // false; open_link: success).
     std::function<Result<uint16_t>(std::string_view url, const ByteSink& sink)> on_get;
     std::function<Result<HttpResponse>(std::string_view method, std::string_view url)> on_request;
+    std::function<Result<std::unique_ptr<WebSocket>>(std::string_view url)> on_open_websocket;
+    std::function<Result<void>(std::string_view url)> on_open_link;
     std::function<bool(const std::string& path)> on_verify_app;
     std::function<Result<void>(const std::string& archive, const std::string& destination)> on_unpack;
+    // The body of every request, in order.
+    std::vector<std::string> request_bodies;
 
     Result<uint16_t> get(std::string_view url, const std::optional<std::string>& token, const ByteSink& sink) override;
     Result<HttpResponse> request(std::string_view method, std::string_view url, std::string_view content_type,

@@ -1,0 +1,105 @@
+#include "core/device_link.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <span>
+
+#include <fmt/format.h>
+
+#include "core/file_io.hpp"
+#include "core/json.hpp"
+#include "core/share.hpp"
+#include "core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace device_link {
+
+namespace {
+
+constexpr std::string_view platform_word = "mac";
+
+const std::string* string_member(const JsonValue& object, std::string_view key) {
+    const JsonValue* v = object.get(key);
+    return v && v->kind == JsonKind::String ? &v->text : nullptr;
+}
+
+bool is_link_message(const JsonValue& message) {
+    if (message.kind != JsonKind::Object || message.members.empty()) return false;
+    const std::string* type = string_member(message, "type");
+    return type && *type == "linked";
+}
+
+}  // namespace
+
+void run(LinkJob job) {
+    if (!job.net) return;
+    const std::string body = fmt::format(R"({{"name":"Vorlanta","platform":"{}"}})", platform_word);
+    const auto answer =
+        job.net->request("POST", fmt::format("{}/link/start", share::api_base()), "application/json",
+                         std::span(reinterpret_cast<const uint8_t*>(body.data()), body.size()), std::nullopt);
+    if (!answer) return;
+    const auto start = share::parse_answer(answer->body);
+    if (!start || answer->status != 200 || start->kind != JsonKind::Object || start->members.empty()) return;
+    const std::string* page = string_member(*start, "url");
+    const std::string* socket_url = string_member(*start, "ws");
+    if (!page || !socket_url) return;
+
+    if (!job.net->open_link(*page)) return;
+    auto socket = job.net->open_websocket(*socket_url);
+    if (!socket) return;
+
+    // The socket is dropped (closed with code 1000) on every way out.
+    const std::unique_ptr<WebSocket> connection = std::move(*socket);
+    for (;;) {
+        const auto message = connection->receive();
+        if (!message || !*message) return;
+        const auto parsed = json::parse(**message);
+        if (!parsed || !is_link_message(*parsed)) continue;
+        const std::string* token = string_member(*parsed, "device_token");
+        if (!token) return;
+        std::error_code ec;
+        fs::create_directories(job.support_dir, ec);
+        (void)write_token(job.support_dir / "device_token", *token);
+        return;
+    }
+}
+
+std::optional<std::string> read_token(const fs::path& support_dir) {
+    const auto content = file_io::read_text(support_dir / "device_token");
+    if (!content || !text::is_valid_utf8(*content)) return std::nullopt;
+    const std::string_view token = text::trim(*content);
+    if (token.empty()) return std::nullopt;
+    return std::string(token);
+}
+
+Result<void> write_token(const fs::path& path, std::string_view token) {
+    // Written beside the target and renamed over it, so that a failed write
+    // leaves the previous token whole; owner-only from the start, since the
+    // token is a secret.
+    fs::path temp = path;
+    temp += ".tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return fail(fmt::format("open {} failed: {}", temp.string(), std::strerror(errno)));
+    bool ok = ::fchmod(fd, 0600) == 0;
+    size_t done = 0;
+    while (ok && done < token.size()) {
+        const ssize_t n = ::write(fd, token.data() + done, token.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int saved = errno;
+    if (::close(fd) != 0) ok = false;
+    if (ok) return file_io::rename_path(temp, path);
+    std::error_code ec;
+    fs::remove(temp, ec);
+    return fail(fmt::format("write {} failed: {}", temp.string(), std::strerror(saved)));
+}
+
+}  // namespace device_link
