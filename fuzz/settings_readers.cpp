@@ -1,13 +1,16 @@
-// The readers of text that settings.txt holds: key chords, preset lines and
-// recording options. Whatever they accept must print back to text that reads
-// to the same value.
+// The readers of text that settings.txt holds: key chords, preset lines,
+// recording options and the whole file. Whatever they accept must print back
+// to text that reads to the same value.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
+#include "core/app.hpp"
 #include "core/hotkeys.hpp"
 #include "core/presets.hpp"
 #include "core/rec_options.hpp"
+#include "core/settings.hpp"
+#include "core/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -27,5 +30,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const RecOptions o = RecOptions::parse(text);
     if (RecOptions::parse(o.to_text()) != o) std::abort();
     if (o.webcam_pos.x > 1000 || o.webcam_pos.y > 1000) std::abort();
+
+    if (text::is_valid_utf8(text)) {
+        App first;
+        settings::read_into(first, text);
+        const std::string written = settings::format(first);
+        App second;
+        settings::read_into(second, written);
+        if (settings::format(second) != written) std::abort();
+    }
     return 0;
 }
