@@ -100,6 +100,13 @@ struct RecordingCountdown {
     Rect area;
 };
 
+// The shape of the last capture, offered as a preset.
+struct CaptureShape {
+    std::optional<PresetSize> size;
+    bool countdown = false;
+    PresetKind kind = PresetKind::Picture;
+};
+
 struct PendingRecording {
     std::optional<CaptureKind> kind;
     Rect area;
@@ -123,6 +130,7 @@ struct App {
 
     // ---- timed shots, presets and the last capture ----
     uint32_t timed_stage = 0;
+    std::optional<size_t> timed_hover;
     bool timed_running = false;
     std::optional<uint64_t> timed_next_at;
     std::vector<Preset> presets;
@@ -132,6 +140,7 @@ struct App {
     bool presets_waiting_key = false;
     bool presets_name_fresh = false;
     std::optional<std::string> presets_notice;
+    CaptureShape last_capture_shape;
     bool delayed_capture_pending = false;
     bool text_capture = false;
 
@@ -163,6 +172,10 @@ struct App {
     RecOptions rec_options;
     std::optional<SetupState> setup;
     std::optional<Toast> toast;
+    // No preview; a preview on the default microphone (inner none); or on a named one.
+    std::optional<std::optional<std::string>> mic_preview_device;
+    std::optional<uint32_t> settings_hover;
+    std::optional<uint32_t> keys_hover;
 
     // ---- keys ----
     std::array<KeyChord, 2> recording_keys = default_recording_keys();
