@@ -1,12 +1,11 @@
 #include "core/app.hpp"
 
-#include <pthread.h>
-
 #include <system_error>
 #include <thread>
 
 #include "core/file_io.hpp"
 #include "core/app_startup.hpp"
+#include "core/process.hpp"
 #include "core/text.hpp"
 #include "core/update_install.hpp"
 
@@ -52,7 +51,7 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
         update::IdleInstallJob job{*app.app_bundle, app.support_dir, app.last_activity, app.update_state};
         try {
             std::thread([job = std::move(job)] {
-                pthread_setname_np(pthread_self(), "vorlanta-net");
+                process::name_current_thread("vorlanta-net");
                 update::run_idle_installer(job);
             }).detach();
         } catch (const std::system_error&) {

@@ -1,10 +1,16 @@
 #include "core/process.hpp"
 
+#include <pthread.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__APPLE__)
+#include <crt_externs.h>
+#include <mach-o/dyld.h>
+#endif
+
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,13 +20,29 @@ extern char** environ;
 namespace process {
 
 std::optional<std::string> executable_path() {
+#if defined(__APPLE__)
+    uint32_t size = 0;
+    _NSGetExecutablePath(nullptr, &size);
+    std::string path(size, '\0');
+    if (size == 0 || _NSGetExecutablePath(path.data(), &size) != 0) return std::nullopt;
+    path.resize(std::strlen(path.c_str()));
+    return path;
+#else
     std::error_code ec;
     const auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec || p.empty()) return std::nullopt;
     return p.string();
+#endif
 }
 
 std::vector<std::string> arguments() {
+#if defined(__APPLE__)
+    std::vector<std::string> args;
+    const int argc = *_NSGetArgc();
+    char** argv = *_NSGetArgv();
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    return args;
+#else
     std::ifstream in("/proc/self/cmdline", std::ios::binary);
     const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::vector<std::string> args;
@@ -33,6 +55,15 @@ std::vector<std::string> arguments() {
     }
     if (!args.empty()) args.erase(args.begin());
     return args;
+#endif
+}
+
+void name_current_thread(const char* name) {
+#if defined(__APPLE__)
+    pthread_setname_np(name);
+#else
+    pthread_setname_np(pthread_self(), name);
+#endif
 }
 
 bool spawn(const std::string& program, const std::vector<std::string>& args,

@@ -22,6 +22,9 @@ bool spawn(const std::string& program, const std::vector<std::string>& args,
            const std::vector<std::pair<std::string, std::string>>& extra_env = {});
 
 
+// Names the calling thread (as debuggers and crash reports show it).
+void name_current_thread(const char* name);
+
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // The process controls that start-up and updates use, injectable so that tests
