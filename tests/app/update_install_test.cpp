@@ -297,3 +297,33 @@ TEST(Relaunch, StartsTheProgramWithTheArgumentsAndTheFlag) {
 }
 
 }  // namespace
+
+namespace {
+
+size_t threads_named(const std::string& name) {
+    size_t n = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task"))
+        if (file_io::read_text(task.path() / "comm").value_or("") == name + "\n") ++n;
+    return n;
+}
+
+TEST(UpdateThreads, IdleInstallerRunsOnlyForABundle) {
+    BundleTree tree;
+    test::FakePlatform platform;
+    platform.support = tree.support.string();
+    auto hooks = test::quiet_startup("/usr/local/bin/vorlanta");
+    hooks.start_threads = true;
+    const size_t before = threads_named("vorlanta-net");
+    App::create(platform, hooks);
+    EXPECT_EQ(threads_named("vorlanta-net"), before);
+
+    hooks = test::quiet_startup(tree.executable.string());
+    hooks.start_threads = true;
+    const App app = App::create(platform, hooks);
+    ASSERT_TRUE(app.app_bundle);
+    for (int i = 0; i < 200 && threads_named("vorlanta-net") == before; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(threads_named("vorlanta-net"), before + 1);
+}
+
+}  // namespace
