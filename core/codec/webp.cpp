@@ -38,12 +38,28 @@ inline uint32_t clamp_add_subtract_full(uint32_t l, uint32_t t, uint32_t tl) {
     return out;
 }
 
+// |b| for a byte b read as signed.
+constexpr std::array<uint8_t, 256> kSignedMagnitude = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) t[b] = static_cast<uint8_t>(b < 128 ? b : 256 - b);
+    return t;
+}();
+
 // The sum over the four channels of |residual| read as a signed byte.
 inline uint32_t residual_cost(uint32_t px, uint32_t pred) {
     const uint32_t r = sub_pixels(px, pred);
-    uint32_t c = 0;
-    for (int s = 0; s < 32; s += 8) c += static_cast<uint32_t>(std::abs(static_cast<int>(static_cast<int8_t>(r >> s))));
-    return c;
+    return kSignedMagnitude[r & 0xFF] + kSignedMagnitude[(r >> 8) & 0xFF] + kSignedMagnitude[(r >> 16) & 0xFF] +
+           kSignedMagnitude[r >> 24];
+}
+
+// The prediction of an inner pixel (not in the first row or column).
+inline uint32_t predict_inner(uint32_t l, uint32_t t, uint32_t tl, uint32_t mode) {
+    switch (mode) {
+        case 1: return l;
+        case 2: return t;
+        case 7: return average2(l, t);
+        default: return clamp_add_subtract_full(l, t, tl);
+    }
 }
 
 inline uint32_t hash3(const uint32_t* p) {
@@ -150,14 +166,7 @@ uint32_t predict(const uint32_t* pixels, size_t /*count*/, uint32_t width, size_
     if (index == 0) return 0xFF000000u;
     if (index < width) return pixels[index - 1];
     if (index % width == 0) return pixels[index - width];
-    const uint32_t l = pixels[index - 1];
-    const uint32_t t = pixels[index - width];
-    switch (mode) {
-        case 1: return l;
-        case 2: return t;
-        case 7: return average2(l, t);
-        default: return clamp_add_subtract_full(l, t, pixels[index - width - 1]);
-    }
+    return predict_inner(pixels[index - 1], pixels[index - width], pixels[index - width - 1], mode);
 }
 
 void write_code(const CodeTable& table, VP8LWriter& writer, uint32_t symbol) {
@@ -263,14 +272,22 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
     std::vector<uint32_t> modes(size_t{tw} * th);
     for (uint32_t ty = 0; ty < th; ++ty) {
         for (uint32_t tx = 0; tx < tw; ++tx) {
+            // Pixels of the first row and column predict the same in every
+            // mode: they add equally to all four costs and are left out.
             uint32_t cost[4] = {};
             const uint32_t x1 = std::min(w, (tx + 1) * kTile);
             const uint32_t y1 = std::min(h, (ty + 1) * kTile);
-            for (uint32_t y = ty * kTile; y < y1; ++y)
-                for (uint32_t x = tx * kTile; x < x1; ++x) {
-                    const size_t i = size_t{y} * w + x;
-                    for (int m = 0; m < 4; ++m) cost[m] += residual_cost(sg[i], predict(sg.data(), n, w, i, kModes[m]));
+            for (uint32_t y = std::max(ty * kTile, 1u); y < y1; ++y) {
+                const uint32_t* row = sg.data() + size_t{y} * w;
+                const uint32_t* up = row - w;
+                for (uint32_t x = std::max(tx * kTile, 1u); x < x1; ++x) {
+                    const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
+                    cost[0] += residual_cost(px, l);
+                    cost[1] += residual_cost(px, t);
+                    cost[2] += residual_cost(px, average2(l, t));
+                    cost[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
                 }
+            }
             uint32_t mode = 1;
             if (cost[3] < std::min({cost[0], cost[1], cost[2]}))
                 mode = 12;
@@ -287,10 +304,16 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
     std::vector<uint32_t> residual(n);
     for (uint32_t y = 0; y < h; ++y) {
         const uint32_t* row_modes = modes.data() + size_t{y >> kTileBits} * tw;
-        for (uint32_t x = 0; x < w; ++x) {
-            const size_t i = size_t{y} * w + x;
-            residual[i] = sub_pixels(sg[i], predict(sg.data(), n, w, i, row_modes[x >> kTileBits]));
+        const uint32_t* row = sg.data() + size_t{y} * w;
+        uint32_t* out = residual.data() + size_t{y} * w;
+        if (y == 0) {
+            for (uint32_t x = 0; x < w; ++x) out[x] = sub_pixels(row[x], predict(sg.data(), n, w, x, 1));
+            continue;
         }
+        const uint32_t* up = row - w;
+        out[0] = sub_pixels(row[0], up[0]);
+        for (uint32_t x = 1; x < w; ++x)
+            out[x] = sub_pixels(row[x], predict_inner(row[x - 1], up[x], up[x - 1], row_modes[x >> kTileBits]));
     }
     std::vector<uint32_t>().swap(sg);
 

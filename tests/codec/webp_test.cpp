@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -116,6 +117,24 @@ TEST(WebpEncode, Predictor) {
     const std::vector<uint32_t> q = {0, 0xFF000000, 0xFFFFFFFF, 0x00FF0080};
     EXPECT_EQ(webp::predict(q.data(), 4, 2, 3, 12), 0xFFFFFFFFu);  // clamped high
     EXPECT_EQ(webp::predict(q.data(), 4, 2, 3, 7), 0xFF7F7F7Fu);   // rounded down
+}
+
+// The encoder's output is fixed by its algorithm: pinned here so that a faster
+// form of any step keeps every byte.
+TEST(WebpEncode, OutputIsFixed) {
+    Image see_through = samples::screenshot_like(300, 200, 5);
+    for (size_t i = 0; i < see_through.pixels.size(); i += 3) see_through.pixels[i] &= 0x7FFFFFFF;
+    struct Golden {
+        Image img;
+        size_t size;
+        uint32_t crc;
+    };
+    const Golden golden[] = {{samples::photo_like(67, 45), 6028, 0xA3C8B8E8}, {see_through, 7270, 0xBB055F1B}};
+    for (const Golden& g : golden) {
+        const Bytes f = *webp::encode(g.img);
+        EXPECT_EQ(f.size(), g.size);
+        EXPECT_EQ(::crc32(0, f.data(), static_cast<uInt>(f.size())), g.crc);
+    }
 }
 
 }  // namespace
