@@ -1,6 +1,7 @@
 // run-as-test
 // Renders all 64 icons in the light and the dark palette at 16, 24 and 48 px,
-// each with its id, to icon_sheet.png in the given folder, for a person to check.
+// each with its id, and below them the buttons in their states and a tip
+// bubble, to icon_sheet.png in the given folder, for a person to check.
 #include <cstdio>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "core/raster/font.hpp"
 #include "core/raster/icons.hpp"
 #include "core/ui/palette.hpp"
+#include "core/ui/widgets.hpp"
 #include "tools/sheet_png.hpp"
 
 int main(int argc, char** argv) {
@@ -18,7 +20,8 @@ int main(int argc, char** argv) {
     const int cols = 8;
     const int cell_w = 150;
     const int cell_h = 72;
-    const int panel_h = 30 + 8 * cell_h;
+    const int widgets_h = 150;
+    const int panel_h = 30 + 8 * cell_h + widgets_h;
     Image img = Image::create(cols * cell_w, 2 * panel_h);
     Canvas canvas{img};
     for (int panel = 0; panel < 2; ++panel) {
@@ -34,6 +37,17 @@ int main(int argc, char** argv) {
             canvas.draw_icon(static_cast<Icon>(id), pal.text, x + 84, y + 12, 24);
             canvas.draw_icon(static_cast<Icon>(id), pal.accent, x + 116, y + 16, 16);
         }
+        // Tiles and pills in their states, and a tip for the first tile.
+        const int wy = top + 30 + 8 * cell_h + 10;
+        const ButtonState states[] = {{}, {.hover = true}, {.pressed = true}, {.selected = true},
+                                      {.primary = true}, {.disabled = true}, {.danger = true}, {.hover = true, .danger = true}};
+        for (int i = 0; i < 8; ++i) {
+            const Icon tool = icons::kToolIcons[static_cast<size_t>(i)];
+            widgets::draw_tile_button(canvas, Rect{10 + i * 72, wy, 64, 60}, tool, icons::kToolLabels[static_cast<size_t>(i)],
+                                      states[i], 1.0f, pal);
+            widgets::draw_pill_button(canvas, Rect{10 + i * 145, wy + 80, 135, 36}, 30, "Done", states[i], 1.0f, pal);
+        }
+        widgets::draw_tip(canvas, Rect{10, wy, 64, 60}, "Draw an arrow", cols * cell_w, top + panel_h, 1.0f, pal);
     }
     const std::string path = std::string(argv[1]) + "/icon_sheet.png";
     if (!sheet::write_png(path, img)) {

@@ -105,6 +105,20 @@ Rect place_tip(Rect anchor, int32_t window_w, int32_t window_h, float text_width
     return Rect{clamp_i(x), clamp_i(y), clamp_i(tw), clamp_i(th)};
 }
 
+void draw_tip(Canvas& canvas, Rect anchor, std::string_view text, int32_t window_w, int32_t window_h, float s,
+              const Palette& palette) {
+    if (text.empty()) return;
+    const float size = 13.0f * s;
+    const float tw = width_in(FontId::Regular, text, size);
+    const Rect r = place_tip(anchor, window_w, window_h, tw, s);
+    const uint32_t blur = static_cast<uint32_t>(std::max(round_i(8.0f * s), 1));
+    canvas.draw_shadow(r, blur, palette.shadow, 8.0f * s);
+    canvas.fill_round_rect(r, palette.text, 8.0f * s);
+    canvas.draw_text(text, FontId::Regular, palette.background,
+                     static_cast<float>(r.x) + static_cast<float>(r.w) / 2.0f - tw / 2.0f,
+                     static_cast<float>(r.y) + static_cast<float>(r.h) / 2.0f, size);
+}
+
 bool is_not_gif_path(std::string_view name) {
     if (name.size() < 4) return true;
     std::string tail(name.substr(name.size() - 4));

@@ -89,6 +89,11 @@ void draw_pill_button(Canvas& canvas, Rect rect, Icon icon, std::string_view lab
 // edge, or to its right for a tall control at the left window edge.
 Rect place_tip(Rect anchor, int32_t window_w, int32_t window_h, float text_width, float s);
 
+// The tip bubble in the window's colours inverted: a shadow, a rounded fill in
+// the text colour, the text in the background colour. An empty text draws nothing.
+void draw_tip(Canvas& canvas, Rect anchor, std::string_view text, int32_t window_w, int32_t window_h, float s,
+              const Palette& palette);
+
 // True unless the name ends in ".gif" (ASCII letters in any case).
 bool is_not_gif_path(std::string_view name);
 

@@ -1,6 +1,7 @@
 // The button painters: icon placement and which background a state gets.
 #include <gtest/gtest.h>
 
+#include "core/raster/font.hpp"
 #include "core/ui/widgets.hpp"
 
 TEST(WidgetsDraw, TileIconSize) {
@@ -58,4 +59,28 @@ TEST(WidgetsDraw, LabelsAreDrawnCentred) {
             if (img.get(x, y) >> 24) lo = std::min(lo, x), hi = std::max(hi, x);
     ASSERT_LT(lo, hi);
     EXPECT_NEAR((lo + hi + 1) / 2.0, 100.0, 2.0);
+}
+
+TEST(WidgetsDraw, TipBubble) {
+    const Palette& p = Palette::kLight;
+    auto draw = [&](std::string_view text) {
+        Image img = Image::create(300, 120);
+        std::fill(img.pixels.begin(), img.pixels.end(), p.background);
+        Canvas canvas{img};
+        widgets::draw_tip(canvas, Rect{100, 20, 40, 20}, text, 300, 120, 1.0f, p);
+        return img;
+    };
+    const Image none = draw("");
+    EXPECT_TRUE(std::all_of(none.pixels.begin(), none.pixels.end(), [&](uint32_t c) { return c == p.background; }));
+
+    const Image img = draw("Copy");
+    const float tw = font::embedded_font(FontId::Regular).text_width("Copy", 13);
+    const Rect r = widgets::place_tip(Rect{100, 20, 40, 20}, 300, 120, tw, 1.0f);
+    EXPECT_EQ(img.get(r.x + 4, r.y + r.h / 2), p.text);             // the bubble, left of the text
+    EXPECT_NE(img.get(r.x + r.w / 2, r.y + r.h + 3), p.background);  // its shadow below
+    EXPECT_EQ(img.get(r.x + r.w / 2, r.y + r.h + 40), p.background);
+    // The text shows inside the bubble.
+    bool text_ink = false;
+    for (int32_t x = r.x + 8; x < r.x + r.w - 8; ++x) text_ink |= img.get(x, r.y + r.h / 2) != p.text;
+    EXPECT_TRUE(text_ink);
 }
