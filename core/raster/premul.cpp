@@ -13,11 +13,17 @@ void premul_run(const uint32_t* src, V4* dst, size_t n) {
     const __m128 lane3 = _mm_castsi128_ps(_mm_set_epi32(-1, 0, 0, 0));
     const __m128 k255 = _mm_set1_ps(255.0f);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i opaque = _mm_set1_epi32(static_cast<int>(0xFF000000u));
     for (; i + 4 <= n; i += 4) {
         const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
         const __m128i lo = _mm_unpacklo_epi8(px, zero), hi = _mm_unpackhi_epi8(px, zero);
         const __m128i ints[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(px, opaque), opaque)) == 0xFFFF) {
+            // Four opaque pixels: c·255/255 is exactly c.
+            for (int k = 0; k < 4; ++k) dst[i + static_cast<size_t>(k)] = _mm_cvtepi32_ps(ints[k]);
+            continue;
+        }
         for (int k = 0; k < 4; ++k) {
             const __m128 v = _mm_cvtepi32_ps(ints[k]);  // (B, G, R, A)
             const __m128 a = _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3));

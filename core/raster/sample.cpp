@@ -306,8 +306,8 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     // transparent: a neighbour outside then adds zero, exactly as leaving it
     // out does.
     struct Column {
+        V4 wx0, wx1;    // 1 − fx and fx in every lane
         int64_t index;  // first neighbour in a padded row, from −1
-        V4 wx;          // (1 − fx, fx, 1 − fx, fx)
     };
     std::vector<Column> cols;
     cols.reserve(static_cast<size_t>(x1 - x0));
@@ -316,7 +316,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     for (int32_t x = x0; x < x1; ++x) {
         const float cx = static_cast<float>(x) + 0.5f;
         const Axis ax = split((ia * cx + ic * 0.0f - u0) * f - 0.5f);
-        cols.push_back({ax.i, V4{1.0f - ax.f, ax.f, 1.0f - ax.f, ax.f}});
+        cols.push_back({V4{} + (1.0f - ax.f), V4{} + ax.f, ax.i});
         if (ax.i >= -1 && ax.i < sw) {
             cx0 = std::min(cx0, x);
             cx1 = std::max(cx1, x + 1);
@@ -349,14 +349,15 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const float cy = static_cast<float>(y) + 0.5f;
         const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
         if (ay.i < -1 || ay.i >= sh) continue;
-        const V4 wy{1.0f - ay.f, 1.0f - ay.f, ay.f, ay.f};
+        const V4 wy0 = V4{} + (1.0f - ay.f), wy1 = V4{} + ay.f;
         const V4* r0 = fetch(ay.i, ay.i + 1);
         const V4* r1 = fetch(ay.i + 1, ay.i);
         const Column* col = cols.data() + (cx0 - x0);
         for (size_t k = 0; k < sums.size(); ++k, ++col) {
             const int64_t i = col->index;
-            const V4 w = col->wx * wy;  // the four weights wx·wy
-            sums[k] = r0[i] * w[0] + r0[i + 1] * w[1] + r1[i] * w[2] + r1[i + 1] * w[3];
+            // Each weight wx·wy, formed in every lane.
+            sums[k] = r0[i] * (col->wx0 * wy0) + r0[i + 1] * (col->wx1 * wy0) + r1[i] * (col->wx0 * wy1) +
+                      r1[i + 1] * (col->wx1 * wy1);
         }
         put_run(canvas_row(y) + (cx0 - canvas.origin.x), sums.data(), sums.size(), op);
     }

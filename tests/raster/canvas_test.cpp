@@ -147,10 +147,16 @@ TEST(Canvas, FillPolylinesBlendsByCoverage) {
     EXPECT_EQ(h.get(3, 0), 0xFF000000u);
 }
 
-// A scene that touches every drawing path: fills, strokes, blends.
+// A scene that touches every drawing path and per-thread cache: fills,
+// strokes, blends, shadows, blur and a strongly reduced picture.
 Image draw_scene(uint32_t seed) {
     Image img = filled(160, 120, 0xFF202020 + seed);
+    Image picture = Image::create(300, 200);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] = 0xFF000000 | static_cast<uint32_t>(i * 2654435761u >> 8);
     Canvas cv{.image = img, .transform = {1.1f, 0.1f, -0.2f, 0.9f, 4, 3}};
+    cv.draw_image(picture, {0.3f, 0, 0, 0.3f, static_cast<float>(seed), 0}, 0.9f);
+    cv.draw_shadow({20, 20, 40 + static_cast<int32_t>(seed), 30}, 6, 0x80000000, 8);
+    cv.blur_rect({0, 60, 80, 40}, 3);
     for (int i = 0; i < 12; ++i) {
         const float t = static_cast<float>(i + seed);
         cv.fill_circle(0x80FF8000 + static_cast<uint32_t>(i) * 0x10, 20 + 9 * t, 30 + 4 * i, 6 + i);
