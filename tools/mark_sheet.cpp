@@ -1,6 +1,7 @@
 // run-as-test
 // Paints every kind of mark, the eight stamps in light and dark colours and a
-// spotlight, to mark_sheet.png in the given folder, for a person to check.
+// spotlight, to mark_sheet.png, and the finished picture of a small edit with
+// every effect on, to effects_sheet.png, in the given folder, for a person to check.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "core/editor_render.hpp"
 #include "core/mark.hpp"
 #include "core/raster/canvas.hpp"
+#include "core/raster/effects.hpp"
 #include "tools/sheet_png.hpp"
 
 int main(int argc, char** argv) {
@@ -59,5 +61,17 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("wrote %s\n", path.c_str());
+
+    EditDocument doc;
+    doc.image = base.crop({0, 0, 240, 160});
+    doc.marks = {Mark::Arrow{20, 140, 200, 30, 6, 0xFFFF3B30}, Mark::Step{260, 80, 1, 16, 0xFF007AFF}};
+    doc.look = {6, 0xFF007AFF, 16, 2, true};
+    const Image finished = effects::render_picture(doc, editor_render::measure_text, true);
+    const std::string effects_path = std::string(argv[1]) + "/effects_sheet.png";
+    if (!sheet::write_png(effects_path, finished)) {
+        std::fprintf(stderr, "cannot write %s\n", effects_path.c_str());
+        return 1;
+    }
+    std::printf("wrote %s\n", effects_path.c_str());
     return 0;
 }
