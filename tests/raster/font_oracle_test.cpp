@@ -134,12 +134,12 @@ struct FtFace {
     }
 };
 
-void expect_outlines_match(const font::Font& f, std::span<const uint8_t> bytes, uint16_t step = 1) {
+void expect_outlines_match(const font::Font& f, std::span<const uint8_t> bytes) {
     FtFace ft(bytes);
     ASSERT_NE(ft.face, nullptr);
     ASSERT_EQ(ft.face->num_glyphs, f.num_glyphs);
     int compared = 0;
-    for (uint32_t g = 0; g < f.num_glyphs; g += step) {
+    for (uint32_t g = 0; g < f.num_glyphs; ++g) {
         const auto ours = our_outline(f, static_cast<uint16_t>(g));
         auto theirs = freetype_outline(ft.face, static_cast<uint16_t>(g));
         const float shift = freetype_shift(f, static_cast<uint16_t>(g));
@@ -260,13 +260,7 @@ TEST(FontEmbedded, KerningMatchesHarfBuzz) {
     for (FontId id : {FontId::Regular, FontId::SemiBold, FontId::Bold}) {
         SCOPED_TRACE(static_cast<int>(id));
         const font::Font& f = font::embedded_font(id);
-        auto chars = mapped_chars(f);
-#if defined(__SANITIZE_ADDRESS__)
-        // Every pair of every weight is covered by the optimised build; here a
-        // third of the left characters keeps the run short.
-        if (id != FontId::Regular) chars.resize(chars.size() / 3);
-#endif
-        expect_kerning_matches(f, font::embedded_font_data(id), chars);
+        expect_kerning_matches(f, font::embedded_font_data(id), mapped_chars(f));
     }
 }
 
@@ -284,12 +278,7 @@ TEST(FontDejaVu, OtherTableForms) {
     EXPECT_NE(f.glyph_index(0x1F600), 0);  // outside the BMP, only in the format-12 map
 
 
-#if defined(__SANITIZE_ADDRESS__)
-    const uint16_t step = 7;
-#else
-    const uint16_t step = 1;
-#endif
-    expect_outlines_match(f, bytes, step);
+    expect_outlines_match(f, bytes);
     std::vector<uint32_t> chars;
     for (uint32_t c = 0x20; c < 0x7F; ++c) chars.push_back(c);
     for (uint32_t c = 0xC0; c < 0x180; c += 3) chars.push_back(c);
