@@ -64,8 +64,7 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
     settings::read_into(app, settings_text);
 
     // 6. The library.
-    const bool custom = app.custom_folder && library::folder_is_valid(*app.custom_folder);
-    app.library = library::load_index(custom ? *app.custom_folder : (app.support_dir / "library").string());
+    app.library = library::load_index(library::library_folder(app.support_dir.string(), app.custom_folder));
     app.library.utc_offset_minutes = platform.utc_offset_minutes();
 
     // 7. The clock.
@@ -91,7 +90,9 @@ void App::close_editor(Platform& platform) {
     platform.show_window(window_slot::editor, false);
 }
 
-void App::forget_item(uint64_t id) { size_cache.erase(id); }
+std::string App::recordings_folder() const {
+    return library::recordings_folder(support_dir.string(), custom_folder);
+}
 
 void App::update_timers(Platform& platform) {
     const auto toast_in = [&](uint8_t w) { return toast && toast->window == w; };

@@ -122,9 +122,11 @@ struct StartupHooks {
 
 struct App {
     // ---- library screen and caches ----
+    ThumbnailCache recent_thumbs{{}, 64};  // the editor's recent-captures strip
     LibraryViewState library_view;
     LibPrefs lib_prefs;
-    std::map<uint64_t, uint64_t> size_cache;
+    ThumbnailCache library_thumbs{{}, 256};  // the library screen's grid
+    std::map<uint64_t, uint64_t> size_cache;  // file sizes for the size sort
     std::string tag_text;
     bool tag_editing = false;
 
@@ -230,8 +232,9 @@ struct App {
     // Closes window 1 with the picture or video editor in it.
     void close_editor(Platform& platform);
 
-    // Drops every cached thing of a library item.
-    void forget_item(uint64_t id);
+    // The folder that receives new recordings: the custom folder while it is
+    // valid, else "Recordings" in the support folder.
+    std::string recordings_folder() const;
 
     static std::array<KeyChord, 2> default_recording_keys();
     static int64_t system_wall_clock_ms();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app.hpp"
+#include "core/app_library_folder.hpp"
 #include "core/update_install.hpp"
 
 namespace fs = std::filesystem;
@@ -94,7 +95,7 @@ void App::run_housekeeping(Platform& platform) {
     (void)library::save_index(library);
     for (const LibraryItem& item : gone) {
         platform.log(fmt::format("library: {} is past the cleanup age, deleted", item.name));
-        forget_item(item.id);
+        library::forget_item(*this, item.id);
         if (library_view.selected == item.id) library_view.selected.reset();
     }
     set_toast(window_slot::main,

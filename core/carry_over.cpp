@@ -6,6 +6,7 @@
 #include "core/library.hpp"
 #include "core/settings.hpp"
 #include "core/text.hpp"
+#include "core/utf8.hpp"
 
 namespace fs = std::filesystem;
 
@@ -25,17 +26,6 @@ std::vector<fs::path> components(const fs::path& p) {
     std::vector<fs::path> out;
     for (const fs::path& c : p)
         if (!c.empty()) out.push_back(c);
-    return out;
-}
-
-std::string lossy_text(std::string_view bytes) {
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        const text::CodePoint cp = text::decode_at(bytes, i);
-        if (cp.valid) out += bytes.substr(i, cp.length);
-        else text::append_utf8(out, U'\uFFFD');
-        i += cp.length;
-    }
     return out;
 }
 
@@ -116,7 +106,7 @@ void sweep_launch_agents(const fs::path& home) {
     if (ec) return;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) return;
-        const std::string name = text::ascii_lower(lossy_text(it->path().filename().string()));
+        const std::string name = text::ascii_lower(utf8::to_valid(it->path().filename().string()));
         if (name.find(product_word) != std::string::npos) remove_if_old(it->path());
     }
 }
@@ -188,7 +178,7 @@ std::optional<std::string> relocate_path(std::string_view path, const fs::path& 
         if (parts[i] != root[i]) return std::nullopt;
     fs::path out = new_root;
     for (size_t i = root.size(); i < parts.size(); ++i) out /= parts[i];
-    return lossy_text(out.string());
+    return utf8::to_valid(out.string());
 }
 
 void remove_if_old(const fs::path& path) {
