@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <random>
 
 #include "tests/raster/coverage_oracle.hpp"
 
@@ -76,6 +77,28 @@ TEST(Cover, CoverageIsTheExactAreaInsideEachPixel) {
             for (int32_t x = c.box.x0; x < c.box.x1; ++x)
                 ASSERT_NEAR(got.grid.at(x, y), want.at(x, y), 1e-5) << "pixel " << x << "," << y;
         EXPECT_GT(want.sum(), 0.1);
+    }
+}
+
+TEST(Cover, RandomPolygonsMatchTheExactArea) {
+    // Random, also self-intersecting, contours against random boxes: the
+    // signed area per pixel is linear in the outline, so the reference holds
+    // for any winding.
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> coord(-6.0f, 26.0f);
+    for (int round = 0; round < 300; ++round) {
+        std::vector<Polyline> polys(1 + rng() % 3);
+        for (Polyline& pl : polys)
+            for (uint32_t k = 0, n = 2 + rng() % 7; k < n; ++k) pl.points.push_back({coord(rng), coord(rng)});
+        const int32_t x0 = static_cast<int32_t>(rng() % 12) - 4, y0 = static_cast<int32_t>(rng() % 12) - 4;
+        const ClipBox box{x0, y0, x0 + 1 + static_cast<int32_t>(rng() % 20), y0 + 1 + static_cast<int32_t>(rng() % 20)};
+        const auto want = test::exact_coverage(polys, box);
+        const auto got = test::rasterised_coverage(polys, box);
+        ASSERT_EQ(got.outside, 0) << round;
+        ASSERT_EQ(got.empty_rows, 0) << round;
+        for (int32_t y = box.y0; y < box.y1; ++y)
+            for (int32_t x = box.x0; x < box.x1; ++x)
+                ASSERT_NEAR(got.grid.at(x, y), want.at(x, y), 1e-5) << "round " << round << " pixel " << x << "," << y;
     }
 }
 
