@@ -13,3 +13,11 @@ struct VideoSession {
 };
 
 struct ClipJob {};
+
+struct App;
+class Platform;
+
+namespace app_video {
+// Opens a library recording in the video editor; true when it opened.
+bool open_video(App& app, Platform& platform, uint64_t id);
+}  // namespace app_video

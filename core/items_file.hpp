@@ -15,6 +15,9 @@
 #include "core/geom.hpp"
 #include "core/mark.hpp"
 
+struct App;
+class Platform;
+
 namespace items_file {
 
 inline constexpr std::string_view header = "pamtelix-items 1";
@@ -31,6 +34,11 @@ struct Contents {
 };
 // Reads a file's text; none when it is not UTF-8 or its header is wrong.
 std::optional<Contents> read(std::string_view text);
+
+// Opens a library item: a recording in the video editor (else shown in the
+// Finder), a picture with its edit in the picture editor, or the plain
+// picture when its edit files are missing or unusable. Silent on failure.
+void load(App& app, Platform& platform, uint64_t id);
 
 // Field helpers.
 std::string escape_text(std::string_view text);

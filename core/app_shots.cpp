@@ -1,0 +1,33 @@
+#include "core/app_shots.hpp"
+
+#include "core/app.hpp"
+#include "core/num.hpp"
+#include "core/platform.hpp"
+
+namespace app_shots {
+
+void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id) {
+    EditorState s;
+    s.doc = std::move(doc);
+    s.saved_looks = app.editor_prefs.favorites;
+    s.tool_styles = app.editor_prefs.styles;
+    s.border_on_copy = app.frame;
+    s.picked_color = app.picked_color;
+    s.save_format = app.save_default.value_or(app.editor_prefs.save_format);
+    s.strip_open = !app.library.items.empty();
+    s.text_button = platform.text_recognition_available();
+    const WindowSize& win = app.windows[window_slot::editor];
+    s.top = num::units(40, win.scale);
+    s.window_w = win.width;
+    s.window_h = win.height;
+    s.scale = num::effective_scale(win.scale);
+    s.tool = Tool::Arrow;
+    if (const auto& remembered = s.tool_styles[static_cast<size_t>(Tool::Arrow)]) s.style = *remembered;
+    s.in_library = in_library;
+    s.item_id = id;
+    app.editor = std::move(s);
+    platform.show_window(window_slot::editor, true);
+    platform.request_redraw(window_slot::editor);
+}
+
+}  // namespace app_shots
