@@ -89,7 +89,7 @@ struct Gesture {
     using Variant = std::variant<Draw, Move, Reshape, NewCrop, CropHandle, MoveCrop, Cut, Erase>;
     Variant data;
 
-    Gesture() = default;
+    Gesture() : data(Draw{}) {}
     template <class K>
         requires std::is_constructible_v<Variant, K&&>
     Gesture(K&& k) : data(std::forward<K>(k)) {}

@@ -157,7 +157,7 @@ struct Mark {
 
     Variant data;
 
-    Mark() = default;
+    Mark() : data(Arrow{}) {}
     template <class K>
         requires std::is_constructible_v<Variant, K&&>
     Mark(K&& k) : data(std::forward<K>(k)) {}
