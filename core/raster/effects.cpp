@@ -104,15 +104,29 @@ void round_corners(Image& picture, uint32_t radius) {
 void tear_edge(Image& picture, uint8_t mode) {
     if (mode == 0 || picture.empty()) return;
     const uint32_t W = picture.width, H = picture.height;
+    // The band's depth depends on one coordinate only: work it out once per
+    // column (top, bottom) or per row (both sides).
+    std::vector<float> near_depth, far_depth;
+    if (mode == 3) {
+        near_depth.resize(H);
+        far_depth.resize(H);
+        for (uint32_t j = 0; j < H; ++j) {
+            near_depth[j] = jag(j);
+            far_depth[j] = jag(uint64_t{j} + 7919);
+        }
+    } else {
+        near_depth.resize(W);
+        for (uint32_t i = 0; i < W; ++i) near_depth[i] = jag(i);
+    }
     for (uint32_t j = 0; j < H; ++j)
         for (uint32_t i = 0; i < W; ++i) {
             bool clear;
             if (mode == 1)
-                clear = jag(i) > static_cast<float>(j);
+                clear = near_depth[i] > static_cast<float>(j);
             else if (mode == 3)
-                clear = static_cast<float>(i) < jag(j) || static_cast<float>(W - 1 - i) < jag(uint64_t{j} + 7919);
+                clear = static_cast<float>(i) < near_depth[j] || static_cast<float>(W - 1 - i) < far_depth[j];
             else
-                clear = jag(i) > static_cast<float>(H - 1 - j);
+                clear = near_depth[i] > static_cast<float>(H - 1 - j);
             if (clear) picture.pixels[index(picture, i, j)] = 0;
         }
 }

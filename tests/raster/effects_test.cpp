@@ -127,6 +127,18 @@ TEST(TornEdge, JagAndModes) {
         EXPECT_EQ(img.get(c.x, c.y), 0u) << int(c.mode);
         EXPECT_EQ(img.get(c.kx, c.ky), 0xFFFFFFFFu) << int(c.mode);
     }
+    // Every pixel against the rule itself.
+    for (uint8_t mode : {1, 2, 3, 9}) {
+        Image img = filled(50, 30, 0xFFFFFFFF);
+        effects::tear_edge(img, mode);
+        for (uint32_t j = 0; j < 30; ++j)
+            for (uint32_t i = 0; i < 50; ++i) {
+                bool clear = mode == 1   ? effects::jag(i) > j
+                             : mode == 3 ? i < effects::jag(j) || 49 - i < effects::jag(j + 7919)
+                                         : effects::jag(i) > 29 - j;
+                ASSERT_EQ(img.get(i, j), clear ? 0u : 0xFFFFFFFFu) << int(mode) << " " << i << "," << j;
+            }
+    }
 }
 
 TEST(Shadow, BlurredOffsetShadowBehindThePicture) {
