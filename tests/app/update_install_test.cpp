@@ -321,9 +321,10 @@ TEST(UpdateThreads, IdleInstallerRunsOnlyForABundle) {
     hooks.start_threads = true;
     const App app = App::create(platform, hooks);
     ASSERT_TRUE(app.app_bundle);
-    for (int i = 0; i < 200 && threads_named("vorlanta-net") == before; ++i)
+    // The idle installer and the update feed.
+    for (int i = 0; i < 200 && threads_named("vorlanta-net") < before + 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(threads_named("vorlanta-net"), before + 1);
+    EXPECT_EQ(threads_named("vorlanta-net"), before + 2);
 }
 
 }  // namespace
