@@ -11,6 +11,8 @@ packages=(
   libgif-dev giflib-tools libwebp-dev webp libssl-dev
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core
   poppler-utils qpdf libcairo2-dev libpixman-1-dev
+  # the stand-in unpacks update archives with bsdtar
+  libarchive-tools
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)

@@ -8,5 +8,7 @@ void install_all();
 
 void install_foundation();
 void install_appkit();
+// URL loading (Foundation), NSWorkspace's links (AppKit) and the system tools.
+void install_network();
 
 }  // namespace standin

@@ -1,0 +1,228 @@
+// HTTP/1.1 requests as the URL session makes them: one connection per
+// request, bodies by length, chunks or the end of the stream, and redirects
+// followed (never from https to plain http, and a bearer token never follows
+// a redirect to another origin).
+#include "mac/standin/net/net.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+namespace standin::net {
+namespace {
+
+constexpr size_t kMaxHeaderBytes = 64 * 1024;
+constexpr int kMaxRedirects = 16;
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+const std::string* header(const std::vector<std::pair<std::string, std::string>>& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (lower(k) == lower(name)) return &v;
+    return nullptr;
+}
+
+// Reads a response from a stream, keeping what arrived beyond what was asked.
+class Reader {
+public:
+    explicit Reader(Stream& s) : stream_(s) {}
+
+    // More bytes into the buffer; false at the end of the stream.
+    NetResult<bool> fill() {
+        uint8_t chunk[16384];
+        const auto got = stream_.read_some(chunk, kRequestTimeout);
+        if (!got) return std::unexpected(got.error());
+        if (got->bytes == 0) return false;
+        buffer_.insert(buffer_.end(), chunk, chunk + got->bytes);
+        return true;
+    }
+
+    // One line without its CR LF.
+    NetResult<std::string> line(size_t limit) {
+        for (;;) {
+            const auto lf = std::find(buffer_.begin(), buffer_.end(), '\n');
+            if (lf != buffer_.end()) {
+                std::string out(buffer_.begin(), lf);
+                buffer_.erase(buffer_.begin(), lf + 1);
+                if (!out.empty() && out.back() == '\r') out.pop_back();
+                return out;
+            }
+            if (buffer_.size() > limit) return std::unexpected(error_of(kBadServerResponse));
+            const auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return std::unexpected(error_of(kConnectionLost));
+        }
+    }
+
+    NetResult<void> take(size_t n, std::vector<uint8_t>& out) {
+        while (buffer_.size() < n) {
+            const auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return std::unexpected(error_of(kConnectionLost));
+        }
+        out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        return {};
+    }
+
+    NetResult<void> take_to_end(std::vector<uint8_t>& out) {
+        for (;;) {
+            const auto more = fill();
+            if (!more) return std::unexpected(more.error());
+            if (!*more) break;
+        }
+        out.insert(out.end(), buffer_.begin(), buffer_.end());
+        buffer_.clear();
+        return {};
+    }
+
+private:
+    Stream& stream_;
+    std::vector<uint8_t> buffer_;
+};
+
+std::optional<uint64_t> parse_number(std::string_view s, int base) {
+    s = trim(s);
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+    return v;
+}
+
+NetResult<void> read_chunked(Reader& in, std::vector<uint8_t>& body) {
+    for (;;) {
+        auto size_line = in.line(kMaxHeaderBytes);
+        if (!size_line) return std::unexpected(size_line.error());
+        const std::string_view text = *size_line;
+        const auto size = parse_number(text.substr(0, text.find(';')), 16);
+        if (!size || *size > (uint64_t{1} << 40)) return std::unexpected(error_of(kBadServerResponse));
+        if (*size == 0) break;
+        if (auto r = in.take(*size, body); !r) return r;
+        auto end = in.line(kMaxHeaderBytes);
+        if (!end) return std::unexpected(end.error());
+        if (!end->empty()) return std::unexpected(error_of(kBadServerResponse));
+    }
+    for (;;) {  // trailers
+        auto trailer = in.line(kMaxHeaderBytes);
+        if (!trailer) return std::unexpected(trailer.error());
+        if (trailer->empty()) return {};
+    }
+}
+
+// Status line and headers, skipping interim 1xx answers.
+NetResult<HttpAnswer> read_head(Reader& in) {
+    for (;;) {
+        HttpAnswer answer;
+        auto status_line = in.line(kMaxHeaderBytes);
+        if (!status_line) return std::unexpected(status_line.error());
+        const std::string_view s = *status_line;
+        if (!s.starts_with("HTTP/1.") || s.size() < 12 || s[8] != ' ') return std::unexpected(error_of(kBadServerResponse));
+        const std::string_view rest = s.substr(9);
+        const auto code = parse_number(rest.substr(0, rest.find(' ')), 10);
+        if (!code || *code < 100 || *code > 999999999) return std::unexpected(error_of(kBadServerResponse));
+        answer.status = static_cast<int64_t>(*code);
+        size_t total = 0;
+        for (;;) {
+            auto h = in.line(kMaxHeaderBytes);
+            if (!h) return std::unexpected(h.error());
+            total += h->size();
+            if (total > kMaxHeaderBytes) return std::unexpected(error_of(kBadServerResponse));
+            if (h->empty()) break;
+            const size_t colon = h->find(':');
+            if (colon == std::string::npos) return std::unexpected(error_of(kBadServerResponse));
+            answer.headers.emplace_back(std::string(trim(std::string_view(*h).substr(0, colon))),
+                                        std::string(trim(std::string_view(*h).substr(colon + 1))));
+        }
+        if (answer.status >= 200 || answer.status == 101) return answer;
+    }
+}
+
+NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
+    auto stream = Stream::connect(to, kRequestTimeout);
+    if (!stream) return std::unexpected(stream.error());
+
+    std::string head = request.method + " " + to.target + " HTTP/1.1\r\nHost: " + to.host_header + "\r\n";
+    bool has_accept = false;
+    for (const auto& [k, v] : request.headers) {
+        head += k + ": " + v + "\r\n";
+        has_accept = has_accept || lower(k) == "accept";
+    }
+    if (!has_accept) head += "Accept: */*\r\n";
+    if (request.body) head += "Content-Length: " + std::to_string(request.body->size()) + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    std::vector<uint8_t> out(head.begin(), head.end());
+    if (request.body) out.insert(out.end(), request.body->begin(), request.body->end());
+    if (auto w = (*stream)->write_all(out, kRequestTimeout); !w) return std::unexpected(w.error());
+
+    Reader in(**stream);
+    auto answer = read_head(in);
+    if (!answer) return answer;
+    const bool no_body = request.method == "HEAD" || answer->status == 204 || answer->status == 304;
+    if (no_body) return answer;
+    const std::string* encoding = header(answer->headers, "Transfer-Encoding");
+    const std::string* length = header(answer->headers, "Content-Length");
+    NetResult<void> body;
+    if (encoding && lower(*encoding).find("chunked") != std::string::npos) {
+        body = read_chunked(in, answer->body);
+    } else if (length) {
+        const auto n = parse_number(*length, 10);
+        if (!n) return std::unexpected(error_of(kBadServerResponse));
+        body = in.take(*n, answer->body);
+    } else {
+        body = in.take_to_end(answer->body);
+    }
+    if (!body) return std::unexpected(body.error());
+    return answer;
+}
+
+std::string resolve(const Endpoint& base, std::string_view location) {
+    const size_t colon = location.find(':');
+    if (colon != std::string_view::npos && colon < location.find('/')) return std::string(location);
+    if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
+    if (location.starts_with("/")) return base.origin() + std::string(location);
+    std::string dir = base.target.substr(0, base.target.find('?'));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return base.origin() + dir + std::string(location);
+}
+
+}  // namespace
+
+NetResult<HttpAnswer> fetch(HttpRequest request) {
+    for (int redirects = 0;; ++redirects) {
+        const auto to = endpoint_of(request.url, false);
+        if (!to) return std::unexpected(error_of(kUnsupportedUrl));
+        auto answer = exchange(*to, request);
+        if (!answer) return answer;
+        const int64_t s = answer->status;
+        const std::string* location = header(answer->headers, "Location");
+        if (!(s == 301 || s == 302 || s == 303 || s == 307 || s == 308) || location == nullptr) {
+            answer->url = request.url;
+            return answer;
+        }
+        if (redirects >= kMaxRedirects) return std::unexpected(error_of(kTooManyRedirects));
+        const std::string next = resolve(*to, *location);
+        const auto next_to = endpoint_of(next, false);
+        if (!next_to) return std::unexpected(error_of(kBadServerResponse));
+        if (to->secure && !next_to->secure) return std::unexpected(error_of(kSecureConnectionRequired));
+        if (s == 303 || ((s == 301 || s == 302) && request.method == "POST")) {
+            request.method = "GET";
+            request.body.reset();
+            std::erase_if(request.headers, [](const auto& h) { return lower(h.first) == "content-type"; });
+        }
+        if (next_to->origin() != to->origin()) {
+            std::erase_if(request.headers, [](const auto& h) { return lower(h.first) == "authorization"; });
+        }
+        request.url = next;
+    }
+}
+
+}  // namespace standin::net

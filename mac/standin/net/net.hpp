@@ -1,0 +1,159 @@
+// The stand-in's URL loading: real HTTP/1.1 and WebSocket (RFC 6455) clients
+// over sockets, with TLS from OpenSSL, behind the Foundation classes the shell
+// uses (NSURLSession and its tasks), plus NSWorkspace's link opening and the
+// system tools. Only the stand-in's installers and tests see this header.
+#pragma once
+
+#include "mac/platform/block.hpp"
+#include "mac/standin/runtime.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace standin {
+
+// ---- settings a test or a developer may change ------------------------------
+
+// Trusts the certificates of a PEM file besides the system's, for servers a
+// test runs itself. Call before the first connection.
+bool add_trusted_certificates(const std::string& pem_path);
+
+// What openURL: does with a URL; true when it opened. By default the
+// desktop's opener (xdg-open) is run.
+void set_link_opener(std::function<bool(std::string_view url)> opener);
+
+// The system tools asked for so far (their platform paths), oldest first.
+std::vector<std::string> system_tools_run();
+
+// ---- internals --------------------------------------------------------------
+
+namespace net {
+
+// A failure as NSURLErrorDomain reports it.
+struct NetError {
+    NSInteger code = 0;
+    std::string description;
+};
+
+template <typename T>
+using NetResult = std::expected<T, NetError>;
+
+NetError error_of(NSInteger code);
+inline constexpr NSInteger kCancelled = -999;
+inline constexpr NSInteger kBadUrl = -1000;
+inline constexpr NSInteger kTimedOut = -1001;
+inline constexpr NSInteger kUnsupportedUrl = -1002;
+inline constexpr NSInteger kCannotFindHost = -1003;
+inline constexpr NSInteger kCannotConnect = -1004;
+inline constexpr NSInteger kConnectionLost = -1005;
+inline constexpr NSInteger kTooManyRedirects = -1007;
+inline constexpr NSInteger kBadServerResponse = -1011;
+inline constexpr NSInteger kSecureConnectionRequired = -1022;
+inline constexpr NSInteger kSecureConnectionFailed = -1200;
+inline constexpr NSInteger kCertificateInvalid = -1202;
+// After a WebSocket was closed (NSPOSIXErrorDomain, ENOTCONN).
+inline constexpr NSInteger kNotConnected = 57;
+
+// The URL session's default wait for data before a request times out.
+inline constexpr std::chrono::seconds kRequestTimeout{60};
+
+// Where a URL points: scheme, host, port and the request target.
+struct Endpoint {
+    bool secure = false;
+    std::string scheme;  // lower case
+    std::string host;    // without brackets
+    uint16_t port = 0;
+    std::string target;  // path and query, at least "/"
+    std::string host_header;
+    std::string origin() const { return scheme + "://" + host_header; }
+};
+
+// For "http"/"https" (or "ws"/"wss" when websocket); none for anything else.
+std::optional<Endpoint> endpoint_of(std::string_view url, bool websocket);
+
+// A TCP connection, with TLS for secure endpoints. Non-blocking underneath;
+// every call waits with a limit of its own.
+class Stream {
+public:
+    static NetResult<std::unique_ptr<Stream>> connect(const Endpoint& to, std::chrono::milliseconds timeout);
+    ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    struct Read {
+        size_t bytes = 0;   // 0 with !woken: the peer ended the stream
+        bool woken = false;  // wake_fd became readable first
+    };
+    // Waits up to timeout (negative: no limit) for bytes, or for wake_fd.
+    NetResult<Read> read_some(std::span<uint8_t> into, std::chrono::milliseconds timeout, int wake_fd = -1);
+    NetResult<void> write_all(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout);
+
+private:
+    Stream(int fd, void* ssl) : fd_(fd), ssl_(ssl) {}
+    int fd_ = -1;
+    void* ssl_ = nullptr;  // SSL*
+};
+
+struct HttpRequest {
+    std::string method = "GET";
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::optional<std::vector<uint8_t>> body;
+};
+
+struct HttpAnswer {
+    int64_t status = 0;
+    std::string url;  // after redirects
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::vector<uint8_t> body;
+};
+
+// One request, following redirects as the URL session does.
+NetResult<HttpAnswer> fetch(HttpRequest request);
+
+// A WebSocket client connection, run by a thread of its own.
+class WsConnection {
+public:
+    struct Message {
+        bool text = false;
+        std::vector<uint8_t> bytes;
+    };
+    using Handler = std::function<void(NetResult<Message>)>;
+
+    explicit WsConnection(std::string url) : url_(std::move(url)) {}
+    ~WsConnection();
+    void start();
+    void receive(Handler handler);
+    void cancel(NSInteger code);
+    NSInteger close_code() const;
+
+private:
+    struct State;
+    static void run(std::shared_ptr<State> state, std::string url);
+    std::string url_;
+    std::shared_ptr<State> state_;
+};
+
+// Calls a block object with the arguments after the block itself.
+template <typename... Args>
+void call_block(id block, Args... args) {
+    const auto* literal = reinterpret_cast<const objc::BlockLiteral*>(block);
+    reinterpret_cast<void (*)(id, Args...)>(literal->invoke)(block, args...);
+}
+
+// Installers.
+void install_blocks_with_state();
+void install_url_session();
+void install_workspace();
+
+}  // namespace net
+}  // namespace standin

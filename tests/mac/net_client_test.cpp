@@ -1,0 +1,449 @@
+// The shell's network client over the stand-in's URL session, against servers
+// that each test runs on 127.0.0.1.
+#include "mac/net_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <openssl/evp.h>
+
+#include "core/sha2.hpp"
+#include "core/update_feed.hpp"
+#include "core/update_install.hpp"
+#include "mac/standin/net/net.hpp"
+#include "tests/mac/net_test_server.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::LocalServer;
+using test::SeenRequest;
+using test::ServerConnection;
+
+std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+std::string text(const std::vector<uint8_t>& b) { return {b.begin(), b.end()}; }
+
+// A server that answers every request alike and keeps what it saw.
+struct Recorder {
+    std::mutex mutex;
+    std::vector<SeenRequest> seen;
+    std::function<void(ServerConnection&, const SeenRequest&)> answer = [](ServerConnection& c, const SeenRequest&) {
+        c.respond(200, "ok");
+    };
+    LocalServer::Session session() {
+        return [this](ServerConnection& c) {
+            auto r = c.read_request();
+            if (!r) return;
+            {
+                const std::lock_guard lock(mutex);
+                seen.push_back(*r);
+            }
+            answer(c, *r);
+        };
+    }
+};
+
+TEST(MacNet, RequestHeadersAndBodies) {
+    Recorder rec;
+    LocalServer server(LocalServer::Tls::Off, rec.session());
+    mac_net::MacNetClient net;
+    const std::string url = server.url("http", "/api/share?x=1");
+
+    ASSERT_TRUE(net.request("POST", url, "", {}, std::nullopt));
+    ASSERT_TRUE(net.request("PUT", url, "", bytes("abc"), std::nullopt));
+    ASSERT_TRUE(net.request("PUT", url, "image/png", bytes("\x89PNG"), std::string("tok-9")));
+    ASSERT_EQ(rec.seen.size(), 3u);
+
+    EXPECT_EQ(rec.seen[0].method, "POST");
+    EXPECT_EQ(rec.seen[0].target, "/api/share?x=1");
+    EXPECT_FALSE(rec.seen[0].has("content-type"));
+    EXPECT_FALSE(rec.seen[0].has("content-length"));
+    EXPECT_FALSE(rec.seen[0].has("authorization"));
+
+    EXPECT_EQ(rec.seen[1].body, "abc");
+    EXPECT_FALSE(rec.seen[1].has("content-type"));
+
+    EXPECT_EQ(rec.seen[2].body, "\x89PNG");
+    EXPECT_EQ(rec.seen[2].headers["content-type"], "image/png");
+    EXPECT_EQ(rec.seen[2].headers["authorization"], "Bearer tok-9");
+}
+
+TEST(MacNet, StatusesAndBodies) {
+    Recorder rec;
+    rec.answer = [](ServerConnection& c, const SeenRequest& r) {
+        if (r.target == "/missing") return c.respond(404, "not here");
+        if (r.target == "/huge") return c.write("HTTP/1.1 70000 Odd\r\nContent-Length: 2\r\n\r\nhi");
+        if (r.target == "/chunked")
+            return c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7;x=y\r\n, world\r\n0\r\n\r\n");
+        if (r.target == "/to-end") return c.write("HTTP/1.1 201 Created\r\n\r\nuntil the end");
+        if (r.target == "/moved") return c.respond(302, "", "Location: /landed\r\n");
+        if (r.target == "/landed") return c.respond(200, r.method + " " + (r.has("authorization") ? "token" : "none"));
+        if (r.target == "/cut") return c.write("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+        c.respond(200, "");
+    };
+    LocalServer server(LocalServer::Tls::Off, rec.session());
+    mac_net::MacNetClient net;
+    const auto get = [&](std::string_view path) {
+        return net.request("GET", server.url("http", path), "", {}, std::string("t"));
+    };
+
+    auto r = get("/missing");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+    EXPECT_EQ(text(r->body), "not here");
+    r = get("/huge");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 0);
+    EXPECT_EQ(text(r->body), "hi");
+    EXPECT_EQ(text(get("/chunked")->body), "hello, world");
+    EXPECT_EQ(get("/to-end")->status, 201);
+    EXPECT_EQ(text(get("/to-end")->body), "until the end");
+    EXPECT_EQ(get("/").value().body.size(), 0u);
+    // Redirects within one origin keep the token.
+    EXPECT_EQ(text(get("/moved")->body), "GET token");
+    EXPECT_EQ(get("/cut").error(), "The network connection was lost.");
+}
+
+TEST(MacNet, RedirectToAnotherOriginDropsTheToken) {
+    Recorder target;
+    target.answer = [](ServerConnection& c, const SeenRequest& r) {
+        c.respond(200, r.has("authorization") ? "token" : "none");
+    };
+    LocalServer second(LocalServer::Tls::Off, target.session());
+    Recorder first;
+    first.answer = [&](ServerConnection& c, const SeenRequest&) {
+        c.respond(307, "", "Location: " + second.url("http", "/x") + "\r\n");
+    };
+    LocalServer server(LocalServer::Tls::Off, first.session());
+    mac_net::MacNetClient net;
+    const auto r = net.request("PUT", server.url("http", "/"), "text/plain", bytes("b"), std::string("secret"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(text(r->body), "none");
+    ASSERT_EQ(target.seen.size(), 1u);
+    EXPECT_EQ(target.seen[0].method, "PUT");
+    EXPECT_EQ(target.seen[0].body, "b");
+}
+
+TEST(MacNet, GetWritesTheBodyIntoTheSink) {
+    Recorder rec;
+    rec.answer = [](ServerConnection& c, const SeenRequest& r) {
+        c.respond(r.has("authorization") ? 403 : 200, std::string(100000, 'z'));
+    };
+    LocalServer server(LocalServer::Tls::Off, rec.session());
+    mac_net::MacNetClient net;
+    std::string got;
+    int writes = 0;
+    const ByteSink sink = [&](std::span<const uint8_t> b) -> Result<void> {
+        ++writes;
+        got.append(b.begin(), b.end());
+        return {};
+    };
+    EXPECT_EQ(net.get(server.url("http", "/f"), std::nullopt, sink), Result<uint16_t>(200));
+    EXPECT_EQ(got, std::string(100000, 'z'));
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(net.get(server.url("http", "/f"), std::string("t"), sink), Result<uint16_t>(403));
+    const ByteSink full = [](std::span<const uint8_t>) -> Result<void> { return fail("disk full"); };
+    EXPECT_EQ(net.get(server.url("http", "/f"), std::nullopt, full).error(), "disk full");
+}
+
+TEST(MacNet, TransportFailures) {
+    test::trust_test_certificate();
+    Recorder rec;
+    LocalServer tls(LocalServer::Tls::On, rec.session());
+    LocalServer wrong(LocalServer::Tls::WrongName, rec.session());
+    mac_net::MacNetClient net;
+
+    const auto ok = net.request("GET", tls.url("https", "/"), "", {}, std::nullopt);
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(text(ok->body), "ok");
+    EXPECT_EQ(net.request("GET", wrong.url("https", "/"), "", {}, std::nullopt).error(),
+              "The certificate for this server is invalid.");
+
+    uint16_t closed_port;
+    {
+        LocalServer gone(LocalServer::Tls::Off, rec.session());
+        closed_port = gone.port();
+    }
+    EXPECT_EQ(net.request("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "", {}, std::nullopt).error(),
+              "Could not connect to the server.");
+    EXPECT_EQ(net.request("GET", "http://bad host/", "", {}, std::nullopt).error(), "bad url");
+    EXPECT_EQ(net.get("ftp://127.0.0.1/x", std::nullopt, [](auto) -> Result<void> { return {}; }).error(),
+              "unsupported URL");
+    EXPECT_EQ(net.open_websocket("not a url").error(), "bad url");
+}
+
+// ---- WebSockets ------------------------------------------------------------------
+
+struct SocketServer {
+    std::mutex mutex;
+    std::vector<test::Frame> from_client;
+    std::function<void(ServerConnection&)> script;
+
+    LocalServer::Session session() {
+        return [this](ServerConnection& c) {
+            auto r = c.read_request();
+            if (!r) return;
+            c.accept_websocket(*r);
+            script(c);
+        };
+    }
+    // Reads frames until a close frame or the end, keeping them.
+    void collect(ServerConnection& c) {
+        while (auto f = c.read_frame()) {
+            const std::lock_guard lock(mutex);
+            from_client.push_back(*f);
+            if (f->opcode == 8) return;
+        }
+    }
+};
+
+TEST(MacNet, WebSocketMessagesAndServerClose) {
+    test::trust_test_certificate();
+    SocketServer ss;
+    ss.script = [&](ServerConnection& c) {
+        c.send_frame(1, "hello");
+        c.send_frame(2, "a\xFF" "b");
+        c.send_frame(1, "frag", false);
+        c.send_frame(9, "are you there");  // answered between the fragments
+        c.send_frame(0, "mented");
+        c.send_frame(1, std::string(70000, 'w'));
+        auto pong = c.read_frame();
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(pong->opcode, 10);
+        EXPECT_EQ(pong->payload, "are you there");
+        c.send_frame(8, std::string("\x03\xE8", 2));
+        ss.collect(c);
+    };
+    {
+        LocalServer server(LocalServer::Tls::On, ss.session());
+        mac_net::MacNetClient net;
+        auto socket = net.open_websocket(server.url("wss", "/api/ws?a=b"));
+        ASSERT_TRUE(socket);
+        const auto next = [&] { return (*socket)->receive(); };
+        EXPECT_EQ(next(), Result<std::optional<std::string>>(std::optional<std::string>("hello")));
+        EXPECT_EQ(next(), Result<std::optional<std::string>>(std::optional<std::string>("a\xEF\xBF\xBD" "b")));
+        EXPECT_EQ(next(), Result<std::optional<std::string>>(std::optional<std::string>("fragmented")));
+        EXPECT_EQ(next().value().value().size(), 70000u);
+        // The server's close is the end of the stream, then and afterwards.
+        EXPECT_EQ(next(), Result<std::optional<std::string>>(std::optional<std::string>()));
+        EXPECT_EQ(next(), Result<std::optional<std::string>>(std::optional<std::string>()));
+    }  // the server waits for its session to end
+    ASSERT_FALSE(ss.from_client.empty());
+    EXPECT_EQ(ss.from_client.back().opcode, 8);
+    EXPECT_EQ(ss.from_client.back().payload, std::string("\x03\xE8", 2));
+}
+
+TEST(MacNet, DroppingAWebSocketClosesWith1000) {
+    SocketServer ss;
+    ss.script = [&](ServerConnection& c) {
+        c.send_frame(1, "one");
+        ss.collect(c);
+    };
+    {
+        LocalServer server(LocalServer::Tls::Off, ss.session());
+        mac_net::MacNetClient net;
+        auto socket = net.open_websocket(server.url("ws", "/"));
+        ASSERT_TRUE(socket);
+        EXPECT_EQ((*socket)->receive().value(), "one");
+    }  // the socket goes first, then the server waits for its session to end
+    ASSERT_EQ(ss.from_client.size(), 1u);
+    EXPECT_EQ(ss.from_client[0].opcode, 8);
+    EXPECT_EQ(ss.from_client[0].payload, std::string("\x03\xE8", 2));
+}
+
+TEST(MacNet, WebSocketFailuresAreErrors) {
+    // A connection that ends without a close frame.
+    SocketServer cut;
+    cut.script = [](ServerConnection& c) { c.send_frame(1, "bye"); };
+    LocalServer server(LocalServer::Tls::Off, cut.session());
+    mac_net::MacNetClient net;
+    auto socket = net.open_websocket(server.url("ws", "/"));
+    ASSERT_TRUE(socket);
+    EXPECT_EQ((*socket)->receive().value(), "bye");
+    EXPECT_EQ((*socket)->receive().error(), "The network connection was lost.");
+
+    // A message over the session's 1 MiB limit is refused, not delivered.
+    SocketServer big;
+    big.script = [](ServerConnection& c) { c.send_frame(2, std::string((1 << 20) + 1, 'b')); };
+    LocalServer big_server(LocalServer::Tls::Off, big.session());
+    auto too_big = net.open_websocket(big_server.url("ws", "/"));
+    ASSERT_TRUE(too_big);
+    EXPECT_FALSE((*too_big)->receive());
+
+    // A server that does not upgrade; one that is not there.
+    Recorder plain;
+    LocalServer http(LocalServer::Tls::Off, plain.session());
+    auto refused = net.open_websocket(http.url("ws", "/"));
+    ASSERT_TRUE(refused);  // the failure comes with the first receive
+    EXPECT_FALSE((*refused)->receive());
+    auto wrong_scheme = net.open_websocket(http.url("http", "/"));
+    ASSERT_TRUE(wrong_scheme);
+    EXPECT_EQ((*wrong_scheme)->receive().error(), "unsupported URL");
+}
+
+// ---- links and system tools ------------------------------------------------------
+
+TEST(MacNet, OpenLinkOnlyForHttps) {
+    std::vector<std::string> opened;
+    bool answer = true;
+    standin::set_link_opener([&](std::string_view url) {
+        opened.emplace_back(url);
+        return answer;
+    });
+    mac_net::MacNetClient net;
+    EXPECT_EQ(net.open_link("http://v.example/x").error(), "only https links open");
+    EXPECT_EQ(net.open_link("https:/").error(), "only https links open");
+    EXPECT_EQ(net.open_link("HTTPS://v.example/x").error(), "only https links open");
+    EXPECT_TRUE(opened.empty());
+    EXPECT_TRUE(net.open_link("https://v.example/link?c=1"));
+    EXPECT_EQ(net.open_link("https://bad host/").error(), "bad url");
+    answer = false;
+    EXPECT_EQ(net.open_link("https://v.example/2").error(), "the browser did not open");
+    EXPECT_EQ(opened, (std::vector<std::string>{"https://v.example/link?c=1", "https://v.example/2"}));
+    standin::set_link_opener(nullptr);
+}
+
+void write(const fs::path& p, std::string_view content) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+// A bundle with or without the signature file the stand-in looks for.
+fs::path make_bundle(const fs::path& at, bool signed_bundle) {
+    write(at / "Contents" / "MacOS" / "Vorlanta", "#!/bin/sh\n");
+    if (signed_bundle) write(at / "Contents" / "_CodeSignature" / "CodeResources", "<plist/>");
+    return at;
+}
+
+TEST(MacNet, VerifyAppRunsCodesignThenSpctl) {
+    test::TempDir dir;
+    mac_net::MacNetClient net;
+    const auto tools_since = [](size_t from) {
+        const auto all = standin::system_tools_run();
+        return std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    };
+    size_t from = standin::system_tools_run().size();
+    EXPECT_FALSE(net.verify_app(make_bundle(dir.path() / "Unsigned.app", false).string()));
+    EXPECT_EQ(tools_since(from), std::vector<std::string>{"/usr/bin/codesign"});
+
+    from = standin::system_tools_run().size();
+    EXPECT_TRUE(net.verify_app(make_bundle(dir.path() / "Signed.app", true).string()));
+    EXPECT_EQ(tools_since(from), (std::vector<std::string>{"/usr/bin/codesign", "/usr/sbin/spctl"}));
+
+    fs::create_directory_symlink(dir.path() / "Signed.app", dir.path() / "Link.app");
+    EXPECT_FALSE(net.verify_app((dir.path() / "Link.app").string()));
+    EXPECT_FALSE(net.verify_app((dir.path() / "Missing.app").string()));
+}
+
+// A zip archive of stored entries, written here so that names no archiver
+// would write ("../x") can be tried.
+std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out, central;
+    const auto u16 = [](std::string& s, uint32_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    };
+    const auto u32 = [&](std::string& s, uint32_t v) {
+        u16(s, v & 0xFFFF);
+        u16(s, v >> 16);
+    };
+    for (const auto& [name, data] : files) {
+        uint32_t crc = 0xFFFFFFFF;
+        for (const char c : data) {
+            crc ^= static_cast<uint8_t>(c);
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc ^= 0xFFFFFFFF;
+        const auto offset = static_cast<uint32_t>(out.size());
+        const auto size = static_cast<uint32_t>(data.size());
+        const auto name_size = static_cast<uint32_t>(name.size());
+        u32(out, 0x04034b50), u16(out, 20), u16(out, 0), u16(out, 0), u16(out, 0), u16(out, 0x21);
+        u32(out, crc), u32(out, size), u32(out, size), u16(out, name_size), u16(out, 0);
+        out += name + data;
+        u32(central, 0x02014b50), u16(central, 0x031E), u16(central, 20), u16(central, 0), u16(central, 0);
+        u16(central, 0), u16(central, 0x21), u32(central, crc), u32(central, size), u32(central, size);
+        u16(central, name_size), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0);
+        u32(central, 0100644u << 16), u32(central, offset);
+        central += name;
+    }
+    const auto central_at = static_cast<uint32_t>(out.size());
+    out += central;
+    u32(out, 0x06054b50), u16(out, 0), u16(out, 0), u16(out, static_cast<uint32_t>(files.size()));
+    u16(out, static_cast<uint32_t>(files.size())), u32(out, static_cast<uint32_t>(central.size()));
+    u32(out, central_at), u16(out, 0);
+    return out;
+}
+
+TEST(MacNet, UnpackArchiveStaysInItsFolder) {
+    test::TempDir dir;
+    mac_net::MacNetClient net;
+    const fs::path zip = dir.path() / "u.zip";
+    write(zip, zip_of({{"Vorlanta.app/Contents/Info.plist", "<plist/>"}, {"Readme.txt", "read me"}}));
+    const fs::path into = dir.path() / "out";
+    ASSERT_TRUE(net.unpack_archive(zip.string(), into.string()));
+    EXPECT_TRUE(fs::is_regular_file(into / "Vorlanta.app" / "Contents" / "Info.plist"));
+    EXPECT_TRUE(fs::is_regular_file(into / "Readme.txt"));
+
+    const fs::path evil = dir.path() / "evil.zip";
+    write(evil, zip_of({{"../escaped.txt", "x"}, {"/tmp/vorlanta-escaped-absolute.txt", "x"}}));
+    (void)net.unpack_archive(evil.string(), (dir.path() / "evil").string());
+    EXPECT_FALSE(fs::exists(dir.path() / "escaped.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/vorlanta-escaped-absolute.txt"));
+
+    write(dir.path() / "junk.zip", "not an archive at all");
+    EXPECT_EQ(net.unpack_archive((dir.path() / "junk.zip").string(), (dir.path() / "j").string()).error(),
+              "the update archive could not be unpacked");
+}
+
+// The whole road of an update through the real transport: an https download
+// from a local server, the checks, bsdtar unpacking, the stand-in's signature
+// check and the move into ".new".
+TEST(MacNet, StagesAnUpdateFromALocalServer) {
+    test::trust_test_certificate();
+    const std::string archive = zip_of({{"Vorlanta.app/Contents/MacOS/Vorlanta", "#!/bin/sh\n"},
+                                        {"Vorlanta.app/Contents/_CodeSignature/CodeResources", "<plist/>"},
+                                        {"Readme.txt", "read me"}});
+    uint8_t seed[32] = {3};
+    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
+    ed25519::PublicKey public_key{};
+    size_t len = public_key.size();
+    EVP_PKEY_get_raw_public_key(key, public_key.data(), &len);
+    update::UpdateManifest m;
+    len = m.signature.size();
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+    EVP_DigestSign(ctx, m.signature.data(), &len, bytes(archive).data(), archive.size());
+    EVP_MD_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    Sha256 sha;
+    sha.update(archive);
+    m.sha256 = sha.finish();
+    m.size = archive.size();
+    m.version = "1.0.0";
+
+    Recorder rec;
+    rec.answer = [&](ServerConnection& c, const SeenRequest& r) {
+        if (r.target == "/u.zip") return c.respond(200, archive);
+        c.respond(404, "");
+    };
+    LocalServer server(LocalServer::Tls::On, rec.session());
+    test::TempDir dir;
+    const fs::path bundle = make_bundle(dir.path() / "Vorlanta.app", true);
+    mac_net::MacNetClient net;
+
+    m.url = server.url("https", "/gone.zip");
+    EXPECT_EQ(update::download_and_stage(net, bundle, m, public_key).error(),
+              "update file failed its checks (status 404)");
+    m.url = server.url("https", "/u.zip");
+    const auto staged = update::download_and_stage(net, bundle, m, public_key);
+    ASSERT_TRUE(staged) << staged.error();
+    EXPECT_TRUE(fs::is_regular_file(update::sibling_path(bundle, ".new") / "Contents" / "MacOS" / "Vorlanta"));
+    EXPECT_FALSE(fs::exists(update::sibling_path(bundle, ".download")));
+    EXPECT_FALSE(fs::exists(update::sibling_path(bundle, ".unpack")));
+}
+
+}  // namespace
