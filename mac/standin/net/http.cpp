@@ -34,15 +34,15 @@ const std::string* header(const std::vector<std::pair<std::string, std::string>>
 // Reads a response from a stream, keeping what arrived beyond what was asked.
 class Reader {
 public:
-    explicit Reader(Stream& s) : stream_(s) {}
+    explicit Reader(const ByteSource& source) : source_(source) {}
 
     // More bytes into the buffer; false at the end of the stream.
     NetResult<bool> fill() {
         uint8_t chunk[16384];
-        const auto got = stream_.read_some(chunk, kRequestTimeout);
+        const auto got = source_(chunk);
         if (!got) return std::unexpected(got.error());
-        if (got->bytes == 0) return false;
-        buffer_.insert(buffer_.end(), chunk, chunk + got->bytes);
+        if (*got == 0) return false;
+        buffer_.insert(buffer_.end(), chunk, chunk + *got);
         return true;
     }
 
@@ -86,7 +86,7 @@ public:
     }
 
 private:
-    Stream& stream_;
+    const ByteSource& source_;
     std::vector<uint8_t> buffer_;
 };
 
@@ -153,6 +153,8 @@ NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
     std::string head = request.method + " " + to.target + " HTTP/1.1\r\nHost: " + to.host_header + "\r\n";
     bool has_accept = false;
     for (const auto& [k, v] : request.headers) {
+        // A line break inside a field would start a header of its own.
+        if ((k + v).find_first_of("\r\n", 0) != std::string::npos || (k + v).find('\0') != std::string::npos) continue;
         head += k + ": " + v + "\r\n";
         has_accept = has_accept || lower(k) == "accept";
     }
@@ -163,10 +165,31 @@ NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
     if (request.body) out.insert(out.end(), request.body->begin(), request.body->end());
     if (auto w = (*stream)->write_all(out, kRequestTimeout); !w) return std::unexpected(w.error());
 
-    Reader in(**stream);
+    const ByteSource source = [&](std::span<uint8_t> into) -> NetResult<size_t> {
+        const auto got = (*stream)->read_some(into, kRequestTimeout);
+        if (!got) return std::unexpected(got.error());
+        return got->bytes;
+    };
+    return read_response(source, request.method);
+}
+
+std::string resolve(const Endpoint& base, std::string_view location) {
+    const size_t colon = location.find(':');
+    if (colon != std::string_view::npos && colon < location.find('/')) return std::string(location);
+    if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
+    if (location.starts_with("/")) return base.origin() + std::string(location);
+    std::string dir = base.target.substr(0, base.target.find('?'));
+    dir = dir.substr(0, dir.rfind('/') + 1);
+    return base.origin() + dir + std::string(location);
+}
+
+}  // namespace
+
+NetResult<HttpAnswer> read_response(const ByteSource& source, std::string_view method) {
+    Reader in(source);
     auto answer = read_head(in);
     if (!answer) return answer;
-    const bool no_body = request.method == "HEAD" || answer->status == 204 || answer->status == 304;
+    const bool no_body = method == "HEAD" || answer->status == 204 || answer->status == 304;
     if (no_body) return answer;
     const std::string* encoding = header(answer->headers, "Transfer-Encoding");
     const std::string* length = header(answer->headers, "Content-Length");
@@ -183,18 +206,6 @@ NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
     if (!body) return std::unexpected(body.error());
     return answer;
 }
-
-std::string resolve(const Endpoint& base, std::string_view location) {
-    const size_t colon = location.find(':');
-    if (colon != std::string_view::npos && colon < location.find('/')) return std::string(location);
-    if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
-    if (location.starts_with("/")) return base.origin() + std::string(location);
-    std::string dir = base.target.substr(0, base.target.find('?'));
-    dir = dir.substr(0, dir.rfind('/') + 1);
-    return base.origin() + dir + std::string(location);
-}
-
-}  // namespace
 
 NetResult<HttpAnswer> fetch(HttpRequest request) {
     for (int redirects = 0;; ++redirects) {

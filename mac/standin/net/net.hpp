@@ -117,8 +117,40 @@ struct HttpAnswer {
     std::vector<uint8_t> body;
 };
 
+// Where a response is read from: fills the span, answers the count (0 at the
+// end of the stream).
+using ByteSource = std::function<NetResult<size_t>(std::span<uint8_t> into)>;
+
+// One HTTP/1.1 response (interim answers skipped) to a request of `method`.
+NetResult<HttpAnswer> read_response(const ByteSource& source, std::string_view method);
+
 // One request, following redirects as the URL session does.
 NetResult<HttpAnswer> fetch(HttpRequest request);
+
+// Frames from a WebSocket server, assembled into messages.
+class FrameReader {
+public:
+    struct Event {
+        enum class Kind { Message, Ping, Close, Fault };
+        Kind kind = Kind::Message;
+        bool text = false;
+        std::vector<uint8_t> bytes;  // a message's or a ping's payload
+        NSInteger code = 0;          // Close: the server's code (1005: none); Fault: the code to close with
+    };
+    // The largest message taken, the session's default.
+    static constexpr size_t kMaxMessage = 1 << 20;
+
+    void feed(std::span<const uint8_t> bytes) { in_.insert(in_.end(), bytes.begin(), bytes.end()); }
+    // The next event; none until a whole frame is there, and after a close or a fault.
+    std::optional<Event> next();
+
+private:
+    static constexpr uint8_t kNoMessage = 0xFF;
+    std::vector<uint8_t> in_;
+    std::vector<uint8_t> message_;
+    uint8_t message_type_ = kNoMessage;  // the opcode of the message being assembled
+    bool done_ = false;
+};
 
 // A WebSocket client connection, run by a thread of its own.
 class WsConnection {

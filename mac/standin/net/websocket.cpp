@@ -19,7 +19,6 @@
 namespace standin::net {
 namespace {
 
-constexpr size_t kMaxMessage = 1 << 20;  // the session's default message limit
 constexpr std::chrono::seconds kCloseWait{1};
 constexpr std::string_view kAcceptGuid = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
 
@@ -65,6 +64,67 @@ std::vector<uint8_t> close_frame(NSInteger code) {
 }
 
 }  // namespace
+
+std::optional<FrameReader::Event> FrameReader::next() {
+    using Kind = Event::Kind;
+    const auto fault = [&](NSInteger code) {
+        done_ = true;
+        return Event{Kind::Fault, false, {}, code};
+    };
+    while (!done_) {
+        if (in_.size() < 2) return std::nullopt;
+        const uint8_t b0 = in_[0], b1 = in_[1];
+        // No extensions were agreed, and a server never masks.
+        if ((b0 & 0x70) != 0 || (b1 & 0x80) != 0) return fault(1002);
+        const uint8_t opcode = b0 & 0x0F;
+        const bool fin = (b0 & 0x80) != 0;
+        uint64_t length = b1 & 0x7F;
+        size_t at = 2;
+        if (length == 126) {
+            if (in_.size() < 4) return std::nullopt;
+            length = (uint64_t{in_[2]} << 8) | in_[3];
+            at = 4;
+        } else if (length == 127) {
+            if (in_.size() < 10) return std::nullopt;
+            length = 0;
+            for (size_t i = 0; i < 8; ++i) length = (length << 8) | in_[2 + i];
+            at = 10;
+        }
+        if (opcode >= 8 && (!fin || length > 125)) return fault(1002);
+        if (length > kMaxMessage || message_.size() + length > kMaxMessage) return fault(1009);
+        if (in_.size() < at + length) return std::nullopt;
+        const std::vector<uint8_t> payload(in_.begin() + static_cast<std::ptrdiff_t>(at),
+                                           in_.begin() + static_cast<std::ptrdiff_t>(at + length));
+        in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(at + length));
+
+        switch (opcode) {
+        case kText:
+        case kBinary:
+        case kContinuation:
+            if ((opcode == kContinuation) != (message_type_ != kNoMessage)) return fault(1002);
+            if (opcode != kContinuation) message_type_ = opcode;
+            message_.insert(message_.end(), payload.begin(), payload.end());
+            if (fin) {
+                Event e{Kind::Message, message_type_ == kText, std::move(message_), 0};
+                message_.clear();
+                message_type_ = kNoMessage;
+                return e;
+            }
+            break;
+        case kPing:
+            return Event{Kind::Ping, false, payload, 0};
+        case kPong:
+            break;
+        case kClose:
+            if (payload.size() == 1) return fault(1002);
+            done_ = true;
+            return Event{Kind::Close, false, {}, payload.size() >= 2 ? (NSInteger{payload[0]} << 8) | payload[1] : 1005};
+        default:
+            return fault(1002);
+        }
+    }
+    return std::nullopt;
+}
 
 struct WsConnection::State {
     std::mutex mutex;
@@ -206,16 +266,11 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
                           head.find("\r\nSec-WebSocket-Accept: " + accept_for(key) + "\r\n") != std::string::npos;
     if (!upgraded) return fail(kBadServerResponse);
 
-    std::vector<uint8_t> message;
-    constexpr uint8_t kNoMessage = 0xFF;
-    uint8_t message_type = kNoMessage;  // the opcode of the message being assembled
+    FrameReader frames;
+    frames.feed(in);
     bool close_sent = false;
     std::optional<std::chrono::steady_clock::time_point> close_deadline;
 
-    auto queue = [&](std::vector<uint8_t> f) {
-        const std::lock_guard lock(st->mutex);
-        st->outgoing.push_back(std::move(f));
-    };
     // Protocol faults close with a code and end the stream with an error.
     auto protocol_error = [&](NSInteger code) {
         (void)stream.write_all(close_frame(code), kCloseWait);
@@ -223,7 +278,7 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
     };
 
     for (;;) {
-        // Frames the other threads (or the reader) queued.
+        // Frames the other threads queued.
         std::deque<std::vector<uint8_t>> out;
         bool cancelled = false;
         {
@@ -238,52 +293,24 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
         }
         if (close_sent && !close_deadline) close_deadline = std::chrono::steady_clock::now() + kCloseWait;
 
-        // Every complete frame in the buffer.
-        for (;;) {
-            if (in.size() < 2) break;
-            const uint8_t b0 = in[0], b1 = in[1];
-            if ((b0 & 0x70) != 0 || (b1 & 0x80) != 0) return protocol_error(1002);
-            const uint8_t opcode = b0 & 0x0F;
-            const bool fin = (b0 & 0x80) != 0;
-            uint64_t length = b1 & 0x7F;
-            size_t at = 2;
-            if (length == 126) {
-                if (in.size() < 4) break;
-                length = (uint64_t{in[2]} << 8) | in[3];
-                at = 4;
-            } else if (length == 127) {
-                if (in.size() < 10) break;
-                length = 0;
-                for (int i = 0; i < 8; ++i) length = (length << 8) | in[2 + static_cast<size_t>(i)];
-                at = 10;
-            }
-            if (opcode >= 8 && (!fin || length > 125)) return protocol_error(1002);
-            if (length > kMaxMessage || message.size() + length > kMaxMessage) return protocol_error(1009);
-            if (in.size() < at + length) break;
-            const std::span<const uint8_t> payload(in.data() + at, static_cast<size_t>(length));
-
-            if (opcode == kText || opcode == kBinary || opcode == kContinuation) {
-                if ((opcode == kContinuation) != (message_type != kNoMessage)) return protocol_error(1002);
-                if (opcode != kContinuation) message_type = opcode;
-                message.insert(message.end(), payload.begin(), payload.end());
-                if (fin) {
-                    std::unique_lock lock(st->mutex);
-                    if (!st->ended) st->incoming.push_back(Message{message_type == kText, std::move(message)});
-                    st->dispatch(lock);
-                    message.clear();
-                    message_type = kNoMessage;
-                }
-            } else if (opcode == kPing) {
-                queue(frame(kPong, payload));
-            } else if (opcode == kClose) {
-                if (payload.size() == 1) return protocol_error(1002);
-                const NSInteger code = payload.size() >= 2 ? (NSInteger{payload[0]} << 8) | payload[1] : 1005;
+        // Every complete frame that arrived.
+        while (auto event = frames.next()) {
+            using Kind = FrameReader::Event::Kind;
+            if (event->kind == Kind::Message) {
+                std::unique_lock lock(st->mutex);
+                if (!st->ended) st->incoming.push_back(Message{event->text, std::move(event->bytes)});
+                st->dispatch(lock);
+            } else if (event->kind == Kind::Ping) {
+                // Answered at once: the server may wait for it before it sends more.
+                if (!close_sent && !stream.write_all(frame(kPong, event->bytes), kRequestTimeout))
+                    return fail(kConnectionLost);
+            } else if (event->kind == Kind::Close) {
+                const NSInteger code = event->code;
                 if (!close_sent) (void)stream.write_all(close_frame(code == 1005 ? 1000 : code), kCloseWait);
                 return st->end(error_of(kNotConnected), code);
-            } else if (opcode != kPong) {
-                return protocol_error(1002);
+            } else {
+                return protocol_error(event->code);
             }
-            in.erase(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at + length));
         }
         if (cancelled && close_sent && close_deadline && std::chrono::steady_clock::now() >= *close_deadline) return;
 
@@ -299,7 +326,7 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
             continue;
         }
         if (got->bytes == 0) return fail(kConnectionLost);
-        in.insert(in.end(), chunk, chunk + got->bytes);
+        frames.feed({chunk, got->bytes});
     }
 }
 

@@ -1,0 +1,134 @@
+// The stand-in's readers of server bytes, fed from memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "mac/standin/net/net.hpp"
+
+namespace {
+
+using namespace std::string_literals;
+using standin::net::FrameReader;
+using Kind = FrameReader::Event::Kind;
+
+std::span<const uint8_t> bytes(std::string_view s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
+
+std::string describe(const FrameReader::Event& e) {
+    switch (e.kind) {
+    case Kind::Message:
+        return std::string(e.text ? "text " : "data ") + std::string(e.bytes.begin(), e.bytes.end());
+    case Kind::Ping:
+        return "ping " + std::string(e.bytes.begin(), e.bytes.end());
+    case Kind::Close:
+        return "close " + std::to_string(e.code);
+    case Kind::Fault:
+        return "fault " + std::to_string(e.code);
+    }
+    return "";
+}
+
+std::vector<std::string> events_of(std::string_view stream) {
+    FrameReader reader;
+    reader.feed(bytes(stream));
+    std::vector<std::string> out;
+    while (auto e = reader.next()) out.push_back(describe(*e));
+    return out;
+}
+
+using V = std::vector<std::string>;
+
+TEST(StandinFrames, EventsAndFaults) {
+    const struct {
+        std::string stream;
+        V events;
+    } cases[] = {
+        {"\x81\x02hi\x82\x03" "abc", {"text hi", "data abc"}},
+        {"\x01\x02" "ab\x89\x01p\x80\x01" "c", {"ping p", "text abc"}},      // a ping between fragments
+        {"\x8a\x00\x81\x01z"s, {"text z"}},                                 // pongs are skipped
+        {std::string("\x88\x02\x03\xe9", 4), {"close 1001"}},
+        {"\x88\x00\x81\x01z"s, {"close 1005"}},                             // nothing after a close
+        {"\x88\x01x", {"fault 1002"}},                                     // a close code of one byte
+        {"\x81\x82\x00\x00\x00\x00hi", {"fault 1002"}},                    // a masked server frame
+        {"\xc1\x01x", {"fault 1002"}},                                     // reserved bits
+        {"\x80\x01x", {"fault 1002"}},                                     // a continuation of nothing
+        {"\x01\x01" "a\x01\x01" "b", {"fault 1002"}},                      // a new message inside one
+        {"\x09\x01p", {"fault 1002"}},                                     // a fragmented ping
+        {"\x89\x7e\x00\x7e" + std::string(126, 'p'), {"fault 1002"}},      // a long ping
+        {"\x83\x00"s, {"fault 1002"}},                                      // an unknown opcode
+        {std::string("\x82\x7f\x00\x00\x00\x00\x00\x10\x00\x01", 10), {"fault 1009"}},
+        {std::string("\x02\x7f\x00\x00\x00\x00\x00\x10\x00\x00", 10) + std::string(1 << 20, 'a') + "\x80\x01" "b",
+         {"fault 1009"}},
+        {"\x81\x05hel", {}},                                               // waits for the rest
+    };
+    for (const auto& c : cases) EXPECT_EQ(events_of(c.stream), c.events) << c.stream.substr(0, 16);
+}
+
+struct Answer {
+    bool ok;
+    int64_t status;
+    std::string body;
+    NSInteger error;
+    bool operator==(const Answer&) const = default;
+};
+
+Answer read(std::string_view response, std::string_view method = "GET") {
+    size_t at = 0;
+    const standin::net::ByteSource source = [&](std::span<uint8_t> into) -> standin::net::NetResult<size_t> {
+        const size_t n = std::min<size_t>({3, into.size(), response.size() - at});
+        std::memcpy(into.data(), response.data() + at, n);
+        at += n;
+        return n;
+    };
+    const auto r = standin::net::read_response(source, method);
+    if (!r) return {false, 0, "", r.error().code};
+    return {true, r->status, std::string(r->body.begin(), r->body.end()), 0};
+}
+
+TEST(StandinHttp, Responses) {
+    using namespace standin::net;
+    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef"), (Answer{true, 200, "abc", 0}));
+    EXPECT_EQ(read("HTTP/1.0 404 Not Found\r\n\r\nrest of it"), (Answer{true, 404, "rest of it", 0}));
+    EXPECT_EQ(read("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\ncontent-length: 0\r\n\r\n"),
+              (Answer{true, 201, "", 0}));
+    EXPECT_EQ(read("HTTP/1.1 70000 Odd\r\nContent-Length: 1\r\n\r\nx"), (Answer{true, 70000, "x", 0}));
+    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\nA\r\n0123456789\r\n0\r\n\r\n"),
+              (Answer{true, 200, "abc0123456789", 0}));
+    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", "HEAD"), (Answer{true, 200, "", 0}));
+    EXPECT_EQ(read("HTTP/1.1 204 No Content\r\n\r\n"), (Answer{true, 204, "", 0}));
+
+    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nshort"), (Answer{false, 0, "", kConnectionLost}));
+    EXPECT_EQ(read("HTTP/1.1 200 OK\r\nContent-Le"), (Answer{false, 0, "", kConnectionLost}));
+    EXPECT_EQ(read(""), (Answer{false, 0, "", kConnectionLost}));
+    for (const std::string& bad : std::vector<std::string>{"SSH-2.0-OpenSSH\r\n\r\n", "HTTP/1.1 abc OK\r\n\r\n", "HTTP/1.1 99 Low\r\n\r\n",
+                                  "HTTP/1.1 200 OK\r\nno colon here\r\n\r\n",
+                                  "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+                                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n",
+                                  "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'h') + "\r\n\r\n"})
+        EXPECT_EQ(read(bad), (Answer{false, 0, "", kBadServerResponse})) << bad.substr(0, 40);
+}
+
+TEST(StandinHttp, Endpoints) {
+    using standin::net::endpoint_of;
+    const auto e = endpoint_of("https://user@Example.test:8443/a/b?c=d#frag", false);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->secure);
+    EXPECT_EQ(e->host, "Example.test");
+    EXPECT_EQ(e->port, 8443);
+    EXPECT_EQ(e->target, "/a/b?c=d");
+    EXPECT_EQ(e->host_header, "Example.test:8443");
+    const auto v6 = endpoint_of("ws://[::1]/x", true);
+    ASSERT_TRUE(v6);
+    EXPECT_EQ(v6->host, "::1");
+    EXPECT_EQ(v6->port, 80);
+    EXPECT_EQ(v6->host_header, "[::1]");
+    EXPECT_EQ(endpoint_of("http://h?q", false)->target, "/?q");
+    EXPECT_FALSE(endpoint_of("wss://h/", false));
+    EXPECT_FALSE(endpoint_of("https://h/", true));
+    EXPECT_FALSE(endpoint_of("https://h:0/", false));
+    EXPECT_FALSE(endpoint_of("https://h:65536/", false));
+    EXPECT_FALSE(endpoint_of("https:///path", false));
+}
+
+}  // namespace
