@@ -100,6 +100,21 @@ void App::close_editor(Platform& platform) {
     platform.show_window(window_slot::editor, false);
 }
 
+presets::FixedChords App::fixed_chords() const {
+    presets::FixedChords fixed;
+    for (size_t i = 0; i < 2; ++i) {
+        fixed.recording_keys[i] = recording_keys[i];
+        fixed.registered_recording_keys[i] = registered_recording_keys[i];
+    }
+    return fixed;
+}
+
+presets::Registrar App::preset_hotkeys(Platform& platform) {
+    return [&platform](size_t index, const std::optional<KeyChord>& chord) {
+        return platform.set_quick_tool_hotkey(index, chord);
+    };
+}
+
 std::string App::recordings_folder() const {
     return library::recordings_folder(support_dir.string(), custom_folder);
 }

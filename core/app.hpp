@@ -232,6 +232,13 @@ struct App {
     // Closes window 1 with the picture or video editor in it.
     void close_editor(Platform& platform);
 
+    // The four chords no preset may take: the recording keys and the chords
+    // registered for them.
+    presets::FixedChords fixed_chords() const;
+
+    // Registers preset hot keys through the platform.
+    static presets::Registrar preset_hotkeys(Platform& platform);
+
     // The folder that receives new recordings: the custom folder while it is
     // valid, else "Recordings" in the support folder.
     std::string recordings_folder() const;

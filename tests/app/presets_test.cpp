@@ -215,3 +215,33 @@ TEST(Presets, RemoveRenumbersLaterHotKeys) {
 }
 
 }  // namespace
+
+#include "core/app.hpp"
+#include "tests/support/app_fixture.hpp"
+
+namespace {
+
+TEST(PresetsOnTheApp, KeysRegisterThroughThePlatform) {
+    test::FakePlatform platform;
+    App app = test::new_app(platform, "preset Picture 0 - - One\npreset Video 0 - - Two\n");
+    app.registered_recording_keys[0] = hotkeys::parse("Cmd+Option+F9");
+    const auto fixed = app.fixed_chords();
+    EXPECT_EQ(presets::set_key(app.presets, app.preset_key_slots, 1, *hotkeys::parse("Cmd+Option+F9"), fixed,
+                               App::preset_hotkeys(platform)),
+              0);
+    EXPECT_EQ(presets::set_key(app.presets, app.preset_key_slots, 1, *hotkeys::parse("Cmd+Shift+F9"), fixed,
+                               App::preset_hotkeys(platform)),
+              0);  // a recording key
+    platform.refused_hotkeys = {*hotkeys::parse("Cmd+7")};
+    EXPECT_EQ(presets::set_key(app.presets, app.preset_key_slots, 1, *hotkeys::parse("Cmd+7"), fixed,
+                               App::preset_hotkeys(platform)),
+              1);
+    EXPECT_EQ(presets::set_key(app.presets, app.preset_key_slots, 1, *hotkeys::parse("Cmd+8"), fixed,
+                               App::preset_hotkeys(platform)),
+              2);
+    EXPECT_EQ(platform.preset_hotkeys.at(1), hotkeys::parse("Cmd+8"));
+    EXPECT_EQ(platform.calls_of("set_quick_tool_hotkey"), (std::vector<std::string>{"1 Cmd+7", "1 Cmd+8"}));
+    EXPECT_NE(settings::format(app).find("preset Video 0 - Cmd+8 Two\n"), std::string::npos);
+}
+
+}  // namespace
