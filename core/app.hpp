@@ -120,6 +120,15 @@ struct StartupHooks {
     bool start_threads = true;
 };
 
+// The marks of the last mark copy, with the size of the picture that copy put
+// on the clipboard; a paste of a clipboard picture of that size brings back
+// the marks themselves.
+struct CopiedMarks {
+    std::vector<Mark> marks;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
 struct App {
     // ---- library screen and caches ----
     ThumbnailCache recent_thumbs{{}, 64};  // the editor's recent-captures strip
@@ -149,6 +158,7 @@ struct App {
     // ---- open overlay and editors ----
     std::optional<OverlayState> overlay;
     std::optional<EditorState> editor;
+    std::optional<CopiedMarks> copied_marks;
     std::optional<VideoSession> video;
 
     // ---- folders, library and editor preferences ----

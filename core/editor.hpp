@@ -4,12 +4,15 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "core/codec/save_format.hpp"
 #include "core/editor_doc.hpp"
 #include "core/editor_render.hpp"
 #include "core/geom.hpp"
+#include "core/hotkeys.hpp"
 #include "core/hover_tip.hpp"
 #include "core/mark.hpp"
 
@@ -103,3 +106,69 @@ struct EditorState {
     uint64_t item_id = 0;
     bool redraw = true;
 };
+
+// What the app does after an editor event.
+enum class EditorOutcome : uint8_t {
+    Nothing = 0,
+    Redraw = 1,
+    Copy = 2,
+    CopyMark = 3,  // with a mark selected: that mark's area, and the mark kept for pasting
+    Paste = 4,
+    Save = 5,
+    DragOut = 6,
+    Close = 7,
+    TextActionStart = 8,  // byte: 0 copy text, 1 hide info
+    TextActionRun = 9,
+    SaveAs = 10,  // byte: the SaveFormat
+};
+
+struct EditorResult {
+    EditorOutcome outcome = EditorOutcome::Nothing;
+    uint8_t byte = 0;
+    friend bool operator==(const EditorResult&, const EditorResult&) = default;
+};
+
+struct Event;
+struct App;
+class Platform;
+
+namespace editor {
+
+inline constexpr uint32_t FILL_TOLERANCE = 40;
+inline constexpr float PASTE_SHIFT = 16.0f;
+
+// Marks keep their look on large pictures: max(1, shorter side / 1080).
+float size_factor(const EditDocument& doc);
+
+// The pointer side of the tools, in picture pixels. `tol` is the hit tolerance.
+void press(EditorState& state, float x, float y, float tol);
+void drag(EditorState& state, bool shift, float x, float y);
+void release(EditorState& state, bool shift, float x, float y);
+
+// Commands of the bar, trays and keys.
+EditorResult run_action(EditorState& state, uint32_t id);
+// The Tool of a shortcut character (a..z count as upper case); 255 for none.
+uint8_t tool_for_key(uint32_t ch);
+void select_tool(EditorState& state, Tool tool);
+void apply_style(EditorState& state, bool color, bool size);
+void saved_look_action(EditorState& state, uint32_t id);
+bool delete_selected(EditorState& state);
+bool nudge_selected(EditorState& state, float dx, float dy);
+void erase_last_char(EditorState& state);
+bool type_text(EditorState& state, std::string_view text);
+// The key rules for a pressed key (not Space) and the text rule.
+EditorResult handle_key(EditorState& state, const Key& key, bool command, bool shift);
+EditorResult handle_text(EditorState& state, std::string_view text);
+
+// The editor window's input entry.
+EditorResult handle_event(EditorState& state, const Event& event, uint64_t now_ms);
+
+// Fits the canvas (or the crop) into the canvas area, never enlarging.
+void fit_view(EditorState& state);
+
+// Pasting: the app's copied marks again, or the clipboard picture.
+void paste(App& app, Platform& platform);
+void paste_marks(EditorState& state, std::span<const Mark> marks);
+void paste_image(EditorState& state, Image picture, float cx, float cy);
+
+}  // namespace editor
