@@ -10,8 +10,11 @@
 #include "core/geom.hpp"
 #include "core/ui/labeled_rect.hpp"
 
+// How long the pointer rests on an item before its tip shows.
+inline constexpr uint64_t TIP_DELAY_MS = 600;
+
 struct HoverTip {
-    static constexpr uint64_t delay_ms = 600;
+    static constexpr uint64_t delay_ms = TIP_DELAY_MS;
 
     std::string label;                    // tip text of the hovered item; empty when none
     std::optional<uint32_t> hovered;      // id of the item under the pointer
