@@ -119,16 +119,23 @@ void webp_libwebp(benchmark::State& st) {
     g_sizes[std::string("webp ") + kNames[k] + " z" + std::to_string(level)] = double(n);
 }
 
-BENCHMARK(jpeg_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(jpeg_libjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(webp_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(webp_libwebp)->Args({0, 1})->Args({1, 1})->Args({0, 6})->Args({1, 6})->Unit(benchmark::kMillisecond);
+BENCHMARK(jpeg_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(jpeg_libjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(webp_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(webp_libwebp)->Args({0, 1})->Args({1, 1})->Args({0, 6})->Args({1, 6})->Unit(benchmark::kMillisecond)->Repetitions(5);
 
+// Keeps the fastest repetition of each benchmark for the summary: on a busy
+// machine the least disturbed run is the fairest comparison.
 class Collector : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration) continue;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            const double t = r.GetAdjustedRealTime();
+            if (!times.count(name) || t < times[name]) times[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
 };

@@ -183,6 +183,13 @@ Result<void> inflate_block(BitReader& br, Output& out, const DecodeTable& lit, c
 }
 
 Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_t max_size) {
+    Output out;
+    if (auto r = inflate_zlib_into(stream, max_size, out); !r) return std::unexpected(std::move(r.error()));
+    return std::vector<uint8_t>(out.bytes.data(), out.bytes.data() + out.len);
+}
+
+Result<void> inflate_zlib_into(std::span<const uint8_t> stream, size_t max_size, Output& out) {
+    out.len = 0;
     if (stream.size() <= 5) return fail("zlib: too short");
     const uint32_t cmf = stream[0];
     const uint32_t flg = stream[1];
@@ -191,7 +198,6 @@ Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_
     if (flg & 0x20) return fail("zlib: preset dictionary");
 
     BitReader br(stream.subspan(2));
-    Output out;
     if (max_size != 0) {
         const size_t first = std::min({max_size, 4 * stream.size() - 8, size_t{67108864}});
         out.bytes.resize(first + kSlack);
@@ -226,9 +232,8 @@ Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_
     if (stream.size() < 2 + e + 4) return fail("zlib: missing checksum");
     const uint8_t* t = stream.data() + 2 + e;
     const uint32_t want = (uint32_t{t[0]} << 24) | (uint32_t{t[1]} << 16) | (uint32_t{t[2]} << 8) | t[3];
-    out.bytes.resize(out.len);
-    if (deflate::adler32(out.bytes) != want) return fail("zlib: checksum mismatch");
-    return std::move(out.bytes);
+    if (deflate::adler32({out.bytes.data(), out.len}) != want) return fail("zlib: checksum mismatch");
+    return {};
 }
 
 }  // namespace codec::deflate_inflate

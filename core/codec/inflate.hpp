@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -64,14 +66,43 @@ struct DecodeTable {
     uint32_t mask = 0;
 };
 
+// Room for output bytes that grows without zero-filling and, for large sizes,
+// usually without copying (realloc remaps the pages).
+class ByteBuffer {
+public:
+    ByteBuffer() = default;
+    ~ByteBuffer() { std::free(data_); }
+    ByteBuffer(const ByteBuffer&) = delete;
+    ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+    uint8_t* data() { return data_; }
+    size_t size() const { return size_; }
+    uint8_t& operator[](size_t i) { return data_[i]; }
+    // Keeps the first min(size(), n) bytes; the rest is unset.
+    void resize(size_t n) {
+        void* p = std::realloc(data_, n == 0 ? 1 : n);
+        if (p == nullptr) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(p);
+        size_ = n;
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 // The decompressed bytes so far. `bytes` is kept larger than `len` so that match
 // copies can run in whole words; only the first `len` bytes are output.
 struct Output {
-    std::vector<uint8_t> bytes;
+    ByteBuffer bytes;
     size_t len = 0;
 };
 
 Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_t max_size);
+
+// The same, leaving the bytes where they were decompressed (out.bytes, the
+// first out.len of them): for callers that work on them in place.
+Result<void> inflate_zlib_into(std::span<const uint8_t> stream, size_t max_size, Output& out);
 
 Result<DecodeTable> build_table(std::span<const uint8_t> lengths);
 

@@ -69,15 +69,27 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
     return c;
 }
 
+// Up is the filter of most rows of screenshots; 16 bytes at a time.
+void unfilter_up(uint8_t* row, const uint8_t* prev, size_t n) {
+    typedef uint8_t Lanes __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Lanes a, b;
+        std::memcpy(&a, row + i, 16);
+        std::memcpy(&b, prev + i, 16);
+        a += b;
+        std::memcpy(row + i, &a, 16);
+    }
+    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+}
+
 template <size_t D>
 void unfilter_fixed(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
     switch (filter) {
         case 1:
             for (size_t i = D; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - D]);
             break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
-            break;
+        case 2: unfilter_up(row, prev, n); break;
         case 3:
             for (size_t i = 0; i < D && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
             for (size_t i = D; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - D] + prev[i]) >> 1));
@@ -292,15 +304,16 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     }
 
     const std::span<const uint8_t> zdata = idat_chunks <= 1 ? single_idat : std::span<const uint8_t>(idat);
-    auto raw = codec::deflate_inflate::inflate_zlib(zdata, static_cast<size_t>(expected));
-    if (!raw) return std::unexpected(std::move(raw.error()));
-    if (raw->size() < expected) return fail("png: image data too short");
+    codec::deflate_inflate::Output raw;
+    if (auto r = codec::deflate_inflate::inflate_zlib_into(zdata, static_cast<size_t>(expected), raw); !r)
+        return std::unexpected(std::move(r.error()));
+    if (raw.len < expected) return fail("png: image data too short");
     std::vector<uint8_t>().swap(idat);
 
     Image img = Image::create(hdr.width, hdr.height);
     const RowConverter conv(hdr, palette, trns);
     const size_t distance = std::max<size_t>(1, samples * hdr.depth / 8);
-    uint8_t* at = raw->data();
+    uint8_t* at = raw.bytes.data();
     for (size_t k = 0; k < passes.size(); ++k) {
         const Adam7Pass& p = passes[k];
         const size_t rb = static_cast<size_t>(row_bytes[k]);

@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/codec/huffman.hpp"
 
@@ -60,6 +61,47 @@ inline uint32_t predict_inner(uint32_t l, uint32_t t, uint32_t tl, uint32_t mode
         case 7: return average2(l, t);
         default: return clamp_add_subtract_full(l, t, tl);
     }
+}
+
+// Four pixels side by side, one byte per lane, for the mode choice and the
+// residuals; the sums are the same integers as one pixel at a time.
+typedef uint8_t U8x16 __attribute__((vector_size(16)));
+typedef int8_t I8x16 __attribute__((vector_size(16)));
+typedef int16_t I16x16 __attribute__((vector_size(32)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+
+inline U8x16 load4(const uint32_t* p) {
+    U8x16 v;
+    std::memcpy(&v, p, 16);
+    return v;
+}
+
+inline U8x16 average2_x4(U8x16 l, U8x16 t) { return ((l ^ t) >> 1) + (l & t); }
+
+inline U8x16 clamp_add_subtract_full_x4(U8x16 l, U8x16 t, U8x16 tl) {
+    I16x16 v = __builtin_convertvector(l, I16x16) + __builtin_convertvector(t, I16x16) -
+               __builtin_convertvector(tl, I16x16);
+    const I16x16 zero = {};
+    const I16x16 top = zero + 255;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    return __builtin_convertvector(v, U8x16);
+}
+
+inline U8x16 predict_inner_x4(U8x16 l, U8x16 t, U8x16 tl, uint32_t mode) {
+    switch (mode) {
+        case 1: return l;
+        case 2: return t;
+        case 7: return average2_x4(l, t);
+        default: return clamp_add_subtract_full_x4(l, t, tl);
+    }
+}
+
+// |residual| per byte, read as signed (0 to 128).
+inline U8x16 magnitude_x4(U8x16 px, U8x16 pred) {
+    const I8x16 r = reinterpret_cast<I8x16>(px - pred);
+    const I8x16 m = r >> 7;
+    return reinterpret_cast<U8x16>((r ^ m) - m);
 }
 
 inline uint32_t hash3(const uint32_t* p) {
@@ -274,13 +316,23 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         for (uint32_t tx = 0; tx < tw; ++tx) {
             // Pixels of the first row and column predict the same in every
             // mode: they add equally to all four costs and are left out.
+            // Lanes sum at most 32 rows of 8 groups of 128: they fit 16 bits.
             uint32_t cost[4] = {};
+            U16x16 acc[4] = {};
             const uint32_t x1 = std::min(w, (tx + 1) * kTile);
             const uint32_t y1 = std::min(h, (ty + 1) * kTile);
             for (uint32_t y = std::max(ty * kTile, 1u); y < y1; ++y) {
                 const uint32_t* row = sg.data() + size_t{y} * w;
                 const uint32_t* up = row - w;
-                for (uint32_t x = std::max(tx * kTile, 1u); x < x1; ++x) {
+                uint32_t x = std::max(tx * kTile, 1u);
+                for (; x + 4 <= x1; x += 4) {
+                    const U8x16 px = load4(row + x), l = load4(row + x - 1), t = load4(up + x), tl = load4(up + x - 1);
+                    acc[0] += __builtin_convertvector(magnitude_x4(px, l), U16x16);
+                    acc[1] += __builtin_convertvector(magnitude_x4(px, t), U16x16);
+                    acc[2] += __builtin_convertvector(magnitude_x4(px, average2_x4(l, t)), U16x16);
+                    acc[3] += __builtin_convertvector(magnitude_x4(px, clamp_add_subtract_full_x4(l, t, tl)), U16x16);
+                }
+                for (; x < x1; ++x) {
                     const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
                     cost[0] += residual_cost(px, l);
                     cost[1] += residual_cost(px, t);
@@ -288,6 +340,8 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
                     cost[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
                 }
             }
+            for (int m = 0; m < 4; ++m)
+                for (int i = 0; i < 16; ++i) cost[m] += acc[m][i];
             uint32_t mode = 1;
             if (cost[3] < std::min({cost[0], cost[1], cost[2]}))
                 mode = 12;
@@ -312,8 +366,15 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         }
         const uint32_t* up = row - w;
         out[0] = sub_pixels(row[0], up[0]);
-        for (uint32_t x = 1; x < w; ++x)
-            out[x] = sub_pixels(row[x], predict_inner(row[x - 1], up[x], up[x - 1], row_modes[x >> kTileBits]));
+        for (uint32_t x = 1; x < w;) {
+            const uint32_t mode = row_modes[x >> kTileBits];
+            const uint32_t end = std::min(w, ((x >> kTileBits) + 1) << kTileBits);
+            for (; x + 4 <= end; x += 4) {
+                const U8x16 r = load4(row + x) - predict_inner_x4(load4(row + x - 1), load4(up + x), load4(up + x - 1), mode);
+                std::memcpy(out + x, &r, 16);
+            }
+            for (; x < end; ++x) out[x] = sub_pixels(row[x], predict_inner(row[x - 1], up[x], up[x - 1], mode));
+        }
     }
     std::vector<uint32_t>().swap(sg);
 
