@@ -18,7 +18,6 @@ constexpr uint32_t kMaxLength = 4096;
 constexpr uint32_t kMaxDistance = 1048455;
 constexpr uint32_t kHashBits = 16;
 constexpr uint64_t kNone = ~uint64_t{0};
-constexpr uint32_t kModes[4] = {1, 2, 7, 12};
 
 // Per-channel arithmetic on ARGB words.
 inline uint32_t sub_pixels(uint32_t a, uint32_t b) {
