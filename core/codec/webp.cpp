@@ -98,9 +98,11 @@ inline U8x16 predict_inner_x4(U8x16 l, U8x16 t, U8x16 tl, uint32_t mode) {
 
 // |residual| per byte, read as signed (0 to 128).
 inline U8x16 magnitude_x4(U8x16 px, U8x16 pred) {
-    const I8x16 r = reinterpret_cast<I8x16>(px - pred);
-    const I8x16 m = r >> 7;
-    return reinterpret_cast<U8x16>((r ^ m) - m);
+    const U8x16 r = px - pred;
+    // All ones where the byte is negative; (r ^ m) - m negates those lanes,
+    // in unsigned lanes so that -128 becomes 128 without overflow.
+    const U8x16 m = reinterpret_cast<U8x16>(reinterpret_cast<I8x16>(r) >> 7);
+    return (r ^ m) - m;
 }
 
 inline uint32_t hash3(const uint32_t* p) {
