@@ -49,21 +49,12 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
     // 4. The idle installer and the update feed, only for an application
     // bundle. A thread that cannot be started is done without.
     if (app.app_bundle && hooks.start_threads) {
-        const auto start_net_thread = [](auto body) {
-            try {
-                std::thread([body = std::move(body)]() mutable {
-                    process::name_current_thread("vorlanta-net");
-                    body();
-                }).detach();
-            } catch (const std::system_error&) {
-            }
-        };
         update::IdleInstallJob job{*app.app_bundle, app.support_dir, app.last_activity, app.update_state};
-        start_net_thread([job = std::move(job)] { update::run_idle_installer(job); });
+        process::start_named_thread("vorlanta-net", [job = std::move(job)] { update::run_idle_installer(job); });
         if (app.net) {
             update::FeedJob feed{app.support_dir / "update.feed", *app.app_bundle, app.net, app.update_state, {}, {}};
-            start_net_thread([feed = std::move(feed), key = hooks.update_public_key]() mutable {
-                update::run_feed(std::move(feed), key);
+            process::start_named_thread("vorlanta-net", [feed = std::move(feed), key = hooks.update_public_key] {
+                update::run_feed(feed, key);
             });
         }
     }

@@ -12,6 +12,7 @@
 
 #include "core/file_io.hpp"
 #include "core/json.hpp"
+#include "core/process.hpp"
 #include "core/share.hpp"
 #include "core/text.hpp"
 
@@ -67,6 +68,10 @@ void run(LinkJob job) {
         (void)write_token(job.support_dir / "device_token", *token);
         return;
     }
+}
+
+void start(LinkJob job) {
+    (void)process::start_named_thread("vorlanta-net", [job = std::move(job)] { run(job); });
 }
 
 std::optional<std::string> read_token(const fs::path& support_dir) {

@@ -22,6 +22,10 @@ struct LinkJob {
 // in the stored token.
 void run(LinkJob job);
 
+// Starts `run` on a detached thread named "vorlanta-net" (the "Sign in" menu
+// command does, each time it is chosen).
+void start(LinkJob job);
+
 // The stored token without white space at either end; none when the file is
 // missing, not UTF-8 or blank.
 std::optional<std::string> read_token(const std::filesystem::path& support_dir);

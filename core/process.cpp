@@ -13,6 +13,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <system_error>
+#include <thread>
 #include <iterator>
 
 extern char** environ;
@@ -64,6 +66,18 @@ void name_current_thread(const char* name) {
 #else
     pthread_setname_np(pthread_self(), name);
 #endif
+}
+
+bool start_named_thread(const char* name, std::function<void()> body) {
+    try {
+        std::thread([name, body = std::move(body)] {
+            name_current_thread(name);
+            body();
+        }).detach();
+        return true;
+    } catch (const std::system_error&) {
+        return false;
+    }
 }
 
 bool spawn(const std::string& program, const std::vector<std::string>& args,

@@ -25,6 +25,10 @@ bool spawn(const std::string& program, const std::vector<std::string>& args,
 // Names the calling thread (as debuggers and crash reports show it).
 void name_current_thread(const char* name);
 
+// Runs the body on a new detached thread of that name; false when no thread
+// could be started (the body is then dropped).
+bool start_named_thread(const char* name, std::function<void()> body);
+
 using Env = std::vector<std::pair<std::string, std::string>>;
 
 // The process controls that start-up and updates use, injectable so that tests
