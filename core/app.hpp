@@ -241,6 +241,8 @@ struct App {
 
     // Closes window 1 with the picture or video editor in it.
     void close_editor(Platform& platform);
+    // An event of window 1 while the picture editor is open.
+    void handle_editor_event(Platform& platform, const Event& event);
 
     // The four chords no preset may take: the recording keys and the chords
     // registered for them.

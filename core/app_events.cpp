@@ -84,6 +84,7 @@ void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) 
     // The window's content handler is wired here by the windows that own them:
     // 0 the capture overlay, 1 the picture or video editor, 2 the main window's
     // screens by `main_screen`, 3 the recording bar and countdown.
+    if (slot == window_slot::editor && editor && !video) handle_editor_event(platform, event);
 
     update_timers(platform);
 }

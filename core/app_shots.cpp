@@ -1,6 +1,8 @@
 #include "core/app_shots.hpp"
 
 #include "core/app.hpp"
+#include "core/editor.hpp"
+#include "core/event.hpp"
 #include "core/num.hpp"
 #include "core/platform.hpp"
 
@@ -18,14 +20,12 @@ void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library
     s.text_button = platform.text_recognition_available();
     const WindowSize& win = app.windows[window_slot::editor];
     s.top = num::units(40, win.scale);
-    s.window_w = win.width;
-    s.window_h = win.height;
-    s.scale = num::effective_scale(win.scale);
-    s.tool = Tool::Arrow;
-    if (const auto& remembered = s.tool_styles[static_cast<size_t>(Tool::Arrow)]) s.style = *remembered;
     s.in_library = in_library;
     s.item_id = id;
+    editor::select_tool(s, Tool::Arrow);
     app.editor = std::move(s);
+    editor::handle_event(*app.editor, Event::resize(window_slot::editor, win.width, win.height, win.scale),
+                         platform.now_ms());
     platform.show_window(window_slot::editor, true);
     platform.request_redraw(window_slot::editor);
 }
