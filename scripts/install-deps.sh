@@ -13,6 +13,8 @@ packages=(
   poppler-utils qpdf libcairo2-dev libpixman-1-dev
   # the stand-in unpacks update archives with bsdtar
   libarchive-tools
+  # the stand-in's media classes encode and decode movies with FFmpeg
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)

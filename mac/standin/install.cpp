@@ -2,11 +2,16 @@
 
 namespace standin {
 
+namespace media {
+void install_avfoundation();
+}
+
 void install_all() {
     // Foundation first: every other framework's classes derive from NSObject.
     install_foundation();
     install_appkit();
     install_network();
+    media::install_avfoundation();
 }
 
 }  // namespace standin

@@ -1,0 +1,439 @@
+#include "mac/standin/media/movie.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+
+namespace standin::media {
+namespace {
+
+std::string av_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct FormatInput {
+    AVFormatContext* ctx = nullptr;
+    ~FormatInput() { avformat_close_input(&ctx); }
+};
+
+// Keeps FFmpeg's own messages off standard error: failures reach the caller
+// as texts.
+void quiet_library() {
+    static const bool once = [] {
+        av_log_set_level(AV_LOG_QUIET);
+        return true;
+    }();
+    (void)once;
+}
+
+}  // namespace
+
+std::optional<Probe> probe(const std::string& path) {
+    quiet_library();
+    FormatInput in;
+    if (avformat_open_input(&in.ctx, path.c_str(), nullptr, nullptr) < 0) return std::nullopt;
+    if (avformat_find_stream_info(in.ctx, nullptr) < 0) return std::nullopt;
+    Probe p;
+    if (in.ctx->duration != AV_NOPTS_VALUE && in.ctx->duration > 0) {
+        p.duration = static_cast<double>(in.ctx->duration) / AV_TIME_BASE;
+    }
+    const int v = av_find_best_stream(in.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    if (v >= 0) {
+        const AVStream* s = in.ctx->streams[v];
+        p.has_video = true;
+        p.width = s->codecpar->width;
+        p.height = s->codecpar->height;
+        if (s->avg_frame_rate.den != 0 && s->avg_frame_rate.num != 0) p.fps = av_q2d(s->avg_frame_rate);
+    }
+    p.has_audio = av_find_best_stream(in.ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    if (!p.has_video && !p.has_audio) return std::nullopt;
+    return p;
+}
+
+// ---------------------------------------------------------------- writing
+
+struct MovieWriter::State {
+    AVFormatContext* out = nullptr;
+    AVCodecContext* video = nullptr;
+    AVCodecContext* audio = nullptr;
+    AVStream* video_stream = nullptr;
+    AVStream* audio_stream = nullptr;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    int64_t start_us = 0;
+    int64_t last_pts = INT64_MIN;
+    // Sound waiting for a whole encoder frame, and the movie position of its
+    // first frame.
+    std::vector<int16_t> pending;
+    int64_t pending_start = -1;
+    bool header = false;
+    bool finished = false;
+
+    ~State() {
+        if (out != nullptr && header && !finished) av_write_trailer(out);
+        avcodec_free_context(&video);
+        avcodec_free_context(&audio);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        if (out != nullptr) {
+            if (out->pb != nullptr) avio_closep(&out->pb);
+            avformat_free_context(out);
+        }
+    }
+
+    // Sends one frame (or the end, for nullptr) and writes every packet that
+    // comes out.
+    bool encode(AVCodecContext* ctx, AVStream* stream, AVFrame* f, std::string& error) {
+        int rc = avcodec_send_frame(ctx, f);
+        if (rc < 0) {
+            error = "encoder refused the data: " + av_text(rc);
+            return false;
+        }
+        for (;;) {
+            rc = avcodec_receive_packet(ctx, packet);
+            if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+            if (rc < 0) {
+                error = "encoding failed: " + av_text(rc);
+                return false;
+            }
+            av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
+            packet->stream_index = stream->index;
+            rc = av_interleaved_write_frame(out, packet);
+            if (rc < 0) {
+                error = "writing failed: " + av_text(rc);
+                return false;
+            }
+        }
+    }
+
+    bool encode_audio_frames(bool flush, std::string& error) {
+        const int size = audio->frame_size > 0 ? audio->frame_size : 1024;
+        while (pending.size() >= static_cast<size_t>(size) * 2 || (flush && !pending.empty())) {
+            const size_t have = std::min(pending.size() / 2, static_cast<size_t>(size));
+            AVFrame* f = av_frame_alloc();
+            f->format = audio->sample_fmt;
+            f->nb_samples = size;
+            f->sample_rate = kAudioRate;
+            av_channel_layout_copy(&f->ch_layout, &audio->ch_layout);
+            if (av_frame_get_buffer(f, 0) < 0) {
+                av_frame_free(&f);
+                error = "no audio frame";
+                return false;
+            }
+            auto* left = reinterpret_cast<float*>(f->data[0]);
+            auto* right = reinterpret_cast<float*>(f->data[1]);
+            for (int i = 0; i < size; ++i) {
+                const bool inside = static_cast<size_t>(i) < have;
+                left[i] = inside ? static_cast<float>(pending[2 * i]) / 32768.0f : 0.0f;
+                right[i] = inside ? static_cast<float>(pending[2 * i + 1]) / 32768.0f : 0.0f;
+            }
+            f->pts = pending_start;
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(have * 2));
+            pending_start += size;
+            const bool ok = encode(audio, audio_stream, f, error);
+            av_frame_free(&f);
+            if (!ok) return false;
+        }
+        return true;
+    }
+};
+
+MovieWriter::MovieWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MovieWriter::~MovieWriter() = default;
+int MovieWriter::width() const { return state_->video->width; }
+int MovieWriter::height() const { return state_->video->height; }
+bool MovieWriter::has_audio() const { return state_->audio != nullptr; }
+
+std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int width, int height, bool with_audio,
+                                                 int64_t start_us, std::string& error) {
+    quiet_library();
+    auto s = std::make_unique<State>();
+    s->start_us = start_us;
+    if (avformat_alloc_output_context2(&s->out, nullptr, "mp4", path.c_str()) < 0 || s->out == nullptr) {
+        error = "no MPEG-4 muxer";
+        return nullptr;
+    }
+    const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
+    if (h264 == nullptr) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
+    if (h264 == nullptr) {
+        error = "no H.264 encoder";
+        return nullptr;
+    }
+    s->video = avcodec_alloc_context3(h264);
+    s->video->width = width;
+    s->video->height = height;
+    s->video->time_base = AVRational{1, 1000000};
+    s->video->framerate = AVRational{30, 1};
+    s->video->pix_fmt = AV_PIX_FMT_NV12;
+    s->video->color_primaries = AVCOL_PRI_BT709;
+    s->video->color_trc = AVCOL_TRC_BT709;
+    s->video->colorspace = AVCOL_SPC_BT709;
+    s->video->color_range = AVCOL_RANGE_MPEG;
+    s->video->thread_count = 1;
+    if (s->out->oformat->flags & AVFMT_GLOBALHEADER) s->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    int rc = avcodec_open2(s->video, h264, nullptr);
+    if (rc < 0) {
+        error = "video encoder: " + av_text(rc);
+        return nullptr;
+    }
+    s->video_stream = avformat_new_stream(s->out, nullptr);
+    s->video_stream->time_base = AVRational{1, kAudioRate};
+    avcodec_parameters_from_context(s->video_stream->codecpar, s->video);
+
+    if (with_audio) {
+        const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        if (aac == nullptr) {
+            error = "no AAC encoder";
+            return nullptr;
+        }
+        s->audio = avcodec_alloc_context3(aac);
+        s->audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        s->audio->sample_rate = kAudioRate;
+        av_channel_layout_default(&s->audio->ch_layout, 2);
+        s->audio->bit_rate = 160000;
+        s->audio->time_base = AVRational{1, kAudioRate};
+        if (s->out->oformat->flags & AVFMT_GLOBALHEADER) s->audio->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        rc = avcodec_open2(s->audio, aac, nullptr);
+        if (rc < 0) {
+            error = "audio encoder: " + av_text(rc);
+            return nullptr;
+        }
+        s->audio_stream = avformat_new_stream(s->out, nullptr);
+        s->audio_stream->time_base = AVRational{1, kAudioRate};
+        avcodec_parameters_from_context(s->audio_stream->codecpar, s->audio);
+    }
+    rc = avio_open(&s->out->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (rc < 0) {
+        error = fmt::format("cannot create {}: {}", path, av_text(rc));
+        return nullptr;
+    }
+    rc = avformat_write_header(s->out, nullptr);
+    if (rc < 0) {
+        error = "cannot write the movie header: " + av_text(rc);
+        return nullptr;
+    }
+    s->header = true;
+    s->frame = av_frame_alloc();
+    s->packet = av_packet_alloc();
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(s)));
+}
+
+bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
+                             int64_t pts_us, std::string& error) {
+    State& s = *state_;
+    const int64_t pts = pts_us - s.start_us;
+    if (pts <= s.last_pts) {
+        error = "frame times must increase";
+        return false;
+    }
+    AVFrame* f = s.frame;
+    av_frame_unref(f);
+    f->format = AV_PIX_FMT_NV12;
+    f->width = s.video->width;
+    f->height = s.video->height;
+    if (av_frame_get_buffer(f, 0) < 0) {
+        error = "no frame memory";
+        return false;
+    }
+    for (int y = 0; y < f->height; ++y) {
+        std::memcpy(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], luma + y * luma_stride,
+                    static_cast<size_t>(f->width));
+    }
+    for (int y = 0; y < f->height / 2; ++y) {
+        std::memcpy(f->data[1] + static_cast<ptrdiff_t>(y) * f->linesize[1], chroma + y * chroma_stride,
+                    static_cast<size_t>(f->width));
+    }
+    f->pts = pts;
+    s.last_pts = pts;
+    return s.encode(s.video, s.video_stream, f, error);
+}
+
+bool MovieWriter::write_audio(const int16_t* samples, size_t frames, int64_t start_frame, std::string& error) {
+    State& s = *state_;
+    if (s.audio == nullptr) return true;
+    const int64_t at = start_frame - s.start_us * kAudioRate / 1000000;
+    if (s.pending_start < 0) s.pending_start = std::max<int64_t>(at, 0);
+    // A gap in the sound is filled with silence (at most a minute of it);
+    // overlapping sound is appended as it comes.
+    const int64_t expected = s.pending_start + static_cast<int64_t>(s.pending.size() / 2);
+    if (at > expected && at - expected < 60 * kAudioRate) s.pending.resize(s.pending.size() + (at - expected) * 2, 0);
+    s.pending.insert(s.pending.end(), samples, samples + frames * 2);
+    return s.encode_audio_frames(false, error);
+}
+
+bool MovieWriter::finish(std::string& error) {
+    State& s = *state_;
+    if (s.audio != nullptr && !s.encode_audio_frames(true, error)) return false;
+    if (!s.encode(s.video, s.video_stream, nullptr, error)) return false;
+    if (s.audio != nullptr && !s.encode(s.audio, s.audio_stream, nullptr, error)) return false;
+    s.finished = true;
+    const int rc = av_write_trailer(s.out);
+    if (rc < 0) {
+        error = "cannot finish the movie: " + av_text(rc);
+        return false;
+    }
+    avio_closep(&s.out->pb);
+    return true;
+}
+
+// ---------------------------------------------------------------- reading
+
+struct MovieReader::State {
+    FormatInput in;
+    AVCodecContext* codec = nullptr;
+    int stream = -1;
+    Track track = Track::Video;
+    PixelFormat format = PixelFormat::Bgra;
+    AVFrame* frame = nullptr;
+    AVPacket* packet = nullptr;
+    SwsContext* scale = nullptr;
+    SwrContext* resample = nullptr;
+    bool draining = false;
+    bool done = false;
+
+    ~State() {
+        avcodec_free_context(&codec);
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        sws_freeContext(scale);
+        swr_free(&resample);
+    }
+
+    double seconds(int64_t ts) const {
+        if (ts == AV_NOPTS_VALUE) return 0;
+        return static_cast<double>(ts) * av_q2d(in.ctx->streams[stream]->time_base);
+    }
+
+    std::optional<Decoded> convert(std::string& error) {
+        Decoded d;
+        d.time = seconds(frame->best_effort_timestamp);
+        if (track == Track::Video) {
+            d.width = frame->width;
+            d.height = frame->height;
+            const AVPixelFormat target = format == PixelFormat::Bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
+            scale = sws_getCachedContext(scale, frame->width, frame->height, static_cast<AVPixelFormat>(frame->format),
+                                         frame->width, frame->height, target, SWS_BILINEAR, nullptr, nullptr,
+                                         nullptr);
+            if (scale == nullptr) {
+                error = "no pixel converter";
+                return std::nullopt;
+            }
+            const int size = av_image_get_buffer_size(target, frame->width, frame->height, 1);
+            d.pixels.resize(static_cast<size_t>(size));
+            uint8_t* planes[4] = {};
+            int strides[4] = {};
+            av_image_fill_arrays(planes, strides, d.pixels.data(), target, frame->width, frame->height, 1);
+            sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            return d;
+        }
+        if (resample == nullptr) {
+            AVChannelLayout stereo;
+            av_channel_layout_default(&stereo, 2);
+            const int rc = swr_alloc_set_opts2(&resample, &stereo, AV_SAMPLE_FMT_S16, kAudioRate, &codec->ch_layout,
+                                               codec->sample_fmt, codec->sample_rate, 0, nullptr);
+            if (rc < 0 || swr_init(resample) < 0) {
+                error = "no sound converter";
+                return std::nullopt;
+            }
+        }
+        const int capacity = swr_get_out_samples(resample, frame->nb_samples);
+        d.samples.resize(static_cast<size_t>(std::max(capacity, 0)) * 2);
+        auto* out = reinterpret_cast<uint8_t*>(d.samples.data());
+        const int got = swr_convert(resample, &out, capacity, const_cast<const uint8_t**>(frame->extended_data),
+                                    frame->nb_samples);
+        d.samples.resize(static_cast<size_t>(std::max(got, 0)) * 2);
+        return d;
+    }
+};
+
+MovieReader::MovieReader(std::unique_ptr<State> state) : state_(std::move(state)) {}
+MovieReader::~MovieReader() = default;
+
+std::unique_ptr<MovieReader> MovieReader::open(const std::string& path, Track track, PixelFormat format,
+                                               std::string& error) {
+    quiet_library();
+    auto s = std::make_unique<State>();
+    s->track = track;
+    s->format = format;
+    int rc = avformat_open_input(&s->in.ctx, path.c_str(), nullptr, nullptr);
+    if (rc < 0 || avformat_find_stream_info(s->in.ctx, nullptr) < 0) {
+        error = fmt::format("{} cannot be opened: {}", path, av_text(rc));
+        return nullptr;
+    }
+    const AVMediaType type = track == Track::Video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
+    const AVCodec* decoder = nullptr;
+    s->stream = av_find_best_stream(s->in.ctx, type, -1, -1, &decoder, 0);
+    if (s->stream < 0 || decoder == nullptr) {
+        error = fmt::format("{} has no such track", path);
+        return nullptr;
+    }
+    s->codec = avcodec_alloc_context3(decoder);
+    avcodec_parameters_to_context(s->codec, s->in.ctx->streams[s->stream]->codecpar);
+    s->codec->pkt_timebase = s->in.ctx->streams[s->stream]->time_base;
+    s->codec->thread_count = 1;
+    rc = avcodec_open2(s->codec, decoder, nullptr);
+    if (rc < 0) {
+        error = "decoder: " + av_text(rc);
+        return nullptr;
+    }
+    s->frame = av_frame_alloc();
+    s->packet = av_packet_alloc();
+    return std::unique_ptr<MovieReader>(new MovieReader(std::move(s)));
+}
+
+std::optional<Decoded> MovieReader::next(std::string& error) {
+    State& s = *state_;
+    while (!s.done) {
+        int rc = avcodec_receive_frame(s.codec, s.frame);
+        if (rc == 0) {
+            auto d = s.convert(error);
+            av_frame_unref(s.frame);
+            if (!d) s.done = true;
+            return d;
+        }
+        if (rc == AVERROR_EOF) {
+            s.done = true;
+            break;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            error = "decoding failed: " + av_text(rc);
+            s.done = true;
+            break;
+        }
+        if (s.draining) {
+            s.done = true;
+            break;
+        }
+        rc = av_read_frame(s.in.ctx, s.packet);
+        if (rc < 0) {
+            s.draining = true;
+            avcodec_send_packet(s.codec, nullptr);
+            continue;
+        }
+        if (s.packet->stream_index == s.stream) {
+            rc = avcodec_send_packet(s.codec, s.packet);
+            if (rc < 0 && rc != AVERROR(EAGAIN)) {
+                av_packet_unref(s.packet);
+                error = "decoding failed: " + av_text(rc);
+                s.done = true;
+                break;
+            }
+        }
+        av_packet_unref(s.packet);
+    }
+    return std::nullopt;
+}
+
+}  // namespace standin::media

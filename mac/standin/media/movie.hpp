@@ -1,0 +1,84 @@
+// Movie files for the stand-in's media classes, through FFmpeg's libraries:
+// an MP4 writer (H.264 from NV12 frames, AAC from 16-bit stereo at 48 kHz), a
+// reader that decodes one track, and a probe for a file's length and tracks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace standin::media {
+
+inline constexpr int kAudioRate = 48000;
+
+struct Probe {
+    double duration = 0;  // seconds; 0 when the file gives none
+    bool has_video = false;
+    bool has_audio = false;
+    int width = 0;
+    int height = 0;
+    double fps = 0;  // 0 when not given
+};
+
+// What FFmpeg finds in the file; none when it cannot be opened as a movie.
+std::optional<Probe> probe(const std::string& path);
+
+class MovieWriter {
+public:
+    // Opens the file and writes its header. start_us is the source time that
+    // becomes movie time 0.
+    static std::unique_ptr<MovieWriter> create(const std::string& path, int width, int height, bool with_audio,
+                                               int64_t start_us, std::string& error);
+    ~MovieWriter();
+
+    // One frame of width x height NV12 shown at pts_us.
+    bool write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
+                    int64_t pts_us, std::string& error);
+    // Interleaved 16-bit stereo frames starting at start_frame (48 kHz).
+    bool write_audio(const int16_t* samples, size_t frames, int64_t start_frame, std::string& error);
+    bool finish(std::string& error);
+
+    int width() const;
+    int height() const;
+    bool has_audio() const;
+
+    struct State;
+
+private:
+    explicit MovieWriter(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// One decoded piece of a track.
+struct Decoded {
+    double time = 0;  // seconds
+    // Video: width x height pixels in the asked format (BGRA: 4 bytes each,
+    // rows of width x 4; NV12: luma rows of width then chroma rows of width).
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+    // Audio: interleaved 16-bit stereo at 48 kHz.
+    std::vector<int16_t> samples;
+};
+
+enum class Track { Video, Audio };
+enum class PixelFormat { Bgra, Nv12 };
+
+class MovieReader {
+public:
+    static std::unique_ptr<MovieReader> open(const std::string& path, Track track, PixelFormat format,
+                                             std::string& error);
+    ~MovieReader();
+    // The next piece; none at the end. A decoding failure sets error.
+    std::optional<Decoded> next(std::string& error);
+
+    struct State;
+
+private:
+    explicit MovieReader(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace standin::media

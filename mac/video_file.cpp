@@ -1,0 +1,344 @@
+#include "mac/video_file.hpp"
+
+#include "core/num.hpp"
+#include "mac/bridge.hpp"
+#include "mac/shell_log.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace video_file {
+namespace {
+
+using objc::selector;
+using objc::send;
+
+id dictionary(std::initializer_list<std::pair<id, id>> entries) {
+    std::vector<id> keys;
+    std::vector<id> values;
+    for (const auto& [key, value] : entries) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    return send<id>(objc::class_named("NSDictionary"), selector("dictionaryWithObjects:forKeys:count:"),
+                    static_cast<const id*>(values.data()), static_cast<const id*>(keys.data()),
+                    static_cast<NSUInteger>(keys.size()));
+}
+
+id number(int64_t value) { return objc::nsnumber_from_i64(static_cast<uint64_t>(value)); }
+
+id new_object(std::string_view class_name) {
+    return send<id>(objc::class_named(class_name), selector("alloc"));
+}
+
+id video_settings(uint32_t width, uint32_t height) {
+    const id colour = dictionary({
+        {AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
+        {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
+        {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2},
+    });
+    return dictionary({
+        {AVVideoCodecKey, AVVideoCodecTypeH264},
+        {AVVideoWidthKey, number(width)},
+        {AVVideoHeightKey, number(height)},
+        {AVVideoColorPropertiesKey, colour},
+    });
+}
+
+id audio_settings() {
+    return dictionary({
+        {AVFormatIDKey, number(kAudioFormatMPEG4AAC)},
+        {AVSampleRateKey, number(48000)},
+        {AVNumberOfChannelsKey, number(2)},
+        {AVEncoderBitRateKey, number(160000)},
+    });
+}
+
+// Steps 3 to 8 of opening, on a record that owns the writer already.
+Result<void> set_up(VideoFileWriter& w, bool real_time, bool with_audio, uint64_t start_us) {
+    w.video_input = send<id>(new_object("AVAssetWriterInput"), selector("initWithMediaType:outputSettings:"),
+                             AVMediaTypeVideo, video_settings(w.width, w.height));
+    send<void>(w.video_input, selector("setExpectsMediaDataInRealTime:"), real_time ? YES : NO);
+    send<void>(w.video_input, selector("setMediaTimeScale:"), int32_t{48000});
+    w.adaptor = send<id>(new_object("AVAssetWriterInputPixelBufferAdaptor"),
+                         selector("initWithAssetWriterInput:sourcePixelBufferAttributes:"), w.video_input,
+                         objc::pixel_buffer_attributes(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, w.width,
+                                                       w.height));
+    w.ready_wait = real_time ? std::chrono::seconds(2) : std::chrono::seconds(15);
+    if (w.video_input == nullptr || send<BOOL>(w.writer, selector("canAddInput:"), w.video_input) == NO) {
+        return fail("video file: the writer refused the video track");
+    }
+    send<void>(w.writer, selector("addInput:"), w.video_input);
+    if (with_audio) {
+        w.audio_input = send<id>(new_object("AVAssetWriterInput"), selector("initWithMediaType:outputSettings:"),
+                                 AVMediaTypeAudio, audio_settings());
+        if (w.audio_input == nullptr || send<BOOL>(w.writer, selector("canAddInput:"), w.audio_input) == NO) {
+            return fail("video file: the writer refused the audio track");
+        }
+        send<void>(w.audio_input, selector("setExpectsMediaDataInRealTime:"), real_time ? YES : NO);
+        send<void>(w.writer, selector("addInput:"), w.audio_input);
+        const AudioStreamBasicDescription pcm{48000.0, kAudioFormatLinearPCM,
+                                              kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked,
+                                              4, 1, 4, 2, 16, 0};
+        CMAudioFormatDescriptionRef format = nullptr;
+        if (CMAudioFormatDescriptionCreate(nullptr, &pcm, 0, nullptr, 0, nullptr, nullptr, &format) != 0 ||
+            format == nullptr) {
+            return fail("video file: no audio format");
+        }
+        w.audio_format = format;
+    }
+    if (send<BOOL>(w.writer, selector("startWriting")) == NO) {
+        return objc::error_with_context("video file", send<id>(w.writer, selector("error")));
+    }
+    send<void>(w.writer, selector("startSessionAtSourceTime:"),
+               CMTimeMake(static_cast<int64_t>(start_us), 1000000));
+    return {};
+}
+
+}  // namespace
+
+Result<VideoFileWriter> open(std::string_view path, uint32_t width, uint32_t height, bool real_time,
+                             bool with_audio, uint64_t start_us) {
+    const objc::AutoreleasePool pool;
+    std::error_code ignored;
+    std::filesystem::remove(std::filesystem::path(std::string(path)), ignored);
+    id error = nullptr;
+    VideoFileWriter w;
+    w.width = width;
+    w.height = height;
+    w.writer = send<id>(new_object("AVAssetWriter"), selector("initWithURL:fileType:error:"), objc::file_url(path),
+                        AVFileTypeMPEG4, &error);
+    if (w.writer == nullptr) return objc::error_with_context("video file", error);
+    if (auto made = set_up(w, real_time, with_audio, start_us); !made) {
+        release_writer(w);
+        return std::unexpected(std::move(made.error()));
+    }
+    return w;
+}
+
+Result<void> wait_ready(const VideoFileWriter& w, id input, std::string_view context) {
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        if (send<BOOL>(input, selector("isReadyForMoreMediaData")) == YES) return {};
+        const bool in_time = std::chrono::steady_clock::now() - began <= w.ready_wait;
+        if (!in_time || send<NSInteger>(w.writer, selector("status")) != 1) {
+            return objc::error_with_context(context, send<id>(w.writer, selector("error")));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+Result<void> append_audio(VideoFileWriter& w, std::span<const int16_t> samples, uint64_t start) {
+    if (samples.size() < 2 || w.audio_input == nullptr) return {};
+    const objc::AutoreleasePool pool;
+    if (auto ready = wait_ready(w, w.audio_input, "audio"); !ready) return ready;
+    const size_t bytes = samples.size() * 2;
+    CMBlockBufferRef block = nullptr;
+    if (CMBlockBufferCreateWithMemoryBlock(nullptr, nullptr, bytes, nullptr, nullptr, 0, bytes,
+                                           kCMBlockBufferAssureMemoryNowFlag, &block) != 0 ||
+        block == nullptr) {
+        return fail("audio: no block buffer");
+    }
+    if (CMBlockBufferReplaceDataBytes(samples.data(), block, 0, bytes) != 0) {
+        CFRelease(block);
+        return fail("audio: no block buffer");
+    }
+    CMSampleBufferRef sample = nullptr;
+    const OSStatus rc = CMAudioSampleBufferCreateReadyWithPacketDescriptions(
+        nullptr, block, w.audio_format, static_cast<int64_t>(samples.size() / 2),
+        CMTimeMake(static_cast<int64_t>(start), 48000), nullptr, &sample);
+    CFRelease(block);
+    if (rc != 0 || sample == nullptr) return fail("audio: no sample buffer");
+    const BOOL appended = send<BOOL>(w.audio_input, selector("appendSampleBuffer:"), sample);
+    CFRelease(sample);
+    if (appended == NO) return objc::error_with_context("audio", send<id>(w.writer, selector("error")));
+    return {};
+}
+
+int16_t soft_clip_to_i16(float v) {
+    if (std::isnan(v)) return 0;
+    constexpr float knee = 0.9f;
+    const float c = 1.0f - knee;
+    const float magnitude = std::fabs(v);
+    if (magnitude > knee) {
+        const float bent = knee + c * std::tanh((magnitude - knee) / c);
+        v = v < 0 ? -bent : bent;
+    }
+    v = std::clamp(v, -1.0f, 1.0f);
+    return num::saturate<int16_t>(num::round_half_away(v * 32767.0f));
+}
+
+namespace {
+
+// Reads the source until pending reaches past pos + count, or it ends.
+void fill_pending(CarriedAudio& a, uint64_t pos, uint64_t count) {
+    while (!a.ended && !(a.has_start && a.start + a.pending.size() >= pos + count)) {
+        const objc::AutoreleasePool pool;
+        const auto buffer = send<CMSampleBufferRef>(a.output, selector("copyNextSampleBuffer"));
+        if (buffer == nullptr) {
+            a.ended = true;
+            break;
+        }
+        auto samples = mac_audio::read_samples(buffer);
+        CFRelease(buffer);
+        if (!samples) continue;
+        if (!a.has_start) {
+            a.has_start = true;
+            const double t = std::max(samples->time, 0.0) * 48000.0;
+            a.start = t >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(t);
+        }
+        a.pending.insert(a.pending.end(), samples->frames.begin(), samples->frames.end());
+    }
+}
+
+}  // namespace
+
+Result<void> copy_audio(CarriedAudio& a, VideoFileWriter& w, int64_t until_ms, int64_t offset_ms) {
+    const uint64_t target = static_cast<uint64_t>(std::max<int64_t>(until_ms, 0)) * 48;
+    if (a.written >= target) return {};
+    const int64_t offset = offset_ms * 48000 / 1000;
+    std::vector<int16_t> values;
+    while (a.written < target) {
+        const uint64_t count = std::min<uint64_t>(target - a.written, 48000);
+        const int64_t wanted = static_cast<int64_t>(a.written) + offset;
+        const uint64_t pos = wanted > 0 ? static_cast<uint64_t>(wanted) : 0;
+        a.chunk.clear();
+        fill_pending(a, pos, count);
+        if (a.has_start && a.start < pos) {
+            const uint64_t drop = std::min<uint64_t>(pos - a.start, a.pending.size());
+            a.pending.erase(a.pending.begin(), a.pending.begin() + static_cast<std::ptrdiff_t>(drop));
+            a.start = a.start > UINT64_MAX - drop ? UINT64_MAX : a.start + drop;
+        }
+        const uint64_t lead = !a.has_start ? count : std::min<uint64_t>(a.start > pos ? a.start - pos : 0, count);
+        a.chunk.assign(lead, StereoFrame{});
+        const uint64_t take = std::min<uint64_t>(count - lead, a.pending.size());
+        a.chunk.insert(a.chunk.end(), a.pending.begin(), a.pending.begin() + static_cast<std::ptrdiff_t>(take));
+        a.pending.erase(a.pending.begin(), a.pending.begin() + static_cast<std::ptrdiff_t>(take));
+        a.start += take;
+        a.chunk.resize(count, StereoFrame{});
+        values.resize(count * 2);
+        for (size_t i = 0; i < count; ++i) {
+            values[2 * i] = soft_clip_to_i16(a.chunk[i].left);
+            values[2 * i + 1] = soft_clip_to_i16(a.chunk[i].right);
+        }
+        if (auto appended = append_audio(w, values, a.written); !appended) return appended;
+        a.written += count;
+    }
+    return {};
+}
+
+void finish(VideoFileWriter& w, std::optional<uint64_t> end_us) {
+    const objc::AutoreleasePool pool;
+    if (w.audio_input != nullptr) send<void>(w.audio_input, selector("markAsFinished"));
+    send<void>(w.video_input, selector("markAsFinished"));
+    if (end_us) {
+        send<void>(w.writer, selector("endSessionAtSourceTime:"), CMTimeMake(static_cast<int64_t>(*end_us), 1000000));
+    }
+    send<void>(w.writer, selector("finishWritingWithCompletionHandler:"), objc::empty_completion_block());
+}
+
+Result<void> wait_finished(id writer) {
+    const objc::AutoreleasePool pool;
+    const auto began = std::chrono::steady_clock::now();
+    NSInteger status = send<NSInteger>(writer, selector("status"));
+    while (status == 1 && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        status = send<NSInteger>(writer, selector("status"));
+    }
+    if (status == 2) return {};
+    return objc::error_with_context("video finish", send<id>(writer, selector("error")));
+}
+
+void release_writer(VideoFileWriter& w) {
+    for (id* object : {&w.adaptor, &w.video_input, &w.audio_input, &w.writer}) {
+        send<void>(*object, selector("release"));
+        *object = nullptr;
+    }
+    if (w.nv12_pool != nullptr) CVPixelBufferPoolRelease(w.nv12_pool);
+    w.nv12_pool = nullptr;
+    if (w.transfer != nullptr) {
+        VTPixelTransferSessionInvalidate(w.transfer);
+        CFRelease(w.transfer);
+        w.transfer = nullptr;
+    }
+    if (w.bgra_pool != nullptr) CVPixelBufferPoolRelease(w.bgra_pool);
+    w.bgra_pool = nullptr;
+    if (w.audio_format != nullptr) CFRelease(w.audio_format);
+    w.audio_format = nullptr;
+}
+
+void stop_gpu_conversion(VideoFileWriter& w, std::string_view stage, int32_t status) {
+    shell_log::write_line(fmt::format(
+        "video file: GPU frame {} failed (OSStatus {}), CPU conversion for the rest of the file", stage, status));
+    if (w.transfer != nullptr) {
+        VTPixelTransferSessionInvalidate(w.transfer);
+        CFRelease(w.transfer);
+        w.transfer = nullptr;
+    }
+    if (w.bgra_pool != nullptr) CVPixelBufferPoolRelease(w.bgra_pool);
+    w.bgra_pool = nullptr;
+}
+
+}  // namespace video_file
+
+namespace vedit {
+
+void release_audio_reader(CarriedAudio& a) {
+    using objc::selector;
+    if (objc::send<NSInteger>(a.reader, selector("status")) == 1) objc::send<void>(a.reader, selector("cancelReading"));
+    objc::send<void>(a.output, selector("release"));
+    objc::send<void>(a.reader, selector("release"));
+    a.output = nullptr;
+    a.reader = nullptr;
+    a.pending = {};
+}
+
+}  // namespace vedit
+
+namespace mac_audio {
+
+std::optional<Samples> read_samples(CMSampleBufferRef buffer) {
+    const AudioStreamBasicDescription* f =
+        CMAudioFormatDescriptionGetStreamBasicDescription(CMSampleBufferGetFormatDescription(buffer));
+    const CMBlockBufferRef block = CMSampleBufferGetDataBuffer(buffer);
+    if (f == nullptr || block == nullptr || f->mFormatID != kAudioFormatLinearPCM) return std::nullopt;
+    const uint32_t channels = f->mChannelsPerFrame;
+    const bool is_float = (f->mFormatFlags & kAudioFormatFlagIsFloat) != 0;
+    const bool planar = (f->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
+    if ((channels != 1 && channels != 2) || !(is_float ? f->mBitsPerChannel == 32 : f->mBitsPerChannel == 16)) {
+        return std::nullopt;
+    }
+    const size_t sample_bytes = is_float ? 4 : 2;
+    std::vector<uint8_t> bytes(CMBlockBufferGetDataLength(block));
+    if (CMBlockBufferCopyDataBytes(block, 0, bytes.size(), bytes.data()) != 0) return std::nullopt;
+    const size_t frames = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(CMSampleBufferGetNumSamples(buffer), 0)),
+                                           bytes.size() / (sample_bytes * channels));
+    auto value = [&](size_t frame, uint32_t channel) -> float {
+        const size_t index = planar ? channel * frames + frame : frame * channels + channel;
+        if (is_float) {
+            float v;
+            std::memcpy(&v, bytes.data() + index * 4, 4);
+            return v;
+        }
+        int16_t v;
+        std::memcpy(&v, bytes.data() + index * 2, 2);
+        return static_cast<float>(v) / 32768.0f;
+    };
+    Samples out;
+    out.time = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(buffer));
+    if (!std::isfinite(out.time)) out.time = 0;
+    out.frames.resize(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        out.frames[i].left = value(i, 0);
+        out.frames[i].right = value(i, channels == 2 ? 1 : 0);
+    }
+    return out;
+}
+
+}  // namespace mac_audio

@@ -1,0 +1,108 @@
+#include "tests/mac/video_support.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <fmt/format.h>
+
+namespace video_test {
+namespace {
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+std::string quoted(const std::string& path) { return "'" + path + "'"; }
+
+}  // namespace
+
+Image moving_frame(uint32_t width, uint32_t height, uint32_t index) {
+    Image img = Image::create(width, height);
+    const uint32_t box = height / 3;
+    const uint32_t left = (index * 4) % (width - box);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint32_t r = x * 255 / width;
+            uint32_t g = y * 255 / height;
+            uint32_t b = 96;
+            if (x >= left && x < left + box && y >= box && y < 2 * box) {
+                r = 250;
+                g = 240;
+                b = 20;
+            }
+            img.pixels[static_cast<size_t>(y) * width + x] = 0xFF000000u | (r << 16) | (g << 8) | b;
+        }
+    }
+    return img;
+}
+
+std::vector<int16_t> tone(uint64_t first_frame, uint64_t frames) {
+    std::vector<int16_t> out(frames * 2);
+    for (uint64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(first_frame + i) / 48000.0;
+        const auto v = static_cast<int16_t>(std::lround(8000.0 * std::sin(2 * M_PI * 440.0 * t)));
+        out[2 * i] = v;
+        out[2 * i + 1] = v;
+    }
+    return out;
+}
+
+std::map<std::string, std::string> probe_stream(const std::string& path, const std::string& kind) {
+    const std::string text = run(fmt::format(
+        "ffprobe -v error -count_frames -select_streams {} -show_entries "
+        "stream=codec_name,width,height,nb_read_frames,sample_rate,channels,duration,color_primaries,color_space "
+        "-of default=nw=1 {} 2>/dev/null",
+        kind == "video" ? "v:0" : "a:0", quoted(path)));
+    std::map<std::string, std::string> facts;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) facts[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return facts;
+}
+
+double probe_duration(const std::string& path) {
+    const std::string text =
+        run(fmt::format("ffprobe -v error -show_entries format=duration -of csv=p=0 {} 2>/dev/null", quoted(path)));
+    if (text.empty()) return -1;
+    return std::atof(text.c_str());
+}
+
+std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32_t height) {
+    const std::string bytes =
+        run(fmt::format("ffmpeg -v error -i {} -f rawvideo -pix_fmt bgra - 2>/dev/null", quoted(path)));
+    const size_t frame_bytes = static_cast<size_t>(width) * height * 4;
+    std::vector<Image> frames;
+    for (size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes) {
+        Image img = Image::create(width, height);
+        std::memcpy(img.pixels.data(), bytes.data() + at, frame_bytes);
+        frames.push_back(std::move(img));
+    }
+    return frames;
+}
+
+double mean_difference(const Image& a, const Image& b) {
+    if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int shift : {0, 8, 16}) {
+            sum += std::abs(static_cast<int>((a.pixels[i] >> shift) & 0xFF) -
+                            static_cast<int>((b.pixels[i] >> shift) & 0xFF));
+        }
+    }
+    return sum / (static_cast<double>(a.pixels.size()) * 3);
+}
+
+}  // namespace video_test

@@ -1,0 +1,34 @@
+// Helpers for the movie tests: moving test frames, a tone, and the FFmpeg
+// command-line tools as the independent judge of what was written.
+#pragma once
+
+#include "core/codec/img.hpp"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace video_test {
+
+// A frame of a square moving right over a gradient; every pixel opaque.
+Image moving_frame(uint32_t width, uint32_t height, uint32_t index);
+
+// A 440 Hz tone, interleaved 16-bit stereo at 48 kHz, of the given frames.
+std::vector<int16_t> tone(uint64_t first_frame, uint64_t frames);
+
+// One stream's facts from ffprobe ("codec_name", "width", "nb_read_frames",
+// "sample_rate", "channels", "duration", ...); empty when there is none.
+std::map<std::string, std::string> probe_stream(const std::string& path, const std::string& kind);
+
+// The container's length in seconds by ffprobe; negative when unknown.
+double probe_duration(const std::string& path);
+
+// Every frame decoded by ffmpeg as BGRA pictures of width x height.
+std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32_t height);
+
+// The mean absolute difference of the colour channels of two pictures of
+// the same size.
+double mean_difference(const Image& a, const Image& b);
+
+}  // namespace video_test
