@@ -1,5 +1,10 @@
 #include "tests/mac/video_support.hpp"
 
+#include "mac/video_file.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +87,7 @@ double probe_duration(const std::string& path) {
 
 std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32_t height) {
     const std::string bytes =
-        run(fmt::format("ffmpeg -v error -i {} -f rawvideo -pix_fmt bgra - 2>/dev/null", quoted(path)));
+        run(fmt::format("ffmpeg -v error -i {} -fps_mode passthrough -f rawvideo -pix_fmt bgra - 2>/dev/null", quoted(path)));
     const size_t frame_bytes = static_cast<size_t>(width) * height * 4;
     std::vector<Image> frames;
     for (size_t at = 0; at + frame_bytes <= bytes.size(); at += frame_bytes) {
@@ -103,6 +108,44 @@ double mean_difference(const Image& a, const Image& b) {
         }
     }
     return sum / (static_cast<double>(a.pixels.size()) * 3);
+}
+
+void write_test_movie(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, uint32_t fps,
+                      bool sound, uint32_t first) {
+    auto w = video_file::open(path, width, height, false, sound, 0);
+    ASSERT_TRUE(w.has_value()) << w.error();
+    for (uint32_t i = 0; i < frames; ++i) {
+        const uint64_t us = uint64_t{i} * 1000000 / fps;
+        auto r = video_file::append_frame(*w, moving_frame(width, height, first + i), us / 1000000,
+                                          static_cast<uint32_t>(us % 1000000) * 1000);
+        ASSERT_TRUE(r.has_value()) << r.error();
+        if (sound) {
+            const uint64_t begin = uint64_t{i} * 48000 / fps;
+            const uint64_t end = uint64_t{i + 1} * 48000 / fps;
+            auto a = video_file::append_audio(*w, tone(begin, end - begin), begin);
+            ASSERT_TRUE(a.has_value()) << a.error();
+        }
+    }
+    video_file::finish(*w, std::nullopt);
+    auto done = video_file::wait_finished(w->writer);
+    video_file::release_writer(*w);
+    ASSERT_TRUE(done.has_value()) << done.error();
+}
+
+std::vector<int16_t> decode_sound(const std::string& path) {
+    const std::string bytes =
+        run(fmt::format("ffmpeg -v error -i {} -vn -f s16le -ac 2 -ar 48000 - 2>/dev/null", quoted(path)));
+    std::vector<int16_t> values(bytes.size() / 2);
+    std::memcpy(values.data(), bytes.data(), values.size() * 2);
+    return values;
+}
+
+double rms(const std::vector<int16_t>& values, size_t begin, size_t end) {
+    end = std::min(end, values.size());
+    if (begin >= end) return 0;
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) sum += double(values[i]) * values[i];
+    return std::sqrt(sum / double(end - begin));
 }
 
 }  // namespace video_test

@@ -31,4 +31,15 @@ std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32
 // the same size.
 double mean_difference(const Image& a, const Image& b);
 
+// Writes a movie through the video writer: frames moving_frame(first + i) at
+// fps, with the tone when sound is set. Fails the test on any error.
+void write_test_movie(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, uint32_t fps,
+                      bool sound, uint32_t first = 0);
+
+// The sound decoded by ffmpeg as 16-bit stereo at 48 kHz.
+std::vector<int16_t> decode_sound(const std::string& path);
+
+// The root mean square of a stretch of 16-bit values.
+double rms(const std::vector<int16_t>& values, size_t begin, size_t end);
+
 }  // namespace video_test

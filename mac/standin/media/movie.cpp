@@ -80,6 +80,10 @@ struct MovieWriter::State {
     int64_t pending_start = -1;
     bool header = false;
     bool finished = false;
+    // The video packet written last is held until the next one gives its
+    // duration, so that the last frame of a movie has one too.
+    AVPacket* held = nullptr;
+    int64_t last_step = 0;
 
     ~State() {
         if (out != nullptr && header && !finished) av_write_trailer(out);
@@ -87,6 +91,7 @@ struct MovieWriter::State {
         avcodec_free_context(&audio);
         av_frame_free(&frame);
         av_packet_free(&packet);
+        av_packet_free(&held);
         if (out != nullptr) {
             if (out->pb != nullptr) avio_closep(&out->pb);
             avformat_free_context(out);
@@ -110,12 +115,37 @@ struct MovieWriter::State {
             }
             av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
             packet->stream_index = stream->index;
-            rc = av_interleaved_write_frame(out, packet);
+            if (stream == video_stream) {
+                if (held == nullptr) {
+                    held = av_packet_alloc();
+                    av_packet_move_ref(held, packet);
+                    continue;
+                }
+                last_step = std::max<int64_t>(packet->dts - held->dts, 1);
+                held->duration = last_step;
+                rc = av_interleaved_write_frame(out, held);
+                av_packet_move_ref(held, packet);
+            } else {
+                rc = av_interleaved_write_frame(out, packet);
+            }
             if (rc < 0) {
                 error = "writing failed: " + av_text(rc);
                 return false;
             }
         }
+    }
+
+    // Writes the held video packet, lasting as long as the step before it.
+    bool write_held(std::string& error) {
+        if (held == nullptr) return true;
+        held->duration = last_step > 0 ? last_step : video_stream->time_base.den / 30;
+        const int rc = av_interleaved_write_frame(out, held);
+        av_packet_free(&held);
+        if (rc < 0) {
+            error = "writing failed: " + av_text(rc);
+            return false;
+        }
+        return true;
     }
 
     bool encode_audio_frames(bool flush, std::string& error) {
@@ -124,7 +154,9 @@ struct MovieWriter::State {
             const size_t have = std::min(pending.size() / 2, static_cast<size_t>(size));
             AVFrame* f = av_frame_alloc();
             f->format = audio->sample_fmt;
-            f->nb_samples = size;
+            // The encoder takes a shorter last frame, so no silence is added.
+            const bool small_last = (audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+            f->nb_samples = small_last ? static_cast<int>(have) : size;
             f->sample_rate = kAudioRate;
             av_channel_layout_copy(&f->ch_layout, &audio->ch_layout);
             if (av_frame_get_buffer(f, 0) < 0) {
@@ -134,7 +166,7 @@ struct MovieWriter::State {
             }
             auto* left = reinterpret_cast<float*>(f->data[0]);
             auto* right = reinterpret_cast<float*>(f->data[1]);
-            for (int i = 0; i < size; ++i) {
+            for (int i = 0; i < f->nb_samples; ++i) {
                 const bool inside = static_cast<size_t>(i) < have;
                 left[i] = inside ? static_cast<float>(pending[2 * i]) / 32768.0f : 0.0f;
                 right[i] = inside ? static_cast<float>(pending[2 * i + 1]) / 32768.0f : 0.0f;
@@ -278,6 +310,7 @@ bool MovieWriter::finish(std::string& error) {
     if (s.audio != nullptr && !s.encode_audio_frames(true, error)) return false;
     if (!s.encode(s.video, s.video_stream, nullptr, error)) return false;
     if (s.audio != nullptr && !s.encode(s.audio, s.audio_stream, nullptr, error)) return false;
+    if (!s.write_held(error)) return false;
     s.finished = true;
     const int rc = av_write_trailer(s.out);
     if (rc < 0) {
@@ -329,6 +362,14 @@ struct MovieReader::State {
             if (scale == nullptr) {
                 error = "no pixel converter";
                 return std::nullopt;
+            }
+            if (format == PixelFormat::Bgra) {
+                const int space = frame->colorspace == AVCOL_SPC_BT470BG || frame->colorspace == AVCOL_SPC_SMPTE170M
+                                      ? SWS_CS_ITU601
+                                      : SWS_CS_ITU709;
+                const int* coefficients = sws_getCoefficients(space);
+                sws_setColorspaceDetails(scale, coefficients, frame->color_range == AVCOL_RANGE_JPEG ? 1 : 0,
+                                         coefficients, 1, 0, 1 << 16, 1 << 16);
             }
             const int size = av_image_get_buffer_size(target, frame->width, frame->height, 1);
             d.pixels.resize(static_cast<size_t>(size));

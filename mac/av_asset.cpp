@@ -1,0 +1,56 @@
+#include "mac/av_asset.hpp"
+
+#include "core/num.hpp"
+#include "mac/bridge.hpp"
+#include "mac/platform/media.hpp"
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace av_asset {
+
+using objc::selector;
+using objc::send;
+
+id open(std::string_view path) {
+    return send<id>(objc::class_named("AVURLAsset"), selector("URLAssetWithURL:options:"), objc::file_url(path),
+                    nil);
+}
+
+std::optional<uint64_t> duration_ms(std::string_view path) {
+    struct stat info {};
+    if (::stat(std::string(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    const objc::AutoreleasePool pool;
+    const double seconds = CMTimeGetSeconds(send<CMTime>(open(path), selector("duration")));
+    if (!(seconds > 0) || !std::isfinite(seconds)) return std::nullopt;
+    return num::round_to<uint64_t>(seconds * 1000.0);
+}
+
+Result<void> wait_export(id session, std::string_view context) {
+    send<void>(session, selector("exportAsynchronouslyWithCompletionHandler:"), objc::empty_completion_block());
+    const auto began = std::chrono::steady_clock::now();
+    NSInteger status = 0;
+    while (std::chrono::steady_clock::now() - began < std::chrono::seconds(60)) {
+        status = send<NSInteger>(session, selector("status"));
+        if (status > 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    Result<void> result;
+    if (status == 3) {
+        result = {};
+    } else if (status == 4) {
+        result = objc::error_with_context(context, send<id>(session, selector("error")));
+    } else {
+        result = fail(fmt::format("{}: export ended with status {}", context, status));
+    }
+    send<void>(session, selector("release"));
+    return result;
+}
+
+}  // namespace av_asset

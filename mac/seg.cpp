@@ -1,0 +1,131 @@
+#include "mac/seg.hpp"
+
+#include "mac/av_asset.hpp"
+#include "mac/bridge.hpp"
+#include "mac/platform/media.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+namespace seg {
+namespace {
+
+namespace fs = std::filesystem;
+using objc::selector;
+using objc::send;
+
+Result<void> rename_path(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) return fail(fmt::format("{}: {}", from, ec.message()));
+    return {};
+}
+
+void remove_tree(const std::string& path) {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+}
+
+Result<void> join_many(const std::string& folder, const std::vector<std::string>& segments, const std::string& out) {
+    const objc::AutoreleasePool pool;
+    const std::string joined = fmt::format("{}/joined.m4v", folder);
+    std::error_code ignored;
+    fs::remove(joined, ignored);
+    const id composition = send<id>(objc::class_named("AVMutableComposition"), selector("composition"));
+    for (const std::string& path : segments) {
+        const id asset = av_asset::open(path);
+        const CMTime length = send<CMTime>(asset, selector("duration"));
+        const CMTime end = send<CMTime>(composition, selector("duration"));
+        id error = nullptr;
+        if (send<BOOL>(composition, selector("insertTimeRange:ofAsset:atTime:error:"),
+                       CMTimeRangeMake(CMTimeMake(0, 1), length), asset, end, &error) == NO) {
+            return objc::error_with_context("join", error);
+        }
+    }
+    const id session = send<id>(send<id>(objc::class_named("AVAssetExportSession"), selector("alloc")),
+                                selector("initWithAsset:presetName:"), composition, AVAssetExportPresetPassthrough);
+    if (session == nullptr) return fail("join: this video cannot be exported");
+    send<void>(session, selector("setOutputURL:"), objc::file_url(joined));
+    send<void>(session, selector("setOutputFileType:"), AVFileTypeMPEG4);
+    if (auto exported = av_asset::wait_export(session, "join"); !exported) return exported;
+    return rename_path(joined, out);
+}
+
+bool ends_with(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+}  // namespace
+
+std::optional<std::string> next_mp4(fs::directory_iterator& listing) {
+    std::error_code ec;
+    while (listing != fs::directory_iterator()) {
+        std::string path = listing->path().string();
+        listing.increment(ec);
+        if (ec) {
+            // An entry that cannot be read ends this listing's usable part.
+            listing = fs::directory_iterator();
+        }
+        if (ends_with(path, ".mp4")) return path;
+    }
+    return std::nullopt;
+}
+
+Result<void> join_segments(std::string_view folder_view, std::string_view out_view) {
+    const std::string folder(folder_view);
+    const std::string out(out_view);
+    std::error_code ec;
+    fs::directory_iterator listing(folder, ec);
+    if (ec) return fail(fmt::format("{}: {}", folder, ec.message()));
+    std::vector<std::string> segments;
+    while (auto path = next_mp4(listing)) segments.push_back(std::move(*path));
+    std::sort(segments.begin(), segments.end());
+    std::erase_if(segments, [](const std::string& path) { return !av_asset::duration_ms(path).has_value(); });
+    if (segments.empty()) {
+        fs::rename(folder, folder + ".failed", ec);
+        return fail("recording: no playable segment");
+    }
+    if (segments.size() == 1) {
+        if (auto moved = rename_path(segments.front(), out); !moved) return moved;
+        remove_tree(folder);
+        return {};
+    }
+    if (auto joined = join_many(folder, segments, out); !joined) return joined;
+    remove_tree(folder);
+    return {};
+}
+
+void recover(const std::string& recordings_folder) {
+    std::error_code ec;
+    fs::directory_iterator listing(recordings_folder, ec);
+    if (ec) return;
+    std::vector<std::string> entries;
+    for (; listing != fs::directory_iterator(); listing.increment(ec)) {
+        if (ec) break;
+        entries.push_back(listing->path().string());
+    }
+    for (const std::string& entry : entries) {
+        if (ends_with(entry, ".segs") && entry.size() > 4) {
+            const std::string out = entry.substr(0, entry.size() - 5);
+            if (auto joined = join_segments(entry, out)) {
+                std::fprintf(stderr, "recovered recording %s\n", out.c_str());
+            } else {
+                std::fprintf(stderr, "recovery of %s: %s\n", entry.c_str(), joined.error().c_str());
+            }
+        } else if (ends_with(entry, ".failed") && entry.size() > 6) {
+            struct stat info {};
+            if (::lstat(entry.c_str(), &info) != 0) continue;
+            const auto now = std::chrono::system_clock::now();
+            const auto changed = std::chrono::system_clock::from_time_t(info.st_mtime);
+            if (changed < now && now - changed > std::chrono::seconds(604800)) remove_tree(entry);
+        }
+    }
+}
+
+}  // namespace seg

@@ -1,0 +1,26 @@
+// A recording's segments folder ("{movie}.segs") joined into the movie, and
+// the start-up recovery of folders that a stopped program left behind.
+#pragma once
+
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace seg {
+
+// Joins the playable segments of the folder into out and removes the folder;
+// with nothing playable the folder is set aside as "{folder}.failed".
+Result<void> join_segments(std::string_view folder, std::string_view out);
+
+// The next entry of the listing whose path ends in ".mp4"; unreadable
+// entries are skipped; none at the end.
+std::optional<std::string> next_mp4(std::filesystem::directory_iterator& listing);
+
+// Joins every ".segs" folder in the recordings folder into the movie beside
+// it and deletes ".failed" folders last changed more than seven days ago.
+void recover(const std::string& recordings_folder);
+
+}  // namespace seg

@@ -1,0 +1,172 @@
+#include "mac/av_asset.hpp"
+#include "mac/shell_log.hpp"
+#include "mac/vedit.hpp"
+#include "tests/mac/video_support.hpp"
+#include "tests/support/test_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace video_test;
+
+constexpr uint32_t kWidth = 160;
+constexpr uint32_t kHeight = 120;
+constexpr uint32_t kFps = 30;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr uint32_t kFrames = 24;
+#else
+constexpr uint32_t kFrames = 45;
+#endif
+
+// Collects log lines while it lives.
+struct LogLines {
+    std::vector<std::string> lines;
+    LogLines() {
+        shell_log::set_listener([this](std::string_view line) { lines.emplace_back(line); });
+    }
+    ~LogLines() { shell_log::set_listener({}); }
+};
+
+std::string make_source(const test::TempDir& dir, bool sound = true) {
+    const std::string path = (dir.path() / "source.mp4").string();
+    write_test_movie(path, kWidth, kHeight, kFrames, kFps, sound);
+    return path;
+}
+
+TEST(VideoAsset, DurationOfMoviesAndOfWhatIsNotOne) {
+    test::TempDir dir;
+    const std::string movie = make_source(dir, false);
+    const auto length = av_asset::duration_ms(movie);
+    ASSERT_TRUE(length.has_value());
+    EXPECT_NEAR(static_cast<double>(*length), kFrames * 1000.0 / kFps, 40.0);
+    std::ofstream(dir.path() / "empty.mp4").close();
+    std::ofstream(dir.path() / "text.mp4") << "not a movie at all\n";
+    for (const std::string& path : {dir.path().string(), (dir.path() / "empty.mp4").string(),
+                                    (dir.path() / "text.mp4").string(), (dir.path() / "missing.mp4").string()}) {
+        EXPECT_FALSE(av_asset::duration_ms(path).has_value()) << path;
+    }
+}
+
+TEST(VideoEdit, ReadsEveryFrameWithItsTime) {
+    test::TempDir dir;
+    const std::string source = make_source(dir);
+    const auto info = vedit::open_reader(source);
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->width, kWidth);
+    EXPECT_EQ(info->height, kHeight);
+    EXPECT_EQ(info->fps, kFps);
+    EXPECT_NEAR(info->duration_ms, kFrames * 1000.0 / kFps, 40.0);
+    uint32_t count = 0;
+    while (auto frame = vedit::read_frame()) {
+        EXPECT_NEAR(frame->t_ms, count * 1000.0 / kFps, 1.0);
+        ASSERT_EQ(frame->image.width, kWidth);
+        EXPECT_EQ(frame->image.pixels[0] >> 24, 0xFFu);
+        if (count % 10 == 0) {
+            EXPECT_LT(mean_difference(frame->image, moving_frame(kWidth, kHeight, count)), 6.0);
+        }
+        ++count;
+    }
+    EXPECT_EQ(count, kFrames);
+    EXPECT_FALSE(vedit::read_frame().has_value());
+}
+
+TEST(VideoEdit, RewriteCarriesTheSoundThroughACut) {
+    test::TempDir dir;
+    const std::string source = make_source(dir);
+    const std::string out = (dir.path() / "out.mp4").string();
+    ASSERT_TRUE(vedit::open_reader(source).has_value());
+    // Odd sizes round up to even.
+    ASSERT_TRUE(vedit::open_writer(out, kWidth - 1, kHeight - 1, kFps));
+    // Frames 10 to 19 are cut; the rest are written one after the other.
+    uint32_t index = 0;
+    uint32_t written = 0;
+    while (auto frame = vedit::read_frame()) {
+        if (index < 10 || index >= 20) {
+            ASSERT_TRUE(vedit::write_frame(frame->image, written * 1000 / kFps));
+            ++written;
+        }
+        ++index;
+    }
+    ASSERT_TRUE(vedit::finish_writer());
+    const auto video = probe_stream(out, "video");
+    EXPECT_EQ(video.at("width"), std::to_string(kWidth));
+    EXPECT_EQ(video.at("height"), std::to_string(kHeight));
+    EXPECT_EQ(video.at("nb_read_frames"), std::to_string(written));
+    const auto audio = probe_stream(out, "audio");
+    ASSERT_EQ(audio.at("codec_name"), "aac");
+    // Sound up to one frame interval past the last frame, and the tone is in it.
+    EXPECT_NEAR(std::atof(audio.at("duration").c_str()), written / double(kFps), 0.06);
+    const auto sound = decode_sound(out);
+    EXPECT_GT(rms(sound, 4800, sound.size() - 4800), 3000.0);
+}
+
+TEST(VideoEdit, WriterWithoutReaderHasNoSound) {
+    test::TempDir dir;
+    const std::string out = (dir.path() / "narrow.mp4").string();
+    ASSERT_TRUE(vedit::open_writer(out, 1, 0, 0));
+    ASSERT_TRUE(vedit::write_frame(moving_frame(8, 8, 0), 0));
+    ASSERT_TRUE(vedit::write_frame(moving_frame(8, 8, 1), 1000));
+    ASSERT_TRUE(vedit::finish_writer());
+    const auto video = probe_stream(out, "video");
+    EXPECT_EQ(video.at("width"), "2");
+    EXPECT_EQ(video.at("height"), "2");
+    EXPECT_TRUE(probe_stream(out, "audio").empty());
+}
+
+TEST(VideoEdit, NothingOpenAndFailureTexts) {
+    test::TempDir dir;
+    LogLines log;
+    EXPECT_FALSE(vedit::write_frame(Image::create(2, 2), 0));
+    EXPECT_FALSE(vedit::read_frame().has_value());
+    EXPECT_FALSE(vedit::finish_writer());
+    EXPECT_TRUE(log.lines.empty());
+
+    const std::string missing = (dir.path() / "missing.mp4").string();
+    EXPECT_FALSE(vedit::open_reader(missing).has_value());
+    std::ofstream(dir.path() / "text.mp4") << "plain text\n";
+    const std::string text = (dir.path() / "text.mp4").string();
+    EXPECT_FALSE(vedit::open_reader(text).has_value());
+    EXPECT_FALSE(vedit::open_writer((dir.path() / "no" / "folder.mp4").string(), 16, 16, 30));
+    ASSERT_EQ(log.lines.size(), 3u);
+    EXPECT_EQ(log.lines[0], "video read open failed: " + missing + ": no video length");
+    EXPECT_EQ(log.lines[1], "video read open failed: " + text + ": no video length");
+    EXPECT_TRUE(log.lines[2].starts_with("video write open failed: video file: ")) << log.lines[2];
+}
+
+TEST(VideoEdit, TrimKeepsTheRangeAndAnnouncesIt) {
+    test::TempDir dir;
+    const std::string movie = make_source(dir);
+    std::vector<Event> posted;
+    auto post = [&](Event e) { posted.push_back(std::move(e)); };
+    vedit::trim_video(movie, 300, 700, post);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_EQ(posted[0].kind, EventKind::VideoRewritten);
+    EXPECT_NEAR(video_test::probe_duration(movie), 0.4, 0.07);
+    EXPECT_EQ(probe_stream(movie, "video").at("nb_read_frames"), "12");
+    EXPECT_FALSE(std::filesystem::exists(movie + ".trim.mp4"));
+}
+
+TEST(VideoEdit, FailedTrimLeavesTheMovie) {
+    test::TempDir dir;
+    const std::string movie = make_source(dir, false);
+    const auto before = test::read_file(movie);
+    LogLines log;
+    std::vector<Event> posted;
+    auto post = [&](Event e) { posted.push_back(std::move(e)); };
+    vedit::trim_video(movie, 900, 100, post);
+    const std::string missing = (dir.path() / "missing.mp4").string();
+    vedit::trim_video(missing, 0, 100, post);
+    EXPECT_TRUE(posted.empty());
+    EXPECT_EQ(test::read_file(movie), before);
+    EXPECT_FALSE(std::filesystem::exists(movie + ".trim.mp4"));
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_TRUE(log.lines[0].starts_with("trim failed: trim: ")) << log.lines[0];
+    EXPECT_EQ(log.lines[1], "trim failed: trim: this video cannot be exported");
+}
+
+}  // namespace

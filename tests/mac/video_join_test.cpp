@@ -1,0 +1,121 @@
+#include "mac/seg.hpp"
+#include "tests/mac/video_support.hpp"
+#include "tests/support/test_paths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace video_test;
+
+constexpr uint32_t kSize = 64;
+constexpr uint32_t kFps = 10;
+constexpr uint32_t kFramesPerSegment = 3;
+
+// Segment n shows moving_frame(n * 3 .. n * 3 + 2), so a joined movie's
+// frames tell which segment they came from and in which order.
+void write_segment(const fs::path& folder, uint32_t n, bool sound = true) {
+    fs::create_directories(folder);
+    write_test_movie((folder / fmt::format("seg-{:05}.mp4", n)).string(), kSize, kSize, kFramesPerSegment, kFps,
+                     sound, n * kFramesPerSegment);
+}
+
+// Which moving frame each decoded frame is closest to.
+std::vector<uint32_t> frame_indices(const std::string& path, uint32_t candidates) {
+    std::vector<uint32_t> out;
+    for (const Image& frame : decode_frames(path, kSize, kSize)) {
+        uint32_t best = 0;
+        double best_difference = 1e18;
+        for (uint32_t i = 0; i < candidates; ++i) {
+            const double d = mean_difference(frame, moving_frame(kSize, kSize, i));
+            if (d < best_difference) {
+                best_difference = d;
+                best = i;
+            }
+        }
+        out.push_back(best);
+    }
+    return out;
+}
+
+TEST(VideoJoin, JoinsPlayableSegmentsInOrderAndRemovesTheFolder) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "rec.mp4.segs";
+    const uint32_t count = 11;
+    for (uint32_t n = 0; n < count; ++n) {
+        if (n != 1) write_segment(folder, n);
+    }
+    std::ofstream(folder / "seg-00001.mp4").close();  // cut off before anything was written
+    std::ofstream(folder / "notes.txt") << "not a segment\n";
+    fs::copy_file(folder / "seg-00000.mp4", folder / "seg-99999.MP4");
+    const std::string out = (dir.path() / "rec.mp4").string();
+    ASSERT_TRUE(seg::join_segments(folder.string(), out).has_value());
+    EXPECT_FALSE(fs::exists(folder));
+    std::vector<uint32_t> expected;
+    for (uint32_t n = 0; n < count; ++n) {
+        for (uint32_t k = 0; n != 1 && k < kFramesPerSegment; ++k) expected.push_back(n * kFramesPerSegment + k);
+    }
+    EXPECT_EQ(frame_indices(out, count * kFramesPerSegment), expected);
+    EXPECT_NEAR(probe_duration(out), (count - 1) * kFramesPerSegment / double(kFps), 0.12);
+    EXPECT_EQ(probe_stream(out, "audio").at("codec_name"), "aac");
+}
+
+TEST(VideoJoin, OneSegmentIsMovedAsItIs) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "one.mp4.segs";
+    write_segment(folder, 0, false);
+    const auto bytes = test::read_file(folder / "seg-00000.mp4");
+    const std::string out = (dir.path() / "one.mp4").string();
+    ASSERT_TRUE(seg::join_segments(folder.string(), out).has_value());
+    EXPECT_EQ(test::read_file(out), bytes);
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST(VideoJoin, NothingPlayableOrNoFolder) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "bad.mp4.segs";
+    fs::create_directories(folder);
+    std::ofstream(folder / "seg-00000.mp4").close();
+    std::ofstream(folder / "seg-00001.mp4") << "garbage";
+    const std::string out = (dir.path() / "bad.mp4").string();
+    auto joined = seg::join_segments(folder.string(), out);
+    ASSERT_FALSE(joined.has_value());
+    EXPECT_EQ(joined.error(), "recording: no playable segment");
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(folder.string() + ".failed"));
+    EXPECT_FALSE(fs::exists(out));
+
+    auto missing = seg::join_segments((dir.path() / "none.segs").string(), out);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_FALSE(missing.error().empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "none.segs.failed"));
+}
+
+TEST(VideoJoin, StartUpRecovery) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "cut.mp4.segs";
+    write_segment(folder, 0, false);
+    write_segment(folder, 1, false);
+    const fs::path fresh = dir.path() / "fresh.mp4.segs.failed";
+    const fs::path old = dir.path() / "old.mp4.segs.failed";
+    fs::create_directories(fresh);
+    fs::create_directories(old);
+    std::ofstream(old / "seg-00000.mp4").close();
+    fs::last_write_time(fresh, fs::file_time_type::clock::now() - std::chrono::hours(24 * 6));
+    fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+    seg::recover(dir.path().string());
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(probe_stream((dir.path() / "cut.mp4").string(), "video").at("nb_read_frames"),
+              std::to_string(2 * kFramesPerSegment));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_FALSE(fs::exists(old));
+    seg::recover((dir.path() / "not-there").string());
+}
+
+}  // namespace
