@@ -57,12 +57,13 @@ int64_t number(id value) { return objc::send<long long>(value, sel("longLongValu
 // An autoreleased NSError of the framework's domain whose description is the
 // text.
 id make_error(std::string_view text, NSInteger code = -11800) {
-    const id key = constant_string("NSLocalizedDescription");
+    static const id key = constant_string("NSLocalizedDescription");
+    static const id domain = constant_string("AVFoundationErrorDomain");
     const id value = autorelease(new_string(text));
     const id info = objc::send<id>(objc_getClass("NSDictionary"), sel("dictionaryWithObjects:forKeys:count:"),
                                    &value, &key, NSUInteger{1});
     return objc::send<id>(objc_getClass("NSError"), sel("errorWithDomain:code:userInfo:"),
-                          constant_string("AVFoundationErrorDomain"), code, info);
+                          domain, code, info);
 }
 
 void set_out_error(id* out, std::string_view text) {
