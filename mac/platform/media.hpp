@@ -18,9 +18,10 @@ struct OpaqueCMBlockBuffer;
 struct opaqueCMFormatDescription;
 struct OpaqueVTPixelTransferSession;
 struct CGImage;
+struct __CFAllocator;
 
 using CFTypeRef = const void*;
-using CFAllocatorRef = const void*;
+using CFAllocatorRef = const __CFAllocator*;
 using CFDictionaryRef = id;
 using OSStatus = int32_t;
 using CVReturn = int32_t;

@@ -131,8 +131,12 @@ void install_media_buffers() {
 
 extern "C" {
 
-CFTypeRef CFRetain(CFTypeRef object) { return standin::retain(as_object(object)); }
-void CFRelease(CFTypeRef object) {
+// Weak: the CoreGraphics stand-in defines the same two, and either serves.
+__attribute__((weak)) CFTypeRef CFRetain(CFTypeRef object) {
+    if (object == nullptr) standin::fatal("CFRetain of NULL");
+    return standin::retain(as_object(object));
+}
+__attribute__((weak)) void CFRelease(CFTypeRef object) {
     if (object == nullptr) standin::fatal("CFRelease of NULL");
     standin::release(as_object(object));
 }
