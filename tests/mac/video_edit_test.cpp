@@ -1,11 +1,13 @@
 #include "mac/av_asset.hpp"
 #include "mac/shell_log.hpp"
 #include "mac/vedit.hpp"
+#include "mac/video_file.hpp"
 #include "tests/mac/video_support.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -103,6 +105,48 @@ TEST(VideoEdit, RewriteCarriesTheSoundThroughACut) {
     EXPECT_NEAR(std::atof(audio.at("duration").c_str()), written / double(kFps), 0.06);
     const auto sound = decode_sound(out);
     EXPECT_GT(rms(sound, 4800, sound.size() - 4800), 3000.0);
+}
+
+// The sound after a cut comes from after the cut: a source whose loudness
+// changes each third of a second, rewritten without its middle third.
+TEST(VideoEdit, SoundFollowsTheReaderThroughACut) {
+    test::TempDir dir;
+    const std::string source = (dir.path() / "thirds.mp4").string();
+    const uint32_t frames = 30;
+    const int16_t loudness[3] = {3000, 12000, 6000};
+    {
+        auto w = video_file::open(source, 32, 32, false, true, 0);
+        ASSERT_TRUE(w.has_value()) << w.error();
+        for (uint32_t i = 0; i < frames; ++i) {
+            const uint32_t ms = i * 1000 / kFps;
+            ASSERT_TRUE(video_file::append_frame(*w, moving_frame(32, 32, i), 0, ms * 1000000).has_value());
+            const uint64_t begin = uint64_t{i} * 48000 / kFps;
+            auto samples = tone(begin, 1600);
+            for (int16_t& v : samples) v = static_cast<int16_t>(v * loudness[i / 10] / 8000);
+            ASSERT_TRUE(video_file::append_audio(*w, samples, begin).has_value());
+        }
+        video_file::finish(*w, std::nullopt);
+        ASSERT_TRUE(video_file::wait_finished(w->writer).has_value());
+        video_file::release_writer(*w);
+    }
+    const std::string out = (dir.path() / "out.mp4").string();
+    ASSERT_TRUE(vedit::open_reader(source).has_value());
+    ASSERT_TRUE(vedit::open_writer(out, 32, 32, kFps));
+    uint32_t index = 0;
+    uint32_t written = 0;
+    while (auto frame = vedit::read_frame()) {
+        if (index < 10 || index >= 20) {
+            ASSERT_TRUE(vedit::write_frame(frame->image, written++ * 1000 / kFps));
+        }
+        ++index;
+    }
+    ASSERT_TRUE(vedit::finish_writer());
+    const auto sound = decode_sound(out);
+    auto at = [](double seconds) { return static_cast<size_t>(seconds * 48000) * 2; };
+    const double sine = 1.0 / std::sqrt(2.0);
+    EXPECT_NEAR(rms(sound, at(0.05), at(0.28)), 3000 * sine, 300);
+    EXPECT_NEAR(rms(sound, at(0.40), at(0.62)), 6000 * sine, 600);
+    EXPECT_NEAR(static_cast<double>(sound.size()), at(0.6667), at(0.04));
 }
 
 TEST(VideoEdit, WriterWithoutReaderHasNoSound) {
