@@ -37,11 +37,12 @@ using CMAudioFormatDescriptionRef = opaqueCMFormatDescription*;
 using VTPixelTransferSessionRef = OpaqueVTPixelTransferSession*;
 using CGImageRef = CGImage*;
 
+// Plain C structures: value-initialise them ({}) for zeros.
 struct CMTime {
-    int64_t value = 0;
-    int32_t timescale = 0;
-    uint32_t flags = 0;
-    int64_t epoch = 0;
+    int64_t value;
+    int32_t timescale;
+    uint32_t flags;
+    int64_t epoch;
 };
 
 struct CMTimeRange {
@@ -50,15 +51,15 @@ struct CMTimeRange {
 };
 
 struct AudioStreamBasicDescription {
-    double mSampleRate = 0;
-    uint32_t mFormatID = 0;
-    uint32_t mFormatFlags = 0;
-    uint32_t mBytesPerPacket = 0;
-    uint32_t mFramesPerPacket = 0;
-    uint32_t mBytesPerFrame = 0;
-    uint32_t mChannelsPerFrame = 0;
-    uint32_t mBitsPerChannel = 0;
-    uint32_t mReserved = 0;
+    double mSampleRate;
+    uint32_t mFormatID;
+    uint32_t mFormatFlags;
+    uint32_t mBytesPerPacket;
+    uint32_t mFramesPerPacket;
+    uint32_t mBytesPerFrame;
+    uint32_t mChannelsPerFrame;
+    uint32_t mBitsPerChannel;
+    uint32_t mReserved;
 };
 
 static_assert(sizeof(CMTime) == 24 && sizeof(CMTimeRange) == 48 && sizeof(AudioStreamBasicDescription) == 40,

@@ -29,11 +29,11 @@ struct OpaqueCMBlockBuffer : standin::Object {
 };
 
 struct opaqueCMFormatDescription : standin::Object {
-    AudioStreamBasicDescription audio;
+    AudioStreamBasicDescription audio{};
 };
 
 struct opaqueCMSampleBuffer : standin::Object {
-    CMTime time;
+    CMTime time{};
     CVPixelBufferRef image = nullptr;
     CMBlockBufferRef data = nullptr;
     CMFormatDescriptionRef format = nullptr;
