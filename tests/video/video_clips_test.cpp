@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
+
+#include "core/app.hpp"
+#include "core/codec/png.hpp"
+#include "core/lib_files.hpp"
+#include "tests/support/app_fixture.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
@@ -125,6 +132,42 @@ TEST(VideoClips, PlainEditAndFrameLength) {
     EXPECT_EQ(video_clips::frame_ms(30), 33u);
     EXPECT_EQ(video_clips::frame_ms(0), 1000u);
     EXPECT_EQ(video_clips::frame_ms(5000), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VideoClipsFramePicture, RenderedFrameBecomesALibraryPicture) {
+    test::FakePlatform platform;
+    App app = test::new_app(platform);
+    app.wall_clock_ms = [] { return int64_t{1700000000123}; };
+    VideoEdit e = VideoEdit::create(101, 60, 120000, false);
+    VideoEdit::set_crop(e, Rect{10, 0, 96, 64});  // widened and moved inside: (4, 0, 96, 60)
+    e.marks.push_back({Mark::Box{.fill = 0xFF0000FF, .rect = {0, 0, 200, 200}, .width = 0, .color = 0xFF0000FF},
+                       61000, 62000});
+    Image frame = Image::create(101, 60);
+    std::fill(frame.pixels.begin(), frame.pixels.end(), 0xFF808080);
+
+    video_clips::save_frame_picture(app, frame, e, 61500);
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Photo saved");
+    EXPECT_EQ(app.toast->window, window_slot::editor);
+    ASSERT_FALSE(app.library.items.empty());
+    const LibraryItem& item = app.library.items.front();
+    EXPECT_EQ(item.id, 1700000000123u);
+    EXPECT_EQ(item.title, "Frame at 1:01");
+    EXPECT_EQ(item.width, 96u);
+    EXPECT_EQ(item.height, 60u);
+    const auto bytes = test::read_file(library::join_path(app.library.folder, item.name));
+    const auto png = png::decode(bytes);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->get(50, 30), 0xFF0000FFu);  // the mark shown at the playhead
+
+    const size_t count = app.library.items.size();
+    video_clips::save_frame_picture(app, std::nullopt, e, 0);
+    EXPECT_EQ(app.toast->text, "Could not save");
+    EXPECT_EQ(app.library.items.size(), count);
 }
 
 }  // namespace
