@@ -1,0 +1,104 @@
+#include "core/ui/overlay/dim.hpp"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+uint32_t processors_online() {
+    const long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return n > 0 ? static_cast<uint32_t>(std::min<long>(n, 1024)) : 1;
+}
+
+}  // namespace
+
+namespace draw {
+
+void dim_rows(DimBand band) {
+    if (band.row_width == 0 || !band.src) return;
+    const uint32_t alpha = band.tint >> 24;
+    const uint32_t a = alpha >= 128 ? alpha + 1 : alpha;
+    const uint32_t tr = (band.tint >> 16) & 0xFF, tg = (band.tint >> 8) & 0xFF, tb = band.tint & 0xFF;
+    const uint32_t keep = 256 - a;
+    const uint32_t* src = band.src->pixels.data();
+    const size_t src_len = band.src->pixels.size();
+    const size_t rows = band.rows.size() / band.row_width;
+    const auto dim = [&](uint32_t p) {
+        const uint32_t r = (tr * a + keep * ((p >> 16) & 0xFF)) >> 8;
+        const uint32_t g = (tg * a + keep * ((p >> 8) & 0xFF)) >> 8;
+        const uint32_t b = (tb * a + keep * (p & 0xFF)) >> 8;
+        return 0xFF000000u | (r << 16) | (g << 8) | b;
+    };
+    for (size_t i = 0; i < rows; ++i) {
+        const uint64_t y = uint64_t{band.first_row} + i;
+        uint32_t* out = band.rows.data() + i * band.row_width;
+        const uint32_t x_end = std::min(band.x_end, band.row_width);
+        uint32_t hx0 = x_end, hx1 = x_end;
+        if (band.hole && int64_t(y) >= band.hole->y && int64_t(y) < int64_t{band.hole->y} + band.hole->h) {
+            hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, band.x_start, x_end));
+            hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, x_end));
+        }
+        for (uint32_t x = band.x_start; x < x_end; ++x) {
+            const uint64_t at = y * band.src_stride + x;
+            // Frame pixels beyond the screenshot are left as they are.
+            if (x >= band.src_stride || at >= src_len) continue;
+            out[x] = (x >= hx0 && x < hx1) ? src[at] : dim(src[at]);
+        }
+    }
+}
+
+DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors) {
+    DimPlan plan;
+    if (w == 0 || h == 0) return plan;
+    if (uint64_t{w} * h > dim_single_thread_limit) plan.threads = std::clamp<uint32_t>(processors, 1, 16);
+    plan.rows_per_band = (h + plan.threads - 1) / plan.threads;
+    plan.bands = (h + plan.rows_per_band - 1) / plan.rows_per_band;
+    return plan;
+}
+
+DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint) {
+    const int64_t fw = frame.width, fh = frame.height;
+    const int64_t x0 = std::max<int64_t>(damage.x, 0), y0 = std::max<int64_t>(damage.y, 0);
+    const int64_t x1 = std::min<int64_t>(int64_t{damage.x} + damage.w, fw);
+    const int64_t y1 = std::min<int64_t>(int64_t{damage.y} + damage.h, fh);
+    const int64_t w = std::max<int64_t>(x1 - x0, 0), h = std::max<int64_t>(y1 - y0, 0);
+    if (w < 1 || h < 1) return {};
+    std::optional<Rect> hole;
+    if (target) {
+        const int64_t hx0 = std::max<int64_t>(target->x, x0), hy0 = std::max<int64_t>(target->y, y0);
+        const int64_t hx1 = std::min<int64_t>(int64_t{target->x} + target->w, x1);
+        const int64_t hy1 = std::min<int64_t>(int64_t{target->y} + target->h, y1);
+        if (hx1 - hx0 >= 1 && hy1 - hy0 >= 1)
+            hole = Rect{int32_t(hx0), int32_t(hy0), int32_t(hx1 - hx0), int32_t(hy1 - hy0)};
+    }
+    const DimPlan plan = plan_dimming(uint32_t(w), uint32_t(h),
+                                      uint64_t(w) * uint64_t(h) > dim_single_thread_limit ? processors_online() : 1);
+    const auto band_at = [&](uint32_t k) {
+        const uint32_t first = uint32_t(y0) + k * plan.rows_per_band;
+        const uint32_t count = std::min<uint32_t>(plan.rows_per_band, uint32_t(y1) - first);
+        DimBand band;
+        band.rows = std::span<uint32_t>(frame.pixels.data() + size_t(first) * frame.width, size_t(count) * frame.width);
+        band.row_width = frame.width;
+        band.first_row = first;
+        band.src = &shot;
+        band.src_stride = shot.width;
+        band.x_start = uint32_t(x0);
+        band.x_end = uint32_t(x1);
+        band.tint = tint;
+        band.hole = hole;
+        return band;
+    };
+    if (plan.threads == 1) {
+        dim_rows(band_at(0));
+        return plan;
+    }
+    std::vector<std::jthread> workers;
+    workers.reserve(plan.bands);
+    for (uint32_t k = 0; k < plan.bands; ++k) workers.emplace_back([band = band_at(k)] { dim_rows(band); });
+    return plan;  // the workers join as the vector goes
+}
+
+}  // namespace draw

@@ -1,0 +1,44 @@
+// The overlay's background: the frozen screen, dimmed outside the target area.
+// Large frames are dimmed in bands of rows on worker threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "core/codec/img.hpp"
+#include "core/geom.hpp"
+
+namespace draw {
+
+// One band of whole frame rows to dim.
+struct DimBand {
+    std::span<uint32_t> rows;  // whole frame rows, row after row
+    uint32_t row_width = 0;    // frame pixels per row
+    uint32_t first_row = 0;    // frame y of the first row
+    const Image* src = nullptr;
+    uint32_t src_stride = 0;  // screenshot pixels per row
+    uint32_t x_start = 0;
+    uint32_t x_end = 0;
+    Color tint = 0;
+    std::optional<Rect> hole;  // copied unchanged
+};
+
+inline constexpr uint64_t dim_single_thread_limit = 1048576;
+
+void dim_rows(DimBand band);
+
+// How many bands, of how many rows, a w x h area is dimmed in with this many
+// processors online (0 counts as 1).
+struct DimPlan {
+    uint32_t threads = 1;
+    uint32_t rows_per_band = 0;
+    uint32_t bands = 0;
+};
+DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors);
+
+// Repaints the damage rectangle of the frame from the screenshot, dimmed by
+// the tint outside the target; returns the plan it used.
+DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint);
+
+}  // namespace draw

@@ -1,0 +1,199 @@
+#include "core/ui/overlay/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/num.hpp"
+#include "core/raster/font.hpp"
+#include "core/ui/overlay/layout.hpp"
+#include "core/ui/overlay/overlay.hpp"
+#include "core/ui/widgets.hpp"
+
+namespace {
+
+int32_t u(float n, float s) { return num::units(n, s); }
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+size_t count_scalars(std::string_view text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
+}
+
+// The first n characters, whole UTF-8 sequences.
+std::string first_scalars(std::string_view text, size_t n) {
+    size_t i = 0, seen = 0;
+    for (; i < text.size(); ++i) {
+        if (!is_continuation(text[i]) && seen++ == n) break;
+    }
+    return std::string(text.substr(0, i));
+}
+
+Rect grow(Rect r, int32_t n) {
+    return {num::clamp_to<int32_t>(int64_t{r.x} - n), num::clamp_to<int32_t>(int64_t{r.y} - n),
+            num::clamp_to<int32_t>(int64_t{r.w} + 2 * int64_t{n}), num::clamp_to<int32_t>(int64_t{r.h} + 2 * int64_t{n})};
+}
+
+Rect bounding(Rect a, Rect b) {
+    const int64_t x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+    const int64_t x1 = std::max(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t y1 = std::max(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    return {static_cast<int32_t>(x0), static_cast<int32_t>(y0), num::clamp_to<int32_t>(x1 - x0),
+            num::clamp_to<int32_t>(y1 - y0)};
+}
+
+int32_t clamp_pos(int64_t v, int64_t lo, int64_t hi) { return num::clamp_to<int32_t>(std::max(lo, std::min(v, hi))); }
+
+void add(std::vector<OverlayPiece>& pieces, const char* key, Rect r, PieceKind kind) {
+    if (r.w >= 1 && r.h >= 1) pieces.push_back({key, r, kind});
+}
+
+void add_frame(std::vector<OverlayPiece>& pieces, Rect r, float s, bool handles) {
+    const int32_t t = num::ceil_to<int32_t>(std::max(7.0f * s, 2.0f * std::max(2.0f * s, 1.0f)));
+    const int32_t side = 2 * t + 8;
+    const int64_t x = r.x, y = r.y, w = r.w, h = r.h;
+    const auto rect = [](int64_t rx, int64_t ry, int64_t rw, int64_t rh) {
+        return Rect{num::clamp_to<int32_t>(rx), num::clamp_to<int32_t>(ry), num::clamp_to<int32_t>(rw),
+                    num::clamp_to<int32_t>(rh)};
+    };
+    if (w - 2 * t - 4 > 0) {
+        add(pieces, "frame top", rect(x + t, y - t - 4, w - 2 * t, side), PieceKind::Frame);
+        add(pieces, "frame bottom", rect(x + t, y + h - t - 4, w - 2 * t, side), PieceKind::Frame);
+    }
+    if (h - 2 * t - 4 > 0) {
+        add(pieces, "frame left", rect(x - t - 4, y + t, side, h - 2 * t), PieceKind::Frame);
+        add(pieces, "frame right", rect(x + w - t - 4, y + t, side, h - 2 * t), PieceKind::Frame);
+    }
+    const auto square = [&](int64_t cx, int64_t cy) { return rect(cx - t - 4, cy - t - 4, side, side); };
+    for (const auto& [cx, cy] : {std::pair{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}})
+        add(pieces, "frame corner", square(cx, cy), PieceKind::Frame);
+    if (!handles) return;
+    const float fx = static_cast<float>(r.x), fy = static_cast<float>(r.y);
+    const float fw = static_cast<float>(r.w), fh = static_cast<float>(r.h);
+    const std::pair<float, float> points[] = {{fx, fy},           {fx + fw / 2, fy},      {fx + fw, fy},
+                                              {fx + fw, fy + fh / 2}, {fx + fw, fy + fh}, {fx + fw / 2, fy + fh},
+                                              {fx, fy + fh},      {fx, fy + fh / 2}};
+    for (const auto& [px, py] : points)
+        add(pieces, "handle", square(num::saturate<int32_t>(px), num::saturate<int32_t>(py)), PieceKind::Frame);
+}
+
+}  // namespace
+
+namespace draw {
+
+Rect size_badge_rect(const OverlayState& state, Rect sel) {
+    const float s = state.scale;
+    const std::string text = std::to_string(sel.w) + " x " + std::to_string(sel.h);
+    const float tw = font::embedded_font(FontId::Bold).text_width(text, 13.0f * s);
+    const int32_t W = num::saturate<int32_t>(tw + 20.0f * s);
+    const int32_t H = u(26, s), g = u(8, s);
+    const Rect area = layout::screen_for_rect(state, sel);
+    const int32_t width = std::min(area.w, W), height = std::min(area.h, H);
+    const int32_t x = clamp_pos(sel.x, area.x, int64_t{area.x} + area.w - width);
+    int64_t y = int64_t{sel.y} - H - g;
+    if (y < area.y) y = int64_t{sel.y} + g;
+    return {x, clamp_pos(y, area.y, int64_t{area.y} + area.h - height), width, height};
+}
+
+Rect loupe_rect(Rect area, float x, float y, float s) {
+    const int32_t c = std::max(u(8, s), 1);
+    const int32_t side = 15 * c, strip = u(30, s), o = u(24, s);
+    const int64_t ix = num::saturate<int32_t>(x), iy = num::saturate<int32_t>(y);
+    const int32_t w = std::min(area.w, side), h = std::min(area.h, side + strip);
+    const int64_t X = ix + o + side <= int64_t{area.x} + area.w ? ix + o : ix - o - side;
+    const int64_t Y = iy + o + side + strip <= int64_t{area.y} + area.h ? iy + o : iy - o - side - strip;
+    return {clamp_pos(X, area.x, int64_t{area.x} + area.w - w), clamp_pos(Y, area.y, int64_t{area.y} + area.h - h),
+            side, side};
+}
+
+std::optional<std::pair<Rect, std::string>> device_label(const OverlayState& state) {
+    if (!state.tip.hovered || (*state.tip.hovered != 21 && *state.tip.hovered != 24)) return std::nullopt;
+    const std::optional<Rect> bar = options_row::rec_bar_rect(state);
+    if (!bar) return std::nullopt;
+    const float s = state.scale;
+    const std::optional<std::string>& device = *state.tip.hovered == 21 ? state.rec.mic_device : state.rec.webcam_device;
+    std::string name = device.value_or("Default");
+    if (count_scalars(name) > 40) name = first_scalars(name, 38) + "..";
+    const int32_t tw = num::saturate<int32_t>(font::embedded_font(FontId::Regular).text_width(name, 15.0f * s));
+    const int32_t W = tw + u(24, s), H = u(30, s), g = u(6, s);
+    const Rect area = layout::screen_for_rect(state, *bar);
+    const int32_t width = std::min(area.w, W), height = std::min(area.h, H);
+    const int32_t x = clamp_pos(int64_t{bar->x} + bar->w - W, area.x, int64_t{area.x} + area.w - width);
+    const int32_t y = clamp_pos(int64_t{bar->y} - H - g, area.y, int64_t{area.y} + area.h - height);
+    return std::pair{Rect{x, y, width, height}, std::move(name)};
+}
+
+Rect card_reach(Rect c, float s) {
+    const int32_t inset = u(20, s);
+    const int32_t b = std::max(u(30, s), 1), b2 = std::max(u(2, s), 1);
+    const Rect large = grow({c.x + inset, c.y + inset + u(30, s), c.w - 2 * inset, c.h - 2 * inset}, 2 * b + 2);
+    const Rect small = grow({c.x, c.y + u(2, s), c.w, c.h}, 2 * b2 + 2);
+    return grow(bounding(bounding(c, large), small), 2);
+}
+
+OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uint32_t width, uint32_t height) {
+    OverlayFrame frame;
+    frame.palette = palette;
+    frame.scale = state.scale;
+    frame.width = width;
+    frame.height = height;
+    frame.target = overlay::pick_under_pointer(state);
+    const float s = state.scale;
+    const bool counting = state.countdown_start.has_value();
+    auto& pieces = frame.pieces;
+
+    if (const auto& r = frame.target) {
+        add_frame(pieces, *r, s, state.phase == DragPhase::Dragging || state.phase == DragPhase::Selected);
+        add(pieces, "size badge", grow(size_badge_rect(state, *r), 2), PieceKind::SizeBadge);
+    }
+    if (!counting) add(pieces, "options row", card_reach(options_row::bar_rect(state), s), PieceKind::OptionsRow);
+    if (!counting) {
+        if (const auto take = options_row::take_bar_rect(state))
+            add(pieces, "take bar", card_reach(grow(*take, u(6, s)), s), PieceKind::TakeBar);
+    }
+    if (const auto bar = options_row::rec_bar_rect(state))
+        add(pieces, "recording options", card_reach(*bar, s), PieceKind::RecBar);
+    if (const auto label = device_label(state))
+        add(pieces, "device", card_reach(label->first, s), PieceKind::RecBar);
+    if (const auto cam = options_row::camera_item_rect(state))
+        add(pieces, "camera", grow(*cam, 2), PieceKind::CameraBubble);
+    if (counting) {
+        const Rect sel = state.selection;
+        const int32_t side = std::clamp(num::saturate<int32_t>(0.6f * static_cast<float>(std::min(sel.w, sel.h))), 1,
+                                        std::max(1, u(220, s)));
+        add(pieces, "countdown",
+            grow({sel.x + sel.w / 2 - side / 2, sel.y + sel.h / 2 - side / 2, side, side}, 2), PieceKind::Countdown);
+    }
+    const int32_t g16 = std::max(u(16, s), 1);
+    if (const auto panel = quick::panel_rect(state))
+        add(pieces, "quick panel", grow(*panel, 2 * g16 + 4), PieceKind::QuickPanel);
+    if (state.note && state.kind == CaptureKind::Image &&
+        (state.phase == DragPhase::Selected || state.phase == DragPhase::Dragging) && !counting &&
+        (!state.note->doc.marks.empty() || state.note->text_edit)) {
+        if (const auto area = overlay::marks_area(state)) add(pieces, "quick marks", grow(*area, 2), PieceKind::QuickMarks);
+    }
+    if (state.phase == DragPhase::Hover) {
+        const Rect row = options_row::bar_rect(state);
+        const int32_t w = num::saturate<int32_t>(
+            32.0f * s + font::embedded_font(FontId::Regular).text_width(hint_text, 15.0f * s));
+        add(pieces, "hint", grow({row.x + (row.w - w) / 2, row.y + row.h + u(12, s), w, u(36, s)}, 2),
+            PieceKind::Hint);
+    }
+    const int32_t px = num::floor_to<int32_t>(state.pointer.x), py = num::floor_to<int32_t>(state.pointer.y);
+    const bool on_shot = px >= 0 && py >= 0 && std::cmp_less(px, state.shot.width) && std::cmp_less(py, state.shot.height);
+    if ((state.phase == DragPhase::Hover || state.phase == DragPhase::Pressing || state.phase == DragPhase::Dragging) &&
+        on_shot && !options_row::item_at(state, state.pointer.x, state.pointer.y).first) {
+        const Rect L = loupe_rect(layout::nearest_screen(state, px, py), state.pointer.x, state.pointer.y, s);
+        const int32_t m = u(4, s);
+        add(pieces, "loupe", grow({L.x - m, L.y - m, L.w + 2 * m, L.h + u(30, s) + 2 * m}, 2 * g16 + 4),
+            PieceKind::Loupe);
+    }
+    if (state.tip.shown && !state.tip.label.empty() && !counting) {
+        const float tw = font::embedded_font(FontId::Regular).text_width(state.tip.label, 13.0f * s);
+        const Rect tip = widgets::place_tip(state.tip.rect, num::clamp_to<int32_t>(width), num::clamp_to<int32_t>(height),
+                                            tw, s);
+        add(pieces, "tip", grow(tip, 2 * std::max(u(8, s), 1) + 4), PieceKind::Tip);
+    }
+    return frame;
+}
+
+}  // namespace draw

@@ -1,0 +1,84 @@
+// Dimming of the overlay's background.
+#include <gtest/gtest.h>
+
+#include "core/ui/overlay/dim.hpp"
+#include "core/ui/palette.hpp"
+
+namespace {
+
+Image noise(uint32_t w, uint32_t h) {
+    Image img = Image::create(w, h);
+    for (uint32_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = (i * 2654435761u) | 0x01000000u;
+    return img;
+}
+
+// Straightforward per-pixel reference.
+uint32_t dimmed(uint32_t p, Color tint) {
+    const uint32_t A = tint >> 24, a = A >= 128 ? A + 1 : A;
+    uint32_t out = 0xFF000000u;
+    for (const int shift : {16, 8, 0}) {
+        const uint32_t c = ((((tint >> shift) & 0xFF) * a + (256 - a) * ((p >> shift) & 0xFF)) >> 8);
+        out |= c << shift;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(OverlayDim, WhiteBecomesTheDocumentedGreys) {
+    Image shot = Image::create(4, 1);
+    std::fill(shot.pixels.begin(), shot.pixels.end(), 0xFFFFFFFFu);
+    for (const auto& [palette, grey] : {std::pair{Palette::kDark, 114u}, std::pair{Palette::kLight, 140u}}) {
+        Image frame = Image::create(4, 1);
+        draw::dim_background(frame, shot, {0, 0, 4, 1}, Rect{2, 0, 1, 1}, palette.dim);
+        EXPECT_EQ(frame.get(0, 0), 0xFF000000u | grey << 16 | grey << 8 | grey);
+        EXPECT_EQ(frame.get(2, 0), 0xFFFFFFFFu);  // inside the target: copied
+    }
+}
+
+TEST(OverlayDim, BandsGiveThePixelsOfOneThreadAndStayInsideTheDamage) {
+    const Image shot = noise(1100, 1000);
+    const Rect target{100, 200, 500, 300};
+    const Color tint = Palette::kDark.dim;
+    for (const Rect damage : {Rect{0, 0, 1100, 1000}, Rect{50, 37, 700, 800}, Rect{-20, 990, 2000, 40}}) {
+        Image frame = Image::create(1100, 1000);
+        std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
+        draw::dim_background(frame, shot, damage, target, tint);
+        for (uint32_t y = 0; y < 1000; y += 7) {
+            for (uint32_t x = 0; x < 1100; x += 3) {
+                const bool in_damage = int(x) >= damage.x && int(x) < damage.x + damage.w && int(y) >= damage.y &&
+                                       int(y) < damage.y + damage.h;
+                const bool in_hole = int(x) >= target.x && int(x) < target.x + target.w && int(y) >= target.y &&
+                                     int(y) < target.y + target.h;
+                const uint32_t p = shot.get(x, y);
+                const uint32_t want = !in_damage ? 0x12345678u : in_hole ? p : dimmed(p, tint);
+                ASSERT_EQ(frame.get(x, y), want) << x << "," << y;
+            }
+        }
+    }
+    Image none = Image::create(10, 10);
+    const Image small = noise(10, 10);
+    EXPECT_EQ(draw::dim_background(none, small, {20, 20, 5, 5}, std::nullopt, tint).bands, 0u);
+    draw::dim_background(none, small, {0, 0, 10, 10}, std::nullopt, tint);
+    EXPECT_EQ(none.get(5, 5), dimmed(small.get(5, 5), tint));  // no target dims everything
+}
+
+TEST(OverlayDim, ThreadPlan) {
+    struct Case {
+        uint32_t w, h, cpus, threads, rows, bands;
+    };
+    const Case cases[] = {
+        {1024, 1024, 16, 1, 1024, 1},  // exactly at the limit
+        {1025, 1024, 8, 8, 128, 8},
+        {20000, 100, 16, 16, 7, 15},  // bands of 7 rows: 15, not 16
+        {1025, 1024, 64, 16, 64, 16},
+        {1025, 1024, 0, 1, 1024, 1},
+        {0, 5, 4, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const draw::DimPlan p = draw::plan_dimming(c.w, c.h, c.cpus);
+        EXPECT_EQ(p.threads, c.threads) << c.w << "x" << c.h;
+        EXPECT_EQ(p.rows_per_band, c.rows) << c.w << "x" << c.h;
+        EXPECT_EQ(p.bands, c.bands) << c.w << "x" << c.h;
+    }
+}
