@@ -84,13 +84,6 @@ bool App::is_idle() const {
     return !recording && !overlay && !editor && !video && !clip_job && !countdown;
 }
 
-void App::close_editor(Platform& platform) {
-    if (video && clip_job) return;  // the running job keeps the window open
-    video.reset();
-    editor.reset();
-    platform.show_window(window_slot::editor, false);
-}
-
 presets::FixedChords App::fixed_chords() const {
     presets::FixedChords fixed;
     for (size_t i = 0; i < 2; ++i) {

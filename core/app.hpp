@@ -107,6 +107,11 @@ struct CaptureShape {
     PresetKind kind = PresetKind::Picture;
 };
 
+struct CopiedMarks {
+    std::vector<Mark> marks;
+    Image picture;
+};
+
 struct PendingRecording {
     std::optional<CaptureKind> kind;
     Rect area;
@@ -160,6 +165,9 @@ struct App {
     std::optional<EditorState> editor;
     std::optional<CopiedMarks> copied_marks;
     std::optional<VideoSession> video;
+    // What the editor's last copy of a mark's area put on the clipboard, for
+    // a later paste to restore the mark; none after a whole-picture copy.
+    std::optional<CopiedMarks> copied_marks;
 
     // ---- folders, library and editor preferences ----
     std::filesystem::path support_dir;
@@ -239,10 +247,26 @@ struct App {
     // Whether nothing is going on that an update swap could disturb.
     bool is_idle() const;
 
-    // Closes window 1 with the picture or video editor in it.
+    // Closes window 1 with the picture or video editor in it; unsaved picture
+    // edits are stored first.
     void close_editor(Platform& platform);
     // An event of window 1 while the picture editor is open.
     void handle_editor_event(Platform& platform, const Event& event);
+
+    // What closing window `slot` means.
+    void close_window(Platform& platform, uint8_t slot);
+
+    // Starts the capture of `kind` over `area` (window 0 pixels); a video or
+    // GIF also gets the recording bar.
+    void start_area_capture(Platform& platform, CaptureKind kind, Rect area);
+
+    // Writes the picture editor's work into the library; the path of the
+    // item's file, or none without an editor or when the save failed.
+    std::optional<std::string> save_picture_edits(Platform& platform);
+
+    // The actions of window 1 on an open video or GIF: 0 close and show it in
+    // the library, 1 copy the file, 2 share, 3 close, 4 nothing.
+    void run_editor_action(Platform& platform, uint8_t code);
 
     // The four chords no preset may take: the recording keys and the chords
     // registered for them.

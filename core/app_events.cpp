@@ -58,12 +58,7 @@ void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) 
         case EventKind::WindowState:
             if (slot == window_slot::editor || slot == window_slot::main) {
                 if (event.kind == EventKind::CloseRequest) {
-                    if (slot == window_slot::editor) {
-                        close_editor(platform);
-                    } else {
-                        main_screen = MainScreen::Library;
-                        platform.show_window(window_slot::main, false);
-                    }
+                    close_window(platform, static_cast<uint8_t>(slot));
                 } else {
                     maximised[slot] = event.sub != 0;
                     platform.request_redraw(static_cast<uint8_t>(slot));
