@@ -107,11 +107,6 @@ struct CaptureShape {
     PresetKind kind = PresetKind::Picture;
 };
 
-struct CopiedMarks {
-    std::vector<Mark> marks;
-    Image picture;
-};
-
 struct PendingRecording {
     std::optional<CaptureKind> kind;
     Rect area;
@@ -165,9 +160,6 @@ struct App {
     std::optional<EditorState> editor;
     std::optional<CopiedMarks> copied_marks;
     std::optional<VideoSession> video;
-    // What the editor's last copy of a mark's area put on the clipboard, for
-    // a later paste to restore the mark; none after a whole-picture copy.
-    std::optional<CopiedMarks> copied_marks;
 
     // ---- folders, library and editor preferences ----
     std::filesystem::path support_dir;
