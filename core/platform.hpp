@@ -16,6 +16,7 @@
 #include "core/geom.hpp"
 #include "core/hotkeys.hpp"
 #include "core/net_client.hpp"
+#include "core/ocr_word.hpp"
 #include "core/rec_options.hpp"
 #include "core/result.hpp"
 
@@ -37,12 +38,6 @@ inline constexpr uint8_t microphone = 1;
 
 // What a read of the clipboard found: a picture, file paths or text.
 using ClipboardData = std::variant<Image, std::vector<std::string>, std::string>;
-
-struct OcrWord {
-    std::string text;  // no white space, never empty
-    Rect box;          // pixels of the input picture
-};
-using OcrLine = std::vector<OcrWord>;
 
 struct VideoInfo {
     uint32_t width = 0;
