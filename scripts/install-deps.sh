@@ -15,6 +15,8 @@ packages=(
   libarchive-tools
   # the stand-in's media classes encode and decode movies with FFmpeg
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
+  # the recogniser behind the platform stand-in's text recognition
+  libtesseract-dev tesseract-ocr-eng
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang-19 libclang-rt-19-dev)

@@ -12,6 +12,8 @@ void install_all() {
     install_appkit();
     install_network();
     media::install_avfoundation();
+    install_coregraphics();
+    install_vision();
 }
 
 }  // namespace standin

@@ -10,5 +10,7 @@ void install_foundation();
 void install_appkit();
 // URL loading (Foundation), NSWorkspace's links (AppKit) and the system tools.
 void install_network();
+void install_coregraphics();
+void install_vision();
 
 }  // namespace standin

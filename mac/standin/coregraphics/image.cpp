@@ -1,0 +1,112 @@
+// CFData, data providers, colour spaces and images made from pixel bytes.
+// Only the pixel layouts the shell hands over are accepted: 8 bits per
+// component, 32 bits per pixel, no alpha or skipped alpha first.
+#include "mac/standin/coregraphics/coregraphics.hpp"
+#include "mac/standin/foundation/foundation.hpp"
+#include "mac/standin/install.hpp"
+
+extern "C" {
+const CFStringRef kCGColorSpaceSRGB = reinterpret_cast<CFStringRef>(standin::constant_string("kCGColorSpaceSRGB"));
+}
+
+CGDataProvider::~CGDataProvider() { standin::release(data); }
+
+CGImage::~CGImage() {
+    standin::release(provider);
+    standin::release(space);
+}
+
+namespace standin {
+namespace {
+
+id as_object(CFTypeRef ref) { return reinterpret_cast<id>(const_cast<void*>(ref)); }
+
+template <typename T>
+T* make(const char* class_name) {
+    static_assert(std::is_base_of_v<Object, T>);
+    return static_cast<T*>(alloc(objc_getClass(class_name)));
+}
+
+NSUInteger data_length(id data) {
+    static const SEL length = sel("length");
+    return objc::send<NSUInteger>(data, length);
+}
+
+}  // namespace
+
+std::span<const uint8_t> image_bytes(CGImageRef image) {
+    static const SEL bytes = sel("bytes");
+    const id data = image->provider->data;
+    return {static_cast<const uint8_t*>(objc::send<const void*>(data, bytes)), data_length(data)};
+}
+
+void install_coregraphics() {
+    define_class<CGDataProvider>("CGDataProvider", "NSObject", {});
+    define_class<CGColorSpace>("CGColorSpace", "NSObject", {});
+    define_class<CGImage>("CGImage", "NSObject", {});
+}
+
+}  // namespace standin
+
+extern "C" {
+
+CFDataRef CFDataCreate(CFAllocatorRef, const uint8_t* bytes, CFIndex length) {
+    if (length < 0) return nullptr;
+    static const SEL init = standin::sel("initWithBytes:length:");
+    const id data = objc::send<id>(standin::alloc(objc_getClass("NSData")), init, static_cast<const void*>(bytes),
+                                   static_cast<NSUInteger>(length));
+    return reinterpret_cast<CFDataRef>(data);
+}
+
+// CFRetain and CFRelease are the media stand-in's: retain and release of any
+// stand-in object.
+
+CGDataProviderRef CGDataProviderCreateWithCFData(CFDataRef data) {
+    if (data == nullptr) return nullptr;
+    auto* provider = standin::make<CGDataProvider>("CGDataProvider");
+    provider->data = standin::retain(standin::as_object(data));
+    return provider;
+}
+
+void CGDataProviderRelease(CGDataProviderRef provider) { standin::release(provider); }
+
+CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
+    const std::string text = standin::text_of(standin::as_object(name));
+    if (text != "kCGColorSpaceSRGB") return nullptr;
+    auto* space = standin::make<CGColorSpace>("CGColorSpace");
+    space->name = text;
+    return space;
+}
+
+void CGColorSpaceRelease(CGColorSpaceRef space) { standin::release(space); }
+
+CGImageRef CGImageCreate(size_t width, size_t height, size_t bits_per_component, size_t bits_per_pixel,
+                         size_t bytes_per_row, CGColorSpaceRef space, CGBitmapInfo bitmap_info,
+                         CGDataProviderRef provider, const CGFloat*, bool, CGColorRenderingIntent) {
+    const CGBitmapInfo alpha = bitmap_info & 0x1F;
+    if (width == 0 || height == 0 || space == nullptr || provider == nullptr) return nullptr;
+    if (bits_per_component != 8 || bits_per_pixel != 32) return nullptr;
+    if (alpha != kCGImageAlphaNoneSkipFirst && alpha != 5 /* none, skip last */) return nullptr;
+    if (width > SIZE_MAX / 4 || bytes_per_row < width * 4) return nullptr;
+    if (height > 1 && bytes_per_row > (SIZE_MAX - width * 4) / (height - 1)) return nullptr;
+    const size_t needed = bytes_per_row * (height - 1) + width * 4;
+    if (standin::data_length(provider->data) < needed) return nullptr;
+    auto* image = standin::make<CGImage>("CGImage");
+    image->width = width;
+    image->height = height;
+    image->bits_per_pixel = bits_per_pixel;
+    image->bytes_per_row = bytes_per_row;
+    image->bitmap_info = bitmap_info;
+    standin::retain(provider);
+    standin::retain(space);
+    image->provider = provider;
+    image->space = space;
+    return image;
+}
+
+size_t CGImageGetWidth(CGImageRef image) { return image == nullptr ? 0 : image->width; }
+size_t CGImageGetHeight(CGImageRef image) { return image == nullptr ? 0 : image->height; }
+
+void CGImageRelease(CGImageRef image) { standin::release(image); }
+
+}  // extern "C"
