@@ -1,7 +1,6 @@
 #include "core/lib_thumbs.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -10,18 +9,9 @@
 #include "core/file_io.hpp"
 #include "core/lib_files.hpp"
 #include "core/num.hpp"
+#include "core/raster/reduce.hpp"
 
 namespace library {
-namespace {
-
-// Source index bounds [first, last) of output cell i of n over a side of `size`.
-// In 64 bits: size x n may exceed 32 bits for large pictures.
-std::pair<uint64_t, uint64_t> box_bounds(uint64_t size, uint64_t n, uint64_t i) {
-    const uint64_t first = size * i / n;
-    return {first, std::max(size * (i + 1) / n, first + 1)};
-}
-
-}  // namespace
 
 std::string thumbnail_path(const std::string& folder, const LibraryItem& item) {
     if (item.kind == ItemKind::Image) return join_path(folder, item.name);
@@ -38,30 +28,7 @@ Image scale_thumbnail(const Image& image, uint32_t max_w, uint32_t max_h) {
     const uint32_t new_h = std::max(1u, num::round_to<uint32_t>(static_cast<float>(image.height) * factor));
     if (new_w == image.width && new_h == image.height) return image;
 
-    Image out = Image::create(new_w, new_h);
-    const uint32_t* src = image.pixels.data();
-    for (uint32_t y = 0; y < new_h; ++y) {
-        const auto [y0, y1] = box_bounds(image.height, new_h, y);
-        for (uint32_t x = 0; x < new_w; ++x) {
-            const auto [x0, x1] = box_bounds(image.width, new_w, x);
-            std::array<uint64_t, 4> sum{};
-            for (uint64_t sy = y0; sy < y1; ++sy) {
-                const uint32_t* row = src + sy * image.width;
-                for (uint64_t sx = x0; sx < x1; ++sx) {
-                    const uint32_t p = row[sx];
-                    sum[0] += p >> 24;
-                    sum[1] += (p >> 16) & 0xFF;
-                    sum[2] += (p >> 8) & 0xFF;
-                    sum[3] += p & 0xFF;
-                }
-            }
-            const uint64_t count = (y1 - y0) * (x1 - x0);
-            out.pixels[static_cast<size_t>(y) * new_w + x] =
-                static_cast<uint32_t>((sum[0] / count) << 24 | (sum[1] / count) << 16 | (sum[2] / count) << 8 |
-                                      (sum[3] / count));
-        }
-    }
-    return out;
+    return reduce::box_average(image, new_w, new_h);
 }
 
 std::optional<Image> load_thumbnail(ThumbnailCache& cache, const Library& library, uint64_t id, uint32_t max_w,

@@ -1,15 +1,42 @@
-// The editor's actions on the words in a picture: "Copy text" and "Hide info".
+// The editor's actions on the words in a picture: "Copy text" puts the
+// recognised text on the clipboard, "Hide info" lays Pixelate marks over
+// e-mail addresses, phone and card numbers. Recognition blocks, so an action
+// is announced first (the toast "Reading") and run on a later event.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
+#include "core/codec/img.hpp"
 #include "core/geom.hpp"
 #include "core/ocr_personal.hpp"
 #include "core/ocr_word.hpp"
 
+struct App;
+class Platform;
+
+enum class TextAction : uint8_t {
+    CopyText = 0,
+    HideInfo = 1,
+};
+
 namespace ocr {
+
+// Recognition never sees a side longer than this.
+inline constexpr uint32_t max_side = 4096;
+
+// With `run` false: only the toast "Reading" and a redraw of the editor.
+// With `run` true: recognises the open picture's base picture and carries the
+// action out, ending with a toast in the editor window; nothing at all when
+// no picture editor is open.
+void run_text_action(App& app, Platform& platform, TextAction action, bool run);
+
+// Recognises a picture whose longer side may exceed `max_side`: such a one is
+// box-averaged down first and the word boxes are scaled back to its pixels.
+std::optional<std::vector<OcrLine>> recognize_full_size(Platform& platform, const Image& picture);
 
 // The words of each line joined by single spaces, the lines by line feeds,
 // with no line feed at the end. With an area only the words whose centres lie

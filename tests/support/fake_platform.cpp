@@ -179,7 +179,7 @@ void FakePlatform::window_action(uint8_t slot, uint32_t action) {
 
 std::optional<std::vector<OcrLine>> FakePlatform::recognize_text(const Image& image) {
     add("recognize_text", fmt::format("{}x{}", image.width, image.height));
-    return std::nullopt;
+    return recognized;
 }
 
 bool FakePlatform::text_recognition_available() {
