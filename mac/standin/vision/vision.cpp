@@ -62,12 +62,14 @@ id new_observation(const char* class_name, CGRect box) {
 }
 
 id make_error(NSInteger code, std::string_view description) {
-    const std::array<id, 1> keys{constant_string("NSLocalizedDescription")};
+    static const id description_key = constant_string("NSLocalizedDescription");
+    static const id domain = constant_string("com.apple.Vision");
+    const std::array<id, 1> keys{description_key};
     const std::array<id, 1> values{autorelease(new_string(description))};
     const id info = objc::send<id>(objc_getClass("NSDictionary"), sel("dictionaryWithObjects:forKeys:count:"),
                                    values.data(), keys.data(), NSUInteger{1});
     return objc::send<id>(objc_getClass("NSError"), sel("errorWithDomain:code:userInfo:"),
-                          constant_string("com.apple.Vision"), code, info);
+                          domain, code, info);
 }
 
 // An NSArray (count 1) of recognised-text observations.
