@@ -45,6 +45,7 @@ std::string hide_info(EditorState& editor, const std::vector<OcrLine>& lines) {
     std::move(added.begin(), added.end(), std::back_inserter(doc.marks));
     editor.selection.reset();
     editor::commit_undo(editor, std::move(before));
+    if (editor.fitted) editor::fit_view(editor);
     return fmt::format("{} hidden", count);
 }
 

@@ -176,6 +176,24 @@ TEST_F(TextActions, HideAddsPixelateMarksAsOneUndoStep) {
     EXPECT_EQ(editor.doc.marks.size(), 3u);
 }
 
+TEST_F(TextActions, HideRefitsAFittedView) {
+    for (const bool fitted : {true, false}) {
+        EditorState& editor = open();
+        editor.window_w = 1200;
+        editor.window_h = 900;
+        editor.fitted = fitted;
+        editor.zoom = 7.0f;
+        platform.recognized = std::vector<OcrLine>{set_words({"ann@mail.org"}, 10, 10)};
+        run(TextAction::HideInfo);
+        ASSERT_EQ(editor.doc.marks.size(), 1u);
+        if (fitted) {
+            EXPECT_LE(editor.zoom, 1.0f);  // fitting never enlarges
+        } else {
+            EXPECT_EQ(editor.zoom, 7.0f);
+        }
+    }
+}
+
 TEST_F(TextActions, HideBlockFollowsTheSizeStepAndTheCropClips) {
     struct Case {
         uint32_t size;
