@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/app_setup.hpp"
@@ -107,6 +108,20 @@ struct CaptureShape {
     PresetKind kind = PresetKind::Picture;
 };
 
+// The timed captures that run: one shot of a fixed size around the pointer,
+// or a series every interval.
+struct TimedFixed {
+    int32_t width = 0;
+    int32_t height = 0;
+};
+struct TimedInterval {
+    uint64_t start = 0;  // on the `now` clock: the time of shot 0
+    uint64_t interval = 1;
+    uint64_t next_index = 0;
+    uint32_t taken = 0;
+};
+using TimedMode = std::variant<std::monostate, TimedFixed, TimedInterval>;
+
 struct PendingRecording {
     std::optional<CaptureKind> kind;
     Rect area;
@@ -144,6 +159,7 @@ struct App {
     std::optional<size_t> timed_hover;
     bool timed_running = false;
     std::optional<uint64_t> timed_next_at;
+    TimedMode timed_mode;
     std::vector<Preset> presets;
     std::vector<std::optional<KeyChord>> preset_key_slots;
     std::optional<size_t> presets_selected;

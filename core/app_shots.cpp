@@ -1,14 +1,201 @@
 #include "core/app_shots.hpp"
 
+#include <algorithm>
+#include <limits>
+#include <system_error>
+
 #include "core/app.hpp"
+#include "core/app_library_folder.hpp"
+#include "core/codec/png.hpp"
 #include "core/editor.hpp"
 #include "core/event.hpp"
 #include "core/num.hpp"
 #include "core/platform.hpp"
 
+namespace fs = std::filesystem;
+
 namespace app_shots {
 
+namespace {
+
+// Plans the platform's next capture of an interval series.
+void plan_interval(App& app, Platform& platform, const TimedInterval& series) {
+    const uint64_t due = series.start + series.next_index * series.interval;
+    const uint64_t delay = due > app.now ? due - app.now : 1;
+    app.timed_next_at = app.now + delay;
+    platform.schedule_capture(CaptureKind::Image,
+                              static_cast<uint32_t>(std::min<uint64_t>(delay, std::numeric_limits<uint32_t>::max())));
+}
+
+// Start of a `size`-long span centred on `centre`, kept inside 0..screen.
+int32_t span_start(int64_t centre, int64_t size, int64_t screen) {
+    return static_cast<int32_t>(std::clamp<int64_t>(centre - size / 2, 0, screen - size));
+}
+
+void take_timed_shot(App& app, Platform& platform, Image& screen) {
+    app.timed_next_at.reset();
+    const std::optional<ScreenPoint> pointer = platform.mouse_position();
+    if (const auto* fixed = std::get_if<TimedFixed>(&app.timed_mode)) {
+        const TimedFixed size = *fixed;
+        app.timed_mode = std::monostate{};
+        const int64_t sw = screen.width, sh = screen.height;
+        const int64_t w = std::clamp<int64_t>(size.width, 0, sw), h = std::clamp<int64_t>(size.height, 0, sh);
+        const int64_t cx = pointer ? pointer->x : sw / 2, cy = pointer ? pointer->y : sh / 2;
+        const Rect area{span_start(cx, w, sw), span_start(cy, h, sh), static_cast<int32_t>(w), static_cast<int32_t>(h)};
+        keep_picture(app, platform, screen.crop(area));
+    } else if (auto* series = std::get_if<TimedInterval>(&app.timed_mode)) {
+        const uint64_t due = series->start + series->next_index * series->interval;
+        if (app.now >= due) {
+            series->next_index = (app.now - series->start) / series->interval;
+            const auto added = library::add_picture(app.library, png::encode(screen), screen.width, screen.height, "",
+                                                    static_cast<uint64_t>(app.wall_clock_ms()));
+            if (added) platform.request_redraw(window_slot::main);
+            series->next_index += 1;
+            series->taken += 1;
+        }
+        plan_interval(app, platform, *series);
+    }
+}
+
+}  // namespace
+
+void begin_capture(App& app, Platform& platform, CaptureKind kind, Image screen, std::vector<ScreenWindow> windows) {
+    app.now = platform.now_ms();
+    if (app.timed_next_at && app.now + 250 >= *app.timed_next_at) {
+        // A timed capture fires up to 250 ms before its deadline.
+        take_timed_shot(app, platform, screen);
+        platform.show_window(window_slot::overlay, app.overlay.has_value());
+        return;
+    }
+    if (const auto* series = std::get_if<TimedInterval>(&app.timed_mode)) plan_interval(app, platform, *series);
+
+    if (app.main_screen == MainScreen::Setup && app.setup) {
+        SetupState& setup = *app.setup;
+        if (const SetupStep* step = setup.current(); step && step->kind == SetupStepKind::TryIt) {
+            setup.step += 1;
+            setup.hover.reset();
+            setup.picking = false;
+            platform.request_redraw(window_slot::main);
+        }
+        // The setup must not cover the overlay.
+        platform.show_window(window_slot::main, false);
+    }
+
+    OverlayState overlay;
+    overlay.kind = kind;
+    overlay.rec = app.rec_options;
+    app.overlay = std::move(overlay);
+    (void)windows;  // the overlay's window hit-testing keeps its own copy once it has one
+    platform.show_window(window_slot::overlay, true);
+    platform.request_redraw(window_slot::overlay);
+    app.update_timers(platform);
+}
+
+void keep_picture(App& app, Platform& platform, Image picture) {
+    app.now = platform.now_ms();
+    const std::vector<uint8_t> png_bytes = png::encode(picture);
+    const auto added = library::add_picture(app.library, png_bytes, picture.width, picture.height, "",
+                                            static_cast<uint64_t>(app.wall_clock_ms()));
+    const std::optional<std::string> path = added ? library::item_path(app.library, *added) : std::nullopt;
+    if (!platform.clipboard_put_image(png_bytes, path)) platform.log("clipboard: image put failed");
+
+    if (app.copy_only) {
+        app.copy_only = false;
+        app.update_timers(platform);
+        return;
+    }
+    EditDocument doc;
+    doc.image = std::move(picture);
+    open_editor(app, platform, std::move(doc), added.has_value(), added ? *added : 0);
+    app.set_toast(window_slot::editor, added ? "Copied" : "Could not save");
+    app.update_timers(platform);
+}
+
+void keep_recording(App& app, Platform& platform, const std::string& path, Image first_frame) {
+    const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(first_frame, 480, 360));
+    const uint32_t width = first_frame.width, height = first_frame.height;
+    first_frame = Image{};
+
+    app.now = platform.now_ms();
+    if (app.recording) {
+        app.recording = false;
+        platform.show_window(window_slot::recording_bar, false);
+    }
+    if (app.discard_recording) {
+        app.discard_recording = false;
+        std::error_code ec;
+        fs::remove(fs::path(path), ec);
+        return;
+    }
+
+    auto added = library::add_recording(app.library, path, thumb, width, height,
+                                        static_cast<uint64_t>(app.wall_clock_ms()));
+    bool fell_back = false;
+    const std::string default_folder = library::library_folder(app.support_dir.string(), std::nullopt);
+    if (!added && app.custom_folder && fs::path(app.library.folder) != fs::path(default_folder)) {
+        // The custom folder is unusable for this run; settings.txt keeps it.
+        fell_back = true;
+        std::error_code ec;
+        fs::create_directories(fs::path(default_folder), ec);
+        const int32_t offset = app.library.utc_offset_minutes;
+        app.library = library::load_index(default_folder);
+        app.library.utc_offset_minutes = offset;
+        app.library_thumbs = ThumbnailCache{{}, 256};
+        app.size_cache.clear();
+        app.library_view.selected.reset();
+        app.library_view.scroll = 0;
+        added = library::add_recording(app.library, path, thumb, width, height,
+                                       static_cast<uint64_t>(app.wall_clock_ms()));
+    }
+
+    const auto failure_end = [&] {
+        app.main_screen = MainScreen::Library;
+        library::check_files(app, platform, std::nullopt);
+        platform.show_window(window_slot::main, true);
+        platform.request_redraw(window_slot::main);
+        app.set_toast(window_slot::main, "This recording could not be opened");
+        app.update_timers(platform);
+    };
+    if (!added) return failure_end();
+
+    const uint64_t id = *added;
+    uint32_t duration = 0;
+    if (const auto item_file = library::item_path(app.library, id))
+        duration = platform.video_duration_ms(*item_file).value_or(0);
+    (void)library::write_thumbnail(app.library, id, thumb, width, height, duration);
+    app.library_view.selected = id;
+    app.library_view.scroll = 0;
+
+    if (!app_video::open_video(app, platform, id)) return failure_end();
+
+    if (fell_back) {
+        app.now = platform.now_ms();
+        uint8_t window = window_slot::editor;
+        if (!app.video) {
+            if (app.recording) {
+                app.recording = false;
+                platform.show_window(window_slot::recording_bar, false);
+            }
+            app.main_screen = MainScreen::Library;
+            library::check_files(app, platform, std::nullopt);
+            platform.show_window(window_slot::main, true);
+            platform.request_redraw(window_slot::main);
+            window = window_slot::main;
+        }
+        app.set_toast(window, "Save folder not available. Saved in the Vorlanta folder.", true);
+        app.update_timers(platform);
+        platform.request_redraw(window);
+    }
+    app.update_timers(platform);
+}
+
 void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id) {
+    if (app.video) {
+        app.video.reset();
+    } else if (app.editor && (app.editor->changed || app.editor->text_edit)) {
+        (void)app.save_picture_edits(platform);
+    }
+
     EditorState s;
     s.doc = std::move(doc);
     s.saved_looks = app.editor_prefs.favorites;
@@ -24,10 +211,19 @@ void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library
     s.item_id = id;
     editor::select_tool(s, Tool::Arrow);
     app.editor = std::move(s);
-    editor::handle_event(*app.editor, Event::resize(window_slot::editor, win.width, win.height, win.scale),
-                         platform.now_ms());
+    if (win.width != 0)
+        editor::handle_event(*app.editor, Event::resize(window_slot::editor, win.width, win.height, win.scale),
+                             platform.now_ms());
     platform.show_window(window_slot::editor, true);
     platform.request_redraw(window_slot::editor);
+
+    // The last setup step stays in view beside the editor.
+    if (app.setup && app.main_screen == MainScreen::Setup) {
+        if (const SetupStep* step = app.setup->current(); step && step->kind == SetupStepKind::Done) {
+            platform.show_window(window_slot::main, true);
+            platform.request_redraw(window_slot::main);
+        }
+    }
 }
 
 }  // namespace app_shots
