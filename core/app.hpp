@@ -236,7 +236,7 @@ struct App {
     // Wall-clock milliseconds since 1970 (library ids, cleanup by age).
     std::function<int64_t()> wall_clock_ms = system_wall_clock_ms;
 
-    // Builds the App once at start-up (the Part's App::new).
+    // Builds the App once at start-up.
     // Does not return when a roll-back or a staged update restarts the program.
     static App create(Platform& platform, const StartupHooks& hooks = StartupHooks{});
 

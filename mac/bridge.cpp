@@ -54,6 +54,18 @@ std::vector<uint8_t> nsdata_to_vec(id data) {
     return std::vector<uint8_t>(bytes, bytes + length);
 }
 
+id nsdictionary_from(std::initializer_list<std::pair<id, id>> entries) {
+    std::vector<id> keys;
+    std::vector<id> values;
+    for (const auto& [key, value] : entries) {
+        keys.push_back(key);
+        values.push_back(value);
+    }
+    return send<id>(class_named("NSDictionary"), selector("dictionaryWithObjects:forKeys:count:"),
+                    static_cast<const id*>(values.data()), static_cast<const id*>(keys.data()),
+                    static_cast<NSUInteger>(keys.size()));
+}
+
 id nsarray_from(std::span<const id> objects) {
     return send<id>(class_of("NSArray"), selector("arrayWithObjects:count:"), objects.data(),
                     static_cast<NSUInteger>(objects.size()));

@@ -13,6 +13,8 @@
 #include "mac/platform/objc.hpp"
 
 #include <cstdint>
+#include <initializer_list>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -46,6 +48,9 @@ std::vector<uint8_t> nsdata_to_vec(id data);
 
 // An NSArray of the objects in order.
 id nsarray_from(std::span<const id> objects);
+
+// An immutable dictionary of the given (key, value) pairs.
+id nsdictionary_from(std::initializer_list<std::pair<id, id>> entries);
 
 // An NSNumber of the value's bits taken as a signed 64-bit integer.
 id nsnumber_from_i64(uint64_t value);

@@ -56,17 +56,6 @@ void log_failure(std::string_view context, std::string_view error) {
 
 id new_object(std::string_view class_name) { return send<id>(objc::class_named(class_name), selector("alloc")); }
 
-id dictionary(std::initializer_list<std::pair<id, id>> entries) {
-    std::vector<id> keys;
-    std::vector<id> values;
-    for (const auto& [key, value] : entries) {
-        keys.push_back(key);
-        values.push_back(value);
-    }
-    return send<id>(objc::class_named("NSDictionary"), selector("dictionaryWithObjects:forKeys:count:"),
-                    static_cast<const id*>(values.data()), static_cast<const id*>(keys.data()),
-                    static_cast<NSUInteger>(keys.size()));
-}
 
 id number(int64_t value) { return objc::nsnumber_from_i64(static_cast<uint64_t>(value)); }
 
@@ -104,7 +93,7 @@ Result<VideoInfo> open_track(const std::string& path, std::pair<id, id>& made) {
     id error = nullptr;
     const id reader = send<id>(new_object("AVAssetReader"), selector("initWithAsset:error:"), asset, &error);
     if (reader == nullptr) return objc::error_with_context("video read", error);
-    const id settings = dictionary({{kCVPixelBufferPixelFormatTypeKey, number(kCVPixelFormatType_32BGRA)}});
+    const id settings = objc::nsdictionary_from({{kCVPixelBufferPixelFormatTypeKey, number(kCVPixelFormatType_32BGRA)}});
     const id output = send<id>(new_object("AVAssetReaderTrackOutput"), selector("initWithTrack:outputSettings:"),
                                track, settings);
     send<void>(output, selector("setAlwaysCopiesSampleData:"), NO);
@@ -139,7 +128,7 @@ bool open_sound(const std::string& path, CarriedAudio& sound) {
     id error = nullptr;
     const id reader = send<id>(new_object("AVAssetReader"), selector("initWithAsset:error:"), asset, &error);
     if (reader == nullptr) return false;
-    const id settings = dictionary({
+    const id settings = objc::nsdictionary_from({
         {AVFormatIDKey, number(kAudioFormatLinearPCM)},
         {AVSampleRateKey, number(48000)},
         {AVNumberOfChannelsKey, number(2)},

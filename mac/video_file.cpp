@@ -19,17 +19,6 @@ namespace {
 using objc::selector;
 using objc::send;
 
-id dictionary(std::initializer_list<std::pair<id, id>> entries) {
-    std::vector<id> keys;
-    std::vector<id> values;
-    for (const auto& [key, value] : entries) {
-        keys.push_back(key);
-        values.push_back(value);
-    }
-    return send<id>(objc::class_named("NSDictionary"), selector("dictionaryWithObjects:forKeys:count:"),
-                    static_cast<const id*>(values.data()), static_cast<const id*>(keys.data()),
-                    static_cast<NSUInteger>(keys.size()));
-}
 
 id number(int64_t value) { return objc::nsnumber_from_i64(static_cast<uint64_t>(value)); }
 
@@ -38,12 +27,12 @@ id new_object(std::string_view class_name) {
 }
 
 id video_settings(uint32_t width, uint32_t height) {
-    const id colour = dictionary({
+    const id colour = objc::nsdictionary_from({
         {AVVideoColorPrimariesKey, AVVideoColorPrimaries_ITU_R_709_2},
         {AVVideoTransferFunctionKey, AVVideoTransferFunction_ITU_R_709_2},
         {AVVideoYCbCrMatrixKey, AVVideoYCbCrMatrix_ITU_R_709_2},
     });
-    return dictionary({
+    return objc::nsdictionary_from({
         {AVVideoCodecKey, AVVideoCodecTypeH264},
         {AVVideoWidthKey, number(width)},
         {AVVideoHeightKey, number(height)},
@@ -52,7 +41,7 @@ id video_settings(uint32_t width, uint32_t height) {
 }
 
 id audio_settings() {
-    return dictionary({
+    return objc::nsdictionary_from({
         {AVFormatIDKey, number(kAudioFormatMPEG4AAC)},
         {AVSampleRateKey, number(48000)},
         {AVNumberOfChannelsKey, number(2)},
