@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ed25519.hpp"
-#include "core/sha2.hpp"
+#include "core/net/ed25519.hpp"
+#include "core/net/sha2.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/lib_index.hpp"
-#include "core/lib_search.hpp"
+#include "core/library/lib_index.hpp"
+#include "core/library/lib_search.hpp"
 
 namespace {
 

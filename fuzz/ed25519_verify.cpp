@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/ed25519.hpp"
+#include "core/net/ed25519.hpp"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/items_file.hpp"
+#include "core/editor/items_file.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/lib_index.hpp"
+#include "core/library/lib_index.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/ocr.hpp"
-#include "core/ocr_personal.hpp"
+#include "core/editor/ocr.hpp"
+#include "core/editor/ocr_personal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

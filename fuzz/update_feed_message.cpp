@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/share.hpp"
-#include "core/update_feed.hpp"
+#include "core/net/share.hpp"
+#include "core/net/update_feed.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
 #include "core/raster/icons.hpp"
-#include "core/ui/palette.hpp"
-#include "core/ui/widgets.hpp"
+#include "core/widgets/palette.hpp"
+#include "core/widgets/widgets.hpp"
 #include "tools/sheet_png.hpp"
 
 int main(int argc, char** argv) {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/editor_render.hpp"
-#include "core/mark.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/editor/mark.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/effects.hpp"
 #include "tools/sheet_png.hpp"

@@ -1,14 +1,14 @@
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 
 #include <system_error>
 #include <thread>
 
-#include "core/file_io.hpp"
-#include "core/app_startup.hpp"
-#include "core/process.hpp"
-#include "core/text.hpp"
-#include "core/update_feed.hpp"
-#include "core/update_install.hpp"
+#include "core/base/file_io.hpp"
+#include "core/app/app_startup.hpp"
+#include "core/platform/process.hpp"
+#include "core/base/text.hpp"
+#include "core/net/update_feed.hpp"
+#include "core/net/update_install.hpp"
 
 namespace fs = std::filesystem;
 

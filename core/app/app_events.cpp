@@ -1,7 +1,7 @@
 // The frame around every event: housekeeping, the core's copy of the event,
 // the kinds that concern a window as a whole, the toast, and the timers.
-#include "core/app.hpp"
-#include "core/num.hpp"
+#include "core/app/app.hpp"
+#include "core/base/num.hpp"
 
 Event to_core_event(Event event) {
     const auto convert = [](Mods m) { return Mods{m.command, m.shift, m.option, m.command}; };

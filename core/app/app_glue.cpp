@@ -3,13 +3,13 @@
 // an open video.
 #include <algorithm>
 
-#include "core/app.hpp"
-#include "core/app_library_folder.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_library_folder.hpp"
 #include "core/codec/png.hpp"
-#include "core/items_file.hpp"
+#include "core/editor/items_file.hpp"
 #include "core/raster/effects.hpp"
-#include "core/share_start.hpp"
-#include "core/text.hpp"
+#include "core/app/share_start.hpp"
+#include "core/base/text.hpp"
 
 void App::close_window(Platform& platform, uint8_t slot) {
     if (slot == window_slot::editor) {

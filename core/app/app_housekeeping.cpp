@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/app_library_folder.hpp"
-#include "core/update_install.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_library_folder.hpp"
+#include "core/net/update_install.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "core/app_library_folder.hpp"
+#include "core/app/app_library_folder.hpp"
 
 #include <algorithm>
 
-#include "core/settings.hpp"
+#include "core/app/settings.hpp"
 
 namespace library {
 

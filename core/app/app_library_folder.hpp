@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "core/app.hpp"
-#include "core/platform.hpp"
+#include "core/app/app.hpp"
+#include "core/platform/platform.hpp"
 
 namespace library {
 

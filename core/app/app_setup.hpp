@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/hotkeys.hpp"
+#include "core/prefs/hotkeys.hpp"
 
 enum class SetupStepKind : uint8_t { Permission = 0, SystemKeys = 1, MainKey = 2, RecordingKey = 3, TryIt = 4, Done = 5 };
 

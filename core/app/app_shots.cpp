@@ -1,16 +1,16 @@
-#include "core/app_shots.hpp"
+#include "core/app/app_shots.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <system_error>
 
-#include "core/app.hpp"
-#include "core/app_library_folder.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_library_folder.hpp"
 #include "core/codec/png.hpp"
-#include "core/editor.hpp"
-#include "core/event.hpp"
-#include "core/num.hpp"
-#include "core/platform.hpp"
+#include "core/editor/editor.hpp"
+#include "core/platform/event.hpp"
+#include "core/base/num.hpp"
+#include "core/platform/platform.hpp"
 
 namespace fs = std::filesystem;
 

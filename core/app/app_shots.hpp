@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/editor_doc.hpp"
-#include "core/event.hpp"
-#include "core/geom.hpp"
+#include "core/editor/editor_doc.hpp"
+#include "core/platform/event.hpp"
+#include "core/base/geom.hpp"
 
 struct App;
 class Platform;

@@ -1,10 +1,10 @@
-#include "core/app_startup.hpp"
+#include "core/app/app_startup.hpp"
 
-#include "core/file_io.hpp"
-#include "core/hex.hpp"
-#include "core/text.hpp"
-#include "core/update_config.hpp"
-#include "core/update_install.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/hex.hpp"
+#include "core/base/text.hpp"
+#include "core/net/update_config.hpp"
+#include "core/net/update_install.hpp"
 
 namespace fs = std::filesystem;
 

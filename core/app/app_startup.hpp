@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "core/file_io.hpp"
-#include "core/net_client.hpp"
-#include "core/process.hpp"
+#include "core/base/file_io.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/platform/process.hpp"
 
 enum class TrialState : uint8_t { None = 0, FirstStart = 1, Failed = 2 };
 

@@ -1,4 +1,4 @@
-#include "core/app_video.hpp"
+#include "core/app/app_video.hpp"
 
 namespace app_video {
 

@@ -1,12 +1,12 @@
-#include "core/carry_over.hpp"
+#include "core/app/carry_over.hpp"
 
 #include <fmt/format.h>
 
-#include "core/file_io.hpp"
-#include "core/library.hpp"
-#include "core/settings.hpp"
-#include "core/text.hpp"
-#include "core/utf8.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/library.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/text.hpp"
+#include "core/base/utf8.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 enum class CarryOver : uint8_t { AlreadyDone = 0, NoOld = 1, KeptNew = 2, Copied = 3 };
 

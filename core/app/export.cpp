@@ -1,15 +1,15 @@
-#include "core/codec/export.hpp"
+#include "core/app/export.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "core/codec/jpeg_encode.hpp"
 #include "core/codec/pdf.hpp"
 #include "core/codec/png.hpp"
 #include "core/codec/webp.hpp"
-#include "core/editor_render.hpp"
-#include "core/file_io.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/base/file_io.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/effects.hpp"
 

@@ -1,11 +1,11 @@
-#include "core/settings.hpp"
+#include "core/app/settings.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/text.hpp"
+#include "core/app/app.hpp"
+#include "core/base/text.hpp"
 
 namespace settings {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/editor.hpp"
-#include "core/file_io.hpp"
-#include "core/result.hpp"
-#include "core/theme.hpp"
+#include "core/editor/editor.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/result.hpp"
+#include "core/widgets/theme.hpp"
 
 struct App;
 

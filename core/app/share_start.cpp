@@ -1,8 +1,8 @@
-#include "core/share_start.hpp"
+#include "core/app/share_start.hpp"
 
-#include "core/device_link.hpp"
-#include "core/process.hpp"
-#include "core/share.hpp"
+#include "core/net/device_link.hpp"
+#include "core/platform/process.hpp"
+#include "core/net/share.hpp"
 
 namespace share {
 

@@ -1,7 +1,7 @@
 #include <fmt/format.h>
 
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/text.hpp"
 
 namespace settings {
 

@@ -1,10 +1,10 @@
-#include "core/text_case.hpp"
+#include "core/base/text_case.hpp"
 
 #include <algorithm>
 #include <vector>
 
-#include "core/text.hpp"
-#include "core/text_case_data.hpp"
+#include "core/base/text.hpp"
+#include "core/base/text_case_data.hpp"
 
 namespace text {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/codec/gif_palette.hpp"
 #include "core/codec/img.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace gif {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/zero_alloc.hpp"
+#include "core/base/geom.hpp"
+#include "core/base/zero_alloc.hpp"
 
 using PixelVector = std::vector<uint32_t, ZeroAllocator<uint32_t>>;
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace codec::deflate_inflate {
 

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "core/codec/img.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace jpeg {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/result.hpp"
-#include "core/zero_alloc.hpp"
+#include "core/base/result.hpp"
+#include "core/base/zero_alloc.hpp"
 
 namespace jpeg {
 

@@ -6,7 +6,7 @@
 
 #include "core/codec/flatten.hpp"
 #include "core/codec/huffman.hpp"
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 
 namespace jpeg_enc {
 

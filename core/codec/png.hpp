@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace png {
 

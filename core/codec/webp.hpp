@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 namespace webp {
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/codec/save_format.hpp"
-#include "core/editor_doc.hpp"
-#include "core/editor_render.hpp"
-#include "core/geom.hpp"
-#include "core/hotkeys.hpp"
-#include "core/hover_tip.hpp"
-#include "core/mark.hpp"
+#include "core/editor/editor_doc.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/base/geom.hpp"
+#include "core/prefs/hotkeys.hpp"
+#include "core/widgets/hover_tip.hpp"
+#include "core/editor/mark.hpp"
 
 enum class Tool : uint8_t {
     Select = 0,

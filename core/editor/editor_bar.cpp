@@ -1,11 +1,11 @@
-#include "core/ui/editor_bar.hpp"
+#include "core/editor/editor_bar.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <string_view>
 
-#include "core/editor_render.hpp"
-#include "core/num.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/base/num.hpp"
 
 namespace editor_bar {
 namespace {

@@ -1,10 +1,10 @@
-#include "core/editor_doc.hpp"
+#include "core/editor/editor_doc.hpp"
 
 #include <algorithm>
 
-#include "core/editor.hpp"
-#include "core/num.hpp"
-#include "core/text.hpp"
+#include "core/editor/editor.hpp"
+#include "core/base/num.hpp"
+#include "core/base/text.hpp"
 
 Rect EditDocument::canvas_rect(const EditDocument& doc, MeasureFn measure) {
     const int64_t pw = doc.image.width, ph = doc.image.height;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
-#include "core/mark.hpp"
+#include "core/base/geom.hpp"
+#include "core/editor/mark.hpp"
 
 // The picture effects of an edit.
 struct PictureLook {

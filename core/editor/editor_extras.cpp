@@ -1,10 +1,10 @@
-#include "core/editor_extras.hpp"
+#include "core/editor/editor_extras.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/editor.hpp"
-#include "core/num.hpp"
+#include "core/editor/editor.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/editor_resize.hpp"
 
 void PictureLook::toggle(uint32_t id, PictureLook& look, Color c) {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 #include "core/raster/icons.hpp"
 
 struct EditorState;

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <utility>
 
-#include "core/app.hpp"
-#include "core/editor.hpp"
-#include "core/num.hpp"
-#include "core/platform.hpp"
+#include "core/app/app.hpp"
+#include "core/editor/editor.hpp"
+#include "core/base/num.hpp"
+#include "core/platform/platform.hpp"
 
 namespace editor {
 namespace {

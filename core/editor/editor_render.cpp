@@ -1,4 +1,4 @@
-#include "core/editor_render.hpp"
+#include "core/editor/editor_render.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/font.hpp"
 
 namespace editor_render {

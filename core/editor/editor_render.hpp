@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
-#include "core/mark.hpp"
+#include "core/base/geom.hpp"
+#include "core/editor/mark.hpp"
 #include "core/raster/canvas.hpp"
 
 namespace editor_render {

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <utility>
 
-#include "core/editor.hpp"
-#include "core/editor_render.hpp"
-#include "core/mark_edit.hpp"
-#include "core/num.hpp"
-#include "core/text.hpp"
-#include "core/ui/editor_view.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/editor/mark_edit.hpp"
+#include "core/base/num.hpp"
+#include "core/base/text.hpp"
+#include "core/editor/editor_view.hpp"
 
 namespace editor {
 namespace {

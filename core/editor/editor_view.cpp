@@ -1,13 +1,13 @@
-#include "core/ui/editor_view.hpp"
+#include "core/editor/editor_view.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "core/editor.hpp"
-#include "core/editor_extras.hpp"
-#include "core/num.hpp"
-#include "core/ui/editor_bar.hpp"
-#include "core/ui/effects_panel.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_extras.hpp"
+#include "core/base/num.hpp"
+#include "core/editor/editor_bar.hpp"
+#include "core/editor/effects_panel.hpp"
 
 namespace editor_view {
 namespace {

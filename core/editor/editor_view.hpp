@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/hover_tip.hpp"
-#include "core/ui/labeled_rect.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/hover_tip.hpp"
+#include "core/widgets/labeled_rect.hpp"
 
 struct EditorState;
 

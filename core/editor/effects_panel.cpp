@@ -1,4 +1,4 @@
-#include "core/ui/effects_panel.hpp"
+#include "core/editor/effects_panel.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <span>
 #include <utility>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 
 namespace effects_panel {
 

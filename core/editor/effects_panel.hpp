@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/ui/labeled_rect.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/labeled_rect.hpp"
 
 namespace effects_panel {
 

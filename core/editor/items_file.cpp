@@ -1,4 +1,4 @@
-#include "core/items_file.hpp"
+#include "core/editor/items_file.hpp"
 
 #include <array>
 #include <charconv>
@@ -7,14 +7,14 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/app_shots.hpp"
-#include "core/app_video.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_shots.hpp"
+#include "core/app/app_video.hpp"
 #include "core/codec/png.hpp"
-#include "core/file_io.hpp"
-#include "core/lib_files.hpp"
-#include "core/platform.hpp"
-#include "core/text.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/lib_files.hpp"
+#include "core/platform/platform.hpp"
+#include "core/base/text.hpp"
 
 namespace items_file {
 

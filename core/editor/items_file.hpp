@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/editor_doc.hpp"
-#include "core/geom.hpp"
-#include "core/mark.hpp"
+#include "core/editor/editor_doc.hpp"
+#include "core/base/geom.hpp"
+#include "core/editor/mark.hpp"
 
 struct App;
 class Platform;

@@ -1,11 +1,11 @@
-#include "core/mark.hpp"
+#include "core/editor/mark.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 
 namespace stamp_kind {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 
 // The width in pixels of one line of text at a font size. Bounds, hit tests
 // and text backgrounds measure with it; the editor's is

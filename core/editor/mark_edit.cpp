@@ -1,11 +1,11 @@
-#include "core/mark_edit.hpp"
+#include "core/editor/mark_edit.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
-#include "core/editor.hpp"
-#include "core/num.hpp"
+#include "core/editor/editor.hpp"
+#include "core/base/num.hpp"
 
 namespace editor {
 

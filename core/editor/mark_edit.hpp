@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/geom.hpp"
-#include "core/mark.hpp"
+#include "core/base/geom.hpp"
+#include "core/editor/mark.hpp"
 
 struct EditorState;
 

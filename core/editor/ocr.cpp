@@ -1,4 +1,4 @@
-#include "core/ocr.hpp"
+#include "core/editor/ocr.hpp"
 
 namespace ocr {
 namespace {

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
-#include "core/ocr_personal.hpp"
-#include "core/ocr_word.hpp"
+#include "core/base/geom.hpp"
+#include "core/editor/ocr_personal.hpp"
+#include "core/platform/ocr_word.hpp"
 
 struct App;
 class Platform;

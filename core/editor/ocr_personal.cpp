@@ -1,11 +1,11 @@
-#include "core/ocr_personal.hpp"
+#include "core/editor/ocr_personal.hpp"
 
 #include <algorithm>
 #include <limits>
 #include <numeric>
 #include <string>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace ocr {
 namespace {

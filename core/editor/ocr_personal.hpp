@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/ocr_word.hpp"
+#include "core/base/geom.hpp"
+#include "core/platform/ocr_word.hpp"
 
 namespace ocr {
 

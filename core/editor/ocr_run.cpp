@@ -3,11 +3,11 @@
 
 #include <fmt/format.h>
 
-#include "core/app.hpp"
-#include "core/num.hpp"
-#include "core/ocr.hpp"
+#include "core/app/app.hpp"
+#include "core/base/num.hpp"
+#include "core/editor/ocr.hpp"
 #include "core/raster/reduce.hpp"
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace ocr {
 namespace {

@@ -1,13 +1,13 @@
-#include "core/lib_files.hpp"
+#include "core/library/lib_files.hpp"
 
 #include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
 
-#include "core/file_io.hpp"
-#include "core/lib_index.hpp"
-#include "core/text.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/lib_index.hpp"
+#include "core/base/text.hpp"
 
 namespace library {
 namespace {

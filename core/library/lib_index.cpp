@@ -1,4 +1,4 @@
-#include "core/lib_index.hpp"
+#include "core/library/lib_index.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "core/file_io.hpp"
-#include "core/text.hpp"
-#include "core/text_case.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/text.hpp"
+#include "core/base/text_case.hpp"
 
 namespace library {
 namespace {

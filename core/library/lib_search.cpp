@@ -1,10 +1,10 @@
-#include "core/lib_search.hpp"
+#include "core/library/lib_search.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "core/text_case.hpp"
+#include "core/base/text_case.hpp"
 
 namespace library {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/library.hpp"
+#include "core/library/library.hpp"
 
 namespace library {
 

@@ -1,4 +1,4 @@
-#include "core/lib_thumbs.hpp"
+#include "core/library/lib_thumbs.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/codec/png.hpp"
-#include "core/file_io.hpp"
-#include "core/lib_files.hpp"
-#include "core/num.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/lib_files.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/reduce.hpp"
 
 namespace library {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/codec/img.hpp"
-#include "core/library.hpp"
+#include "core/library/library.hpp"
 
 namespace library {
 

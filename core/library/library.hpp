@@ -56,7 +56,7 @@ struct ThumbnailCache {
 
 // The operations, after the records they work on (each of these headers also
 // includes this one for the records alone).
-#include "core/lib_files.hpp"
-#include "core/lib_index.hpp"
-#include "core/lib_search.hpp"
-#include "core/lib_thumbs.hpp"
+#include "core/library/lib_files.hpp"
+#include "core/library/lib_index.hpp"
+#include "core/library/lib_search.hpp"
+#include "core/library/lib_thumbs.hpp"

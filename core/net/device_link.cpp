@@ -1,4 +1,4 @@
-#include "core/device_link.hpp"
+#include "core/net/device_link.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
-#include "core/file_io.hpp"
-#include "core/json.hpp"
-#include "core/process.hpp"
-#include "core/share.hpp"
-#include "core/text.hpp"
+#include "core/base/file_io.hpp"
+#include "core/net/json.hpp"
+#include "core/platform/process.hpp"
+#include "core/net/share.hpp"
+#include "core/base/text.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,8 +1,8 @@
-#include "core/ed25519.hpp"
+#include "core/net/ed25519.hpp"
 
 #include <cstring>
 
-#include "core/sha2.hpp"
+#include "core/net/sha2.hpp"
 
 namespace ed25519 {
 namespace {

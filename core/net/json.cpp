@@ -1,4 +1,4 @@
-#include "core/json.hpp"
+#include "core/net/json.hpp"
 
 #include <charconv>
 #include <algorithm>

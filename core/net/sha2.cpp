@@ -1,4 +1,4 @@
-#include "core/sha2.hpp"
+#include "core/net/sha2.hpp"
 
 #include <algorithm>
 #include <bit>

@@ -1,12 +1,12 @@
-#include "core/share.hpp"
+#include "core/net/share.hpp"
 
 #include <fmt/format.h>
 
 #include <filesystem>
 #include <utility>
 
-#include "core/file_io.hpp"
-#include "core/utf8.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/utf8.hpp"
 
 #ifndef VORLANTA_SERVICE_HOST
 #define VORLANTA_SERVICE_HOST "api.vorlanta.app"

@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/json.hpp"
-#include "core/net_client.hpp"
-#include "core/share_result.hpp"
+#include "core/net/json.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/net/share_result.hpp"
 
 namespace share {
 

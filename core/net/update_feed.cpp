@@ -1,4 +1,4 @@
-#include "core/update_feed.hpp"
+#include "core/net/update_feed.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,13 +13,13 @@
 
 #include <fmt/format.h>
 
-#include "core/file_io.hpp"
-#include "core/hex.hpp"
-#include "core/json.hpp"
-#include "core/sha2.hpp"
-#include "core/text.hpp"
-#include "core/update_config.hpp"
-#include "core/update_install.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/hex.hpp"
+#include "core/net/json.hpp"
+#include "core/net/sha2.hpp"
+#include "core/base/text.hpp"
+#include "core/net/update_config.hpp"
+#include "core/net/update_install.hpp"
 
 #ifndef VORLANTA_UPDATE_FEED_HOST
 #define VORLANTA_UPDATE_FEED_HOST "updates.vorlanta.app"

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/ed25519.hpp"
-#include "core/net_client.hpp"
-#include "core/result.hpp"
-#include "core/update_state.hpp"
+#include "core/net/ed25519.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/base/result.hpp"
+#include "core/net/update_state.hpp"
 
 namespace update {
 

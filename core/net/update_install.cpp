@@ -1,12 +1,12 @@
-#include "core/update_install.hpp"
+#include "core/net/update_install.hpp"
 
 #include <mutex>
 #include <thread>
 
-#include "core/file_io.hpp"
-#include "core/hex.hpp"
-#include "core/text.hpp"
-#include "core/update_config.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/hex.hpp"
+#include "core/base/text.hpp"
+#include "core/net/update_config.hpp"
 
 namespace fs = std::filesystem;
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "core/file_io.hpp"
-#include "core/net_client.hpp"
-#include "core/process.hpp"
-#include "core/result.hpp"
-#include "core/update_state.hpp"
+#include "core/base/file_io.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/platform/process.hpp"
+#include "core/base/result.hpp"
+#include "core/net/update_state.hpp"
 
 namespace update {
 

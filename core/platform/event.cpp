@@ -1,4 +1,4 @@
-#include "core/event.hpp"
+#include "core/platform/event.hpp"
 
 #include <utility>
 

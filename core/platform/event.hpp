@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/hotkeys.hpp"
+#include "core/base/geom.hpp"
+#include "core/prefs/hotkeys.hpp"
 
 // What a capture takes: a picture, a scrolling page, a video or a GIF.
 enum class CaptureKind : uint8_t { Image = 0, Scroll = 1, Video = 2, Gif = 3 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 
 struct OcrWord {
     std::string text;  // no white space, never empty

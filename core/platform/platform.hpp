@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/event.hpp"
-#include "core/geom.hpp"
-#include "core/hotkeys.hpp"
-#include "core/net_client.hpp"
-#include "core/ocr_word.hpp"
-#include "core/rec_options.hpp"
-#include "core/result.hpp"
+#include "core/platform/event.hpp"
+#include "core/base/geom.hpp"
+#include "core/prefs/hotkeys.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/platform/ocr_word.hpp"
+#include "core/prefs/rec_options.hpp"
+#include "core/base/result.hpp"
 
 // Pointer shapes for Platform::set_cursor (further values are the shell's).
 namespace cursor_kind {

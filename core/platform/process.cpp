@@ -1,4 +1,4 @@
-#include "core/process.hpp"
+#include "core/platform/process.hpp"
 
 #include <pthread.h>
 #include <spawn.h>

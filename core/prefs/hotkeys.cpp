@@ -1,11 +1,11 @@
-#include "core/hotkeys.hpp"
+#include "core/prefs/hotkeys.hpp"
 
 #include <atomic>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace {
 

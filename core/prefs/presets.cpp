@@ -1,8 +1,8 @@
-#include "core/presets.hpp"
+#include "core/prefs/presets.hpp"
 
 #include <fmt/format.h>
 
-#include "core/text.hpp"
+#include "core/base/text.hpp"
 
 namespace presets {
 

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/hotkeys.hpp"
+#include "core/prefs/hotkeys.hpp"
 
 enum class PresetKind : uint8_t { Picture = 0, Scroll = 1, Video = 2, Gif = 3, Text = 4 };
 

@@ -1,8 +1,8 @@
-#include "core/ui/overlay/quick.hpp"
+#include "core/prefs/quick.hpp"
 
 #include <algorithm>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 
 QuickTools QuickTools::make_default() {
     QuickTools q;

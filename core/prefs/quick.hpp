@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/editor.hpp"
+#include "core/editor/editor.hpp"
 
 struct QuickTools {
     std::array<Tool, 8> list{};

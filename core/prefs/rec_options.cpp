@@ -1,9 +1,9 @@
-#include "core/rec_options.hpp"
+#include "core/prefs/rec_options.hpp"
 
 #include <fmt/format.h>
 
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/text.hpp"
 
 namespace {
 

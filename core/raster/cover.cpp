@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/thread_scratch.hpp"
 
 namespace cover {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <span>
 
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 #include "core/raster/path.hpp"
 
 // How a colour combines with the pixel under it. Any value other than Normal

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 
 namespace editor_resize {
 namespace {

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <vector>
 
-#include "core/editor.hpp"
-#include "core/editor_render.hpp"
-#include "core/num.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/canvas.hpp"
 
 namespace effects {

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "core/codec/img.hpp"
-#include "core/editor_doc.hpp"
-#include "core/mark.hpp"
+#include "core/editor/editor_doc.hpp"
+#include "core/editor/mark.hpp"
 
 struct EditorState;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
 

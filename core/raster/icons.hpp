@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 #include "core/raster/path.hpp"
 
 // An icon id, 0 to 63.

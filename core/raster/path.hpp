@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 
 // Maps (x, y) to (a·x + c·y + tx, b·x + d·y + ty).
 struct Transform {

@@ -9,7 +9,7 @@
 #include <xmmintrin.h>
 #endif
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/font.hpp"
 
 namespace {

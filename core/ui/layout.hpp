@@ -11,10 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/hotkeys.hpp"
-#include "core/presets.hpp"
-#include "core/ui/labeled_rect.hpp"
+#include "core/base/geom.hpp"
+#include "core/prefs/hotkeys.hpp"
+#include "core/prefs/presets.hpp"
+#include "core/widgets/labeled_rect.hpp"
 
 namespace screens {
 

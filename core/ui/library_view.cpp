@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <system_error>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/font.hpp"
-#include "core/text.hpp"
-#include "core/text_case.hpp"
+#include "core/base/text.hpp"
+#include "core/base/text_case.hpp"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/hover_tip.hpp"
-#include "core/library.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/hover_tip.hpp"
+#include "core/library/library.hpp"
 
 enum class LibrarySort : uint8_t { Newest = 0, Oldest = 1, Name = 2, Size = 3 };
 

@@ -1,11 +1,11 @@
-#include "core/video_clips.hpp"
+#include "core/video/video_clips.hpp"
 
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "core/codec/png.hpp"
-#include "core/lib_files.hpp"
+#include "core/library/lib_files.hpp"
 
 namespace video_clips {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library.hpp"
-#include "core/video_edit.hpp"
+#include "core/library/library.hpp"
+#include "core/video/video_edit.hpp"
 
 struct App;
 

@@ -1,11 +1,11 @@
-#include "core/video_edit.hpp"
+#include "core/video/video_edit.hpp"
 
 #include <algorithm>
 #include <array>
 #include <limits>
 
-#include "core/editor_render.hpp"
-#include "core/num.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/canvas.hpp"
 
 namespace {

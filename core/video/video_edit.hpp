@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
-#include "core/mark.hpp"
+#include "core/base/geom.hpp"
+#include "core/editor/mark.hpp"
 
 // A mark that shows while start_ms <= t < end_ms.
 struct TimedMark {

@@ -1,6 +1,6 @@
-#include "core/hover_tip.hpp"
+#include "core/widgets/hover_tip.hpp"
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 
 bool HoverTip::update(std::span<const LabeledRect> items, uint64_t now_ms, float x, float y) {
     pointer_x = x;

@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "core/geom.hpp"
-#include "core/ui/labeled_rect.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/labeled_rect.hpp"
 
 // How long the pointer rests on an item before its tip shows.
 inline constexpr uint64_t TIP_DELAY_MS = 600;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 
 struct LabeledRect {
     std::string label;

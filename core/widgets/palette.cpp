@@ -1,4 +1,4 @@
-#include "core/ui/palette.hpp"
+#include "core/widgets/palette.hpp"
 
 const Palette Palette::kLight{
     0xFFF3F4F7, 0xFFFFFFFF, 0xFFECEEF2, 0xFFE8EBF0, 0xFFDCE0E7, 0xFFDADEE6, 0xFF151820, 0xFF586173,

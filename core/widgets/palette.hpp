@@ -2,8 +2,8 @@
 // per repaint from the Theme setting and the system appearance.
 #pragma once
 
-#include "core/geom.hpp"
-#include "core/theme.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/theme.hpp"
 
 struct Palette {
     Color background;       // window background; screens are cleared to it

@@ -1,8 +1,8 @@
-#include "core/ui/widgets.hpp"
+#include "core/widgets/widgets.hpp"
 
 #include <algorithm>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/font.hpp"
 
 namespace {

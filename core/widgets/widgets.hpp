@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/icons.hpp"
-#include "core/ui/palette.hpp"
+#include "core/widgets/palette.hpp"
 
 // A control's state for one frame, built by the caller from the pointer and the
 // control's role.

@@ -1,8 +1,8 @@
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 
 #include "mac/platform/block.hpp"
 #include "mac/platform/corevideo.hpp"
-#include "core/utf8.hpp"
+#include "core/base/utf8.hpp"
 
 #include <array>
 #include <mutex>

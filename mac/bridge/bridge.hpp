@@ -9,7 +9,7 @@
 // thread.
 #pragma once
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "mac/platform/objc.hpp"
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "mac/shell_log.hpp"
+#include "mac/bridge/shell_log.hpp"
 
 #include <cstdio>
 #include <mutex>

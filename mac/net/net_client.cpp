@@ -1,4 +1,4 @@
-#include "mac/net_client.hpp"
+#include "mac/net/net_client.hpp"
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -7,10 +7,10 @@
 
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
-#include "mac/bridge.hpp"
-#include "mac/net_block.hpp"
-#include "mac/net_channel.hpp"
+#include "core/base/utf8.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/net/net_block.hpp"
+#include "mac/net/net_channel.hpp"
 #include "mac/platform/system_tools.hpp"
 
 extern char** environ;

@@ -1,8 +1,8 @@
-#include "mac/ocr.hpp"
+#include "mac/shell/ocr.hpp"
 
-#include "core/num.hpp"
-#include "core/text.hpp"
-#include "mac/bridge.hpp"
+#include "core/base/num.hpp"
+#include "core/base/text.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/coregraphics.hpp"
 
 #include <array>

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/ocr_word.hpp"
+#include "core/platform/ocr_word.hpp"
 
 namespace mac_ocr {
 

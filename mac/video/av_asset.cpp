@@ -1,7 +1,7 @@
-#include "mac/av_asset.hpp"
+#include "mac/video/av_asset.hpp"
 
-#include "core/num.hpp"
-#include "mac/bridge.hpp"
+#include "core/base/num.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/media.hpp"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // export of one.
 #pragma once
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "mac/platform/objc.hpp"
 
 #include <cstdint>

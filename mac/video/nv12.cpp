@@ -1,7 +1,7 @@
-#include "mac/nv12.hpp"
+#include "mac/video/nv12.hpp"
 
-#include "mac/bridge.hpp"
-#include "mac/video_file.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/video/video_file.hpp"
 
 #include <algorithm>
 #include <cstring>

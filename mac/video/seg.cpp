@@ -1,7 +1,7 @@
-#include "mac/seg.hpp"
+#include "mac/video/seg.hpp"
 
-#include "mac/av_asset.hpp"
-#include "mac/bridge.hpp"
+#include "mac/video/av_asset.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/media.hpp"
 
 #include <algorithm>

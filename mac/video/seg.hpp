@@ -2,7 +2,7 @@
 // the start-up recovery of folders that a stopped program left behind.
 #pragma once
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 #include <filesystem>
 #include <optional>

@@ -1,11 +1,11 @@
-#include "mac/vedit.hpp"
+#include "mac/video/vedit.hpp"
 
-#include "core/num.hpp"
-#include "mac/av_asset.hpp"
-#include "mac/bridge.hpp"
+#include "core/base/num.hpp"
+#include "mac/video/av_asset.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/media.hpp"
-#include "mac/shell_log.hpp"
-#include "mac/video_file.hpp"
+#include "mac/bridge/shell_log.hpp"
+#include "mac/video/video_file.hpp"
 
 #include <algorithm>
 #include <cmath>

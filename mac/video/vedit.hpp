@@ -5,8 +5,8 @@
 #pragma once
 
 #include "core/codec/img.hpp"
-#include "core/event.hpp"
-#include "core/platform.hpp"
+#include "core/platform/event.hpp"
+#include "core/platform/platform.hpp"
 #include "mac/platform/objc.hpp"
 
 #include <cstdint>

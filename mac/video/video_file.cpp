@@ -1,8 +1,8 @@
-#include "mac/video_file.hpp"
+#include "mac/video/video_file.hpp"
 
-#include "core/num.hpp"
-#include "mac/bridge.hpp"
-#include "mac/shell_log.hpp"
+#include "core/base/num.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/bridge/shell_log.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/codec/img.hpp"
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "mac/platform/media.hpp"
 
 #include <chrono>

@@ -1,11 +1,11 @@
-#include "core/carry_over.hpp"
+#include "core/app/carry_over.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/file_io.hpp"
-#include "core/library.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/library.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/codec/export.hpp"
+#include "core/app/export.hpp"
 
 #include <gtest/gtest.h>
 #include <webp/decode.h>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "core/codec/jpeg_decode.hpp"
 #include "core/codec/png.hpp"
 #include "core/raster/effects.hpp"

@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

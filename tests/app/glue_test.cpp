@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "core/codec/png.hpp"
-#include "core/device_link.hpp"
-#include "core/file_io.hpp"
-#include "core/items_file.hpp"
+#include "core/net/device_link.hpp"
+#include "core/base/file_io.hpp"
+#include "core/editor/items_file.hpp"
 #include "core/raster/effects.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"

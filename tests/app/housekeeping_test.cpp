@@ -2,8 +2,8 @@
 
 #include <fstream>
 
-#include "core/app.hpp"
-#include "core/file_io.hpp"
+#include "core/app/app.hpp"
+#include "core/base/file_io.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "core/app_library_folder.hpp"
+#include "core/app/app_library_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/file_io.hpp"
+#include "core/base/file_io.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
-#include "core/settings.hpp"
+#include "core/app/settings.hpp"
 
 #include <gtest/gtest.h>
 
-#include "core/app.hpp"
-#include "core/file_io.hpp"
+#include "core/app/app.hpp"
+#include "core/base/file_io.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/share_start.hpp"
+#include "core/app/share_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "core/device_link.hpp"
-#include "core/share.hpp"
+#include "core/net/device_link.hpp"
+#include "core/net/share.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

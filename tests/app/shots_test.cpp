@@ -1,12 +1,12 @@
-#include "core/app_shots.hpp"
+#include "core/app/app_shots.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "core/codec/png.hpp"
-#include "core/items_file.hpp"
+#include "core/editor/items_file.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 

@@ -1,5 +1,5 @@
-#include "core/geom.hpp"
-#include "core/num.hpp"
+#include "core/base/geom.hpp"
+#include "core/base/num.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/text.hpp"
-#include "core/text_case.hpp"
+#include "core/base/text.hpp"
+#include "core/base/text_case.hpp"
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "core/app.hpp"
-#include "core/app_shots.hpp"
-#include "core/editor.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_shots.hpp"
+#include "core/editor/editor.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 

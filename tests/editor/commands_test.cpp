@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/editor.hpp"
-#include "core/event.hpp"
+#include "core/editor/editor.hpp"
+#include "core/platform/event.hpp"
 #include "tests/editor/fixtures.hpp"
 
 namespace {

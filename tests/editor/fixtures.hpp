@@ -3,8 +3,8 @@
 
 #include <string_view>
 
-#include "core/editor.hpp"
-#include "core/mark.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/mark.hpp"
 
 namespace edtest {
 

@@ -3,10 +3,10 @@
 #include <cmath>
 #include <limits>
 
-#include "core/editor.hpp"
-#include "core/event.hpp"
-#include "core/ui/editor_bar.hpp"
-#include "core/ui/editor_view.hpp"
+#include "core/editor/editor.hpp"
+#include "core/platform/event.hpp"
+#include "core/editor/editor_bar.hpp"
+#include "core/editor/editor_view.hpp"
 #include "tests/editor/fixtures.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "core/codec/png.hpp"
-#include "core/items_file.hpp"
+#include "core/editor/items_file.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "core/codec/png.hpp"
-#include "core/items_file.hpp"
+#include "core/editor/items_file.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 

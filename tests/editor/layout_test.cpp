@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "core/editor.hpp"
-#include "core/editor_render.hpp"
-#include "core/num.hpp"
-#include "core/ui/editor_bar.hpp"
-#include "core/ui/editor_view.hpp"
-#include "core/ui/effects_panel.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/base/num.hpp"
+#include "core/editor/editor_bar.hpp"
+#include "core/editor/editor_view.hpp"
+#include "core/editor/effects_panel.hpp"
 #include "tests/editor/fixtures.hpp"
 
 namespace {

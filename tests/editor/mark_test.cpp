@@ -3,9 +3,9 @@
 #include <cmath>
 #include <limits>
 
-#include "core/editor.hpp"
-#include "core/mark.hpp"
-#include "core/mark_edit.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/mark.hpp"
+#include "core/editor/mark_edit.hpp"
 #include "tests/editor/fixtures.hpp"
 
 using edtest::half_em;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/ocr_personal.hpp"
+#include "core/editor/ocr_personal.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "core/app.hpp"
-#include "core/ocr.hpp"
+#include "core/app/app.hpp"
+#include "core/editor/ocr.hpp"
 #include "core/raster/reduce.hpp"
 #include "tests/editor/fixtures.hpp"
 #include "tests/support/app_fixture.hpp"

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/editor_render.hpp"
-#include "core/mark.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/editor/mark.hpp"
 #include "core/raster/canvas.hpp"
 
 namespace {

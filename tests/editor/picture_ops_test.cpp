@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/editor.hpp"
-#include "core/editor_extras.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_extras.hpp"
 #include "tests/editor/fixtures.hpp"
 
 namespace {

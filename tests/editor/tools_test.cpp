@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/editor.hpp"
+#include "core/editor/editor.hpp"
 #include "tests/editor/fixtures.hpp"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "core/lib_files.hpp"
+#include "core/library/lib_files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
-#include "core/file_io.hpp"
-#include "core/lib_index.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/lib_index.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/lib_index.hpp"
+#include "core/library/lib_index.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/file_io.hpp"
+#include "core/base/file_io.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {

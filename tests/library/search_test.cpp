@@ -1,4 +1,4 @@
-#include "core/lib_search.hpp"
+#include "core/library/lib_search.hpp"
 
 #include <gtest/gtest.h>
 

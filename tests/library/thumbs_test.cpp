@@ -1,4 +1,4 @@
-#include "core/lib_thumbs.hpp"
+#include "core/library/lib_thumbs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <random>
 
 #include "core/codec/png.hpp"
-#include "core/file_io.hpp"
-#include "core/lib_files.hpp"
-#include "core/lib_index.hpp"
+#include "core/base/file_io.hpp"
+#include "core/library/lib_files.hpp"
+#include "core/library/lib_index.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {

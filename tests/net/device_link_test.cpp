@@ -1,11 +1,11 @@
-#include "core/device_link.hpp"
+#include "core/net/device_link.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
-#include "core/share.hpp"
+#include "core/net/share.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/test_paths.hpp"
 

@@ -1,5 +1,5 @@
-#include "core/ed25519.hpp"
-#include "core/hex.hpp"
+#include "core/net/ed25519.hpp"
+#include "core/base/hex.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "core/sha2.hpp"
+#include "core/net/sha2.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

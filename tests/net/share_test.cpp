@@ -1,4 +1,4 @@
-#include "core/share.hpp"
+#include "core/net/share.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/update_feed.hpp"
+#include "core/net/update_feed.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -6,9 +6,9 @@
 #include <fstream>
 #include <memory>
 
-#include "core/sha2.hpp"
-#include "core/update_config.hpp"
-#include "core/update_install.hpp"
+#include "core/net/sha2.hpp"
+#include "core/net/update_config.hpp"
+#include "core/net/update_install.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/test_paths.hpp"
 

@@ -4,11 +4,11 @@
 #include <fstream>
 #include <thread>
 
-#include "core/app.hpp"
-#include "core/app_startup.hpp"
-#include "core/file_io.hpp"
-#include "core/update_config.hpp"
-#include "core/update_install.hpp"
+#include "core/app/app.hpp"
+#include "core/app/app_startup.hpp"
+#include "core/base/file_io.hpp"
+#include "core/net/update_config.hpp"
+#include "core/net/update_install.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

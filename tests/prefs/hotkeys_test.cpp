@@ -1,4 +1,4 @@
-#include "core/hotkeys.hpp"
+#include "core/prefs/hotkeys.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/presets.hpp"
+#include "core/prefs/presets.hpp"
 
 #include <gtest/gtest.h>
 
@@ -216,7 +216,7 @@ TEST(Presets, RemoveRenumbersLaterHotKeys) {
 
 }  // namespace
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "core/rec_options.hpp"
+#include "core/prefs/rec_options.hpp"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "core/settings.hpp"
-#include "core/text.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/text.hpp"
 
 namespace {
 

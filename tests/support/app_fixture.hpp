@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "tests/support/fake_platform.hpp"
 
 namespace test {

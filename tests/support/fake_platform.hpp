@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform.hpp"
+#include "core/platform/platform.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace test {

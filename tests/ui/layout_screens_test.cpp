@@ -4,7 +4,7 @@
 #include <cmath>
 #include <ostream>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/font.hpp"
 #include "core/ui/layout.hpp"
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/ui/overlay/dim.hpp"
-#include "core/ui/palette.hpp"
+#include "core/widgets/palette.hpp"
 
 namespace {
 

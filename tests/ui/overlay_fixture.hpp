@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/event.hpp"
+#include "core/platform/event.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/overlay/overlay.hpp"
 

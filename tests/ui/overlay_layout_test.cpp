@@ -1,7 +1,7 @@
 // Where the overlay's controls go.
 #include <gtest/gtest.h>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "tests/ui/overlay_fixture.hpp"
 
 using namespace overlay_test;

@@ -1,13 +1,13 @@
-#include "core/video_clips.hpp"
+#include "core/video/video_clips.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "core/codec/png.hpp"
-#include "core/lib_files.hpp"
+#include "core/library/lib_files.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/video_edit.hpp"
+#include "core/video/video_edit.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/hover_tip.hpp"
+#include "core/widgets/hover_tip.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/ui/palette.hpp"
+#include "core/widgets/palette.hpp"
 
 TEST(Palette, TheTwoSetsInFieldOrder) {
     // Field order is part of the contract: the sets are listed as tables.

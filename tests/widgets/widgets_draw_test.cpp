@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/raster/font.hpp"
-#include "core/ui/widgets.hpp"
+#include "core/widgets/widgets.hpp"
 
 TEST(WidgetsDraw, TileIconSize) {
     for (float s : {1.0f, 2.0f}) {

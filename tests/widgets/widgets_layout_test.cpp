@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "core/raster/font.hpp"
-#include "core/ui/widgets.hpp"
+#include "core/widgets/widgets.hpp"
 
 // Readable failures.
 void PrintTo(const Rect& r, std::ostream* os) { *os << to_debug_text(r); }

@@ -4,7 +4,7 @@
 // anything platform-specific.
 #include <cstdio>
 
-#include "core/app.hpp"
+#include "core/app/app.hpp"
 #include "tests/support/fake_platform.hpp"
 
 int main() {

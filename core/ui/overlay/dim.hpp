@@ -7,7 +7,7 @@
 #include <span>
 
 #include "core/codec/img.hpp"
-#include "core/geom.hpp"
+#include "core/base/geom.hpp"
 
 namespace draw {
 

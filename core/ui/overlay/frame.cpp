@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/font.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/overlay/overlay.hpp"
-#include "core/ui/widgets.hpp"
+#include "core/widgets/widgets.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/ui/palette.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/palette.hpp"
 
 struct OverlayState;
 

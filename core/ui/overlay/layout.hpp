@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/geom.hpp"
-#include "core/ui/labeled_rect.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/labeled_rect.hpp"
 
 struct OverlayState;
 

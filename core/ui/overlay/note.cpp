@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/ui/overlay/layout.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/num.hpp"
+#include "core/base/num.hpp"
 #include "core/raster/effects.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/overlay/note.hpp"

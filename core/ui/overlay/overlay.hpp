@@ -9,12 +9,12 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
-#include "core/editor.hpp"
-#include "core/event.hpp"
-#include "core/geom.hpp"
-#include "core/hover_tip.hpp"
-#include "core/rec_options.hpp"
-#include "core/ui/overlay/quick.hpp"
+#include "core/editor/editor.hpp"
+#include "core/platform/event.hpp"
+#include "core/base/geom.hpp"
+#include "core/widgets/hover_tip.hpp"
+#include "core/prefs/rec_options.hpp"
+#include "core/prefs/quick.hpp"
 
 enum class DragPhase : uint8_t { Hover = 0, Pressing = 1, Dragging = 2, Moving = 3, Selected = 4 };
 

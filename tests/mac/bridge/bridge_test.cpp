@@ -1,4 +1,4 @@
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/block.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The shell's network client over the stand-in's URL session, against servers
 // that each test runs on 127.0.0.1.
-#include "mac/net_client.hpp"
+#include "mac/net/net_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 
 #include <openssl/evp.h>
 
-#include "core/sha2.hpp"
-#include "core/update_feed.hpp"
-#include "core/update_install.hpp"
+#include "core/net/sha2.hpp"
+#include "core/net/update_feed.hpp"
+#include "core/net/update_install.hpp"
 #include "mac/standin/net/net.hpp"
-#include "tests/mac/net_test_server.hpp"
+#include "tests/mac/net/net_test_server.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {

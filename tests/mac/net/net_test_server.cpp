@@ -1,4 +1,4 @@
-#include "tests/mac/net_test_server.hpp"
+#include "tests/mac/net/net_test_server.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -7,7 +7,7 @@
 
 #include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
-#include "mac/ocr.hpp"
+#include "mac/shell/ocr.hpp"
 #include "mac/standin/vision/vision.hpp"
 
 namespace {

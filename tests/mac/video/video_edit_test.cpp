@@ -1,8 +1,8 @@
-#include "mac/av_asset.hpp"
-#include "mac/shell_log.hpp"
-#include "mac/vedit.hpp"
-#include "mac/video_file.hpp"
-#include "tests/mac/video_support.hpp"
+#include "mac/video/av_asset.hpp"
+#include "mac/bridge/shell_log.hpp"
+#include "mac/video/vedit.hpp"
+#include "mac/video/video_file.hpp"
+#include "tests/mac/video/video_support.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>

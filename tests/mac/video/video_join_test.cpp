@@ -1,5 +1,5 @@
-#include "mac/seg.hpp"
-#include "tests/mac/video_support.hpp"
+#include "mac/video/seg.hpp"
+#include "tests/mac/video/video_support.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>

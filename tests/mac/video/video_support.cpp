@@ -1,6 +1,6 @@
-#include "tests/mac/video_support.hpp"
+#include "tests/mac/video/video_support.hpp"
 
-#include "mac/video_file.hpp"
+#include "mac/video/video_file.hpp"
 
 #include <gtest/gtest.h>
 
