@@ -1,8 +1,8 @@
 // URLs parsed from outside text (update feeds, share answers) and file URLs
 // made from paths: parsing never crashes, a parsed URL keeps its text, and its
 // parts are readable.
-#include "mac/bridge/bridge.hpp"
 #include "core/base/utf8.hpp"
+#include "mac/bridge/bridge.hpp"
 
 #include <cstdint>
 #include <cstdlib>

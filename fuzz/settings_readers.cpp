@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "core/app/app.hpp"
+#include "core/app/settings.hpp"
+#include "core/base/text.hpp"
 #include "core/prefs/hotkeys.hpp"
 #include "core/prefs/presets.hpp"
 #include "core/prefs/rec_options.hpp"
-#include "core/app/settings.hpp"
-#include "core/base/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -8,6 +8,7 @@
 
 #include "core/editor/editor_render.hpp"
 #include "core/editor/mark.hpp"
+#include "core/editor/render_picture.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/effects.hpp"
 #include "tools/sheet_png.hpp"

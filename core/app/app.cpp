@@ -3,12 +3,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/base/file_io.hpp"
 #include "core/app/app_startup.hpp"
-#include "core/platform/process.hpp"
+#include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/net/update_feed.hpp"
 #include "core/net/update_install.hpp"
+#include "core/platform/process.hpp"
 
 namespace fs = std::filesystem;
 

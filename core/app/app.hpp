@@ -17,23 +17,24 @@
 
 #include "core/app/app_setup.hpp"
 #include "core/app/app_video.hpp"
+#include "core/app/settings.hpp"
 #include "core/codec/save_format.hpp"
 #include "core/editor/editor.hpp"
-#include "core/platform/event.hpp"
-#include "core/prefs/hotkeys.hpp"
 #include "core/library/library.hpp"
-#include "core/platform/net_client.hpp"
-#include "core/platform/platform.hpp"
-#include "core/prefs/presets.hpp"
-#include "core/platform/process.hpp"
-#include "core/prefs/rec_options.hpp"
-#include "core/app/settings.hpp"
 #include "core/net/share_result.hpp"
-#include "core/ui/library_view.hpp"
-#include "core/ui/overlay/overlay.hpp"
-#include "core/prefs/quick.hpp"
 #include "core/net/update_config.hpp"
 #include "core/net/update_state.hpp"
+#include "core/platform/event.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/platform/platform.hpp"
+#include "core/platform/process.hpp"
+#include "core/prefs/hotkeys.hpp"
+#include "core/prefs/presets.hpp"
+#include "core/prefs/quick.hpp"
+#include "core/prefs/rec_options.hpp"
+#include "core/prefs/user_prefs.hpp"
+#include "core/ui/library_view.hpp"
+#include "core/ui/overlay/overlay.hpp"
 
 // The window as the core handles and draws it.
 namespace window_slot {
@@ -70,20 +71,6 @@ struct Toast {
     uint64_t expires_at = 0;  // on the `now` clock
     bool undo = false;        // offers "Undo"
     uint8_t window = window_slot::main;
-};
-
-struct LibPrefs {
-    std::optional<int64_t> cleanup_day;  // local day number of the last cleanup check
-    QuickTools quick = QuickTools::make_default();
-    uint32_t recent = 20;  // 5, 10 or 20
-    LibrarySort sort = LibrarySort::Newest;
-    uint8_t clean = 0;  // 0 keep all, 1 30 days, 2 90 days, 3 one year
-};
-
-struct EditorPrefs {
-    std::vector<MarkStyle> favorites;                     // at most six, no two equal
-    std::array<std::optional<MarkStyle>, tool_count> styles;  // one per Tool
-    SaveFormat save_format = SaveFormat::Png;
 };
 
 // The recording control bar.

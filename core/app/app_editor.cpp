@@ -1,9 +1,10 @@
 // Window 1 while the picture editor is open: the editor's outcome, and its
 // preferences written back to the settings when an event changed them.
 #include "core/app/app.hpp"
+#include "core/app/app_paste.hpp"
+#include "core/app/settings.hpp"
 #include "core/editor/editor.hpp"
 #include "core/platform/platform.hpp"
-#include "core/app/settings.hpp"
 
 void App::handle_editor_event(Platform& platform, const Event& event) {
     // The Mac's primary modifier is Command, so tips name it.

@@ -5,11 +5,11 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
-#include "core/codec/png.hpp"
-#include "core/editor/items_file.hpp"
-#include "core/raster/effects.hpp"
 #include "core/app/share_start.hpp"
 #include "core/base/text.hpp"
+#include "core/codec/png.hpp"
+#include "core/editor/items_file.hpp"
+#include "core/editor/render_picture.hpp"
 
 void App::close_window(Platform& platform, uint8_t slot) {
     if (slot == window_slot::editor) {

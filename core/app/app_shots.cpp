@@ -6,10 +6,10 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
+#include "core/base/num.hpp"
 #include "core/codec/png.hpp"
 #include "core/editor/editor.hpp"
 #include "core/platform/event.hpp"
-#include "core/base/num.hpp"
 #include "core/platform/platform.hpp"
 
 namespace fs = std::filesystem;

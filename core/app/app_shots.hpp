@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/base/geom.hpp"
 #include "core/codec/img.hpp"
 #include "core/editor/editor_doc.hpp"
 #include "core/platform/event.hpp"
-#include "core/base/geom.hpp"
 
 struct App;
 class Platform;

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/base/file_io.hpp"
-#include "core/library/library.hpp"
 #include "core/app/settings.hpp"
+#include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/utf8.hpp"
+#include "core/library/library.hpp"
 
 namespace fs = std::filesystem;
 

@@ -4,12 +4,13 @@
 #include <filesystem>
 
 #include "core/app/app.hpp"
+#include "core/base/file_io.hpp"
 #include "core/codec/jpeg_encode.hpp"
 #include "core/codec/pdf.hpp"
 #include "core/codec/png.hpp"
 #include "core/codec/webp.hpp"
 #include "core/editor/editor_render.hpp"
-#include "core/base/file_io.hpp"
+#include "core/editor/render_picture.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/effects.hpp"
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "core/editor/editor.hpp"
 #include "core/base/file_io.hpp"
 #include "core/base/result.hpp"
+#include "core/base/settings_escape.hpp"
+#include "core/editor/editor.hpp"
 #include "core/widgets/theme.hpp"
 
 struct App;
@@ -19,11 +20,6 @@ struct App;
 enum class VideoSize : uint8_t { Original = 0, P1080 = 1, P720 = 2, Small = 3 };
 
 namespace settings {
-
-// Writes "%", ";", "=" and control characters (U+0000..U+001F, U+007F..U+009F)
-// as "%XX" per UTF-8 byte, so that a value survives inside a ";"-separated line;
-// white space at the end of the value is escaped the same way.
-std::string escape_value(std::string_view value);
 
 // Fills the App's preferences from the settings text (every key of the file).
 void read_into(App& app, std::string_view text);

@@ -1,8 +1,8 @@
 #include "core/app/share_start.hpp"
 
 #include "core/net/device_link.hpp"
-#include "core/platform/process.hpp"
 #include "core/net/share.hpp"
+#include "core/platform/process.hpp"
 
 namespace share {
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "core/app/settings.hpp"
+#include "core/base/settings_escape.hpp"
 #include "core/base/text.hpp"
 
 namespace settings {

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/base/result.hpp"
 #include "core/codec/gif_palette.hpp"
 #include "core/codec/img.hpp"
-#include "core/base/result.hpp"
 
 namespace gif {
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-#include "core/codec/img.hpp"
 #include "core/base/result.hpp"
+#include "core/codec/img.hpp"
 
 namespace jpeg {
 

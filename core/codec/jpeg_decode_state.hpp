@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/result.hpp"
 #include "core/base/zero_alloc.hpp"
+#include "core/codec/img.hpp"
 
 namespace jpeg {
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/base/num.hpp"
 #include "core/codec/flatten.hpp"
 #include "core/codec/huffman.hpp"
-#include "core/base/num.hpp"
 
 namespace jpeg_enc {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/result.hpp"
+#include "core/codec/img.hpp"
 
 namespace jpeg_enc {
 

@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/result.hpp"
+#include "core/codec/img.hpp"
 
 namespace png {
 

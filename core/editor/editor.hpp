@@ -8,43 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/base/geom.hpp"
 #include "core/codec/save_format.hpp"
 #include "core/editor/editor_doc.hpp"
 #include "core/editor/editor_render.hpp"
-#include "core/base/geom.hpp"
-#include "core/prefs/hotkeys.hpp"
-#include "core/widgets/hover_tip.hpp"
 #include "core/editor/mark.hpp"
-
-enum class Tool : uint8_t {
-    Select = 0,
-    Arrow = 1,
-    Line = 2,
-    Box = 3,
-    Ellipse = 4,
-    Pen = 5,
-    Marker = 6,
-    Eraser = 7,
-    Fill = 8,
-    Text = 9,
-    Step = 10,
-    Stamp = 11,
-    Blur = 12,
-    Pixelate = 13,
-    Spotlight = 14,
-    Callout = 15,
-    Magnify = 16,
-    Cut = 17,
-    Crop = 18,
-};
-inline constexpr size_t tool_count = 19;
-
-// The colour and size step (1..10) of a mark.
-struct MarkStyle {
-    Color color = 0xFFFF3B30;
-    uint32_t size = 3;
-    friend bool operator==(const MarkStyle&, const MarkStyle&) = default;
-};
+#include "core/prefs/hotkeys.hpp"
+#include "core/prefs/tool.hpp"
+#include "core/widgets/hover_tip.hpp"
 
 // Where a pan of the view began.
 struct PanStart {
@@ -129,8 +100,6 @@ struct EditorResult {
 };
 
 struct Event;
-struct App;
-class Platform;
 
 namespace editor {
 
@@ -166,8 +135,9 @@ EditorResult handle_event(EditorState& state, const Event& event, uint64_t now_m
 // Fits the canvas (or the crop) into the canvas area, never enlarging.
 void fit_view(EditorState& state);
 
-// Pasting: the app's copied marks again, or the clipboard picture.
-void paste(App& app, Platform& platform);
+// Pasting: marks shifted by PASTE_SHIFT, or a picture centred at (cx, cy) in
+// the paste area (the crop, else the whole canvas).
+Rect paste_area(const EditorState& state);
 void paste_marks(EditorState& state, std::span<const Mark> marks);
 void paste_image(EditorState& state, Image picture, float cx, float cy);
 

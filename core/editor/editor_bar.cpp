@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string_view>
 
-#include "core/editor/editor_render.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor_render.hpp"
 
 namespace editor_bar {
 namespace {

@@ -4,11 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "core/base/num.hpp"
+#include "core/base/utf8.hpp"
 #include "core/editor/editor.hpp"
 #include "core/editor/editor_extras.hpp"
 #include "core/platform/event.hpp"
-#include "core/base/num.hpp"
-#include "core/base/utf8.hpp"
 
 namespace editor {
 namespace {

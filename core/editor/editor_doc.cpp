@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "core/editor/editor.hpp"
 #include "core/base/num.hpp"
 #include "core/base/text.hpp"
+#include "core/editor/editor.hpp"
 
 Rect EditDocument::canvas_rect(const EditDocument& doc, MeasureFn measure) {
     const int64_t pw = doc.image.width, ph = doc.image.height;

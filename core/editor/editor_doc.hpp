@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 #include "core/editor/mark.hpp"
 
 // The picture effects of an edit.

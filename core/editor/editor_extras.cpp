@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/editor/editor.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor.hpp"
 #include "core/raster/editor_resize.hpp"
 
 void PictureLook::toggle(uint32_t id, PictureLook& look, Color c) {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string_view>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 #include "core/raster/icons.hpp"
 
 struct EditorState;

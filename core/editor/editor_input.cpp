@@ -4,11 +4,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/editor/editor.hpp"
-#include "core/platform/event.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor.hpp"
 #include "core/editor/editor_bar.hpp"
 #include "core/editor/editor_view.hpp"
+#include "core/platform/event.hpp"
 
 namespace editor {
 namespace {

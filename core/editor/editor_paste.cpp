@@ -1,13 +1,11 @@
-// Pasting into the picture editor: the marks of the last mark copy again, or
-// the clipboard picture as an Image mark. Each paste is one undo step.
+// Pasting into the picture editor: marks again, or a picture as an Image
+// mark. Each paste is one undo step.
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "core/app/app.hpp"
-#include "core/editor/editor.hpp"
 #include "core/base/num.hpp"
-#include "core/platform/platform.hpp"
+#include "core/editor/editor.hpp"
 
 namespace editor {
 namespace {
@@ -39,11 +37,11 @@ void shift_mark(Mark& m) {
                m.data);
 }
 
+}  // namespace
+
 Rect paste_area(const EditorState& state) {
     return state.doc.crop ? *state.doc.crop : EditDocument::canvas_rect(state.doc, state.measure_text);
 }
-
-}  // namespace
 
 void paste_marks(EditorState& state, std::span<const Mark> marks) {
     if (marks.empty()) return;
@@ -72,27 +70,6 @@ void paste_image(EditorState& state, Image picture, float cx, float cy) {
     const int32_t y = num::clamp_to<int32_t>(int64_t{num::round_to<int32_t>(cy)} - h / 2);
     const Mark mark = Mark::Image{std::move(picture), Rect{x, y, w, h}};
     paste_marks(state, std::span(&mark, 1));
-}
-
-void paste(App& app, Platform& platform) {
-    std::optional<Image> picture;
-    if (auto data = platform.clipboard_read())
-        if (auto* image = std::get_if<Image>(&*data)) picture = std::move(*image);
-    if (!app.editor) return;
-    EditorState& state = *app.editor;
-    const auto& copied = app.copied_marks;
-    if (copied && (!picture || (picture->width == copied->width && picture->height == copied->height))) {
-        paste_marks(state, copied->marks);
-    } else if (picture) {
-        const Rect c = paste_area(state);
-        paste_image(state, std::move(*picture), static_cast<float>(int64_t{c.x} + c.w / 2),
-                    static_cast<float>(int64_t{c.y} + c.h / 2));
-    } else {
-        return;
-    }
-    if (state.fitted) fit_view(state);
-    state.redraw = true;
-    platform.request_redraw(1);
 }
 
 }  // namespace editor

@@ -8,8 +8,8 @@
 #include <span>
 #include <string_view>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 #include "core/editor/mark.hpp"
 #include "core/raster/canvas.hpp"
 

@@ -5,12 +5,12 @@
 #include <cmath>
 #include <utility>
 
-#include "core/editor/editor.hpp"
-#include "core/editor/editor_render.hpp"
-#include "core/editor/mark_edit.hpp"
 #include "core/base/num.hpp"
 #include "core/base/text.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_render.hpp"
 #include "core/editor/editor_view.hpp"
+#include "core/editor/mark_edit.hpp"
 
 namespace editor {
 namespace {

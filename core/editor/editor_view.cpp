@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/editor/editor.hpp"
-#include "core/editor/editor_extras.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor.hpp"
 #include "core/editor/editor_bar.hpp"
+#include "core/editor/editor_extras.hpp"
 #include "core/editor/effects_panel.hpp"
 
 namespace editor_view {

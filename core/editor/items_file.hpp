@@ -11,12 +11,10 @@
 #include <string_view>
 #include <vector>
 
-#include "core/editor/editor_doc.hpp"
 #include "core/base/geom.hpp"
+#include "core/editor/editor_doc.hpp"
 #include "core/editor/mark.hpp"
 
-struct App;
-class Platform;
 
 namespace items_file {
 
@@ -35,10 +33,6 @@ struct Contents {
 // Reads a file's text; none when it is not UTF-8 or its header is wrong.
 std::optional<Contents> read(std::string_view text);
 
-// Opens a library item: a recording in the video editor (else shown in the
-// Finder), a picture with its edit in the picture editor, or the plain
-// picture when its edit files are missing or unusable. Silent on failure.
-void load(App& app, Platform& platform, uint64_t id);
 
 // Field helpers.
 std::string escape_text(std::string_view text);

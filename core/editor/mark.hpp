@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 
 // The width in pixels of one line of text at a font size. Bounds, hit tests
 // and text backgrounds measure with it; the editor's is

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/editor/editor.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor.hpp"
 
 namespace editor {
 

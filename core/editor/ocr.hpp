@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 #include "core/editor/ocr_personal.hpp"
 #include "core/platform/ocr_word.hpp"
 
-struct App;
 class Platform;
 
 enum class TextAction : uint8_t {
@@ -27,12 +26,6 @@ namespace ocr {
 
 // Recognition never sees a side longer than this.
 inline constexpr uint32_t max_side = 4096;
-
-// With `run` false: only the toast "Reading" and a redraw of the editor.
-// With `run` true: recognises the open picture's base picture and carries the
-// action out, ending with a toast in the editor window; nothing at all when
-// no picture editor is open.
-void run_text_action(App& app, Platform& platform, TextAction action, bool run);
 
 // Recognises a picture whose longer side may exceed `max_side`: such a one is
 // box-averaged down first and the word boxes are scaled back to its pixels.

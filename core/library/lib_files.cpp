@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 
 #include "core/base/file_io.hpp"
-#include "core/library/lib_index.hpp"
 #include "core/base/text.hpp"
+#include "core/library/lib_index.hpp"
 
 namespace library {
 namespace {

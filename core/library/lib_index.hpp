@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/library/library.hpp"
 #include "core/base/result.hpp"
+#include "core/library/library.hpp"
 
 namespace library {
 

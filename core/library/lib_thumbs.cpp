@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "core/codec/png.hpp"
 #include "core/base/file_io.hpp"
-#include "core/library/lib_files.hpp"
 #include "core/base/num.hpp"
+#include "core/codec/png.hpp"
+#include "core/library/lib_files.hpp"
 #include "core/raster/reduce.hpp"
 
 namespace library {

@@ -11,10 +11,10 @@
 #include <fmt/format.h>
 
 #include "core/base/file_io.hpp"
-#include "core/net/json.hpp"
-#include "core/platform/process.hpp"
-#include "core/net/share.hpp"
 #include "core/base/text.hpp"
+#include "core/net/json.hpp"
+#include "core/net/share.hpp"
+#include "core/platform/process.hpp"
 
 namespace fs = std::filesystem;
 

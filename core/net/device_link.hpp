@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/platform/net_client.hpp"
 #include "core/base/result.hpp"
+#include "core/platform/net_client.hpp"
 
 namespace device_link {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/net/json.hpp"
-#include "core/platform/net_client.hpp"
 #include "core/net/share_result.hpp"
+#include "core/platform/net_client.hpp"
 
 namespace share {
 

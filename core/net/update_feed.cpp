@@ -15,9 +15,9 @@
 
 #include "core/base/file_io.hpp"
 #include "core/base/hex.hpp"
+#include "core/base/text.hpp"
 #include "core/net/json.hpp"
 #include "core/net/sha2.hpp"
-#include "core/base/text.hpp"
 #include "core/net/update_config.hpp"
 #include "core/net/update_install.hpp"
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/net/ed25519.hpp"
-#include "core/platform/net_client.hpp"
 #include "core/base/result.hpp"
+#include "core/net/ed25519.hpp"
 #include "core/net/update_state.hpp"
+#include "core/platform/net_client.hpp"
 
 namespace update {
 

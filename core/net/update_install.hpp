@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "core/base/file_io.hpp"
-#include "core/platform/net_client.hpp"
-#include "core/platform/process.hpp"
 #include "core/base/result.hpp"
 #include "core/net/update_state.hpp"
+#include "core/platform/net_client.hpp"
+#include "core/platform/process.hpp"
 
 namespace update {
 

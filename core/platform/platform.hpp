@@ -11,14 +11,14 @@
 #include <variant>
 #include <vector>
 
+#include "core/base/geom.hpp"
+#include "core/base/result.hpp"
 #include "core/codec/img.hpp"
 #include "core/platform/event.hpp"
-#include "core/base/geom.hpp"
-#include "core/prefs/hotkeys.hpp"
 #include "core/platform/net_client.hpp"
 #include "core/platform/ocr_word.hpp"
+#include "core/prefs/hotkeys.hpp"
 #include "core/prefs/rec_options.hpp"
-#include "core/base/result.hpp"
 
 // Pointer shapes for Platform::set_cursor (further values are the shell's).
 namespace cursor_kind {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/app/app.hpp"
+#include "core/prefs/user_prefs.hpp"
 
 QuickTools QuickTools::make_default() {
     QuickTools q;

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/editor/editor.hpp"
+#include "core/prefs/tool.hpp"
 
 struct QuickTools {
     std::array<Tool, 8> list{};

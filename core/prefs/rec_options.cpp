@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app/settings.hpp"
+#include "core/base/settings_escape.hpp"
 #include "core/base/text.hpp"
 
 namespace {

@@ -4,8 +4,6 @@
 #include <cmath>
 #include <vector>
 
-#include "core/editor/editor.hpp"
-#include "core/editor/editor_render.hpp"
 #include "core/base/num.hpp"
 #include "core/raster/canvas.hpp"
 
@@ -19,18 +17,6 @@ constexpr uint32_t max_margin = 16384;
 
 size_t index(const Image& img, int64_t x, int64_t y) {
     return static_cast<size_t>(y) * img.width + static_cast<size_t>(x);
-}
-
-// The marks painted over the base picture on the canvas that holds them all.
-Image paint_layer(const EditDocument& doc, MeasureFn measure, Rect& area) {
-    area = EditDocument::canvas_rect(doc, measure);
-    Image layer = Image::create(static_cast<uint32_t>(std::max(area.w, 0)), static_cast<uint32_t>(std::max(area.h, 0)));
-    const Rect all{0, 0, static_cast<int32_t>(layer.width), static_cast<int32_t>(layer.height)};
-    Canvas canvas{.image = layer, .clip = all};
-    const float ox = -static_cast<float>(area.x), oy = -static_cast<float>(area.y);
-    canvas.draw_image(doc.image, Transform{1, 0, 0, 1, ox, oy}, 1.0f);
-    editor_render::paint_marks(canvas, &doc.image, doc.marks, 0, doc.marks.size(), {1, ox, oy}, all, std::nullopt);
-    return layer;
 }
 
 // Sums of 19 neighbours (9 each side, zeros beyond the ends) divided by 19,
@@ -181,27 +167,6 @@ Image add_border(const Image& picture) {
             out.pixels[index(out, x + 16, y + 16)] = edge ? 0xFF9A9A9Au : picture.pixels[index(picture, x, y)];
         }
     return out;
-}
-
-Image render_picture(const EditDocument& doc, MeasureFn measure, bool border) {
-    Rect area;
-    Image picture = paint_layer(doc, measure, area);
-    if (doc.crop) {
-        const Rect& c = *doc.crop;
-        picture = picture.crop({num::clamp_to<int32_t>(int64_t{c.x} - area.x), num::clamp_to<int32_t>(int64_t{c.y} - area.y),
-                                c.w, c.h});
-    }
-    const PictureLook& look = doc.look;
-    picture = add_margin(picture, look.margin, look.margin_color);
-    round_corners(picture, look.corner_radius);
-    tear_edge(picture, look.torn_edge);
-    if (look.has_shadow) picture = add_shadow(picture);
-    if (border) picture = add_border(picture);
-    return picture;
-}
-
-Image render_picture(const EditorState& editor) {
-    return render_picture(editor.doc, editor.measure_text, editor.border_on_copy);
 }
 
 }  // namespace effects

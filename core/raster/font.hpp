@@ -12,11 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/base/result.hpp"
+#include "core/codec/img.hpp"
 #include "core/raster/cover.hpp"
 #include "core/raster/path.hpp"
-#include "core/base/result.hpp"
 
 // One of the three fonts built into the program.
 enum class FontId : uint8_t { Regular = 0, SemiBold = 1, Bold = 2 };

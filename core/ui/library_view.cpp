@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "core/base/num.hpp"
-#include "core/raster/font.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
+#include "core/raster/font.hpp"
 
 namespace {
 

@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "core/base/geom.hpp"
-#include "core/widgets/hover_tip.hpp"
 #include "core/library/library.hpp"
-
-enum class LibrarySort : uint8_t { Newest = 0, Oldest = 1, Name = 2, Size = 3 };
+#include "core/prefs/user_prefs.hpp"
+#include "core/widgets/hover_tip.hpp"
 
 // "Newest", "Oldest", "Name" or "Size": shown on the sort chip and stored in settings.
 std::string_view sort_name(LibrarySort sort);

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/app/app.hpp"
-#include "core/codec/png.hpp"
 #include "core/library/lib_files.hpp"
 
 namespace video_clips {
@@ -37,19 +35,6 @@ FrameSize output_size(const VideoEdit& edit) {
 std::string frame_title(const VideoEdit& edit, uint32_t playhead_ms) {
     const uint32_t o = VideoEdit::output_time(edit, playhead_ms).value_or(playhead_ms);
     return fmt::format("Frame at {}:{:02}", o / 60000, o / 1000 % 60);
-}
-
-void save_frame_picture(App& app, const std::optional<Image>& frame, const VideoEdit& edit, uint32_t playhead_ms) {
-    if (!frame) {
-        app.set_toast(window_slot::editor, "Could not save");
-        return;
-    }
-    const Image picture = VideoEdit::render_frame(edit, *frame, playhead_ms);
-    const std::vector<uint8_t> png = png::encode(picture);
-    const auto id = static_cast<uint64_t>(std::max<int64_t>(app.wall_clock_ms(), 0));
-    const auto added =
-        library::add_picture(app.library, png, picture.width, picture.height, frame_title(edit, playhead_ms), id);
-    app.set_toast(window_slot::editor, added ? "Photo saved" : "Could not save");
 }
 
 std::optional<JoinChoice> join_candidates(std::span<const LibraryItem> items, uint64_t open_id) {

@@ -12,7 +12,6 @@
 #include "core/library/library.hpp"
 #include "core/video/video_edit.hpp"
 
-struct App;
 
 namespace video_clips {
 
@@ -39,11 +38,6 @@ FrameSize output_size(const VideoEdit& edit);
 // "Frame at m:ss" of the playhead's output time (the playhead itself when it
 // is not kept).
 std::string frame_title(const VideoEdit& edit, uint32_t playhead_ms);
-
-// Keeps the source frame at the playhead, rendered with the edits, as a new
-// library picture titled with frame_title; tells the outcome in a toast of the
-// video editor ("Photo saved", or "Could not save", also when there is no frame).
-void save_frame_picture(App& app, const std::optional<Image>& frame, const VideoEdit& edit, uint32_t playhead_ms);
 
 struct JoinCandidate {
     uint64_t id = 0;

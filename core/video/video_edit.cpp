@@ -4,8 +4,8 @@
 #include <array>
 #include <limits>
 
-#include "core/editor/editor_render.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor_render.hpp"
 #include "core/raster/canvas.hpp"
 
 namespace {

@@ -12,8 +12,8 @@
 #include <optional>
 #include <vector>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 #include "core/editor/mark.hpp"
 
 // A mark that shows while start_ms <= t < end_ms.

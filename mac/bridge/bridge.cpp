@@ -1,8 +1,8 @@
 #include "mac/bridge/bridge.hpp"
 
+#include "core/base/utf8.hpp"
 #include "mac/platform/block.hpp"
 #include "mac/platform/corevideo.hpp"
-#include "core/base/utf8.hpp"
 
 #include <array>
 #include <mutex>

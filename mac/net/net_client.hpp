@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/platform/net_client.hpp"
 #include "core/base/result.hpp"
+#include "core/platform/net_client.hpp"
 #include "mac/platform/objc.hpp"
 
 namespace mac_net {

@@ -1,8 +1,8 @@
 #include "mac/video/seg.hpp"
 
-#include "mac/video/av_asset.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/media.hpp"
+#include "mac/video/av_asset.hpp"
 
 #include <algorithm>
 #include <chrono>

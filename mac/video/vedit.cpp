@@ -1,10 +1,10 @@
 #include "mac/video/vedit.hpp"
 
 #include "core/base/num.hpp"
-#include "mac/video/av_asset.hpp"
 #include "mac/bridge/bridge.hpp"
-#include "mac/platform/media.hpp"
 #include "mac/bridge/shell_log.hpp"
+#include "mac/platform/media.hpp"
+#include "mac/video/av_asset.hpp"
 #include "mac/video/video_file.hpp"
 
 #include <algorithm>

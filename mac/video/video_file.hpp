@@ -3,8 +3,8 @@
 // place that knows the movie settings.
 #pragma once
 
-#include "core/codec/img.hpp"
 #include "core/base/result.hpp"
+#include "core/codec/img.hpp"
 #include "mac/platform/media.hpp"
 
 #include <chrono>

@@ -9,6 +9,7 @@
 #include "core/app/app.hpp"
 #include "core/codec/jpeg_decode.hpp"
 #include "core/codec/png.hpp"
+#include "core/editor/render_picture.hpp"
 #include "core/raster/effects.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"

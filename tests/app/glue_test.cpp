@@ -4,10 +4,11 @@
 #include <fstream>
 #include <thread>
 
-#include "core/codec/png.hpp"
-#include "core/net/device_link.hpp"
 #include "core/base/file_io.hpp"
+#include "core/codec/png.hpp"
 #include "core/editor/items_file.hpp"
+#include "core/editor/render_picture.hpp"
+#include "core/net/device_link.hpp"
 #include "core/raster/effects.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"

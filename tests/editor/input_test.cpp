@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "core/editor/editor.hpp"
-#include "core/platform/event.hpp"
 #include "core/editor/editor_bar.hpp"
 #include "core/editor/editor_view.hpp"
+#include "core/platform/event.hpp"
 #include "tests/editor/fixtures.hpp"
 
 namespace {

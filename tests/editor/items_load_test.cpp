@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "core/app/items_load.hpp"
 #include "core/codec/png.hpp"
 #include "core/editor/items_file.hpp"
 #include "tests/support/app_fixture.hpp"

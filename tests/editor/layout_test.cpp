@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "core/editor/editor.hpp"
-#include "core/editor/editor_render.hpp"
 #include "core/base/num.hpp"
+#include "core/editor/editor.hpp"
 #include "core/editor/editor_bar.hpp"
+#include "core/editor/editor_render.hpp"
 #include "core/editor/editor_view.hpp"
 #include "core/editor/effects_panel.hpp"
 #include "tests/editor/fixtures.hpp"

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/app/app.hpp"
+#include "core/app/app_text_action.hpp"
 #include "core/editor/ocr.hpp"
 #include "core/raster/reduce.hpp"
 #include "tests/editor/fixtures.hpp"

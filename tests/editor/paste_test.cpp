@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/app.hpp"
+#include "core/app/app_paste.hpp"
 #include "core/editor/editor.hpp"
 #include "tests/editor/fixtures.hpp"
 #include "tests/support/app_fixture.hpp"

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <random>
 
-#include "core/codec/png.hpp"
 #include "core/base/file_io.hpp"
+#include "core/codec/png.hpp"
 #include "core/library/lib_files.hpp"
 #include "core/library/lib_index.hpp"
 #include "tests/support/test_paths.hpp"

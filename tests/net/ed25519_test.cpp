@@ -1,5 +1,5 @@
-#include "core/net/ed25519.hpp"
 #include "core/base/hex.hpp"
+#include "core/net/ed25519.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

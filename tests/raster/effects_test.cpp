@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/editor/editor.hpp"
+#include "core/editor/render_picture.hpp"
 #include "core/raster/effects.hpp"
 
 namespace {

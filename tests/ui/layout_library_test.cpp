@@ -9,7 +9,7 @@
 #include "core/ui/library_view.hpp"
 #include "tests/support/test_paths.hpp"
 
-void PrintTo(const Rect& r, std::ostream* os);  // shared by the ui tests
+#include "tests/support/printers.hpp"
 
 namespace {
 

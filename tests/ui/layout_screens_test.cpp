@@ -8,7 +8,7 @@
 #include "core/raster/font.hpp"
 #include "core/ui/layout.hpp"
 
-void PrintTo(const Rect& r, std::ostream* os);  // shared by the ui tests
+#include "tests/support/printers.hpp"
 
 namespace screens {
 void PrintTo(const Choice& c, std::ostream* os) { *os << '(' << c.id << ", \"" << c.label << "\")"; }

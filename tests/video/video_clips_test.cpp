@@ -1,3 +1,4 @@
+#include "core/app/app_clips.hpp"
 #include "core/video/video_clips.hpp"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,7 @@
 
 #include "core/raster/font.hpp"
 #include "core/widgets/widgets.hpp"
-
-// Readable failures.
-void PrintTo(const Rect& r, std::ostream* os) { *os << to_debug_text(r); }
+#include "tests/support/printers.hpp"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <optional>
 #include <span>
 
-#include "core/codec/img.hpp"
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
 
 namespace draw {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/base/num.hpp"
-#include "core/raster/effects.hpp"
+#include "core/editor/render_picture.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/overlay/note.hpp"
 

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "core/base/geom.hpp"
 #include "core/codec/img.hpp"
 #include "core/editor/editor.hpp"
 #include "core/platform/event.hpp"
-#include "core/base/geom.hpp"
-#include "core/widgets/hover_tip.hpp"
-#include "core/prefs/rec_options.hpp"
 #include "core/prefs/quick.hpp"
+#include "core/prefs/rec_options.hpp"
+#include "core/widgets/hover_tip.hpp"
 
 enum class DragPhase : uint8_t { Hover = 0, Pressing = 1, Dragging = 2, Moving = 3, Selected = 4 };
 

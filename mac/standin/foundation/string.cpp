@@ -1,7 +1,7 @@
 // NSString: always valid UTF-8 inside; bytes that are not UTF-8 become U+FFFD
 // when a string is made.
-#include "mac/standin/foundation/foundation.hpp"
 #include "core/base/utf8.hpp"
+#include "mac/standin/foundation/foundation.hpp"
 
 #include <functional>
 

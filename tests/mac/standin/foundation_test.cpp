@@ -1,5 +1,5 @@
-#include "mac/bridge/bridge.hpp"
 #include "core/base/utf8.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>

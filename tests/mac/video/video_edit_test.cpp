@@ -1,5 +1,5 @@
-#include "mac/video/av_asset.hpp"
 #include "mac/bridge/shell_log.hpp"
+#include "mac/video/av_asset.hpp"
 #include "mac/video/vedit.hpp"
 #include "mac/video/video_file.hpp"
 #include "tests/mac/video/video_support.hpp"

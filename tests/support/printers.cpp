@@ -1,0 +1,3 @@
+#include "tests/support/printers.hpp"
+
+void PrintTo(const Rect& r, std::ostream* os) { *os << to_debug_text(r); }
