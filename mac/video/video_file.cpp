@@ -3,6 +3,7 @@
 #include "core/base/num.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
+#include "mac/video/audio_mix.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -150,19 +151,6 @@ Result<void> append_audio(VideoFileWriter& w, std::span<const int16_t> samples, 
     return {};
 }
 
-int16_t soft_clip_to_i16(float v) {
-    if (std::isnan(v)) return 0;
-    constexpr float knee = 0.9f;
-    const float c = 1.0f - knee;
-    const float magnitude = std::fabs(v);
-    if (magnitude > knee) {
-        const float bent = knee + c * std::tanh((magnitude - knee) / c);
-        v = v < 0 ? -bent : bent;
-    }
-    v = std::clamp(v, -1.0f, 1.0f);
-    return num::saturate<int16_t>(num::round_half_away(v * 32767.0f));
-}
-
 namespace {
 
 // Reads the source until pending reaches past pos + count, or it ends.
@@ -213,8 +201,8 @@ Result<void> copy_audio(CarriedAudio& a, VideoFileWriter& w, int64_t until_ms, i
         a.chunk.resize(count, StereoFrame{});
         values.resize(count * 2);
         for (size_t i = 0; i < count; ++i) {
-            values[2 * i] = soft_clip_to_i16(a.chunk[i].left);
-            values[2 * i + 1] = soft_clip_to_i16(a.chunk[i].right);
+            values[2 * i] = audio_mix::to_i16(a.chunk[i].left);
+            values[2 * i + 1] = audio_mix::to_i16(a.chunk[i].right);
         }
         if (auto appended = append_audio(w, values, a.written); !appended) return appended;
         a.written += count;

@@ -6,6 +6,7 @@
 #include "core/base/result.hpp"
 #include "core/codec/img.hpp"
 #include "mac/platform/media.hpp"
+#include "mac/video/stereo_frame.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -30,11 +31,6 @@ struct VideoFileWriter {
     uint32_t height = 0;
     // Whether the pools have been made (the GPU path is never set up twice).
     bool pools_made = false;
-};
-
-struct StereoFrame {
-    float left = 0;
-    float right = 0;
 };
 
 // A source movie's sound being carried into a rewritten one.
@@ -81,9 +77,6 @@ void stop_gpu_conversion(VideoFileWriter& w, std::string_view stage, int32_t sta
 
 // Waits until the input accepts data, or fails under the context.
 Result<void> wait_ready(const VideoFileWriter& w, id input, std::string_view context);
-
-// A float sample as 16 bits, softly limited above 0.9.
-int16_t soft_clip_to_i16(float value);
 
 }  // namespace video_file
 

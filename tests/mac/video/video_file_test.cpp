@@ -1,3 +1,4 @@
+#include "mac/video/audio_mix.hpp"
 #include "mac/bridge/shell_log.hpp"
 #include "mac/standin/media/buffers.hpp"
 #include "mac/video/nv12.hpp"
@@ -123,7 +124,7 @@ TEST(VideoFile, SoftClip) {
                          Case{0.9f, 29490}, Case{0.0f, 0}, Case{100.0f, 32767}, Case{-100.0f, -32767},
                          Case{std::numeric_limits<float>::quiet_NaN(), 0},
                          Case{std::numeric_limits<float>::infinity(), 32767}}) {
-        EXPECT_EQ(video_file::soft_clip_to_i16(c.in), c.out) << c.in;
+        EXPECT_EQ(audio_mix::to_i16(c.in), c.out) << c.in;
     }
 }
 

@@ -1,0 +1,223 @@
+#include "mac/video/grab_record.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/codec/gif_write.hpp"
+#include "mac/platform/objc.hpp"
+#include "mac/video/segment_writer.hpp"
+#include "mac/video/video_file.hpp"
+
+namespace record {
+
+Clock::duration GrabClock::recording_time(Clock::time_point now) const {
+    const Clock::time_point end = paused_since.value_or(now);
+    Clock::duration t = end > start ? end - start : Clock::duration::zero();
+    t = t > paused_total ? t - paused_total : Clock::duration::zero();
+    return t;
+}
+
+void GrabClock::pause(Clock::time_point now) {
+    if (!paused_since) paused_since = now;
+}
+
+void GrabClock::resume(Clock::time_point now) {
+    if (!paused_since) return;
+    if (now > *paused_since) paused_total += now - *paused_since;
+    paused_since.reset();
+}
+
+bool FrameChannel::try_send(FrameMessage message) {
+    {
+        const std::lock_guard guard(lock_);
+        if (!receiver_open_ || queue_.size() >= capacity) return false;
+        queue_.push_back(std::move(message));
+    }
+    ready_.notify_one();
+    return true;
+}
+
+std::optional<FrameMessage> FrameChannel::receive() {
+    std::unique_lock guard(lock_);
+    ready_.wait(guard, [&] { return !queue_.empty() || !sender_open_; });
+    if (queue_.empty()) return std::nullopt;
+    FrameMessage m = std::move(queue_.front());
+    queue_.pop_front();
+    return m;
+}
+
+void FrameChannel::close_sender() {
+    {
+        const std::lock_guard guard(lock_);
+        sender_open_ = false;
+    }
+    ready_.notify_all();
+}
+
+void FrameChannel::close_receiver() {
+    const std::lock_guard guard(lock_);
+    receiver_open_ = false;
+    queue_.clear();
+}
+
+namespace {
+
+// A grab of another size is cut to, or padded out to, the output size from
+// its top-left corner; the padding stays transparent black.
+Image fit_to(Image grab, uint32_t width, uint32_t height) {
+    if (grab.width == width && grab.height == height) return grab;
+    Image out = Image::create(width, height);
+    const uint32_t w = std::min(width, grab.width), h = std::min(height, grab.height);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::copy_n(grab.pixels.begin() + static_cast<std::ptrdiff_t>(size_t{y} * grab.width), w,
+                    out.pixels.begin() + static_cast<std::ptrdiff_t>(size_t{y} * width));
+    }
+    return out;
+}
+
+uint64_t centiseconds(const FrameMessage& m) { return (m.seconds * 1000 + m.nanoseconds / 1'000'000) / 10; }
+
+FrameMessage message_at(Image image, Clock::duration t) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t).count();
+    return {std::move(image), static_cast<uint64_t>(ns / 1'000'000'000), static_cast<uint32_t>(ns % 1'000'000'000)};
+}
+
+Result<Image> write_gif(WriterInput& in) {
+    const int fd = ::open(in.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        std::string error = fmt::format("{}: {}", in.path, std::strerror(errno));
+        in.started.set_value(error);
+        return fail(std::move(error));
+    }
+    gif::File file(::fdopen(fd, "wb"));
+    if (!file) {
+        ::close(fd);
+        std::string error = fmt::format("{}: {}", in.path, std::strerror(errno));
+        in.started.set_value(error);
+        return fail(std::move(error));
+    }
+    auto made = gif::GifWriter::create(std::move(file), in.width, in.height);
+    if (!made) {
+        in.started.set_value(made.error());
+        return std::unexpected(std::move(made.error()));
+    }
+    gif::GifWriter writer = std::move(*made);
+    in.started.set_value(std::nullopt);
+
+    std::optional<Image> first;
+    std::optional<FrameMessage> previous;
+    while (auto frame = in.frames->receive()) {
+        if (previous) {
+            if (auto added = writer.add_frame(previous->image, gif_delay(*previous, *frame)); !added) {
+                in.frames->close_receiver();
+                writer.close();
+                return std::unexpected(std::move(added.error()));
+            }
+        }
+        if (!first) first = frame->image;
+        previous = std::move(frame);
+    }
+    if (previous) {
+        if (auto added = writer.add_frame(previous->image, gif_last_delay(in.rate)); !added) {
+            writer.close();
+            return std::unexpected(std::move(added.error()));
+        }
+    }
+    if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
+    if (!first) return fail("no frames recorded");
+    return std::move(*first);
+}
+
+Result<Image> write_movie(WriterInput& in) {
+    auto made = SegmentWriter::create(in.path, in.width, in.height, false);
+    if (!made) {
+        in.started.set_value(made.error());
+        return std::unexpected(std::move(made.error()));
+    }
+    std::optional<SegmentWriter> writer(std::move(*made));
+    in.started.set_value(std::nullopt);
+
+    std::optional<Image> first;
+    std::optional<uint64_t> previous_ns;
+    while (auto frame = in.frames->receive()) {
+        const objc::AutoreleasePool pool;
+        uint64_t t = frame->seconds * 1'000'000'000 + frame->nanoseconds;
+        // Two frames may not share a time in a movie.
+        if (previous_ns && t <= *previous_ns) t = *previous_ns + 100'000;
+        previous_ns = t;
+        auto file = writer->add_frame(static_cast<int64_t>(t / 1000));
+        Result<void> appended = file ? video_file::append_frame(**file, frame->image, t / 1'000'000'000,
+                                                                static_cast<uint32_t>(t % 1'000'000'000))
+                                     : Result<void>(std::unexpected(file.error()));
+        if (!appended) {
+            in.frames->close_receiver();
+            return std::unexpected(std::move(appended.error()));
+        }
+        if (!first) first = std::move(frame->image);
+    }
+    if (auto joined = std::move(*writer).finish(); !joined) return std::unexpected(std::move(joined.error()));
+    if (!first) return fail("no frames recorded");
+    return std::move(*first);
+}
+
+}  // namespace
+
+uint16_t gif_delay(const FrameMessage& previous, const FrameMessage& next) {
+    const uint64_t a = centiseconds(previous), b = centiseconds(next);
+    const uint64_t d = b > a ? b - a : 0;
+    if (d < 3) return 2;
+    return static_cast<uint16_t>(std::min<uint64_t>(d, 65535));
+}
+
+uint16_t gif_last_delay(uint32_t rate) {
+    const uint32_t d = 100 / std::max<uint32_t>(rate, 1);
+    return static_cast<uint16_t>(d < 3 ? 2 : d);
+}
+
+void capture_thread(CaptureInput in) {
+    const uint32_t rate = std::max<uint32_t>(in.rate, 1);
+    const std::chrono::nanoseconds interval(1'000'000'000 / rate);
+    const Clock::time_point t0 = Clock::now();
+    uint64_t n = 0;
+    for (;;) {
+        bool paused = false;
+        {
+            const std::lock_guard guard(in.clock->lock);
+            paused = in.clock->paused_since.has_value();
+        }
+        if (!paused) {
+            const objc::AutoreleasePool pool;
+            Clock::duration t;
+            {
+                const std::lock_guard guard(in.clock->lock);
+                t = in.clock->recording_time(Clock::now());
+            }
+            if (auto grab = in.grab(in.area)) {
+                Image image = fit_to(std::move(*grab), in.width, in.height);
+                if (in.pointer && in.draw_pointer) in.draw_pointer(image, in.area);
+                in.frames->try_send(message_at(std::move(image), t));
+            }
+        }
+        if (in.stop->load()) break;
+        const auto k = static_cast<uint64_t>((Clock::now() - t0) / interval);
+        n = std::max(k, n) + 1;
+        std::this_thread::sleep_until(t0 + interval * n);
+    }
+    in.frames->close_sender();
+}
+
+Result<Image> writer_thread(WriterInput in) {
+    Result<Image> result = in.gif ? write_gif(in) : write_movie(in);
+    in.frames->close_receiver();
+    return result;
+}
+
+}  // namespace record

@@ -1,0 +1,104 @@
+// Recording by grabbing the screen area again and again: a capture thread
+// that grabs on a fixed grid of its own clock and never waits for the writer,
+// and a writer thread that owns the output, an animated GIF or a silent movie.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/base/result.hpp"
+#include "core/codec/img.hpp"
+
+namespace record {
+
+using Clock = std::chrono::steady_clock;
+
+// The recording's pause clock, shared with the shell; guard with `lock`.
+struct GrabClock {
+    std::mutex lock;
+    std::optional<Clock::time_point> paused_since;
+    Clock::time_point start = Clock::now();
+    Clock::duration paused_total{0};
+
+    // Time recorded at `now`, pauses left out, never negative. Caller holds lock.
+    Clock::duration recording_time(Clock::time_point now) const;
+    void pause(Clock::time_point now);
+    void resume(Clock::time_point now);
+};
+
+struct FrameMessage {
+    Image image;
+    uint64_t seconds = 0;
+    uint32_t nanoseconds = 0;
+};
+
+// A bounded queue of frames from one sender to one receiver. The sender
+// never waits: a full queue or a receiver that has gone drops the frame.
+class FrameChannel {
+public:
+    static constexpr size_t capacity = 6;
+
+    bool try_send(FrameMessage message);
+    // The next frame; none once the sender has closed and the queue is empty.
+    std::optional<FrameMessage> receive();
+    void close_sender();
+    void close_receiver();
+
+private:
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<FrameMessage> queue_;
+    bool sender_open_ = true;
+    bool receiver_open_ = true;
+};
+
+// x, y, width, height in the global display coordinates of a screen grab.
+struct GrabArea {
+    double x = 0, y = 0, w = 0, h = 0;
+};
+
+struct CaptureInput {
+    std::shared_ptr<FrameChannel> frames;
+    std::shared_ptr<std::atomic<bool>> stop;
+    std::shared_ptr<GrabClock> clock;
+    GrabArea area;
+    uint32_t width = 2;
+    uint32_t height = 2;
+    uint32_t rate = 30;
+    bool pointer = true;
+    std::function<std::optional<Image>(const GrabArea&)> grab;
+    std::function<void(Image&, const GrabArea&)> draw_pointer;
+};
+
+// Runs until the stop flag is seen, then closes the channel's sending end.
+void capture_thread(CaptureInput input);
+
+struct WriterInput {
+    std::promise<std::optional<std::string>> started;  // exactly one message, before the first frame
+    std::shared_ptr<FrameChannel> frames;
+    std::string path;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t rate = 30;
+    bool gif = false;
+};
+
+// The first frame (for the library entry), or the error that ended the file.
+Result<Image> writer_thread(WriterInput input);
+
+// Hundredths of a second between two frame times, as a GIF frame delay:
+// differences below 3 become 2, above 65535 become 65535.
+uint16_t gif_delay(const FrameMessage& previous, const FrameMessage& next);
+// The last frame's delay: 100 / rate, at least 2.
+uint16_t gif_last_delay(uint32_t rate);
+
+}  // namespace record

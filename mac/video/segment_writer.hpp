@@ -1,0 +1,75 @@
+// A recording written as files of 10 seconds in "{movie}.segs", joined into
+// the movie at the end. The folder and its "seg-NNNNN.mp4" names are a format
+// of their own: a recording cut off by a crash is joined at the next start.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/result.hpp"
+#include "mac/video/video_file.hpp"
+
+class SegmentWriter {
+public:
+    static constexpr int64_t segment_length_us = 10'000'000;
+
+    // Clears whatever is at the folder, creates it and opens segment 0.
+    static Result<SegmentWriter> create(std::string output_path, uint32_t width, uint32_t height, bool audio);
+
+    SegmentWriter(SegmentWriter&&) noexcept = default;
+    SegmentWriter& operator=(SegmentWriter&&) noexcept = default;
+    SegmentWriter(const SegmentWriter&) = delete;
+    SegmentWriter& operator=(const SegmentWriter&) = delete;
+    // A writer dropped without finish() releases its files unfinished.
+    ~SegmentWriter();
+
+    // Rolls when t (µs of recording time) has left the current segment and
+    // gives the file that takes a frame of that time.
+    Result<VideoFileWriter*> add_frame(int64_t t_us);
+
+    // Interleaved 16-bit stereo samples placed at `position` (48 kHz frames
+    // from the start); a chunk across a segment boundary is split there.
+    Result<void> add_audio(std::span<const int16_t> samples, uint64_t position);
+
+    // Opens every segment up to the one holding t and retires files that
+    // finished writing.
+    Result<void> roll(int64_t t_us);
+
+    // Finishes every file, waits for them and joins the folder into the movie.
+    Result<void> finish() &&;
+
+    const std::string& segs_dir() const { return segs_dir_; }
+    static std::string segment_path(std::string_view segs_dir, uint32_t index);
+    bool has_audio() const { return audio_; }
+    uint32_t segment_index() const { return segment_index_; }
+
+private:
+    using Writer = std::unique_ptr<VideoFileWriter>;
+    SegmentWriter() = default;
+    void retire_previous_when_caught_up();
+    void release_all();
+
+    std::string output_path_;
+    std::string segs_dir_;
+    std::vector<Writer> finishing_;
+    Writer current_;
+    Writer previous_;
+    int64_t segment_start_ = 0;
+    int64_t max_video_us_ = 0;
+    int64_t max_audio_us_ = 0;
+    uint32_t width_ = 0;
+    uint32_t height_ = 0;
+    uint32_t segment_index_ = 0;
+    bool audio_ = false;
+};
+
+namespace segment_time {
+// 48 kHz frame positions and µs, both rounded down.
+int64_t us_of(uint64_t position);
+uint64_t position_of(int64_t us);
+}  // namespace segment_time

@@ -1,0 +1,225 @@
+// The recording writers on real files: ten-second segments joined into one
+// movie with its sound whole, and the grab recorder's GIF and movie output,
+// each read back by FFmpeg or our GIF reader.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/codec/gif_read.hpp"
+#include "mac/video/grab_record.hpp"
+#include "mac/video/segment_writer.hpp"
+#include "mac/video/video_file.hpp"
+#include "tests/mac/video/video_support.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using video_test::moving_frame;
+
+constexpr uint32_t kW = 64;
+constexpr uint32_t kH = 48;
+
+size_t count_segments(const std::string& dir) {
+    size_t n = 0;
+    for (const auto& e : fs::directory_iterator(dir)) n += e.path().extension() == ".mp4";
+    return n;
+}
+
+TEST(SegmentWriter, TwentyFiveSecondsMakeThreeSegmentsJoinedWithWholeSound) {
+    test::TempDir dir;
+    const std::string out = (dir.path() / "clip.mp4").string();
+    auto made = SegmentWriter::create(out, kW, kH, true);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    SegmentWriter w = std::move(*made);
+    EXPECT_EQ(w.segs_dir(), out + ".segs");
+
+    constexpr uint32_t fps = 4;
+    constexpr uint32_t frames = 25 * fps;
+    // Sound in chunks of 0.3 s, so some chunks straddle the 10 s boundaries.
+    constexpr uint64_t chunk = 14400;
+    uint64_t sound_pos = 0;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int64_t us = int64_t{i} * 1'000'000 / fps;
+        auto file = w.add_frame(us);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        auto appended = video_file::append_frame(**file, moving_frame(kW, kH, i), static_cast<uint64_t>(us / 1'000'000),
+                                                 static_cast<uint32_t>(us % 1'000'000) * 1000);
+        ASSERT_TRUE(appended.has_value()) << appended.error();
+        const uint64_t until = uint64_t(i + 1) * 48000 / fps;
+        while (sound_pos + chunk <= until) {
+            auto a = w.add_audio(video_test::tone(sound_pos, chunk), sound_pos);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            sound_pos += chunk;
+        }
+    }
+    EXPECT_EQ(w.segment_index(), 2u);
+    EXPECT_EQ(count_segments(w.segs_dir()), 3u);
+    EXPECT_TRUE(fs::exists(SegmentWriter::segment_path(w.segs_dir(), 2)));
+    auto joined = std::move(w).finish();
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    EXPECT_FALSE(fs::exists(out + ".segs"));
+
+    EXPECT_NEAR(video_test::probe_duration(out), 25.0, 0.3);
+    const auto video = video_test::probe_stream(out, "video");
+    EXPECT_EQ(video.at("nb_read_frames"), std::to_string(frames));
+    // The tone runs on without a gap or a repeat across both boundaries: the
+    // decoded sound is as long as what was written, within the codec's priming.
+    const auto sound = video_test::decode_sound(out);
+    const double written = static_cast<double>(sound_pos);
+    EXPECT_NEAR(static_cast<double>(sound.size() / 2), written, 2048.0);
+    for (const double at : {9.9, 10.1, 19.9, 20.1}) {
+        const auto s = static_cast<size_t>(at * 48000) * 2;
+        EXPECT_GT(video_test::rms(sound, s, s + 960), 1000.0) << "sound missing near " << at << " s";
+    }
+}
+
+TEST(SegmentWriter, AFolderThatCannotBeMadeIsTheError) {
+    test::TempDir dir;
+    const fs::path blocker = dir.path() / "file";
+    std::ofstream(blocker) << "x";
+    auto made = SegmentWriter::create((blocker / "clip.mp4").string(), kW, kH, false);
+    ASSERT_FALSE(made.has_value());
+    EXPECT_NE(made.error().find("clip.mp4.segs"), std::string::npos) << made.error();
+}
+
+record::FrameMessage at_ms(uint32_t index, uint64_t ms) {
+    return {moving_frame(kW, kH, index), ms / 1000, static_cast<uint32_t>(ms % 1000) * 1'000'000};
+}
+
+Result<Image> run_writer(const std::string& path, bool gif, uint32_t rate, std::vector<record::FrameMessage> frames,
+                         uint32_t w = kW, uint32_t h = kH, std::optional<std::string>* start = nullptr) {
+    auto channel = std::make_shared<record::FrameChannel>();
+    record::WriterInput in;
+    auto started = in.started.get_future();
+    in.frames = channel;
+    in.path = path;
+    in.width = w;
+    in.height = h;
+    in.rate = rate;
+    in.gif = gif;
+    std::thread sender([&] {
+        for (auto& f : frames) {
+            // The test paces itself on the queue rather than dropping frames.
+            while (!channel->try_send(f)) std::this_thread::yield();
+        }
+        channel->close_sender();
+    });
+    Result<Image> result = record::writer_thread(std::move(in));
+    sender.join();
+    auto message = started.get();
+    if (start) *start = message;
+    return result;
+}
+
+TEST(GrabRecorder, GifDelaysFollowTheFrameTimes) {
+    const std::vector<std::tuple<uint64_t, uint64_t, uint16_t>> cases = {
+        {0, 66, 6}, {66, 133, 7}, {0, 10, 2}, {50, 50, 2}, {100, 40, 2}, {0, 1'000'000, 65535}};
+    for (const auto& [a, b, want] : cases) EXPECT_EQ(record::gif_delay(at_ms(0, a), at_ms(0, b)), want) << a << "->" << b;
+    EXPECT_EQ(record::gif_last_delay(15), 6);
+    EXPECT_EQ(record::gif_last_delay(60), 2);
+
+    test::TempDir dir;
+    const std::string path = (dir.path() / "rec.gif").string();
+    auto first = run_writer(path, true, 15, {at_ms(0, 0), at_ms(1, 66), at_ms(2, 133)});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->pixels, moving_frame(kW, kH, 0).pixels);
+    std::ifstream f(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(f)), {});
+    auto reader = gif_read::GifReader::open(bytes);
+    ASSERT_TRUE(reader.has_value());
+    std::vector<uint16_t> delays;
+    while (auto frame = reader->next_frame()) delays.push_back(frame->delay);
+    EXPECT_EQ(delays, (std::vector<uint16_t>{6, 7, 6}));
+}
+
+TEST(GrabRecorder, GifFailuresAndEmptyRecordings) {
+    test::TempDir dir;
+    std::optional<std::string> start;
+    auto wide = run_writer((dir.path() / "wide.gif").string(), true, 15, {}, 70000, 100, &start);
+    ASSERT_FALSE(wide.has_value());
+    EXPECT_EQ(wide.error(), "gif: size must be 1..=65535");
+    EXPECT_EQ(start, wide.error());
+    EXPECT_EQ(fs::file_size(dir.path() / "wide.gif"), 0u);
+
+    auto none = run_writer((dir.path() / "none.gif").string(), true, 15, {}, kW, kH, &start);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "no frames recorded");
+    EXPECT_EQ(start, std::nullopt);
+    EXPECT_EQ(fs::file_size(dir.path() / "none.gif"), 38u + 1u);  // head and trailer
+
+    auto missing = run_writer((dir.path() / "no" / "such" / "a.gif").string(), true, 15, {}, kW, kH, &start);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(start, missing.error());
+}
+
+TEST(GrabRecorder, MovieFramesWithEqualTimesAreKeptApart) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "rec.mp4").string();
+    std::vector<record::FrameMessage> frames;
+    for (uint32_t i = 0; i < 30; ++i) frames.push_back(at_ms(i, i * 100));
+    frames.push_back(at_ms(30, 2900));  // same time as the frame before
+    auto first = run_writer(path, false, 10, std::move(frames));
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(video_test::probe_stream(path, "video").at("nb_read_frames"), "31");
+    EXPECT_TRUE(video_test::probe_stream(path, "audio").empty());
+    const auto decoded = video_test::decode_frames(path, kW, kH);
+    ASSERT_FALSE(decoded.empty());
+    EXPECT_LT(video_test::mean_difference(decoded[0], *first), 6.0);
+}
+
+TEST(GrabRecorder, CaptureThreadPadsGrabsAndStopsOnTheFlag) {
+    auto channel = std::make_shared<record::FrameChannel>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    record::CaptureInput in;
+    in.frames = channel;
+    in.stop = stop;
+    in.clock = std::make_shared<record::GrabClock>();
+    in.width = 8;
+    in.height = 6;
+    in.rate = 100;
+    in.pointer = false;
+    std::atomic<int> grabs{0};
+    in.grab = [&](const record::GrabArea&) -> std::optional<Image> {
+        if (grabs++ % 2 == 1) return std::nullopt;  // every other grab fails; the recording goes on
+        Image small = Image::create(5, 4);
+        std::fill(small.pixels.begin(), small.pixels.end(), 0xFF112233u);
+        return small;
+    };
+    std::thread capture(record::capture_thread, std::move(in));
+    std::vector<record::FrameMessage> got;
+    while (got.size() < 3) {
+        auto m = channel->receive();
+        ASSERT_TRUE(m.has_value());
+        got.push_back(std::move(*m));
+    }
+    stop->store(true);
+    while (channel->receive()) {
+    }
+    capture.join();
+    for (const auto& m : got) {
+        ASSERT_EQ(m.image.width, 8u);
+        EXPECT_EQ(m.image.get(4, 3), 0xFF112233u);
+        EXPECT_EQ(m.image.get(5, 3), 0u);  // padding to the right stays transparent black
+        EXPECT_EQ(m.image.get(0, 4), 0u);
+    }
+    EXPECT_LT(got[0].seconds * 1'000'000'000 + got[0].nanoseconds, got[2].seconds * 1'000'000'000 + got[2].nanoseconds);
+}
+
+TEST(GrabRecorder, PausedClockStandsStill) {
+    record::GrabClock clock;
+    const auto t0 = clock.start;
+    using std::chrono::seconds;
+    clock.pause(t0 + seconds(2));
+    EXPECT_EQ(clock.recording_time(t0 + seconds(7)), seconds(2));
+    clock.resume(t0 + seconds(7));
+    EXPECT_EQ(clock.recording_time(t0 + seconds(8)), seconds(3));
+    clock.resume(t0 + seconds(9));  // resuming twice changes nothing
+    EXPECT_EQ(clock.recording_time(t0 + seconds(9)), seconds(4));
+    EXPECT_EQ(clock.recording_time(t0 - seconds(1)), seconds(0));
+}
+
+}  // namespace
