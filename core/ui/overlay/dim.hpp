@@ -26,6 +26,17 @@ struct DimBand {
 
 inline constexpr uint64_t dim_single_thread_limit = 1048576;
 
+// One screenshot pixel under the tint, made opaque: what dim_rows writes.
+inline Color dim_pixel(Color p, Color tint) {
+    const uint32_t alpha = tint >> 24;
+    const uint32_t a = alpha >= 128 ? alpha + 1 : alpha;
+    const uint32_t keep = 256 - a;
+    const uint32_t r = (((tint >> 16) & 0xFF) * a + keep * ((p >> 16) & 0xFF)) >> 8;
+    const uint32_t g = (((tint >> 8) & 0xFF) * a + keep * ((p >> 8) & 0xFF)) >> 8;
+    const uint32_t b = ((tint & 0xFF) * a + keep * (p & 0xFF)) >> 8;
+    return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
 void dim_rows(DimBand band);
 
 // How many bands, of how many rows, a w x h area is dimmed in with this many

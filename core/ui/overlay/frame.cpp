@@ -43,8 +43,16 @@ Rect bounding(Rect a, Rect b) {
 
 int32_t clamp_pos(int64_t v, int64_t lo, int64_t hi) { return num::clamp_to<int32_t>(std::max(lo, std::min(v, hi))); }
 
-void add(std::vector<OverlayPiece>& pieces, const char* key, Rect r, PieceKind kind) {
-    if (r.w >= 1 && r.h >= 1) pieces.push_back({key, r, kind});
+void add(std::vector<OverlayPiece>& pieces, std::string key, Rect r, PieceKind kind) {
+    if (r.w >= 1 && r.h >= 1) pieces.push_back({std::move(key), r, kind});
+}
+
+// A piece's key names what it shows, so that two layouts whose pieces have
+// equal keys and rectangles look the same there.
+std::string pointer_state(const OverlayState& state) {
+    const auto id = [](const std::optional<uint32_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+    return " hover " + id(state.tip.hovered) + " press " + id(state.tip.pressed_item) + " kind " +
+           std::to_string(static_cast<int>(state.kind));
 }
 
 void add_frame(std::vector<OverlayPiece>& pieces, Rect r, float s, bool handles) {
@@ -74,6 +82,17 @@ void add_frame(std::vector<OverlayPiece>& pieces, Rect r, float s, bool handles)
                                               {fx, fy + fh},      {fx, fy + fh / 2}};
     for (const auto& [px, py] : points)
         add(pieces, "handle", square(num::saturate<int32_t>(px), num::saturate<int32_t>(py)), PieceKind::Frame);
+}
+
+// The recording-options bar shows the options, the pointer and the level step.
+std::string rec_key(const OverlayState& state) {
+    const RecOptions& r = state.rec;
+    std::string key = "recording options";
+    for (bool b : {r.mic, r.system_audio, r.webcam, r.cursor, r.countdown, r.quality == RecQuality::Smooth60})
+        key += b ? " 1" : " 0";
+    if (state.mic_level)
+        key += " level " + std::to_string(num::round_to<int32_t>(std::clamp(*state.mic_level, 0.0f, 1.0f) * 1000.0f));
+    return key + pointer_state(state);
 }
 
 }  // namespace
@@ -143,33 +162,33 @@ OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uin
 
     if (const auto& r = frame.target) {
         add_frame(pieces, *r, s, state.phase == DragPhase::Dragging || state.phase == DragPhase::Selected);
-        add(pieces, "size badge", grow(size_badge_rect(state, *r), 2), PieceKind::SizeBadge);
+        add(pieces, "size badge " + std::to_string(r->w) + " x " + std::to_string(r->h), grow(size_badge_rect(state, *r), 2), PieceKind::SizeBadge);
     }
-    if (!counting) add(pieces, "options row", card_reach(options_row::bar_rect(state), s), PieceKind::OptionsRow);
+    if (!counting) add(pieces, "options row" + pointer_state(state), card_reach(options_row::bar_rect(state), s), PieceKind::OptionsRow);
     if (!counting) {
         if (const auto take = options_row::take_bar_rect(state))
-            add(pieces, "take bar", card_reach(grow(*take, u(6, s)), s), PieceKind::TakeBar);
+            add(pieces, "take bar" + pointer_state(state), card_reach(grow(*take, u(6, s)), s), PieceKind::TakeBar);
     }
     if (const auto bar = options_row::rec_bar_rect(state))
-        add(pieces, "recording options", card_reach(*bar, s), PieceKind::RecBar);
+        add(pieces, rec_key(state), card_reach(*bar, s), PieceKind::RecBar);
     if (const auto label = device_label(state))
-        add(pieces, "device", card_reach(label->first, s), PieceKind::RecBar);
+        add(pieces, "device " + label->second, card_reach(label->first, s), PieceKind::RecBar);
     if (const auto cam = options_row::camera_item_rect(state))
-        add(pieces, "camera", grow(*cam, 2), PieceKind::CameraBubble);
+        add(pieces, "camera" + pointer_state(state) + (state.camera_drag ? " dragged" : ""), grow(*cam, 2), PieceKind::CameraBubble);
     if (counting) {
         const Rect sel = state.selection;
         const int32_t side = std::clamp(num::saturate<int32_t>(0.6f * static_cast<float>(std::min(sel.w, sel.h))), 1,
                                         std::max(1, u(220, s)));
-        add(pieces, "countdown",
+        add(pieces, "countdown " + std::to_string(state.now_ms >= *state.countdown_start ? (state.now_ms - *state.countdown_start) / 1000 : 0),
             grow({sel.x + sel.w / 2 - side / 2, sel.y + sel.h / 2 - side / 2, side, side}, 2), PieceKind::Countdown);
     }
     const int32_t g16 = std::max(u(16, s), 1);
     if (const auto panel = quick::panel_rect(state))
-        add(pieces, "quick panel", grow(*panel, 2 * g16 + 4), PieceKind::QuickPanel);
+        add(pieces, "quick panel tool " + std::to_string(state.quick_tool) + pointer_state(state), grow(*panel, 2 * g16 + 4), PieceKind::QuickPanel);
     if (state.note && state.kind == CaptureKind::Image &&
         (state.phase == DragPhase::Selected || state.phase == DragPhase::Dragging) && !counting &&
         (!state.note->doc.marks.empty() || state.note->text_edit)) {
-        if (const auto area = overlay::marks_area(state)) add(pieces, "quick marks", grow(*area, 2), PieceKind::QuickMarks);
+        if (const auto area = overlay::marks_area(state)) add(pieces, "quick marks " + std::to_string(state.note_version), grow(*area, 2), PieceKind::QuickMarks);
     }
     if (state.phase == DragPhase::Hover) {
         const Rect row = options_row::bar_rect(state);
@@ -184,14 +203,14 @@ OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uin
         on_shot && !options_row::item_at(state, state.pointer.x, state.pointer.y).first) {
         const Rect L = loupe_rect(layout::nearest_screen(state, px, py), state.pointer.x, state.pointer.y, s);
         const int32_t m = u(4, s);
-        add(pieces, "loupe", grow({L.x - m, L.y - m, L.w + 2 * m, L.h + u(30, s) + 2 * m}, 2 * g16 + 4),
+        add(pieces, "loupe " + std::to_string(px) + " " + std::to_string(py), grow({L.x - m, L.y - m, L.w + 2 * m, L.h + u(30, s) + 2 * m}, 2 * g16 + 4),
             PieceKind::Loupe);
     }
     if (state.tip.shown && !state.tip.label.empty() && !counting) {
         const float tw = font::embedded_font(FontId::Regular).text_width(state.tip.label, 13.0f * s);
         const Rect tip = widgets::place_tip(state.tip.rect, num::clamp_to<int32_t>(width), num::clamp_to<int32_t>(height),
                                             tw, s);
-        add(pieces, "tip", grow(tip, 2 * std::max(u(8, s), 1) + 4), PieceKind::Tip);
+        add(pieces, "tip " + state.tip.label, grow(tip, 2 * std::max(u(8, s), 1) + 4), PieceKind::Tip);
     }
     return frame;
 }

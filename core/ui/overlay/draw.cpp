@@ -1,0 +1,269 @@
+#include "core/ui/overlay/draw.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "core/base/num.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/raster/font.hpp"
+#include "core/ui/overlay/dim.hpp"
+#include "core/ui/overlay/layout.hpp"
+#include "core/ui/overlay/overlay.hpp"
+#include "core/ui/screen_paint.hpp"
+
+namespace draw {
+namespace {
+
+int32_t u(float n, float s) { return num::units(n, s); }
+
+std::optional<Rect> intersect(Rect a, Rect b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
+    return Rect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                static_cast<int32_t>(y1 - y0)};
+}
+
+bool touches(const OverlayFrame& layout, PieceKind kind, Rect damage) {
+    return std::any_of(layout.pieces.begin(), layout.pieces.end(),
+                       [&](const OverlayPiece& p) { return p.kind == kind && intersect(p.rect, damage); });
+}
+
+// Quick marks are painted over their whole area into a scratch picture and
+// only the damaged part is copied back: the rasteriser's results then never
+// depend on where a damage rectangle cuts a shape.
+void draw_quick_marks(Image& frame, const OverlayState& state, const OverlayFrame& layout, Color tint, Rect damage) {
+    const EditorState& note = *state.note;
+    const Rect frame_rect{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
+    const std::optional<Rect> area = intersect(overlay::marks_area(state).value_or(state.note_origin), frame_rect);
+    if (!area) return;
+    const std::optional<Rect> copy = intersect(*area, damage);
+    if (!copy) return;
+    Image scratch = Image::create(static_cast<uint32_t>(area->w), static_cast<uint32_t>(area->h));
+    // No hole is an empty one.
+    const Rect hole = layout.target ? intersect(*layout.target, *area).value_or(Rect{}) : Rect{};
+    const Image& shot = state.shot;
+    for (int32_t y = 0; y < area->h; ++y) {
+        const int64_t fy = int64_t{area->y} + y;
+        for (int32_t x = 0; x < area->w; ++x) {
+            const int64_t fx = int64_t{area->x} + x;
+            if (fx >= shot.width || fy >= shot.height) continue;
+            const Color p = shot.pixels[size_t(fy) * shot.width + size_t(fx)];
+            const bool in_hole =
+                fx >= hole.x && fx < int64_t{hole.x} + hole.w && fy >= hole.y && fy < int64_t{hole.y} + hole.h;
+            scratch.pixels[size_t(y) * scratch.width + size_t(x)] = in_hole ? p : dim_pixel(p, tint);
+        }
+    }
+    Canvas canvas{scratch, Transform::identity(), {area->x, area->y}, *area};
+    const editor_render::View view{1.0f, static_cast<float>(state.note_origin.x),
+                                   static_cast<float>(state.note_origin.y)};
+    editor_render::paint_marks(canvas, &note.doc.image, note.doc.marks, 0, note.doc.marks.size(), view, *area,
+                               note.text_edit);
+    for (int32_t y = copy->y; y < copy->y + copy->h; ++y) {
+        const uint32_t* from = scratch.pixels.data() + size_t(y - area->y) * scratch.width + size_t(copy->x - area->x);
+        std::copy(from, from + copy->w, frame.pixels.data() + size_t(y) * frame.width + size_t(copy->x));
+    }
+}
+
+// The frame's dashes start at multiples of the period in overlay coordinates,
+// so any split of the frame into damage rectangles continues one pattern.
+template <class Fill>
+void dash_run(int64_t a, int64_t b, float d, float p, Fill fill) {
+    if (a >= b) return;
+    for (float k = std::floor(static_cast<float>(a) / p);; k += 1.0f) {
+        const int64_t start = num::round_to<int64_t>(k * p);
+        if (start >= b) break;
+        const int64_t end = num::round_to<int64_t>(k * p + d);
+        const int64_t c0 = std::max(start, a), c1 = std::min(end, b);
+        if (c1 - c0 >= 1) fill(c0, c1 - c0);
+    }
+}
+
+Rect rect64(int64_t x, int64_t y, int64_t w, int64_t h) {
+    return {num::clamp_to<int32_t>(x), num::clamp_to<int32_t>(y), num::clamp_to<int32_t>(w), num::clamp_to<int32_t>(h)};
+}
+
+void draw_selection_frame(Canvas& canvas, const OverlayState& state, const Palette& palette, Rect target,
+                          Rect visible) {
+    const float s = state.scale;
+    const int64_t t = std::max(u(2, s), 1);
+    const int64_t x = target.x, y = target.y, w = target.w, h = target.h;
+    canvas.fill_rect(rect64(x - t, y - t, w + 2 * t, t), palette.white);
+    canvas.fill_rect(rect64(x - t, y + h, w + 2 * t, t), palette.white);
+    canvas.fill_rect(rect64(x - t, y, t, h), palette.white);
+    canvas.fill_rect(rect64(x + w, y, t, h), palette.white);
+
+    const float d = std::max(4.0f * s, 1.0f), p = std::max(7.0f * s, 2.0f);
+    dash_run(std::max<int64_t>(visible.x, x - t), std::min<int64_t>(int64_t{visible.x} + visible.w, x + w + t), d, p,
+             [&](int64_t at, int64_t len) {
+                 canvas.fill_rect(rect64(at, y - t, len, t), palette.danger);
+                 canvas.fill_rect(rect64(at, y + h, len, t), palette.danger);
+             });
+    dash_run(std::max<int64_t>(visible.y, y - t), std::min<int64_t>(int64_t{visible.y} + visible.h, y + h + t), d, p,
+             [&](int64_t at, int64_t len) {
+                 canvas.fill_rect(rect64(x - t, at, t, len), palette.danger);
+                 canvas.fill_rect(rect64(x + w, at, t, len), palette.danger);
+             });
+
+    if (state.phase != DragPhase::Dragging && state.phase != DragPhase::Selected) return;
+    const float fx = static_cast<float>(target.x), fy = static_cast<float>(target.y);
+    const float fw = static_cast<float>(target.w), fh = static_cast<float>(target.h);
+    const Point points[] = {{fx, fy},           {fx + fw * 0.5f, fy},      {fx + fw, fy},      {fx + fw, fy + fh * 0.5f},
+                            {fx + fw, fy + fh}, {fx + fw * 0.5f, fy + fh}, {fx, fy + fh},      {fx, fy + fh * 0.5f}};
+    for (const Point& pt : points) {
+        canvas.fill_circle(palette.handle_ring, pt.x, pt.y, 6.75f * s);
+        canvas.fill_circle(palette.white, pt.x, pt.y, 5.25f * s);
+    }
+}
+
+void draw_size_badge(Canvas& canvas, const OverlayState& state, const Palette& palette, Rect target) {
+    const float s = state.scale;
+    const Rect b = size_badge_rect(state, target);
+    canvas.fill_round_rect(b, palette.badge, static_cast<float>(b.h) * 0.5f);
+    const std::string text = std::to_string(target.w) + " x " + std::to_string(target.h);
+    const float tw = font::embedded_font(FontId::Bold).text_width(text, 13.0f * s);
+    canvas.draw_text(text, FontId::Bold, 0xFFFFFFFF,
+                     static_cast<float>(b.x) + static_cast<float>(b.w) * 0.5f - tw * 0.5f,
+                     static_cast<float>(b.y) + static_cast<float>(b.h) * 0.5f, 13.0f * s);
+}
+
+void draw_camera_bubble(Canvas& canvas, const OverlayState& state, const Palette& palette, Rect r) {
+    const float s = state.scale;
+    const float x = static_cast<float>(r.x), y = static_cast<float>(r.y);
+    const float w = static_cast<float>(r.w), h = static_cast<float>(r.h);
+    const float radius = std::min(10.0f * s, w * 0.25f);
+    canvas.fill_round_rect(r, palette.badge, radius);
+    const bool hot = state.camera_drag.has_value() || (state.tip.hovered && *state.tip.hovered == 28);
+    Path outline;
+    outline.add_round_rect(x + s, y + s, w - 2.0f * s, h - 2.0f * s, radius - s);
+    canvas.stroke_path(outline, hot ? palette.danger : 0xFFFFFFFF, BlendMode::Normal,
+                       {{}, 2.0f * s, LineCap::Round, LineJoin::Round});
+    const float q = std::min(48.0f * s, w * 0.4f);
+    canvas.draw_icon(48, 0xFFFFFFFF, x + (w - q) * 0.5f, y + (h - q) * 0.5f, q);
+}
+
+void draw_hint(Canvas& canvas, const OverlayState& state) {
+    const float s = state.scale;
+    const Rect row = options_row::bar_rect(state);
+    const float size = 15.0f * s;
+    const float tw = font::embedded_font(FontId::Regular).text_width(hint_text, size);
+    const int32_t w = num::saturate<int32_t>(32.0f * s + tw), h = u(36, s);
+    const Rect pill{row.x + (row.w - w) / 2, row.y + row.h + u(12, s), w, h};
+    canvas.fill_round_rect(pill, 0xB0000000, static_cast<float>(h) * 0.5f);
+    canvas.draw_text(hint_text, FontId::Regular, 0xFFFFFFFF,
+                     static_cast<float>(pill.x) + (static_cast<float>(w) - tw) * 0.5f,
+                     static_cast<float>(pill.y) + static_cast<float>(h) * 0.5f, size);
+}
+
+void draw_countdown(Canvas& canvas, const OverlayState& state) {
+    const uint64_t start = *state.countdown_start;
+    const uint64_t elapsed = state.now_ms >= start ? state.now_ms - start : 0;
+    const uint32_t n = 3 - static_cast<uint32_t>(std::min<uint64_t>(elapsed / 1000, 2));
+    const Rect& sel = state.selection;
+    const int32_t side = std::clamp(num::saturate<int32_t>(0.6f * static_cast<float>(std::min(sel.w, sel.h))), 1,
+                                    std::max(1, u(220, state.scale)));
+    const Rect square{sel.x + sel.w / 2 - side / 2, sel.y + sel.h / 2 - side / 2, side, side};
+    screens::draw_countdown_badge(canvas, square, n, 0xB0000000, 0xFFFFFFFF);
+}
+
+// The parts of a that lie outside b, as up to four strips.
+void add_difference(std::vector<Rect>& out, Rect a, Rect b) {
+    if (a.w < 1 || a.h < 1) return;
+    const std::optional<Rect> common = intersect(a, b);
+    if (!common) {
+        out.push_back(a);
+        return;
+    }
+    const Rect c = *common;
+    if (c.y > a.y) out.push_back({a.x, a.y, a.w, c.y - a.y});
+    if (c.y + c.h < a.y + a.h) out.push_back({a.x, c.y + c.h, a.w, a.y + a.h - c.y - c.h});
+    if (c.x > a.x) out.push_back({a.x, c.y, c.x - a.x, c.h});
+    if (c.x + c.w < a.x + a.w) out.push_back({c.x + c.w, c.y, a.x + a.w - c.x - c.w, c.h});
+}
+
+bool same_piece(const OverlayPiece& a, const OverlayPiece& b) {
+    return a.kind == b.kind && a.rect == b.rect && a.key == b.key;
+}
+
+}  // namespace
+
+void draw_body(const OverlayState& state, Image& frame, const Palette& palette, Rect damage,
+               const OverlayFrame& layout) {
+    dim_background(frame, state.shot, damage, layout.target, palette.dim);
+
+    Canvas canvas{frame, Transform::identity(), {0, 0}, damage};
+    const Rect whole{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
+    const std::optional<Rect> visible = intersect(damage, whole);
+    if (!visible) return;
+    const Rect v = *visible;
+    const auto hit = [&](PieceKind kind) { return touches(layout, kind, v); };
+
+    if (state.note && hit(PieceKind::QuickMarks)) draw_quick_marks(frame, state, layout, palette.dim, v);
+    if (layout.target) {
+        if (hit(PieceKind::Frame)) draw_selection_frame(canvas, state, palette, *layout.target, v);
+        if (hit(PieceKind::SizeBadge)) draw_size_badge(canvas, state, palette, *layout.target);
+    }
+    if (layout.pieces.empty()) return;
+    if (hit(PieceKind::CameraBubble)) {
+        if (const auto cam = options_row::camera_item_rect(state)) draw_camera_bubble(canvas, state, palette, *cam);
+    }
+    const bool row = hit(PieceKind::OptionsRow), take = hit(PieceKind::TakeBar);
+    if (row || take) draw_options_row(canvas, state, palette, row, take);
+    if (hit(PieceKind::RecBar)) draw_rec_bar(canvas, state, palette);
+    if (hit(PieceKind::QuickPanel)) draw_quick_panel(canvas, state, palette);
+    if (hit(PieceKind::Hint)) draw_hint(canvas, state);
+    if (hit(PieceKind::Loupe) &&
+        (state.phase == DragPhase::Hover || state.phase == DragPhase::Pressing || state.phase == DragPhase::Dragging)) {
+        const int32_t px = num::floor_to<int32_t>(state.pointer.x), py = num::floor_to<int32_t>(state.pointer.y);
+        const bool on_shot =
+            px >= 0 && py >= 0 && std::cmp_less(px, state.shot.width) && std::cmp_less(py, state.shot.height);
+        if (on_shot && !options_row::item_at(state, state.pointer.x, state.pointer.y).first)
+            draw_loupe(canvas, state, palette, px, py);
+    }
+    if (state.countdown_start && hit(PieceKind::Countdown)) draw_countdown(canvas, state);
+    if (hit(PieceKind::Tip))
+        widgets::draw_tip(canvas, state.tip.rect, state.tip.label, num::clamp_to<int32_t>(int64_t{layout.width}),
+                          num::clamp_to<int32_t>(int64_t{layout.height}), state.scale, palette);
+}
+
+void draw_overlay(const OverlayState& state, Image& frame, const Palette& palette) {
+    if (frame.width == 0 || frame.height == 0) return;
+    draw_overlay(state, frame, palette,
+                 {Rect{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})}});
+}
+
+void draw_overlay(const OverlayState& state, Image& frame, const Palette& palette, const std::vector<Rect>& damage) {
+    if (frame.width == 0 || frame.height == 0) return;
+    const OverlayFrame layout = layout_frame(state, palette, frame.width, frame.height);
+    for (const Rect& d : damage) draw_body(state, frame, palette, d, layout);
+}
+
+std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& after) {
+    std::vector<Rect> out;
+    const auto lacking = [&](const OverlayFrame& from, const OverlayFrame& other) {
+        for (const OverlayPiece& p : from.pieces) {
+            if (std::none_of(other.pieces.begin(), other.pieces.end(),
+                             [&](const OverlayPiece& q) { return same_piece(p, q); }))
+                out.push_back(p.rect);
+        }
+    };
+    lacking(before, after);
+    lacking(after, before);
+    if (before.target != after.target) {
+        if (before.target && after.target) {
+            add_difference(out, *before.target, *after.target);
+            add_difference(out, *after.target, *before.target);
+        } else {
+            if (before.target) out.push_back(*before.target);
+            if (after.target) out.push_back(*after.target);
+        }
+    }
+    if (before.width != after.width || before.height != after.height || before.palette.dark != after.palette.dark)
+        out = {Rect{0, 0, num::clamp_to<int32_t>(int64_t{std::max(before.width, after.width)}),
+                    num::clamp_to<int32_t>(int64_t{std::max(before.height, after.height)})}};
+    return out;
+}
+
+}  // namespace draw

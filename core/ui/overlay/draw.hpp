@@ -1,0 +1,47 @@
+// Painting the capture overlay: the whole frame on each redraw, or only the
+// parts inside damage rectangles, which gives there the pixels of a full redraw.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
+#include "core/raster/canvas.hpp"
+#include "core/ui/overlay/frame.hpp"
+#include "core/widgets/palette.hpp"
+#include "core/widgets/widgets.hpp"
+
+struct OverlayState;
+
+namespace draw {
+
+// Repaints the whole overlay window (slot 0) from the state. A frame of zero
+// width or height is left alone.
+void draw_overlay(const OverlayState& state, Image& frame, const Palette& palette);
+// Repaints only the parts of the frame inside the damage rectangles.
+void draw_overlay(const OverlayState& state, Image& frame, const Palette& palette, const std::vector<Rect>& damage);
+
+// Paints the laid-out overlay inside one damage rectangle: the screenshot
+// dimmed outside the target, then every element one of whose pieces touches
+// the rectangle. Nothing outside the rectangle changes.
+void draw_body(const OverlayState& state, Image& frame, const Palette& palette, Rect damage,
+               const OverlayFrame& layout);
+
+// Where two laid-out frames differ: the pieces of one that the other lacks and
+// the parts of each target outside the other. Redrawing these after a change
+// brings a frame painted for `before` up to date with `after`.
+std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& after);
+
+// The painters of the floating controls.
+void draw_card(Canvas& canvas, Rect rect, const Palette& palette, float s);
+void draw_option_button(Canvas& canvas, Rect rect, Icon icon, std::string_view label, const ButtonState& flags,
+                        float s, const Palette& palette);
+void draw_options_row(Canvas& canvas, const OverlayState& state, const Palette& palette, bool row_touched,
+                      bool take_bar_touched);
+void draw_rec_bar(Canvas& canvas, const OverlayState& state, const Palette& palette);
+void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& palette);
+void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palette, int32_t px, int32_t py);
+
+}  // namespace draw

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/ui/overlay/draw.hpp"
+#include "core/ui/overlay/layout.hpp"
+#include "core/ui/overlay/overlay.hpp"
+#include "tests/ui/overlay_fixture.hpp"
+
+namespace {
+
+using overlay_test::Driver;
+using overlay_test::make_state;
+
+constexpr Color kSentinel = 0x12345678;
+
+Color dimmed(Color p, Color tint) {
+    const uint32_t a0 = tint >> 24, a = a0 >= 128 ? a0 + 1 : a0;
+    Color out = 0xFF000000u;
+    for (int sh : {16, 8, 0}) out |= ((((tint >> sh) & 0xFF) * a + (256 - a) * ((p >> sh) & 0xFF)) >> 8) << sh;
+    return out;
+}
+
+Image full(const OverlayState& s, const Palette& p) {
+    Image frame = Image::create(s.shot.width, s.shot.height);
+    draw::draw_overlay(s, frame, p);
+    return frame;
+}
+
+// Each state shows a different set of elements.
+std::vector<OverlayState> sample_states() {
+    std::vector<OverlayState> out;
+    {  // hovering a window: frame, badge, options row, hint and loupe
+        OverlayState s = make_state();
+        Driver{s}.move(250, 220);
+        out.push_back(std::move(s));
+    }
+    {  // a picture area with quick marks and a text being typed
+        OverlayState s = make_state();
+        Driver d{s};
+        d.select({200, 150, 300, 200});
+        s.quick_tool = 1;
+        d.drag(230, 180, 400, 300);
+        s.quick_tool = 9;
+        d.down(260, 320);
+        d.up(260, 320);
+        d.send(Event::text_input(0, "Hi"));
+        out.push_back(std::move(s));
+    }
+    {  // a video area: take bar, recording bar, camera bubble, a shown tip
+        OverlayState s = make_state(CaptureKind::Video);
+        s.mic_names = {"A", "B"};
+        s.rec.webcam = true;
+        s.rec.mic = true;
+        s.mic_level = 0.5f;
+        Driver d{s};
+        d.select({300, 200, 400, 300});
+        for (const LabeledRect& item : options_row::hint_items(s)) {
+            if (item.id != 21) continue;
+            d.move(static_cast<float>(item.rect.x + 2), static_cast<float>(item.rect.y + 2));
+        }
+        d.tick(5000);
+        out.push_back(std::move(s));
+    }
+    {  // the countdown
+        OverlayState s = make_state(CaptureKind::Video);
+        s.rec.countdown = true;
+        s.rec.webcam = true;
+        Driver d{s};
+        d.select({300, 200, 400, 300});
+        d.named(KeyKind::Return);
+        d.tick(2100);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+TEST(OverlayDraw, SelectionFrameDimmingAndBadge) {
+    for (const Palette& p : {Palette::kDark, Palette::kLight}) {
+        OverlayState s = make_state();
+        Driver{s}.select({200, 150, 300, 200});
+        const Image frame = full(s, p);
+        // The frame's bars sit outside the area, dashed red over white with a
+        // period of 7 pixels anchored at x = 0.
+        EXPECT_EQ(frame.get(211, 148), p.danger);
+        EXPECT_EQ(frame.get(208, 148), p.white);
+        EXPECT_EQ(frame.get(501, 220), p.danger);  // the right bar: rows 217..220 dashed
+        // Handles while selected: white centre at the corner.
+        EXPECT_EQ(frame.get(200, 150), p.white);
+        // Inside undimmed, outside dimmed with the palette's tint.
+        EXPECT_EQ(frame.get(350, 250), s.shot.get(350, 250));
+        EXPECT_EQ(frame.get(50, 700), dimmed(s.shot.get(50, 700), p.dim));
+        EXPECT_EQ(frame.get(600, 300), dimmed(s.shot.get(600, 300), p.dim));
+        // The size badge above the area, in the badge colour over the dimmed shot.
+        const Rect badge = draw::size_badge_rect(s, s.selection);
+        EXPECT_EQ(badge.y, 150 - 26 - 8);
+        EXPECT_NE(frame.get(badge.x + 3, badge.y + badge.h / 2), dimmed(s.shot.get(badge.x + 3, badge.y + badge.h / 2), p.dim));
+    }
+}
+
+TEST(OverlayDraw, NoTargetDimsEverythingAndHandlesOnlyWhileSelecting) {
+    OverlayState s = make_state();
+    s.windows.clear();
+    s.screens.clear();
+    s.pointer = {-50, -50};  // outside: no target, no loupe
+    const Image frame = full(s, Palette::kDark);
+    EXPECT_EQ(frame.get(500, 700), dimmed(s.shot.get(500, 700), Palette::kDark.dim));
+
+    OverlayState hover = make_state();
+    Driver{hover}.move(250, 220);  // over the back window (100, 100, 400, 300)
+    const Image h = full(hover, Palette::kDark);
+    EXPECT_EQ(h.get(100, 100), hover.shot.get(100, 100));  // no handle while hovering: the corner is the shot
+    EXPECT_EQ(h.get(250, 220), hover.shot.get(250, 220));
+}
+
+TEST(OverlayDraw, DamageRedrawTouchesNothingOutsideAndAddsUpToTheFullFrame) {
+    for (const OverlayState& s : sample_states()) {
+        const Image whole = full(s, Palette::kDark);
+        // Uneven tiles that cover the frame, dashes and shapes crossing their edges.
+        std::vector<Rect> tiles;
+        const int32_t xs[] = {0, 137, 301, 302, 555, 870, 1000};
+        const int32_t ys[] = {0, 99, 251, 480, 481, 800};
+        for (size_t i = 0; i + 1 < std::size(xs); ++i)
+            for (size_t j = 0; j + 1 < std::size(ys); ++j) tiles.push_back({xs[i], ys[j], xs[i + 1] - xs[i], ys[j + 1] - ys[j]});
+        Image pieced = Image::create(1000, 800);
+        std::fill(pieced.pixels.begin(), pieced.pixels.end(), kSentinel);
+        draw::draw_overlay(s, pieced, Palette::kDark, tiles);
+        EXPECT_TRUE(pieced.pixels == whole.pixels) << "phase " << int(s.phase);
+
+        // One small rectangle changes nothing outside itself.
+        Image part = Image::create(1000, 800);
+        std::fill(part.pixels.begin(), part.pixels.end(), kSentinel);
+        const Rect d{280, 140, 240, 90};
+        draw::draw_overlay(s, part, Palette::kDark, {d});
+        for (uint32_t y = 0; y < 800; ++y)
+            for (uint32_t x = 0; x < 1000; ++x) {
+                const bool in = int(x) >= d.x && int(x) < d.x + d.w && int(y) >= d.y && int(y) < d.y + d.h;
+                const Color want = in ? whole.get(x, y) : kSentinel;
+                if (part.get(x, y) != want) {
+                    ADD_FAILURE() << "pixel " << x << "," << y << " phase " << int(s.phase);
+                    return;
+                }
+            }
+    }
+}
+
+TEST(OverlayDraw, ChangedAreasOfADragStepBringTheFrameUpToDate) {
+    OverlayState s = make_state();
+    Driver d{s};
+    d.down(200, 150);
+    d.move(400, 300);
+    Image frame = full(s, Palette::kLight);
+    const OverlayFrame before = draw::layout_frame(s, Palette::kLight, 1000, 800);
+    d.move(407, 296);
+    const OverlayFrame after = draw::layout_frame(s, Palette::kLight, 1000, 800);
+    const std::vector<Rect> damage = draw::changed_areas(before, after);
+    ASSERT_FALSE(damage.empty());
+    draw::draw_overlay(s, frame, Palette::kLight, damage);
+    EXPECT_TRUE(frame.pixels == full(s, Palette::kLight).pixels);
+}
+
+TEST(OverlayDraw, CountdownAndRecordingControls) {
+    const auto states = sample_states();
+    const OverlayState& video = states[2];
+    const Image v = full(video, Palette::kDark);
+    // The camera bubble's badge colour over the undimmed shot, white outline.
+    const Rect cam = *options_row::camera_item_rect(video);
+    EXPECT_NE(v.get(cam.x + cam.w / 2, cam.y + 4), video.shot.get(cam.x + cam.w / 2, cam.y + 4));
+    // The microphone tooltip shows over the recording bar.
+    ASSERT_TRUE(draw::device_label(video).has_value());
+    EXPECT_EQ(draw::device_label(video)->second, "Default");
+
+    const OverlayState& counting = states[3];
+    const Image c = full(counting, Palette::kDark);
+    // The badge is centred on the area, a dark disc with a white digit "1".
+    const Rect sel = counting.selection;
+    const Color centre_edge = c.get(sel.x + sel.w / 2, sel.y + sel.h / 2 - 80);
+    EXPECT_NE(centre_edge, counting.shot.get(sel.x + sel.w / 2, sel.y + sel.h / 2 - 80));
+}
+
+TEST(OverlayDraw, BadInputNeverWritesOutsideTheFrame) {
+    struct Case {
+        uint32_t w, h;
+        float scale;
+    };
+    for (const Case& c : {Case{0, 0, 1}, Case{1, 1, 1}, Case{1, 1, 10}, Case{16384, 3, 1}, Case{300, 200, 0.1f},
+                          Case{300, 200, 10}, Case{5, 400, 2}}) {
+        OverlayState s = make_state();
+        s.shot = Image::create(c.w, c.h);
+        s.screens = {{0, 0, int32_t(c.w), int32_t(c.h)}};
+        s.scale = c.scale;
+        Driver d{s};
+        d.select({-50, -50, 100000, 100000});
+        s.quick_tool = 1;
+        d.drag(1, 1, 1e9f, -1e9f);
+        s.pointer = {1e30f, -1e30f};
+        Image frame = full(s, Palette::kDark);
+        EXPECT_EQ(frame.pixels.size(), size_t{c.w} * c.h);
+        // A frame larger than the screenshot is painted where the shot is.
+        Image big = Image::create(c.w + 3, c.h + 2);
+        draw::draw_overlay(s, big, Palette::kLight);
+        EXPECT_EQ(big.pixels.size(), size_t{c.w + 3} * (c.h + 2));
+    }
+}
+
+}  // namespace
