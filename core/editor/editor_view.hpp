@@ -4,12 +4,18 @@
 #pragma once
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/base/geom.hpp"
+#include "core/codec/img.hpp"
+#include "core/editor/editor_render.hpp"
+#include "core/raster/canvas.hpp"
 #include "core/widgets/hover_tip.hpp"
+#include "core/widgets/palette.hpp"
 #include "core/widgets/labeled_rect.hpp"
 
 struct EditorState;
@@ -63,4 +69,34 @@ std::vector<Point> handle_points(const EditorState& state, size_t index, float m
 // The eight handle points of a rectangle, clockwise from the top-left corner.
 std::array<Point, 8> rect_points(const Rect& r);
 
+// Paints the whole editor window into the frame: canvas, picture, marks, the
+// gesture's overlay, the caret, then the bars, trays and the hover tip.
+void draw(const EditorState& state, Image& frame, const Palette& palette);
+// The bars, trays and hover tip over a frame that already holds the canvas.
+void draw_controls(Canvas& canvas, const EditorState& state, const Palette& palette);
+
+// The view the canvas is drawn with: with the Crop tool on a fitted view, the
+// whole uncropped canvas fitted into the area; otherwise the stored view.
+editor_render::View canvas_view(const EditorState& state);
+// Where the shown part of the picture space lies in the window: the crop, or
+// with the Crop tool (or without a crop) the whole canvas extent.
+Rect content_screen_rect(const EditorState& state, editor_render::View view, bool crop_tool);
+// A white disc with a coloured ring at each picture point.
+void draw_handles(Canvas& canvas, std::span<const Point> points, editor_render::View view, float scale, Color color);
+
+// The mouse pointer to show: 0 arrow, 1 crosshair, 2 pointing hand, 3 open hand, 4 I-beam.
+uint8_t cursor_kind(const EditorState& state);
+// True when a mark lies under the picture point, within the tolerance.
+bool mark_under(const EditorState& state, float x, float y, float tolerance);
+
 }  // namespace editor_view
+
+namespace editor_bar {
+// A picture rectangle in window pixels: corners mapped, rounded and sorted.
+Rect to_view_rect(editor_render::View view, const Rect& r);
+}  // namespace editor_bar
+
+namespace editor {
+// The caret of the Text mark being typed into, in picture pixels.
+std::optional<Rect> text_caret_rect(const EditorState& state);
+}  // namespace editor

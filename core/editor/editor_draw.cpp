@@ -1,0 +1,170 @@
+// Painting the editor window's canvas: backdrop, picture, marks, the overlay
+// of the current gesture and the text caret; the controls follow on top.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <vector>
+
+#include "core/base/num.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_view.hpp"
+
+namespace editor_view {
+namespace {
+
+float f(int64_t v) { return static_cast<float>(v); }
+
+std::optional<Rect> intersect(Rect a, Rect b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
+    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
+uint32_t channel(Color c, int shift) { return (c >> shift) & 0xFF; }
+
+Color mix(Color a, uint32_t wa, Color b, uint32_t wb) {
+    Color out = 0xFF000000u;
+    for (int shift : {16, 8, 0}) out |= ((wa * channel(a, shift) + wb * channel(b, shift)) / 255) << shift;
+    return out;
+}
+
+// The factor of one row or column: 1 within [lo, hi), the ramp entry for the
+// distance outside (the nearest outside counts 0), 0 from n on.
+float reach(int64_t v, int64_t lo, int64_t hi, std::span<const float> ramp) {
+    if (v >= lo && v < hi) return 1.0f;
+    const int64_t d = v < lo ? lo - 1 - v : v - hi;
+    return d < static_cast<int64_t>(ramp.size()) ? ramp[size_t(d)] : 0.0f;
+}
+
+void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s, const Palette& palette) {
+    const Rect whole{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
+    const std::optional<Rect> target = intersect(area, whole);
+    if (!target) return;
+    const int32_t n = std::max(2, num::units(32, s));
+    std::vector<float> ramp(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = 1.0f - (static_cast<float>(i) + 0.5f) / static_cast<float>(n);
+        ramp[size_t(i)] = t * t * 0.5f;
+    }
+    const int64_t cx0 = content.x, cy0 = content.y;
+    const int64_t cx1 = cx0 + content.w, cy1 = cy0 + content.h;
+    const float shadow_a = static_cast<float>(palette.shadow >> 24);
+    std::vector<float> columns(static_cast<size_t>(target->w));
+    for (int32_t i = 0; i < target->w; ++i) columns[size_t(i)] = reach(int64_t{target->x} + i, cx0, cx1, ramp);
+
+    const int64_t cell = std::max(2, num::units(8, s));
+    const Color cell_a = mix(palette.panel, 229, palette.text, 26);
+    const Color cell_b = mix(palette.panel, 247, palette.text, 8);
+    // The 256 blends of the shadow over the background, by alpha.
+    std::array<Color, 256> blend{};
+    blend[0] = palette.background;
+    for (uint32_t a = 1; a < 256; ++a) blend[a] = mix(palette.shadow, a, palette.background, 255 - a);
+
+    for (int64_t y = target->y; y < int64_t{target->y} + target->h; ++y) {
+        uint32_t* row = frame.pixels.data() + size_t(y) * frame.width;
+        const float rf = reach(y, cy0, cy1, ramp);
+        const bool row_inside = y >= cy0 && y < cy1;
+        for (int64_t x = target->x; x < int64_t{target->x} + target->w; ++x) {
+            if (row_inside && x >= cx0 && x < cx1) {
+                if (!checker) {
+                    row[x] = palette.background;
+                } else {
+                    const int64_t odd = ((x - cx0) / cell + (y - cy0) / cell) & 1;
+                    row[x] = odd ? cell_a : cell_b;
+                }
+                continue;
+            }
+            const uint32_t a = static_cast<uint32_t>(
+                std::clamp(num::round_to<int32_t>(rf * columns[size_t(x - target->x)] * shadow_a), 0, 255));
+            row[x] = blend[a];
+        }
+    }
+}
+
+void draw_crop_overlay(Canvas& canvas, const EditorState& state, editor_render::View view, Rect visible,
+                       const Palette& palette) {
+    const Rect crop = editor_bar::to_view_rect(view, *state.doc.crop);
+    editor_render::dim_outside(canvas.image, canvas.origin.x, canvas.origin.y, visible, std::span<const Rect>(&crop, 1));
+    const auto points = rect_points(*state.doc.crop);
+    draw_handles(canvas, points, view, state.scale, palette.accent);
+}
+
+void draw_cut_band(Canvas& canvas, const EditorState& state, const Gesture::Cut& cut, editor_render::View view,
+                   const Palette& palette) {
+    const Point p = cut.start, q = cut.current;
+    const Image& pic = state.doc.image;
+    const int32_t pw = num::clamp_to<int32_t>(int64_t{pic.width}), ph = num::clamp_to<int32_t>(int64_t{pic.height});
+    Rect band;
+    if (std::fabs(q.x - p.x) >= std::fabs(q.y - p.y))
+        band = {num::round_to<int32_t>(std::min(p.x, q.x)), 0, num::round_to<int32_t>(std::fabs(q.x - p.x)), ph};
+    else
+        band = {0, num::round_to<int32_t>(std::min(p.y, q.y)), pw, num::round_to<int32_t>(std::fabs(q.y - p.y))};
+    const std::optional<Rect> inside = intersect(band, {0, 0, pw, ph});
+    if (!inside) return;
+    canvas.fill_rect(editor_bar::to_view_rect(view, *inside), (palette.alert & 0x00FFFFFFu) | 0x66000000u);
+}
+
+void draw_selection(Canvas& canvas, const EditorState& state, size_t index, editor_render::View view,
+                    const Palette& palette) {
+    const float s = num::effective_scale(state.scale);
+    const Rect r = editor_bar::to_view_rect(view, Mark::bounds(state.doc.marks[index], state.measure_text));
+    const Path outline = Path::rect(f(r.x), f(r.y), f(r.w), f(r.h));
+    canvas.stroke_path(outline, palette.accent, BlendMode::Normal,
+                       {{4.0f * s, 3.0f * s}, std::max(s, 1.0f), LineCap::Round, LineJoin::Round});
+    const std::vector<Point> handles = handle_points(state, index, 6.0f * s / view.scale);
+    draw_handles(canvas, handles, view, s, palette.accent);
+}
+
+}  // namespace
+
+void draw_handles(Canvas& canvas, std::span<const Point> points, editor_render::View view, float scale, Color color) {
+    const float r = 6.0f * scale;
+    for (const Point& p : points) {
+        const float x = p.x * view.scale + view.offset_x, y = p.y * view.scale + view.offset_y;
+        canvas.fill_circle(0xFFFFFFFF, x, y, r);
+        canvas.stroke_path(Path::ellipse(x, y, r, r), color, BlendMode::Normal,
+                           {{}, 2.0f * scale, LineCap::Round, LineJoin::Round});
+    }
+}
+
+void draw(const EditorState& state, Image& frame, const Palette& palette) {
+    std::fill(frame.pixels.begin(), frame.pixels.end(), palette.background);
+    if (frame.width == 0 || frame.height == 0) return;
+    const float s = num::effective_scale(state.scale);
+    const Rect area = canvas_area(state);
+    const bool crop_tool = state.tool == Tool::Crop;
+    const editor_render::View view = canvas_view(state);
+    const Rect content = content_screen_rect(state, view, crop_tool);
+    const Rect shown = state.doc.crop && !crop_tool ? *state.doc.crop
+                                                    : EditDocument::canvas_rect(state.doc, state.measure_text);
+    const Rect picture{0, 0, num::clamp_to<int32_t>(int64_t{state.doc.image.width}),
+                       num::clamp_to<int32_t>(int64_t{state.doc.image.height})};
+    paint_backdrop(frame, area, content, shown != picture, s, palette);
+
+    const std::optional<Rect> visible = intersect(content, area);
+    if (visible) {
+        Canvas canvas{frame, Transform::identity(), {0, 0}, *visible};
+        const Transform to_view{view.scale, 0.0f, 0.0f, view.scale, view.offset_x, view.offset_y};
+        canvas.draw_image(state.doc.image, to_view, 1.0f);
+        editor_render::paint_marks(canvas, &state.doc.image, state.doc.marks, 0, state.doc.marks.size(), view,
+                                   *visible, state.text_edit);
+    }
+
+    Canvas canvas{frame, Transform::identity(), {0, 0}, std::nullopt};
+    const Gesture::Cut* cut = state.gesture ? state.gesture->as<Gesture::Cut>() : nullptr;
+    if (crop_tool && state.doc.crop) {
+        draw_crop_overlay(canvas, state, view, visible.value_or(Rect{}), palette);
+    } else if (cut) {
+        draw_cut_band(canvas, state, *cut, view, palette);
+    } else if (state.selection && !state.text_edit && *state.selection < state.doc.marks.size()) {
+        draw_selection(canvas, state, *state.selection, view, palette);
+    }
+    if (const std::optional<Rect> caret = editor::text_caret_rect(state))
+        canvas.fill_rect(editor_bar::to_view_rect(view, *caret), palette.accent);
+
+    draw_controls(canvas, state, palette);
+}
+
+}  // namespace editor_view
