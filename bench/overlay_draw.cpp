@@ -1,0 +1,106 @@
+// The capture overlay on a 5120 x 2880 screen against one memcpy of the
+// frame: a whole-frame redraw mid-selection, and the redraw of only what one
+// drag step changes. Beside them the editor canvas of a 5K picture fitted
+// into a 1440 x 900 window against one memcpy of that window's frame.
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "bench/raster_ratio.hpp"
+#include "core/editor/editor.hpp"
+#include "core/editor/editor_view.hpp"
+#include "core/platform/event.hpp"
+#include "core/ui/overlay/draw.hpp"
+#include "core/ui/overlay/overlay.hpp"
+
+namespace {
+
+constexpr uint32_t kW = 5120, kH = 2880;
+
+Image screenshot() {
+    Image img = Image::create(kW, kH);
+    std::mt19937 rng(5);
+    for (uint32_t y = 0; y < kH; ++y)
+        for (uint32_t x = 0; x < kW; ++x)
+            img.pixels[size_t{y} * kW + x] = 0xFF000000u | ((x >> 3) & 0xFF) << 16 | ((y >> 3) & 0xFF) << 8 | (rng() & 0x3F);
+    return img;
+}
+
+// Dragging out an area at scale 2, the pointer at (3200, 1900).
+OverlayState dragging_state() {
+    OverlayState s;
+    s.shot = screenshot();
+    s.screens = {{0, 0, int32_t(kW), int32_t(kH)}};
+    s.window_w = kW;
+    s.window_h = kH;
+    overlay::handle_event(s, Event::resize(0, kW, kH, 2.0f), 0);
+    overlay::handle_event(s, Event::pointer_down(0, 1200, 700, 0, {}), 0);
+    overlay::handle_event(s, Event::pointer_move(0, 2000, 1300, {}), 0);
+    overlay::handle_event(s, Event::pointer_move(0, 3200, 1900, {}), 0);
+    return s;
+}
+
+void copy_peer(benchmark::State& state, uint32_t w, uint32_t h) {
+    std::vector<uint32_t> src(size_t{w} * h, 0xFF336699), dst(size_t{w} * h);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), src.size() * 4);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+}
+
+void full_ours(benchmark::State& state) {
+    const OverlayState s = dragging_state();
+    Image frame = Image::create(kW, kH);
+    for (auto _ : state) {
+        draw::draw_overlay(s, frame, Palette::kDark);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+
+// One pointer move of a few pixels while dragging: only the changed areas.
+void drag_step_ours(benchmark::State& state) {
+    OverlayState a = dragging_state();
+    OverlayState b = dragging_state();
+    overlay::handle_event(b, Event::pointer_move(0, 3206, 1897, {}), 0);
+    const OverlayFrame fa = draw::layout_frame(a, Palette::kDark, kW, kH);
+    const OverlayFrame fb = draw::layout_frame(b, Palette::kDark, kW, kH);
+    const std::vector<Rect> damage = draw::changed_areas(fa, fb);
+    Image frame = Image::create(kW, kH);
+    draw::draw_overlay(a, frame, Palette::kDark);
+    bool to_b = true;
+    for (auto _ : state) {
+        // Alternating keeps every step a real change of the frame.
+        draw::draw_overlay(to_b ? b : a, frame, Palette::kDark, damage);
+        to_b = !to_b;
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+
+void editor_ours(benchmark::State& state) {
+    EditorState s;
+    s.doc.image = screenshot();
+    s.doc.marks.push_back(Mark::Arrow{400, 400, 2000, 1200, 24, 0xFFFF3B30});
+    s.doc.marks.push_back(Mark::Box{std::nullopt, {2500, 800, 1200, 700}, 16, 0xFF34C759});
+    s.strip_open = true;
+    s.window_w = 1440;
+    s.window_h = 900;
+    editor::fit_view(s);
+    Image frame = Image::create(1440, 900);
+    editor_view::draw(s, frame, Palette::kLight);  // the reduced copies of the picture are made once
+    for (auto _ : state) {
+        editor_view::draw(s, frame, Palette::kLight);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+
+BENCHMARK_CAPTURE(copy_peer, overlay_full_5k, kW, kH)->Name("overlay_full_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(full_ours)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copy_peer, overlay_drag_step_5k, kW, kH)->Name("overlay_drag_step_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(drag_step_ours)->Name("overlay_drag_step_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copy_peer, editor_5k_in_1440x900, 1440, 900)->Name("editor_5k_in_1440x900/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(editor_ours)->Name("editor_5k_in_1440x900/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) { return bench_ratio::run(argc, argv); }
