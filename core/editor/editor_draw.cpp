@@ -62,24 +62,34 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
     blend[0] = palette.background;
     for (uint32_t a = 1; a < 256; ++a) blend[a] = mix(palette.shadow, a, palette.background, 255 - a);
 
+    // Rows within the content's rows only need the column factors; rows
+    // beyond the shadow's reach are plain background.
+    const auto alpha_of = [&](float rf, float cf) {
+        return static_cast<uint32_t>(std::clamp(num::round_to<int32_t>(rf * cf * shadow_a), 0, 255));
+    };
+    std::vector<Color> inside_row(columns.size());
+    for (size_t i = 0; i < columns.size(); ++i) inside_row[i] = blend[alpha_of(1.0f, columns[i])];
+    const int64_t tx0 = target->x, tx1 = tx0 + target->w;
+    const int64_t in0 = std::clamp(cx0, tx0, tx1), in1 = std::clamp(cx1, in0, tx1);
     for (int64_t y = target->y; y < int64_t{target->y} + target->h; ++y) {
         uint32_t* row = frame.pixels.data() + size_t(y) * frame.width;
         const float rf = reach(y, cy0, cy1, ramp);
-        const bool row_inside = y >= cy0 && y < cy1;
-        for (int64_t x = target->x; x < int64_t{target->x} + target->w; ++x) {
-            if (row_inside && x >= cx0 && x < cx1) {
-                if (!checker) {
-                    row[x] = palette.background;
-                } else {
-                    const int64_t odd = ((x - cx0) / cell + (y - cy0) / cell) & 1;
-                    row[x] = odd ? cell_a : cell_b;
-                }
+        if (y >= cy0 && y < cy1) {
+            std::copy(inside_row.begin(), inside_row.begin() + (in0 - tx0), row + tx0);
+            std::copy(inside_row.begin() + (in1 - tx0), inside_row.end(), row + in1);
+            if (!checker) {
+                std::fill(row + in0, row + in1, palette.background);
                 continue;
             }
-            const uint32_t a = static_cast<uint32_t>(
-                std::clamp(num::round_to<int32_t>(rf * columns[size_t(x - target->x)] * shadow_a), 0, 255));
-            row[x] = blend[a];
+            const bool odd_row = ((y - cy0) / cell) & 1;
+            for (int64_t x = in0; x < in1; ++x) row[x] = (((x - cx0) / cell) & 1) != odd_row ? cell_a : cell_b;
+            continue;
         }
+        if (rf == 0.0f) {
+            std::fill(row + tx0, row + tx1, palette.background);
+            continue;
+        }
+        for (int64_t x = tx0; x < tx1; ++x) row[x] = blend[alpha_of(rf, columns[size_t(x - tx0)])];
     }
 }
 

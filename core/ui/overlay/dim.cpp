@@ -17,36 +17,47 @@ uint32_t processors_online() {
 
 namespace draw {
 
+namespace {
+
+// Dims a run of pixels; written without branches so that the compiler can
+// work on several pixels at once.
+void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+    const uint32_t keep = 256 - a;
+    const uint32_t tr = ((tint >> 16) & 0xFF) * a, tg = ((tint >> 8) & 0xFF) * a, tb = (tint & 0xFF) * a;
+    for (size_t i = 0; i < n; ++i) {
+        const uint32_t p = src[i];
+        const uint32_t r = (tr + keep * ((p >> 16) & 0xFF)) >> 8;
+        const uint32_t g = (tg + keep * ((p >> 8) & 0xFF)) >> 8;
+        const uint32_t b = (tb + keep * (p & 0xFF)) >> 8;
+        out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    }
+}
+
+}  // namespace
+
 void dim_rows(DimBand band) {
     if (band.row_width == 0 || !band.src) return;
     const uint32_t alpha = band.tint >> 24;
     const uint32_t a = alpha >= 128 ? alpha + 1 : alpha;
-    const uint32_t tr = (band.tint >> 16) & 0xFF, tg = (band.tint >> 8) & 0xFF, tb = band.tint & 0xFF;
-    const uint32_t keep = 256 - a;
     const uint32_t* src = band.src->pixels.data();
-    const size_t src_len = band.src->pixels.size();
+    const uint64_t src_rows = band.src_stride == 0 ? 0 : band.src->pixels.size() / band.src_stride;
     const size_t rows = band.rows.size() / band.row_width;
-    const auto dim = [&](uint32_t p) {
-        const uint32_t r = (tr * a + keep * ((p >> 16) & 0xFF)) >> 8;
-        const uint32_t g = (tg * a + keep * ((p >> 8) & 0xFF)) >> 8;
-        const uint32_t b = (tb * a + keep * (p & 0xFF)) >> 8;
-        return 0xFF000000u | (r << 16) | (g << 8) | b;
-    };
+    // Frame pixels beyond the screenshot are left as they are.
+    const uint32_t x_end = std::min({band.x_end, band.row_width, band.src_stride});
+    const uint32_t x_start = std::min(band.x_start, x_end);
     for (size_t i = 0; i < rows; ++i) {
         const uint64_t y = uint64_t{band.first_row} + i;
+        if (y >= src_rows) break;
         uint32_t* out = band.rows.data() + i * band.row_width;
-        const uint32_t x_end = std::min(band.x_end, band.row_width);
+        const uint32_t* in = src + y * band.src_stride;
         uint32_t hx0 = x_end, hx1 = x_end;
         if (band.hole && int64_t(y) >= band.hole->y && int64_t(y) < int64_t{band.hole->y} + band.hole->h) {
-            hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, band.x_start, x_end));
+            hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, x_start, x_end));
             hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, x_end));
         }
-        for (uint32_t x = band.x_start; x < x_end; ++x) {
-            const uint64_t at = y * band.src_stride + x;
-            // Frame pixels beyond the screenshot are left as they are.
-            if (x >= band.src_stride || at >= src_len) continue;
-            out[x] = (x >= hx0 && x < hx1) ? src[at] : dim(src[at]);
-        }
+        dim_run(in + x_start, out + x_start, hx0 - x_start, a, band.tint);
+        std::copy(in + hx0, in + hx1, out + hx0);
+        dim_run(in + hx1, out + hx1, x_end - hx1, a, band.tint);
     }
 }
 
