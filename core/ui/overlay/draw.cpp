@@ -260,6 +260,24 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
             if (after.target) out.push_back(*after.target);
         }
     }
+    // Overlapping areas are joined when their bounding box is not much larger,
+    // so that an element is not painted twice for one step.
+    const auto area = [](const Rect& r) { return int64_t{r.w} * r.h; };
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < out.size() && !merged; ++i) {
+            for (size_t j = i + 1; j < out.size() && !merged; ++j) {
+                if (!intersect(out[i], out[j])) continue;
+                const int64_t x0 = std::min(out[i].x, out[j].x), y0 = std::min(out[i].y, out[j].y);
+                const int64_t x1 = std::max(int64_t{out[i].x} + out[i].w, int64_t{out[j].x} + out[j].w);
+                const int64_t y1 = std::max(int64_t{out[i].y} + out[i].h, int64_t{out[j].y} + out[j].h);
+                if ((x1 - x0) * (y1 - y0) * 2 > (area(out[i]) + area(out[j])) * 3) continue;
+                out[i] = rect64(x0, y0, x1 - x0, y1 - y0);
+                out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
+                merged = true;
+            }
+        }
+    }
     if (before.width != after.width || before.height != after.height || before.palette.dark != after.palette.dark)
         out = {Rect{0, 0, num::clamp_to<int32_t>(int64_t{std::max(before.width, after.width)}),
                     num::clamp_to<int32_t>(int64_t{std::max(before.height, after.height)})}};
