@@ -1,8 +1,24 @@
 #!/usr/bin/env bash
-# Runs the application from the optimised build.
+# Starts Vorlanta from the optimised build. With an X display the program runs
+# there (the stand-in shows its screen in a window); without one it runs the
+# self-test into build/selftest and says where the report is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-if [ -x build/release/vorlanta ]; then
-  exec build/release/vorlanta "$@"
+program=build/release/vorlanta
+if [ ! -x "$program" ]; then
+  echo "Vorlanta: the program is not built yet." >&2
+  exit 1
 fi
-echo "Vorlanta: the application shell is not built yet; 'make test' builds the core and runs its checks."
+if [ -n "${DISPLAY:-}" ]; then
+  exec "$program" "$@"
+fi
+out="$PWD/build/selftest"
+mkdir -p "$out"
+status=0
+"$program" --selftest "$out" || status=$?
+if [ -f "$out/result.txt" ]; then
+  echo "Self-test report: $out/result.txt (pictures beside it in $out)"
+else
+  echo "Vorlanta: the self-test wrote no report (exit status $status)." >&2
+fi
+exit "$status"
