@@ -16,6 +16,8 @@ CGImage::~CGImage() {
     standin::release(space);
 }
 
+CGContext::~CGContext() { standin::release(space); }
+
 namespace standin {
 namespace {
 
@@ -40,10 +42,77 @@ std::span<const uint8_t> image_bytes(CGImageRef image) {
     return {static_cast<const uint8_t*>(objc::send<const void*>(data, bytes)), data_length(data)};
 }
 
+bool supported_layout(CGBitmapInfo info) {
+    const CGBitmapInfo alpha = info & kCGBitmapAlphaInfoMask;
+    const CGBitmapInfo order = info & kCGBitmapByteOrderMask;
+    const bool known_alpha = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaPremultipliedLast ||
+                             alpha == kCGImageAlphaNoneSkipFirst || alpha == kCGImageAlphaNoneSkipLast;
+    const bool known_order = order == 0 || order == kCGBitmapByteOrder32Little || order == kCGBitmapByteOrder32Big;
+    return known_alpha && known_order && (info & ~(kCGBitmapAlphaInfoMask | kCGBitmapByteOrderMask)) == 0;
+}
+
+uint32_t read_pixel(const uint8_t* at, CGBitmapInfo info) {
+    const bool little = (info & kCGBitmapByteOrderMask) == kCGBitmapByteOrder32Little;
+    const uint32_t word = little ? (uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
+                                    uint32_t{at[3]} << 24)
+                                 : (uint32_t{at[0]} << 24 | uint32_t{at[1]} << 16 | uint32_t{at[2]} << 8 |
+                                    uint32_t{at[3]});
+    const CGBitmapInfo alpha = info & kCGBitmapAlphaInfoMask;
+    const bool first = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaNoneSkipFirst;
+    const bool skip = alpha == kCGImageAlphaNoneSkipFirst || alpha == kCGImageAlphaNoneSkipLast;
+    const uint32_t rgb = first ? (word & 0xFFFFFF) : (word >> 8);
+    const uint32_t a = skip ? 0xFF : (first ? word >> 24 : word & 0xFF);
+    return a << 24 | rgb;
+}
+
+void write_pixel(uint8_t* at, CGBitmapInfo info, uint32_t argb) {
+    const CGBitmapInfo alpha = info & kCGBitmapAlphaInfoMask;
+    const bool first = alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaNoneSkipFirst;
+    const bool skip = alpha == kCGImageAlphaNoneSkipFirst || alpha == kCGImageAlphaNoneSkipLast;
+    const uint32_t a = skip ? 0xFF : argb >> 24;
+    const uint32_t word = first ? (a << 24 | (argb & 0xFFFFFF)) : ((argb & 0xFFFFFF) << 8 | a);
+    if ((info & kCGBitmapByteOrderMask) == kCGBitmapByteOrder32Little) {
+        at[0] = static_cast<uint8_t>(word);
+        at[1] = static_cast<uint8_t>(word >> 8);
+        at[2] = static_cast<uint8_t>(word >> 16);
+        at[3] = static_cast<uint8_t>(word >> 24);
+    } else {
+        at[0] = static_cast<uint8_t>(word >> 24);
+        at[1] = static_cast<uint8_t>(word >> 16);
+        at[2] = static_cast<uint8_t>(word >> 8);
+        at[3] = static_cast<uint8_t>(word);
+    }
+}
+
+CGColorSpaceRef new_color_space(std::string_view name) {
+    auto* space = make<CGColorSpace>("CGColorSpace");
+    space->name = std::string(name);
+    return space;
+}
+
+CGImageRef make_argb_image(uint32_t width, uint32_t height, std::span<const uint32_t> pixels) {
+    static const SEL init = sel("initWithBytes:length:");
+    const id data = objc::send<id>(alloc(objc_getClass("NSData")), init, static_cast<const void*>(pixels.data()),
+                                   static_cast<NSUInteger>(pixels.size_bytes()));
+    auto* provider = make<CGDataProvider>("CGDataProvider");
+    provider->data = data;
+    auto* image = make<CGImage>("CGImage");
+    image->width = width;
+    image->height = height;
+    image->bits_per_pixel = 32;
+    image->bytes_per_row = size_t{width} * 4;
+    image->bitmap_info = kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst;
+    image->provider = provider;
+    image->space = new_color_space("kCGColorSpaceSRGB");
+    return image;
+}
+
 void install_coregraphics() {
     define_class<CGDataProvider>("CGDataProvider", "NSObject", {});
     define_class<CGColorSpace>("CGColorSpace", "NSObject", {});
     define_class<CGImage>("CGImage", "NSObject", {});
+    define_class<CGContext>("CGContext", "NSObject", {});
+    define_class<__CGEvent>("CGEvent", "NSObject", {});
 }
 
 }  // namespace standin
@@ -73,8 +142,13 @@ void CGDataProviderRelease(CGDataProviderRef provider) { standin::release(provid
 CGColorSpaceRef CGColorSpaceCreateWithName(CFStringRef name) {
     const std::string text = standin::text_of(standin::as_object(name));
     if (text != "kCGColorSpaceSRGB") return nullptr;
-    auto* space = standin::make<CGColorSpace>("CGColorSpace");
-    space->name = text;
+    return standin::new_color_space(text);
+}
+
+CGColorSpaceRef CGColorSpaceCreateDeviceRGB(void) { return standin::new_color_space("kCGColorSpaceDeviceRGB"); }
+
+CGColorSpaceRef CGColorSpaceRetain(CGColorSpaceRef space) {
+    standin::retain(space);
     return space;
 }
 
@@ -106,6 +180,15 @@ CGImageRef CGImageCreate(size_t width, size_t height, size_t bits_per_component,
 
 size_t CGImageGetWidth(CGImageRef image) { return image == nullptr ? 0 : image->width; }
 size_t CGImageGetHeight(CGImageRef image) { return image == nullptr ? 0 : image->height; }
+
+size_t CGImageGetBytesPerRow(CGImageRef image) { return image == nullptr ? 0 : image->bytes_per_row; }
+CGBitmapInfo CGImageGetBitmapInfo(CGImageRef image) { return image == nullptr ? 0 : image->bitmap_info; }
+CGColorSpaceRef CGImageGetColorSpace(CGImageRef image) { return image == nullptr ? nullptr : image->space; }
+
+CGImageRef CGImageRetain(CGImageRef image) {
+    standin::retain(image);
+    return image;
+}
 
 void CGImageRelease(CGImageRef image) { standin::release(image); }
 
