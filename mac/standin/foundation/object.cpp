@@ -116,6 +116,10 @@ void install_foundation() {
     install_collections();
     install_url();
     install_error();
+    install_date();
+    install_defaults();
+    install_notifications();
+    install_system();
 }
 
 }  // namespace standin
