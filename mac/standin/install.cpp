@@ -9,8 +9,8 @@ void install_avfoundation();
 void install_all() {
     // Foundation first: every other framework's classes derive from NSObject.
     install_foundation();
-    install_appkit();
     install_network();
+    install_appkit();
     media::install_avfoundation();
     install_coregraphics();
     install_vision();
