@@ -2,21 +2,27 @@
 # AppKit, ...), a library of its own that only the shell and its tests link on
 # Linux; the core never does. Then the shell's own library (mac/*.cpp), built
 # against the platform declarations in mac/platform.
+#
+# The shell looks some functions up by name at run time (dlsym of the default
+# scope), as it would in the platform's frameworks: the stand-in is linked
+# whole into every program and its symbols are exported, so every function it
+# defines can be found, whether or not the program calls it directly.
 
 file(GLOB_RECURSE STANDIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/standin/*.cpp)
 add_library(vorlanta_standin STATIC ${STANDIN_SOURCES})
 target_include_directories(vorlanta_standin PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(vorlanta_standin PUBLIC fmt::fmt Threads::Threads)
+target_link_libraries(vorlanta_standin PUBLIC vorlanta_core fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
+target_link_options(vorlanta_standin INTERFACE -rdynamic)
 
 file(GLOB_RECURSE MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/*.cpp)
 list(FILTER MAC_SOURCES EXCLUDE REGEX "/mac/(standin|selftest)/")
 add_library(vorlanta_mac STATIC ${MAC_SOURCES})
 target_link_libraries(vorlanta_mac PUBLIC vorlanta_core)
 if(NOT APPLE)
-  target_link_libraries(vorlanta_mac PUBLIC vorlanta_standin)
+  target_link_libraries(vorlanta_mac PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,vorlanta_standin>")
 endif()
 
-set(VORLANTA_TEST_LINK_mac vorlanta_mac vorlanta_standin)
+set(VORLANTA_TEST_LINK_mac vorlanta_mac)
 
 # Fuzz targets over the stand-in's readers of outside text. The main list
 # makes every fuzz target after the parts are read, so the link is added at the
