@@ -13,13 +13,16 @@
 namespace platform {
 namespace {
 
-// The handle of an opened stand-in framework: this library itself.
+// The handle of an opened stand-in framework: the module holding the
+// stand-in (a shared library, or the program it is linked into).
 void* own_library() {
     static void* self = [] {
         Dl_info info{};
-        if (dladdr(reinterpret_cast<void*>(&own_library), &info) == 0 || info.dli_fname == nullptr) return RTLD_DEFAULT;
-        void* handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-        return handle == nullptr ? RTLD_DEFAULT : handle;
+        void* handle = nullptr;
+        if (dladdr(reinterpret_cast<void*>(&own_library), &info) != 0 && info.dli_fname != nullptr) {
+            handle = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+        }
+        return handle != nullptr ? handle : dlopen(nullptr, RTLD_LAZY);
     }();
     return self;
 }

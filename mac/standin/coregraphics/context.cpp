@@ -161,6 +161,28 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
     const int64_t y1 = std::min(first(bottom), context->clip_bottom);
     if (x0 >= x1 || y0 >= y1) return;
 
+    // An image placed pixel for pixel is copied without sampling.
+    const bool exact = right - left == static_cast<double>(image->width) &&
+                       bottom - top == static_cast<double>(image->height) && left == std::floor(left) &&
+                       top == std::floor(top);
+    if (exact) {
+        const auto ox = static_cast<int64_t>(left);
+        const auto oy = static_cast<int64_t>(top);
+        const bool opaque_source = (source.info & kCGBitmapAlphaInfoMask) == kCGImageAlphaNoneSkipFirst ||
+                                   (source.info & kCGBitmapAlphaInfoMask) == kCGImageAlphaNoneSkipLast;
+        for (int64_t y = y0; y < y1; ++y) {
+            uint8_t* row = context->data + static_cast<size_t>(y) * context->bytes_per_row;
+            const uint8_t* src = source.bytes + static_cast<size_t>(y - oy) * source.stride;
+            for (int64_t x = x0; x < x1; ++x) {
+                const uint32_t p = standin::read_pixel(src + static_cast<size_t>(x - ox) * 4, source.info);
+                uint8_t* at = row + static_cast<size_t>(x) * 4;
+                standin::write_pixel(at, context->bitmap_info,
+                                     opaque_source ? p
+                                                   : standin::over(p, standin::read_pixel(at, context->bitmap_info)));
+            }
+        }
+        return;
+    }
     const double sx = static_cast<double>(image->width) / (right - left);
     const double sy = static_cast<double>(image->height) / (bottom - top);
     const bool nearest = context->quality == kCGInterpolationNone;

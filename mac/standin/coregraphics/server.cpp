@@ -454,11 +454,11 @@ void post_input(InputEvent event, std::optional<pid_t> pid, bool synthetic) {
     if (deliver) deliver(routed);
 }
 
-uint32_t desktop_pixel(double x, double y) {
-    // Soft diagonal bands in dark blue: never near the colours the
-    // self-test looks for (its marker green and the recording border red).
-    const auto fx = static_cast<int64_t>(std::floor(x));
-    const auto fy = static_cast<int64_t>(std::floor(y));
+namespace {
+
+// Soft diagonal bands in dark blue: never near the colours the self-test
+// looks for (its marker green and the recording border red).
+uint32_t desktop_at(int64_t fx, int64_t fy) {
     const auto band = [](int64_t v, int64_t period, int64_t steps) {
         const int64_t m = ((v / period) % steps + steps) % steps;
         return static_cast<uint32_t>(m);
@@ -467,6 +467,12 @@ uint32_t desktop_pixel(double x, double y) {
     const uint32_t g = 0x22 + band(fy, 24, 20);
     const uint32_t b = 0x50 + band(fx, 24, 40);
     return 0xFF000000u | (r << 16) | (g << 8) | b;
+}
+
+}  // namespace
+
+uint32_t desktop_pixel(double x, double y) {
+    return desktop_at(static_cast<int64_t>(std::floor(x)), static_cast<int64_t>(std::floor(y)));
 }
 
 namespace {
@@ -595,12 +601,14 @@ std::optional<Surface> grab(const GrabRequest& request) {
         for (const Display& d : all_displays) {
             const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
             const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
+            std::vector<int64_t> columns;
+            for (int64_t x = x0; x < x1; ++x) {
+                columns.push_back(static_cast<int64_t>(std::floor(area.x + (static_cast<double>(x) + 0.5) / scale)));
+            }
             for (int64_t y = y0; y < y1; ++y) {
-                const double gy = area.y + (static_cast<double>(y) + 0.5) / scale;
+                const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
                 uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
-                for (int64_t x = x0; x < x1; ++x) {
-                    row[x] = desktop_pixel(area.x + (static_cast<double>(x) + 0.5) / scale, gy);
-                }
+                for (int64_t x = x0; x < x1; ++x) row[x] = desktop_at(columns[static_cast<size_t>(x - x0)], gy);
             }
         }
     }
