@@ -26,7 +26,7 @@
 // granted, no ScreenCaptureKit, no SkyLight, no X mirror, light appearance.
 #pragma once
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 
 #include <cstdint>
 #include <string>

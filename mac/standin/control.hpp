@@ -3,7 +3,7 @@
 // main thread unless a function says otherwise.
 #pragma once
 
-#include "core/result.hpp"
+#include "core/base/result.hpp"
 #include "mac/platform/types.hpp"
 #include "mac/standin/coregraphics/server.hpp"
 

@@ -4,7 +4,7 @@
 // loading, and loud failure on wrong use.
 #include "tests/mac/standin_ws_support.hpp"
 
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/cgevent.hpp"
 #include "mac/platform/dl.hpp"
 #include "mac/platform/windowserver.hpp"

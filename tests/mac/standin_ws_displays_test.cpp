@@ -2,7 +2,7 @@
 // screens in AppKit's coordinates, and a window that moves between them.
 #include "tests/mac/standin_ws_support.hpp"
 
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/windowserver.hpp"
 
 namespace ws_test {

@@ -4,7 +4,7 @@
 // the window list read through the CoreFoundation accessors.
 #include "tests/mac/standin_ws_support.hpp"
 
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/cgevent.hpp"
 #include "mac/platform/windowserver.hpp"
 #include "mac/standin/coregraphics/server.hpp"

@@ -1,6 +1,6 @@
 #include "tests/mac/standin_ws_support.hpp"
 
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/foundation.hpp"
 #include "mac/platform/windowserver.hpp"
 #include "mac/standin/control.hpp"

@@ -3,7 +3,7 @@
 // thread while the main thread waits for events, draws and dispatches.
 #include "tests/mac/standin_ws_support.hpp"
 
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/cgevent.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/standin/foundation/runloop.hpp"
