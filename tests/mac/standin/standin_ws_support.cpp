@@ -1,4 +1,4 @@
-#include "tests/mac/standin_ws_support.hpp"
+#include "tests/mac/standin/standin_ws_support.hpp"
 
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/foundation.hpp"

@@ -2,7 +2,7 @@
 // equivalents of the main menu, menu picks, the appearance switch, cursors,
 // panels, other applications' windows and the privacy grants, run-time
 // loading, and loud failure on wrong use.
-#include "tests/mac/standin_ws_support.hpp"
+#include "tests/mac/standin/standin_ws_support.hpp"
 
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/cgevent.hpp"

@@ -1,7 +1,7 @@
 // Drawing an image into a bitmap context: the two 32-bit layouts the shell
 // uses, nearest-neighbour scaling when interpolation is off, blending of
 // premultiplied pixels, and clipping to the context.
-#include "tests/mac/standin_ws_support.hpp"
+#include "tests/mac/standin/standin_ws_support.hpp"
 
 #include <array>
 

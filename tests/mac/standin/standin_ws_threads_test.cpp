@@ -1,7 +1,7 @@
 // Threads posting events (through the window server and straight into the
 // application's queue), grabbing the screen and handing work to the main
 // thread while the main thread waits for events, draws and dispatches.
-#include "tests/mac/standin_ws_support.hpp"
+#include "tests/mac/standin/standin_ws_support.hpp"
 
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/cgevent.hpp"

@@ -2,7 +2,7 @@
 // and a third left out of captures, drawing in drawRect:, clicks and keys
 // posted to the own process, grabs of the display and of one window, and
 // the window list read through the CoreFoundation accessors.
-#include "tests/mac/standin_ws_support.hpp"
+#include "tests/mac/standin/standin_ws_support.hpp"
 
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/cgevent.hpp"

@@ -1,6 +1,6 @@
 // Two displays of different density: grabs at each display's density,
 // screens in AppKit's coordinates, and a window that moves between them.
-#include "tests/mac/standin_ws_support.hpp"
+#include "tests/mac/standin/standin_ws_support.hpp"
 
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/windowserver.hpp"
