@@ -48,6 +48,7 @@ template <typename T>
 using NetResult = std::expected<T, NetError>;
 
 NetError error_of(NSInteger code);
+inline constexpr NSInteger kUnknown = -1;
 inline constexpr NSInteger kCancelled = -999;
 inline constexpr NSInteger kBadUrl = -1000;
 inline constexpr NSInteger kTimedOut = -1001;
@@ -170,10 +171,22 @@ public:
 
 private:
     struct State;
+    struct Ending;
     static void run(std::shared_ptr<State> state, std::string url);
+    // The whole conversation; how it ended, or none when the end was already told.
+    static std::optional<Ending> converse(State& state, const std::string& url);
     std::string url_;
     std::shared_ptr<State> state_;
 };
+
+// Runs body on a thread of its own, which the process waits for (a few
+// seconds at most) when it exits; false when no thread could be started.
+bool start_thread(std::function<void()> body);
+// Readable once the process has begun to exit: every network wait watches it.
+int exit_fd();
+// Frees the calling thread's OpenSSL state. A network thread calls it when
+// it is done with TLS, before it hands over its last answer.
+void end_thread_tls();
 
 // Calls a block object with the arguments after the block itself.
 template <typename... Args>

@@ -7,7 +7,6 @@
 
 #include <strings.h>
 
-#include <thread>
 
 namespace standin::net {
 namespace {
@@ -125,27 +124,38 @@ struct DataTaskObject : Object {
 
 DataTaskObject& data_task_of(id self) { return storage<DataTaskObject>(self); }
 
+// Calls the task's handler once with the answer, then lets the handler go.
+void complete(id task, const NetResult<HttpAnswer>& answer) {
+    const objc::AutoreleasePool pool;
+    DataTaskObject& t = data_task_of(task);
+    id data = nullptr, response = nullptr, error = nullptr;
+    if (answer) {
+        data = autorelease(new_data(answer->body));
+        response = autorelease(new_response(*answer));
+    } else {
+        error = new_error(answer.error());
+    }
+    if (t.handler != nullptr) call_block(t.handler, data, response, error);
+    objc::send<void>(t.handler, s("release"));
+    t.handler = nullptr;
+}
+
 // The task lives until its handler has run: the thread holds it.
 void data_task_resume(id self, SEL) {
     DataTaskObject& task = data_task_of(self);
     if (task.resumed.exchange(true)) return;
     retain(self);
-    std::thread([self] {
-        const objc::AutoreleasePool pool;
-        DataTaskObject& t = data_task_of(self);
-        const auto answer = fetch(t.request);
-        id data = nullptr, response = nullptr, error = nullptr;
-        if (answer) {
-            data = autorelease(new_data(answer->body));
-            response = autorelease(new_response(*answer));
-        } else {
-            error = new_error(answer.error());
-        }
-        if (t.handler != nullptr) call_block(t.handler, data, response, error);
-        objc::send<void>(t.handler, s("release"));
-        t.handler = nullptr;
+    const bool started = start_thread([self] {
+        const auto answer = fetch(data_task_of(self).request);
+        // The connection is closed by now; the answer may let the process end.
+        end_thread_tls();
+        complete(self, answer);
         release(self);
-    }).detach();
+    });
+    if (!started) {
+        complete(self, std::unexpected(error_of(kUnknown)));
+        release(self);
+    }
 }
 
 struct SocketTaskObject : Object {

@@ -52,23 +52,28 @@ int milliseconds_left(Clock::time_point deadline) {
     return left <= 0 ? 0 : static_cast<int>(std::min<int64_t>(left, 1 << 30));
 }
 
-// Waits for the socket (and the wake descriptor). 1: ready, 2: woken, 0: time out.
-int wait_for(int fd, short events, int timeout_ms, int wake_fd = -1) {
-    pollfd fds[2] = {{fd, events, 0}, {wake_fd, POLLIN, 0}};
+enum class Waited { Ready, Woken, TimedOut, Exiting };
+
+// Waits for the socket, the wake descriptor or the process's exit.
+Waited wait_for(int fd, short events, int timeout_ms, int wake_fd = -1) {
+    pollfd fds[3] = {{fd, events, 0}, {exit_fd(), POLLIN, 0}, {wake_fd, POLLIN, 0}};
     for (;;) {
-        const int n = ::poll(fds, wake_fd >= 0 ? 2 : 1, timeout_ms);
+        const int n = ::poll(fds, wake_fd >= 0 ? 3 : 2, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return 0;
-        if (wake_fd >= 0 && (fds[1].revents & POLLIN)) return 2;
-        return 1;
+        if (n <= 0) return Waited::TimedOut;
+        if (fds[1].revents & POLLIN) return Waited::Exiting;
+        if (wake_fd >= 0 && (fds[2].revents & POLLIN)) return Waited::Woken;
+        return Waited::Ready;
     }
 }
+
+NetError error_after(Waited w) { return error_of(w == Waited::Exiting ? kCancelled : kTimedOut); }
 
 int connect_one(const addrinfo* ai, Clock::time_point deadline) {
     const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
     if (fd < 0) return -1;
     if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) return fd;
-    if (errno == EINPROGRESS && wait_for(fd, POLLOUT, milliseconds_left(deadline)) == 1) {
+    if (errno == EINPROGRESS && wait_for(fd, POLLOUT, milliseconds_left(deadline)) == Waited::Ready) {
         int err = 0;
         socklen_t len = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) return fd;
@@ -156,7 +161,8 @@ NetResult<std::unique_ptr<Stream>> Stream::connect(const Endpoint& to, std::chro
             const bool bad_certificate = SSL_get_verify_result(ssl) != X509_V_OK;
             return std::unexpected(error_of(bad_certificate ? kCertificateInvalid : kSecureConnectionFailed));
         }
-        if (wait_for(fd, events, milliseconds_left(deadline)) != 1) return std::unexpected(error_of(kTimedOut));
+        if (const Waited w = wait_for(fd, events, milliseconds_left(deadline)); w != Waited::Ready)
+            return std::unexpected(error_after(w));
     }
     return stream;
 }
@@ -190,9 +196,9 @@ NetResult<Stream::Read> Stream::read_some(std::span<uint8_t> into, std::chrono::
             if (errno == EINTR) continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(error_of(kConnectionLost));
         }
-        const int woke = wait_for(fd_, events, forever ? -1 : milliseconds_left(deadline), wake_fd);
-        if (woke == 2) return Read{0, true};
-        if (woke == 0) return std::unexpected(error_of(kTimedOut));
+        const Waited w = wait_for(fd_, events, forever ? -1 : milliseconds_left(deadline), wake_fd);
+        if (w == Waited::Woken) return Read{0, true};
+        if (w != Waited::Ready) return std::unexpected(error_after(w));
     }
 }
 
@@ -222,7 +228,8 @@ NetResult<void> Stream::write_all(std::span<const uint8_t> bytes, std::chrono::m
             if (n < 0 && errno == EINTR) continue;
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return std::unexpected(error_of(kConnectionLost));
         }
-        if (wait_for(fd_, events, milliseconds_left(deadline)) != 1) return std::unexpected(error_of(kTimedOut));
+        if (const Waited w = wait_for(fd_, events, milliseconds_left(deadline)); w != Waited::Ready)
+            return std::unexpected(error_after(w));
     }
     return {};
 }

@@ -193,7 +193,7 @@ void WsConnection::start() {
     state_ = std::make_shared<State>();
     // The thread holds the state, not the connection: the connection goes
     // when its task does, and the thread then finishes closing on its own.
-    std::thread([state = state_, url = url_] { run(state, url); }).detach();
+    if (!start_thread([state = state_, url = url_] { run(state, url); })) state_->end(error_of(kUnknown));
 }
 
 void WsConnection::receive(Handler handler) {
@@ -225,13 +225,28 @@ NSInteger WsConnection::close_code() const {
     return state_->close_code;
 }
 
+struct WsConnection::Ending {
+    NetError error;
+    NSInteger code = 0;
+};
+
 void WsConnection::run(std::shared_ptr<State> st, std::string url) {
-    auto fail = [&](NSInteger code) { st->end(error_of(code)); };
+    // The connection and its TLS objects are gone before the end is told:
+    // the owner may take the end as the sign to let the process exit.
+    const std::optional<Ending> ending = converse(*st, url);
+    end_thread_tls();
+    if (ending) st->end(ending->error, ending->code);
+}
+
+std::optional<WsConnection::Ending> WsConnection::converse(State& st, const std::string& url) {
+    using Outcome = std::optional<Ending>;
+    auto fail = [](NSInteger code) { return Outcome(Ending{error_of(code)}); };
+    auto end_with = [](NetError error, NSInteger code = 0) { return Outcome(Ending{std::move(error), code}); };
 
     const auto to = endpoint_of(url, true);
     if (!to) return fail(kUnsupportedUrl);
     auto connected = Stream::connect(*to, kRequestTimeout);
-    if (!connected) return st->end(connected.error());
+    if (!connected) return end_with(connected.error());
     Stream& stream = **connected;
 
     uint8_t nonce[16];
@@ -256,7 +271,7 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
         if (in.size() > 64 * 1024) return fail(kBadServerResponse);
         uint8_t chunk[4096];
         const auto got = stream.read_some(chunk, kRequestTimeout);
-        if (!got) return st->end(got.error());
+        if (!got) return end_with(got.error());
         if (got->bytes == 0) return fail(kBadServerResponse);
         in.insert(in.end(), chunk, chunk + got->bytes);
     }
@@ -274,7 +289,7 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
     // Protocol faults close with a code and end the stream with an error.
     auto protocol_error = [&](NSInteger code) {
         (void)stream.write_all(close_frame(code), kCloseWait);
-        fail(kBadServerResponse);
+        return fail(kBadServerResponse);
     };
 
     for (;;) {
@@ -282,9 +297,9 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
         std::deque<std::vector<uint8_t>> out;
         bool cancelled = false;
         {
-            const std::lock_guard lock(st->mutex);
-            out.swap(st->outgoing);
-            cancelled = st->cancelled;
+            const std::lock_guard lock(st.mutex);
+            out.swap(st.outgoing);
+            cancelled = st.cancelled;
         }
         for (const auto& f : out) {
             if (close_sent) break;
@@ -297,9 +312,9 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
         while (auto event = frames.next()) {
             using Kind = FrameReader::Event::Kind;
             if (event->kind == Kind::Message) {
-                std::unique_lock lock(st->mutex);
-                if (!st->ended) st->incoming.push_back(Message{event->text, std::move(event->bytes)});
-                st->dispatch(lock);
+                std::unique_lock lock(st.mutex);
+                if (!st.ended) st.incoming.push_back(Message{event->text, std::move(event->bytes)});
+                st.dispatch(lock);
             } else if (event->kind == Kind::Ping) {
                 // Answered at once: the server may wait for it before it sends more.
                 if (!close_sent && !stream.write_all(frame(kPong, event->bytes), kRequestTimeout))
@@ -307,22 +322,23 @@ void WsConnection::run(std::shared_ptr<State> st, std::string url) {
             } else if (event->kind == Kind::Close) {
                 const NSInteger code = event->code;
                 if (!close_sent) (void)stream.write_all(close_frame(code == 1005 ? 1000 : code), kCloseWait);
-                return st->end(error_of(kNotConnected), code);
+                return end_with(error_of(kNotConnected), code);
             } else {
                 return protocol_error(event->code);
             }
         }
-        if (cancelled && close_sent && close_deadline && std::chrono::steady_clock::now() >= *close_deadline) return;
+        if (cancelled && close_sent && close_deadline && std::chrono::steady_clock::now() >= *close_deadline)
+            return std::nullopt;  // the cancel told the end
 
         uint8_t chunk[16384];
         const auto wait = close_deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(
                                                *close_deadline - std::chrono::steady_clock::now())
                                          : std::chrono::milliseconds(-1);
         const auto got = stream.read_some(chunk, std::max(wait, std::chrono::milliseconds(close_deadline ? 0 : -1)),
-                                          st->wake[0]);
-        if (!got) return close_deadline ? void() : st->end(got.error());
+                                          st.wake[0]);
+        if (!got) return close_deadline ? std::nullopt : end_with(got.error());
         if (got->woken) {
-            st->drain_wake();
+            st.drain_wake();
             continue;
         }
         if (got->bytes == 0) return fail(kConnectionLost);
