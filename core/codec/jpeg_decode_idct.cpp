@@ -126,8 +126,13 @@ Result<Image> finish_decode(const Decoder& d) {
         p.v_max = f.v_max;
         p.width = (f.width * c.h + f.h_max - 1) / f.h_max;
         p.height = (f.height * c.v + f.v_max - 1) / f.v_max;
-        p.h_double = 2 * c.h == f.h_max;
-        p.v_double = 2 * c.v == f.v_max;
+        // The triangle filters serve the factor-2 cases alone (2:1 across,
+        // down, or both); against a factor-4 maximum on the other axis, say
+        // 4:1:0 chroma, every sample is repeated instead.
+        const bool half_across = 2 * c.h == f.h_max, full_across = c.h == f.h_max;
+        const bool half_down = 2 * c.v == f.v_max, full_down = c.v == f.v_max;
+        p.h_double = half_across && (full_down || half_down);
+        p.v_double = half_down && (full_across || half_across);
         // Only the coded blocks are transformed; the upsampler never reads past them.
         p.make_block_row = [&c, &q](uint32_t r, uint8_t* dst, size_t stride) {
             if (r >= c.blocks_down) return;

@@ -23,8 +23,10 @@ struct ComponentPlane {
     uint32_t width = 0;            // ceil(frame width * h / h_max): the real samples
     uint32_t height = 0;           // ceil(frame height * v / v_max)
     uint32_t h = 1, h_max = 1, v = 1, v_max = 1;
-    bool h_double = false;  // 2h == h_max: triangle filter across
-    bool v_double = false;  // 2v == v_max: triangle filter down
+    // Triangle filters for the factor-2 cases (2h == h_max with v at full or
+    // half rate, and the same down); every other ratio repeats samples.
+    bool h_double = false;  // triangle filter across
+    bool v_double = false;  // triangle filter down
     std::vector<int32_t> column_sums;
 
     // Writes block row `block_row` (8 rows of `stride` bytes) at `dst`.

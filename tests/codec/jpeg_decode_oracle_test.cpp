@@ -53,8 +53,10 @@ struct Variant {
     const char* jpegtran;  // options of a jpegtran pass over cjpeg's output, or null
 };
 
-// Every subsampling, grey, restarts by rows and by blocks, progressive files
-// straight from cjpeg and rewritten by jpegtran, extreme qualities.
+// Every subsampling cjpeg writes (the factor-2 filters and plain repetition,
+// alone and mixed per component), grey, restarts by rows and by blocks,
+// progressive files straight from cjpeg and rewritten by jpegtran, extreme
+// qualities.
 const Variant variants[] = {
     {"-sample 1x1", nullptr},
     {"-sample 2x1", nullptr},
@@ -65,6 +67,16 @@ const Variant variants[] = {
     {"-sample 3x1", nullptr},
     {"-sample 1x3", nullptr},
     {"-sample 1x4", nullptr},
+    {"-sample 4x2", nullptr},
+    {"-sample 2x4", nullptr},
+    {"-sample 3x2", nullptr},
+    {"-sample 2x3", nullptr},
+    {"-sample 4x1,2x1,1x1", nullptr},
+    {"-sample 1x4,1x2,1x1", nullptr},
+    {"-sample 3x2,1x1,1x2", nullptr},
+    {"-sample 2x3,2x1,1x1", nullptr},
+    {"-sample 1x1,2x2,1x2", nullptr},
+    {"-sample 4x2 -progressive", nullptr},
     {"-grayscale", nullptr},
     {"-sample 2x2 -restart 1", nullptr},
     {"-sample 1x1 -restart 3B", nullptr},
