@@ -1,6 +1,7 @@
 #include "core/codec/img.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,11 @@ size_t checked_index(const Image& img, uint32_t x, uint32_t y) {
 }
 
 }  // namespace
+
+uint64_t PictureIdentity::next() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 Image Image::create(uint32_t width, uint32_t height) {
     Image img;

@@ -10,10 +10,34 @@
 
 using PixelVector = std::vector<uint32_t, ZeroAllocator<uint32_t>>;
 
+// A number no other picture of this process has had: a new picture and a
+// copy get a fresh one, a move hands it on with the pixels. Caches key on it
+// rather than on the pixels' address, which a later picture may reuse.
+class PictureIdentity {
+public:
+    PictureIdentity() : value_(next()) {}
+    PictureIdentity(const PictureIdentity&) : value_(next()) {}
+    PictureIdentity& operator=(const PictureIdentity&) {
+        value_ = next();
+        return *this;
+    }
+    PictureIdentity(PictureIdentity&&) noexcept = default;
+    PictureIdentity& operator=(PictureIdentity&&) noexcept = default;
+
+    uint64_t value() const { return value_; }
+    // Pictures compare by their pixels alone.
+    friend bool operator==(const PictureIdentity&, const PictureIdentity&) { return true; }
+
+private:
+    static uint64_t next();
+    uint64_t value_;
+};
+
 struct Image {
     PixelVector pixels;
     uint32_t width = 0;
     uint32_t height = 0;
+    PictureIdentity identity;
 
     // A width x height image with every pixel transparent black.
     static Image create(uint32_t width, uint32_t height);

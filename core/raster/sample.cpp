@@ -37,7 +37,10 @@ struct ReducedImage {
 };
 
 struct Entry {
-    const uint32_t* address = nullptr;  // identity of the picture's storage
+    // Which picture: its identity, as its storage's address alone may belong
+    // to a later picture once the first is gone.
+    uint64_t identity = 0;
+    const uint32_t* address = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t level = 0;
@@ -53,7 +56,7 @@ struct ReducedCache {
 using Cache = raster::ThreadScratch<ReducedCache>;
 
 // FNV-1a over 256 pixels spread over the picture: cheap, and it tells apart
-// versions of a picture edited in place.
+// versions of a picture edited in place (when a sampled pixel changed).
 uint64_t fingerprint(const Image& img) {
     const uint64_t n = uint64_t{img.width} * img.height;
     uint64_t h = 0xcbf29ce484222325ull;
@@ -111,13 +114,13 @@ std::shared_ptr<const ReducedImage> cached_copy(const Image& img, uint32_t level
     auto cache = Cache::borrow("reduced-image cache");
     auto& entries = cache->entries;
     const auto hit = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-        return e.address == img.pixels.data() && e.width == img.width && e.height == img.height && e.level == level &&
-               e.fingerprint == fp;
+        return e.identity == img.identity.value() && e.address == img.pixels.data() && e.width == img.width &&
+               e.height == img.height && e.level == level && e.fingerprint == fp;
     });
     if (hit != entries.end()) {
         std::rotate(entries.begin(), hit, hit + 1);
     } else {
-        Entry e{img.pixels.data(), img.width, img.height, level, fp, 0, nullptr};
+        Entry e{img.identity.value(), img.pixels.data(), img.width, img.height, level, fp, 0, nullptr};
         e.copy = reduce(img, level, e.halvings);
         entries.insert(entries.begin(), std::move(e));
         size_t keep = 0, pixels = 0;

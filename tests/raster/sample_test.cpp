@@ -173,6 +173,65 @@ TEST(DrawImage, StrongReductionsUseCachedHalvings) {
     EXPECT_EQ(sample::cached_copies()[0].halvings, 2u);
 }
 
+// Captures of one size come and go: a later one may get the freed storage of
+// an earlier one, and it may differ from it only in pixels the fingerprint
+// does not sample. Each must still be drawn from its own pixels.
+TEST(DrawImage, ANewPictureInFreedStorageIsNotDrawnFromTheOldCopy) {
+    constexpr uint32_t kW = 640, kH = 400;
+    // The sampled pixels are every 1000th (n / 256); row 2, pixels 1280 to
+    // 1919, holds none of them.
+    const auto capture = [&](uint32_t stripe) {
+        Image pic = filled(kW, kH, 0xFF202020);
+        for (uint32_t x = 0; x < kW; ++x) pic.set(x, 2, stripe);
+        return pic;
+    };
+    const auto fresh_draw = [](const Image& pic) {
+        sample::clear_cache();
+        Image out = Image::create(64, 40);
+        Canvas{.image = out}.draw_image(pic, scale(0.1f), 1.0f);
+        return out;
+    };
+    const uint32_t stripes[] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    std::vector<Image> want;
+    for (const uint32_t c : stripes) want.push_back(fresh_draw(capture(c)));
+    ASSERT_NE(want[0], want[1]);
+
+    // The same storage handed to a new picture, as an allocator may do.
+    sample::clear_cache();
+    Image first = capture(stripes[0]);
+    Image out = Image::create(64, 40);
+    Canvas{.image = out}.draw_image(first, scale(0.1f), 1.0f);
+    EXPECT_EQ(out, want[0]);
+    const uint32_t* storage = first.pixels.data();
+    Image second{std::move(first.pixels), kW, kH, {}};  // a new picture, as a fresh one would be
+    ASSERT_EQ(second.pixels.data(), storage);
+    for (uint32_t x = 0; x < kW; ++x) second.set(x, 2, stripes[1]);
+    out = Image::create(64, 40);
+    Canvas{.image = out}.draw_image(second, scale(0.1f), 1.0f);
+    EXPECT_EQ(out, want[1]);
+
+    // Capture after capture, each dropped before the next is made, as the
+    // editor replaces its picture.
+    sample::clear_cache();
+    Image shown;
+    for (size_t i = 0; i < std::size(stripes); ++i) {
+        shown = Image{};
+        shown = capture(stripes[i]);
+        out = Image::create(64, 40);
+        Canvas{.image = out}.draw_image(shown, scale(0.1f), 1.0f);
+        EXPECT_EQ(out, want[i]) << "capture " << i;
+    }
+
+    // A copy of a picture is a picture of its own; moving one keeps its copy.
+    sample::clear_cache();
+    Image moved = std::move(shown);
+    Canvas{.image = out}.draw_image(moved, scale(0.1f), 1.0f);
+    EXPECT_EQ(sample::cached_copies().size(), 1u);
+    const Image copied = moved;
+    Canvas{.image = out}.draw_image(copied, scale(0.1f), 1.0f);
+    EXPECT_EQ(sample::cached_copies().size(), 2u);
+}
+
 TEST(DrawImage, HalvingAveragesPremultipliedPixels) {
     // Opaque red beside transparent black reduces to red at half alpha.
     Image pic = Image::create(8, 8);
