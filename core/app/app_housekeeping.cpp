@@ -35,11 +35,11 @@ void App::run_housekeeping(Platform& platform) {
     // 1. Clock.
     now = platform.now_ms();
 
-    // 2. This build has handled an event: its trial has passed.
+    // 2. This build has handled an event: its trial has passed (unless the
+    // marker is already a newer version's, swapped in during this run).
     if (update_trial_pending) {
         update_trial_pending = false;
-        std::error_code ec;
-        fs::remove(support_dir / "update.trial", ec);
+        update::end_trial(support_dir / "update.trial");
     }
 
     // 3. Idle time: the start of the current idle stretch, none while busy.

@@ -64,7 +64,11 @@ PendingUpdate settle_pending_update(const fs::path& support_dir, NetClient* net,
     const TrialState state = read_trial_state(trial_file, &version);
     std::error_code ec;
     if (state == TrialState::FirstStart) {
-        (void)file_io::write_text(trial_file, version + " 1");
+        // Through a temporary file: a marker written in place on a full disk
+        // would be left empty, and the next start would take it for none.
+        fs::path temp = trial_file;
+        temp += ".tmp";
+        (void)file_io::replace_text(trial_file, temp, version + " 1");
         out.trial_pending = true;
         return out;  // no staged update goes in while a trial is under way
     }

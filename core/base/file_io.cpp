@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -45,6 +46,18 @@ Result<void> write_text(const std::filesystem::path& path, std::string_view text
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return fail(error_text("rename", from));
     return {};
+}
+
+Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b) {
+#if defined(__linux__)
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0) return fail(error_text("exchange", a));
+    return {};
+#elif defined(__APPLE__)
+    if (::renamex_np(a.c_str(), b.c_str(), RENAME_SWAP) != 0) return fail(error_text("exchange", a));
+    return {};
+#else
+    return fail(fmt::format("exchange {} failed: not supported here", a.string()));
+#endif
 }
 
 Result<void> replace_text(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text,

@@ -23,6 +23,11 @@ Result<void> write_text(const std::filesystem::path& path, std::string_view text
 using RenameFn = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Trades the two paths' places in one step, where the file system can
+// (renameat2 with RENAME_EXCHANGE on Linux, renamex_np with RENAME_SWAP on a
+// Mac); both paths must exist. Fails, changing nothing, where it cannot.
+Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Writes the text to `temp`, then renames it over `target`. On any failure the
 // target is unchanged and the temporary file is removed.
 Result<void> replace_text(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text,

@@ -289,13 +289,24 @@ void handle_feed_message(const FeedJob& job, const ed25519::PublicKey& key, std:
 
     const fs::path staged_file = job.feed_file.parent_path() / "update.staged";
     NetClient& net = *job.net;
+    // This version may be staged already (by an earlier run). The signature
+    // check takes seconds, so it runs outside the lock, which an install on
+    // the main thread would wait for; the stage is looked at again under the
+    // lock and taken only when it is still the one that was checked.
+    std::optional<StageMark> mark;
     {
         const auto guard = lock_state(job.state);
-        const auto staged =
-            take_staged([&net](const std::string& path) { return net.verify_app(path); }, job.bundle, staged_file);
-        if (staged == manifest->version) {
-            if (job.state) job.state->version = manifest->version;
-            return;
+        mark = read_stage(job.bundle, staged_file);
+    }
+    if (mark && mark->version == manifest->version) {
+        const bool verified = net.verify_app(sibling_path(job.bundle, ".new").string());
+        const auto guard = lock_state(job.state);
+        if (read_stage(job.bundle, staged_file) == mark) {
+            if (verified) {
+                if (job.state) job.state->version = manifest->version;
+                return;
+            }
+            drop_stage(job.bundle, staged_file);
         }
     }
 

@@ -1,5 +1,7 @@
 #include "core/net/update_install.hpp"
 
+#include <sys/stat.h>
+
 #include <mutex>
 #include <thread>
 
@@ -71,8 +73,7 @@ int compare_versions(std::string_view a, std::string_view b) {
     return 0;
 }
 
-std::optional<std::string> take_staged(const std::function<bool(const std::string&)>& verify_app,
-                                       const fs::path& bundle, const fs::path& staged_file) {
+std::optional<StageMark> read_stage(const fs::path& bundle, const fs::path& staged_file) {
     const auto staged = file_io::read_text(staged_file);
     if (!staged) return std::nullopt;
     const auto fields = text::split_white_space(*staged);
@@ -80,27 +81,93 @@ std::optional<std::string> take_staged(const std::function<bool(const std::strin
     std::error_code ec;
     const bool consistent = fields.size() >= 4 && text::parse_unsigned<uint64_t>(fields[1]) &&
                             hex::to_bytes32(fields[2]) && hex::to_bytes64(fields[3]) &&
-                            compare_versions(fields[0], running_version) > 0 && fs::is_directory(fresh, ec) &&
-                            verify_app && verify_app(fresh.string());
-    if (consistent) return std::string(fields[0]);
-    (void)remove_tree(fresh);
+                            compare_versions(fields[0], running_version) > 0 && fs::is_directory(fresh, ec);
+    if (!consistent) {
+        drop_stage(bundle, staged_file);
+        return std::nullopt;
+    }
+    StageMark mark{std::string(fields[0]), *staged, 0};
+    struct stat st{};
+    if (::lstat(fresh.c_str(), &st) == 0) mark.folder = static_cast<uint64_t>(st.st_ino);
+    return mark;
+}
+
+void drop_stage(const fs::path& bundle, const fs::path& staged_file) {
+    (void)remove_tree(sibling_path(bundle, ".new"));
+    std::error_code ec;
     fs::remove(staged_file, ec);
+}
+
+std::optional<std::string> take_staged(const std::function<bool(const std::string&)>& verify_app,
+                                       const fs::path& bundle, const fs::path& staged_file) {
+    const auto mark = read_stage(bundle, staged_file);
+    if (!mark) return std::nullopt;
+    if (verify_app && verify_app(sibling_path(bundle, ".new").string())) return mark->version;
+    drop_stage(bundle, staged_file);
     return std::nullopt;
 }
 
 Result<void> swap_in_new(const fs::path& bundle, const fs::path& trial_file, const std::string& version,
-                         const file_io::RenameFn& rename) {
+                         const file_io::RenameFn& rename, const file_io::RenameFn& exchange) {
     const fs::path fresh = sibling_path(bundle, ".new");
     const fs::path prev = sibling_path(bundle, ".prev");
     if (!exists_no_follow(fresh)) return fail("nothing staged");
     if (exists_no_follow(prev))
         if (auto r = remove_tree(prev); !r) return r;
-    if (auto r = rename(bundle, prev); !r) return r;
-    if (auto r = rename(fresh, bundle); !r) {
-        (void)rename(prev, bundle);
+
+    // The new version's marker first, whole or not at all: a swap without it
+    // would leave the new version no way back. Should the swap fail, the
+    // marker that was there goes back.
+    const auto old_marker = file_io::read_text(trial_file);
+    fs::path marker_temp = trial_file;
+    marker_temp += ".tmp";
+    if (auto r = file_io::replace_text(trial_file, marker_temp, version + " 0", rename); !r) return r;
+    const auto put_marker_back = [&] {
+        if (old_marker) {
+            (void)file_io::replace_text(trial_file, marker_temp, *old_marker, rename);
+        } else {
+            std::error_code ec;
+            fs::remove(trial_file, ec);
+        }
+    };
+
+    // The staged bundle takes the ".prev" name, then trades places with the
+    // running one in a single step: at every moment an application is at
+    // the bundle path. Ended in between, the old version still starts, finds
+    // no marker of its own and nothing staged, and the feed stages again.
+    if (auto r = rename(fresh, prev); !r) {
+        put_marker_back();
         return r;
     }
-    return file_io::write_text(trial_file, version + " 0");
+    if (exchange(prev, bundle)) return {};
+
+    // Without an exchange on this file system: two renames, the first undone
+    // when the second fails.
+    if (auto r = rename(prev, fresh); !r) {
+        put_marker_back();
+        return r;
+    }
+    if (auto r = rename(bundle, prev); !r) {
+        put_marker_back();
+        return r;
+    }
+    if (auto r = rename(fresh, bundle); !r) {
+        (void)rename(prev, bundle);
+        put_marker_back();
+        return r;
+    }
+    return {};
+}
+
+void end_trial(const fs::path& trial_file) {
+    const auto text = file_io::read_text(trial_file);
+    if (!text) return;
+    const std::string_view marker = text::trim(*text);
+    // A marker of another version was written by a swap during this run: that
+    // version's trial is still to come.
+    if (marker.substr(0, marker.find(' ')) != running_version) return;
+    std::error_code ec;
+    fs::remove(trial_file, ec);
 }
 
 void install_staged(const fs::path& bundle, const fs::path& support_dir, const UpdateState& state) {

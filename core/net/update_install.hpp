@@ -32,16 +32,40 @@ std::vector<uint64_t> parse_version(std::string_view text);
 // Compares by the first, second and third number, a missing one counting as 0.
 int compare_versions(std::string_view a, std::string_view b);
 
+// What a stage on disk is: the staged version, the text of "update.staged"
+// and the ".new" folder's file number; equal marks are the same stage.
+struct StageMark {
+    std::string version;
+    std::string staged_text;
+    uint64_t folder = 0;
+    bool operator==(const StageMark&) const = default;
+};
+
+// The stage when "update.staged" is consistent, names a version newer than
+// the running one and the ".new" sibling is a folder; the signature is not
+// checked. A readable but inconsistent stage is removed.
+std::optional<StageMark> read_stage(const std::filesystem::path& bundle, const std::filesystem::path& staged_file);
+
+// Removes the ".new" sibling and "update.staged".
+void drop_stage(const std::filesystem::path& bundle, const std::filesystem::path& staged_file);
+
 // The version staged in the bundle's ".new" sibling when "update.staged" is
 // consistent, newer than the running version and the sibling verifies; else
 // none, and a readable but inconsistent stage is removed.
 std::optional<std::string> take_staged(const std::function<bool(const std::string&)>& verify_app,
                                        const std::filesystem::path& bundle, const std::filesystem::path& staged_file);
 
-// Moves the bundle to ".prev" and ".new" to the bundle, then writes the trial
-// marker with the count 0.
+// Writes the trial marker with the count 0 (through a temporary file; the
+// swap is refused when it cannot be written), then puts ".new" at the bundle
+// path and the bundle at ".prev", by one exchange of places where the file
+// system has it. On failure nothing has moved and the old marker is back.
 Result<void> swap_in_new(const std::filesystem::path& bundle, const std::filesystem::path& trial_file,
-                         const std::string& version, const file_io::RenameFn& rename = file_io::rename_path);
+                         const std::string& version, const file_io::RenameFn& rename = file_io::rename_path,
+                         const file_io::RenameFn& exchange = file_io::exchange_paths);
+
+// The running version has handled an event: removes the trial marker when it
+// names the running version (a marker of a version swapped in meanwhile stays).
+void end_trial(const std::filesystem::path& trial_file);
 
 // Under the UpdateState lock, swaps in a version that is staged and ready.
 void install_staged(const std::filesystem::path& bundle, const std::filesystem::path& support_dir,

@@ -4,6 +4,7 @@
 
 #include "core/app/app.hpp"
 #include "core/base/file_io.hpp"
+#include "core/net/update_install.hpp"
 #include "tests/support/app_fixture.hpp"
 
 namespace {
@@ -40,6 +41,24 @@ TEST_F(Housekeeping, FirstEventEndsTheUpdateTrial) {
     event();
     EXPECT_FALSE(app.update_trial_pending);
     EXPECT_FALSE(fs::exists(trial));
+}
+
+// The idle installer swapped in a newer version during the first run of
+// this one, before its first event: the newer version's marker stays, so
+// that it too starts on trial and can be rolled back.
+TEST_F(Housekeeping, FirstEventLeavesANewerVersionsTrial) {
+    const fs::path trial = app.support_dir / "update.trial";
+    const fs::path bundle = app.support_dir / "Applications" / "Vorlanta.app";
+    fs::create_directories(bundle / "old");
+    fs::create_directories(update::sibling_path(bundle, ".new") / "fresh");
+    ASSERT_TRUE(file_io::write_text(trial, "0.1.3 1"));
+    app.update_trial_pending = true;
+    app.update_state->version = "0.2.0";
+    update::install_staged(bundle, app.support_dir, app.update_state);  // as the idle-install thread does
+    ASSERT_EQ(file_io::read_text(trial), "0.2.0 0");
+    event();
+    EXPECT_FALSE(app.update_trial_pending);
+    EXPECT_EQ(file_io::read_text(trial), "0.2.0 0");
 }
 
 TEST_F(Housekeeping, IdleStretchStartsOnceAndBusyClearsIt) {

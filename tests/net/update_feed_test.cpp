@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/net/sha2.hpp"
 #include "core/net/update_config.hpp"
@@ -283,6 +286,58 @@ TEST(UpdateFeed, StagesANewerVersion) {
     EXPECT_EQ(again.state->version, "1.0.0");
     EXPECT_EQ(again.net->log.count("get"), 0u);
     EXPECT_TRUE(again.lines.empty());
+}
+
+// The signature check of a stage found on disk takes seconds; the install
+// step on the main thread must not wait for it.
+TEST(UpdateFeed, CheckingAFoundStageDoesNotHoldTheInstallLock) {
+    Fixture f;
+    f.handle(signed_message(manifest("1.0.0", 10)));
+    Fixture again;
+    fs::rename(f.sibling(".new"), again.sibling(".new"));
+    fs::copy_file(f.support / "update.staged", again.support / "update.staged");
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool checking = false, install_done = false;
+    again.net->on_verify_app = [&](const std::string&) {
+        std::unique_lock lock(m);
+        checking = true;
+        cv.notify_all();
+        // Held until the install step below has finished (or a generous limit).
+        cv.wait_for(lock, std::chrono::seconds(20), [&] { return install_done; });
+        return true;
+    };
+    std::thread feed([&] { again.handle(signed_message(manifest("1.0.0", 10))); });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return checking; }));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    update::install_staged(again.bundle, again.support, again.state);  // takes the same lock
+    const auto waited = std::chrono::steady_clock::now() - before;
+    {
+        const std::lock_guard lock(m);
+        install_done = true;
+    }
+    cv.notify_all();
+    feed.join();
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(again.state->version, "1.0.0");
+    EXPECT_EQ(again.net->log.count("get"), 0u);
+
+    // A stage that changed while it was checked is not taken for the checked one.
+    Fixture third;
+    fs::rename(again.sibling(".new"), third.sibling(".new"));
+    fs::copy_file(again.support / "update.staged", third.support / "update.staged");
+    third.net->on_verify_app = [&](const std::string&) {
+        std::error_code ec;
+        fs::remove(third.support / "update.staged", ec);  // dropped meanwhile
+        return true;
+    };
+    third.handle(signed_message(manifest("1.0.0", 10)));
+    EXPECT_EQ(third.net->log.count("get"), 1u);  // staged anew
+    EXPECT_EQ(third.state->version, "1.0.0");
 }
 
 TEST(UpdateFeed, DropsWhatIsNotNewer) {

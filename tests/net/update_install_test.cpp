@@ -250,6 +250,71 @@ TEST(Swap, SwapsReplacesPrevAndPutsTheBundleBackOnFailure) {
     EXPECT_FALSE(fs::exists(tree.trial));
 }
 
+TEST(Swap, AnApplicationIsAtTheBundlePathAtEveryStep) {
+    BundleTree tree;
+    BundleTree::make_build(tree.sibling(".prev"), "ancient");
+    BundleTree::make_build(tree.sibling(".new"), "new");
+    std::vector<std::string> steps;
+    const auto watched = [&](file_io::RenameFn fn, std::string what) -> file_io::RenameFn {
+        return [&, fn, what](const fs::path& a, const fs::path& b) {
+            auto r = fn(a, b);
+            steps.push_back(what + " " + a.filename().string() + " " + b.filename().string());
+            EXPECT_EQ(BundleTree::build_at(tree.bundle) == "<none>", false) << steps.back();
+            return r;
+        };
+    };
+    ASSERT_TRUE(update::swap_in_new(tree.bundle, tree.trial, "1.0.0", watched(file_io::rename_path, "rename"),
+                                    watched(file_io::exchange_paths, "exchange")));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "new");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "running");
+    EXPECT_FALSE(fs::exists(tree.sibling(".new")));
+    EXPECT_EQ(file_io::read_text(tree.trial), "1.0.0 0");
+    // The marker is in place before anything moves.
+    EXPECT_EQ(steps, (std::vector<std::string>{"rename update.trial.tmp update.trial",
+                                               "rename Vorlanta.app.new Vorlanta.app.prev",
+                                               "exchange Vorlanta.app.prev Vorlanta.app"}));
+
+    // A file system without the exchange gets the two renames.
+    BundleTree::make_build(tree.sibling(".new"), "newer");
+    const file_io::RenameFn no_exchange = [](const fs::path&, const fs::path&) -> Result<void> {
+        return fail("exchange not supported");
+    };
+    ASSERT_TRUE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", file_io::rename_path, no_exchange));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "newer");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "new");
+    EXPECT_EQ(file_io::read_text(tree.trial), "2.0.0 0");
+}
+
+TEST(Swap, NoSwapWithoutItsMarker) {
+    BundleTree tree;
+    fs::path marker_temp = tree.trial;
+    marker_temp += ".tmp";
+    ASSERT_TRUE(file_io::write_text(tree.trial, "0.1.3 1"));  // the running version's trial
+    BundleTree::make_build(tree.sibling(".new"), "new");
+
+    // The marker cannot be written (a full disk): nothing moves, the old marker stays whole.
+    EXPECT_FALSE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", failing_rename_of(marker_temp)));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".new")), "new");
+    EXPECT_EQ(file_io::read_text(tree.trial), "0.1.3 1");
+    EXPECT_FALSE(fs::exists(marker_temp));
+
+    // The marker was written but the bundles could not move: it is put back.
+    EXPECT_FALSE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", failing_rename_of(tree.sibling(".new"))));
+    EXPECT_EQ(file_io::read_text(tree.trial), "0.1.3 1");
+    const file_io::RenameFn no_exchange = [](const fs::path&, const fs::path&) -> Result<void> {
+        return fail("exchange not supported");
+    };
+    const file_io::RenameFn bundle_stuck = [&](const fs::path& a, const fs::path& b) -> Result<void> {
+        if (a == tree.bundle) return fail("rename failed");
+        return file_io::rename_path(a, b);
+    };
+    EXPECT_FALSE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", bundle_stuck, no_exchange));
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".new")), "new");
+    EXPECT_EQ(file_io::read_text(tree.trial), "0.1.3 1");
+}
+
 TEST(IdleInstaller, InstallsAfterTwoIdleMinutes) {
     using namespace std::chrono;
     BundleTree tree;
