@@ -3,6 +3,7 @@
 
 #include "core/ui/overlay/dim.hpp"
 #include "core/widgets/palette.hpp"
+#include "tests/support/thread_starts.hpp"
 
 namespace {
 
@@ -61,6 +62,18 @@ TEST(OverlayDim, BandsGiveThePixelsOfOneThreadAndStayInsideTheDamage) {
     EXPECT_EQ(draw::dim_background(none, small, {20, 20, 5, 5}, std::nullopt, tint).bands, 0u);
     draw::dim_background(none, small, {0, 0, 10, 10}, std::nullopt, tint);
     EXPECT_EQ(none.get(5, 5), dimmed(small.get(5, 5), tint));  // no target dims everything
+}
+
+TEST(OverlayDim, WithoutThreadsTheCallingThreadDimsEveryBand) {
+    const Image shot = noise(1100, 1000);
+    const Color tint = Palette::kDark.dim;
+    Image frame = Image::create(1100, 1000);
+    {
+        const test::ThreadStartsFail no_threads;
+        EXPECT_GT(draw::dim_background(frame, shot, {0, 0, 1100, 1000}, std::nullopt, tint).bands, 1u);
+    }
+    for (uint32_t y = 0; y < 1000; y += 13)
+        for (uint32_t x = 0; x < 1100; x += 7) ASSERT_EQ(frame.get(x, y), dimmed(shot.get(x, y), tint)) << x << "," << y;
 }
 
 TEST(OverlayDim, ThreadPlan) {

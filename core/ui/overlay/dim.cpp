@@ -1,6 +1,7 @@
 #include "core/ui/overlay/dim.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -108,7 +109,14 @@ DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::option
     }
     std::vector<std::jthread> workers;
     workers.reserve(plan.bands);
-    for (uint32_t k = 0; k < plan.bands; ++k) workers.emplace_back([band = band_at(k)] { dim_rows(band); });
+    for (uint32_t k = 0; k < plan.bands; ++k) {
+        const DimBand band = band_at(k);
+        try {
+            workers.emplace_back([band] { dim_rows(band); });
+        } catch (const std::system_error&) {
+            dim_rows(band);  // no thread to be had: this one does the band
+        }
+    }
     return plan;  // the workers join as the vector goes
 }
 
