@@ -19,7 +19,8 @@ packages=(
   libtesseract-dev tesseract-ocr-eng
 )
 if [ "${1:-}" = "--fuzz" ]; then
-  packages+=(clang-19 libclang-rt-19-dev)
+  # llvm-19 brings llvm-symbolizer, which gives fuzz reports readable stacks
+  packages+=(clang-19 libclang-rt-19-dev llvm-19)
 fi
 
 missing=()

@@ -106,12 +106,32 @@ R send_super(id receiver, Class superclass, SEL sel, Args... args) {
 #else  // the stand-in
 
 namespace detail {
+// A method a message reaches: its implementation, and whether that was
+// written to receive its object as a Class (a class method) rather than an id.
+struct FoundMethod {
+    IMP imp = nullptr;
+    bool class_receiver = false;
+};
+
 // Finds the method for sel in the class chain of receiver (for send_super:
 // starting at start) and checks that `types`, the sender's encoding, fits the
 // encoding it was registered with. An unknown selector or a mismatch stops
 // the program with a message naming class and selector.
-IMP find_method(id receiver, SEL sel, const char* types);
-IMP find_super_method(id receiver, Class start, SEL sel, const char* types);
+FoundMethod find_method(id receiver, SEL sel, const char* types);
+FoundMethod find_super_method(id receiver, Class start, SEL sel, const char* types);
+
+// Calls an implementation through a pointer of its own type: calling a
+// function through a pointer of another type is undefined, even when the
+// receiver types differ only as id and Class.
+template <typename R, typename... Args>
+R call(FoundMethod method, id receiver, SEL sel, Args... args) {
+    if (method.class_receiver) {
+        using Fn = R (*)(Class, SEL, Args...);
+        return reinterpret_cast<Fn>(method.imp)(reinterpret_cast<Class>(receiver), sel, args...);
+    }
+    using Fn = R (*)(id, SEL, Args...);
+    return reinterpret_cast<Fn>(method.imp)(receiver, sel, args...);
+}
 }  // namespace detail
 
 template <Answer R, typename Receiver, typename... Args>
@@ -125,8 +145,7 @@ R send(Receiver receiver, SEL sel, Args... args) {
         }
     }
     static constexpr auto types = signature_encoding<R, id, SEL, Args...>();
-    using Fn = R (*)(id, SEL, Args...);
-    return reinterpret_cast<Fn>(detail::find_method(self, sel, types.c_str()))(self, sel, args...);
+    return detail::call<R>(detail::find_method(self, sel, types.c_str()), self, sel, args...);
 }
 
 template <Answer R, typename... Args>
@@ -139,9 +158,8 @@ R send_super(id receiver, Class superclass, SEL sel, Args... args) {
         }
     }
     static constexpr auto types = signature_encoding<R, id, SEL, Args...>();
-    using Fn = R (*)(id, SEL, Args...);
-    IMP imp = detail::find_super_method(receiver, superclass, sel, types.c_str());
-    return reinterpret_cast<Fn>(imp)(receiver, sel, args...);
+    return detail::call<R>(detail::find_super_method(receiver, superclass, sel, types.c_str()), receiver, sel,
+                           args...);
 }
 
 #endif
@@ -167,6 +185,7 @@ struct MethodSpec {
     std::string selector;
     IMP imp = nullptr;
     std::string types;
+    bool class_receiver = false;  // the implementation's first parameter is a Class
 };
 
 // A method table row whose encoding is checked at compile time against the
@@ -179,7 +198,8 @@ MethodSpec method(std::string_view selector, R (*fn)(Self, SEL, Args...)) {
                   "a method receives its object as id (or Class for a class method)");
     static_assert(encodings_match(Types.view(), signature_encoding<R, Self, SEL, Args...>().view()),
                   "the type encoding does not fit the implementation's signature");
-    return MethodSpec{std::string(selector), reinterpret_cast<IMP>(fn), std::string(Types.view())};
+    return MethodSpec{std::string(selector), reinterpret_cast<IMP>(fn), std::string(Types.view()),
+                      std::is_same_v<Self, Class>};
 }
 
 }  // namespace objc

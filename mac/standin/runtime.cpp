@@ -88,11 +88,12 @@ void register_class(Class cls) {
     cls->isa->registered = true;
 }
 
-BOOL add_method(Class cls, SEL sel, IMP imp, const char* types) {
+BOOL add_method(Class cls, SEL sel, IMP imp, const char* types, bool class_receiver = false) {
     if (cls == nullptr || sel == nullptr || imp == nullptr || types == nullptr) return NO;
     auto method = std::make_unique<Method>();
     method->sel = sel;
     method->imp = imp;
+    method->class_receiver = class_receiver;
     method->types = types;
     method->canonical = objc::canonical_encoding(types);
     std::unique_lock guard(registry().lock);
@@ -115,7 +116,7 @@ Method* find_in_chain(Class start, SEL sel) {
     return nullptr;
 }
 
-IMP checked(id receiver, SEL sel, Method* method, const char* types) {
+objc::detail::FoundMethod checked(id receiver, SEL sel, Method* method, const char* types) {
     if (method == nullptr) fatal(describe(receiver, sel) + ": unrecognized selector");
     if (method->checked.load(std::memory_order_acquire) != types) {
         if (objc::canonical_encoding(types) != method->canonical) {
@@ -124,7 +125,7 @@ IMP checked(id receiver, SEL sel, Method* method, const char* types) {
         }
         method->checked.store(types, std::memory_order_release);
     }
-    return method->imp;
+    return {method->imp, method->class_receiver};
 }
 
 // Each thread's stack of autorelease pools: the objects in order, and where
@@ -190,10 +191,10 @@ Class define_class(const ClassSpec& spec) {
     }
     cls->static_instances = cls->static_instances || spec.static_instances;
     for (const objc::MethodSpec& m : spec.instance_methods) {
-        add_method(cls, sel(m.selector), m.imp, m.types.c_str());
+        add_method(cls, sel(m.selector), m.imp, m.types.c_str(), m.class_receiver);
     }
     for (const objc::MethodSpec& m : spec.class_methods) {
-        add_method(cls->isa, sel(m.selector), m.imp, m.types.c_str());
+        add_method(cls->isa, sel(m.selector), m.imp, m.types.c_str(), m.class_receiver);
     }
     register_class(cls);
     return cls;
@@ -277,11 +278,11 @@ bool is_kind_of(id object, Class cls) {
 
 namespace objc::detail {
 
-IMP find_method(id receiver, SEL sel, const char* types) {
+FoundMethod find_method(id receiver, SEL sel, const char* types) {
     return standin::checked(receiver, sel, standin::find_in_chain(receiver->isa, sel), types);
 }
 
-IMP find_super_method(id receiver, Class start, SEL sel, const char* types) {
+FoundMethod find_super_method(id receiver, Class start, SEL sel, const char* types) {
     return standin::checked(receiver, sel, standin::find_in_chain(start, sel), types);
 }
 

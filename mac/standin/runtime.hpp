@@ -41,6 +41,7 @@ struct Method {
     IMP imp = nullptr;
     std::string types;
     std::string canonical;
+    bool class_receiver = false;  // imp takes its object as a Class
     // The last sender encoding found to fit, so a sender checks once.
     std::atomic<const char*> checked{nullptr};
 };
