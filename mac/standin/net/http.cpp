@@ -32,12 +32,19 @@ const std::string* header(const std::vector<std::pair<std::string, std::string>>
 }
 
 // Reads a response from a stream, keeping what arrived beyond what was asked.
+// What was read stays in the buffer ahead of `at_` until a refill moves the
+// rest to the front, so many small lines and chunks cost no more than a few
+// large ones.
 class Reader {
 public:
     explicit Reader(const ByteSource& source) : source_(source) {}
 
     // More bytes into the buffer; false at the end of the stream.
     NetResult<bool> fill() {
+        if (at_ > 0) {
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_));
+            at_ = 0;
+        }
         uint8_t chunk[16384];
         const auto got = source_(chunk);
         if (!got) return std::unexpected(got.error());
@@ -46,17 +53,20 @@ public:
         return true;
     }
 
-    // One line without its CR LF.
+    // One line without its CR LF (or a lone LF).
     NetResult<std::string> line(size_t limit) {
+        size_t searched = at_;
         for (;;) {
-            const auto lf = std::find(buffer_.begin(), buffer_.end(), '\n');
+            const auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(searched);
+            const auto lf = std::find(from, buffer_.end(), '\n');
             if (lf != buffer_.end()) {
-                std::string out(buffer_.begin(), lf);
-                buffer_.erase(buffer_.begin(), lf + 1);
+                std::string out(buffer_.begin() + static_cast<std::ptrdiff_t>(at_), lf);
+                at_ = static_cast<size_t>(lf - buffer_.begin()) + 1;
                 if (!out.empty() && out.back() == '\r') out.pop_back();
                 return out;
             }
-            if (buffer_.size() > limit) return std::unexpected(error_of(kBadServerResponse));
+            if (available() > limit) return std::unexpected(error_of(kBadServerResponse));
+            searched = available();  // the start moves to 0 in fill()
             const auto more = fill();
             if (!more) return std::unexpected(more.error());
             if (!*more) return std::unexpected(error_of(kConnectionLost));
@@ -64,13 +74,14 @@ public:
     }
 
     NetResult<void> take(size_t n, std::vector<uint8_t>& out) {
-        while (buffer_.size() < n) {
+        while (available() < n) {
             const auto more = fill();
             if (!more) return std::unexpected(more.error());
             if (!*more) return std::unexpected(error_of(kConnectionLost));
         }
-        out.insert(out.end(), buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
-        buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(n));
+        const auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(at_);
+        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
+        at_ += n;
         return {};
     }
 
@@ -80,14 +91,17 @@ public:
             if (!more) return std::unexpected(more.error());
             if (!*more) break;
         }
-        out.insert(out.end(), buffer_.begin(), buffer_.end());
+        out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_), buffer_.end());
         buffer_.clear();
+        at_ = 0;
         return {};
     }
 
 private:
+    size_t available() const { return buffer_.size() - at_; }
     const ByteSource& source_;
     std::vector<uint8_t> buffer_;
+    size_t at_ = 0;
 };
 
 std::optional<uint64_t> parse_number(std::string_view s, int base) {
@@ -137,6 +151,10 @@ NetResult<HttpAnswer> read_head(Reader& in) {
             total += h->size();
             if (total > kMaxHeaderBytes) return std::unexpected(error_of(kBadServerResponse));
             if (h->empty()) break;
+            // A CR or NUL inside a line could smuggle a header or a request
+            // line into whatever the value is used for.
+            if (h->find_first_of(std::string_view("\r\0", 2)) != std::string::npos)
+                return std::unexpected(error_of(kBadServerResponse));
             const size_t colon = h->find(':');
             if (colon == std::string::npos) return std::unexpected(error_of(kBadServerResponse));
             answer.headers.emplace_back(std::string(trim(std::string_view(*h).substr(0, colon))),
@@ -173,7 +191,11 @@ NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
     return read_response(source, request.method);
 }
 
-std::string resolve(const Endpoint& base, std::string_view location) {
+}  // namespace
+
+std::optional<std::string> redirect_target(const Endpoint& base, std::string_view location) {
+    for (const char c : location)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) return std::nullopt;
     const size_t colon = location.find(':');
     if (colon != std::string_view::npos && colon < location.find('/')) return std::string(location);
     if (location.starts_with("//")) return base.scheme + ":" + std::string(location);
@@ -183,7 +205,9 @@ std::string resolve(const Endpoint& base, std::string_view location) {
     return base.origin() + dir + std::string(location);
 }
 
-}  // namespace
+bool same_origin(const Endpoint& a, const Endpoint& b) {
+    return a.scheme == b.scheme && lower(a.host) == lower(b.host) && a.port == b.port;
+}
 
 NetResult<HttpAnswer> read_response(const ByteSource& source, std::string_view method) {
     Reader in(source);
@@ -220,8 +244,8 @@ NetResult<HttpAnswer> fetch(HttpRequest request) {
             return answer;
         }
         if (redirects >= kMaxRedirects) return std::unexpected(error_of(kTooManyRedirects));
-        const std::string next = resolve(*to, *location);
-        const auto next_to = endpoint_of(next, false);
+        const auto next = redirect_target(*to, *location);
+        const auto next_to = next ? endpoint_of(*next, false) : std::nullopt;
         if (!next_to) return std::unexpected(error_of(kBadServerResponse));
         if (to->secure && !next_to->secure) return std::unexpected(error_of(kSecureConnectionRequired));
         if (s == 303 || ((s == 301 || s == 302) && request.method == "POST")) {
@@ -229,10 +253,11 @@ NetResult<HttpAnswer> fetch(HttpRequest request) {
             request.body.reset();
             std::erase_if(request.headers, [](const auto& h) { return lower(h.first) == "content-type"; });
         }
-        if (next_to->origin() != to->origin()) {
+        // The token goes only where it came from: the same scheme, host and port.
+        if (!same_origin(*to, *next_to)) {
             std::erase_if(request.headers, [](const auto& h) { return lower(h.first) == "authorization"; });
         }
-        request.url = next;
+        request.url = *next;
     }
 }
 

@@ -31,6 +31,11 @@ bool add_trusted_certificates(const std::string& pem_path);
 // desktop's opener (xdg-open) is run.
 void set_link_opener(std::function<bool(std::string_view url)> opener);
 
+// How long a WebSocket connection may stay quiet before it sends a ping, and
+// how long it then waits for any answer before it fails with a time-out.
+// Both are 30 seconds unless changed; a change applies to later connections.
+void set_websocket_liveness(std::chrono::milliseconds ping_after, std::chrono::milliseconds answer_within);
+
 // The system tools asked for so far (their platform paths), oldest first.
 std::vector<std::string> system_tools_run();
 
@@ -125,6 +130,12 @@ using ByteSource = std::function<NetResult<size_t>(std::span<uint8_t> into)>;
 // One HTTP/1.1 response (interim answers skipped) to a request of `method`.
 NetResult<HttpAnswer> read_response(const ByteSource& source, std::string_view method);
 
+// The URL a redirect's Location points at from base; none when the Location
+// holds anything that cannot stand in a URL (white space, control characters).
+std::optional<std::string> redirect_target(const Endpoint& base, std::string_view location);
+// Whether a bearer token may follow from a to b: same scheme, host and port.
+bool same_origin(const Endpoint& a, const Endpoint& b);
+
 // One request, following redirects as the URL session does.
 NetResult<HttpAnswer> fetch(HttpRequest request);
 
@@ -152,6 +163,12 @@ private:
     uint8_t message_type_ = kNoMessage;  // the opcode of the message being assembled
     bool done_ = false;
 };
+
+// Whether the head of a server's answer (the status line and the header
+// lines, each ending in CR LF) completes an opening handshake sent with key:
+// status 101, "Upgrade: websocket", "Connection" with the upgrade token, the
+// matching accept value, no extension or protocol; names in any case.
+bool handshake_accepted(std::string_view head, std::string_view key);
 
 // A WebSocket client connection, run by a thread of its own.
 class WsConnection {

@@ -34,7 +34,9 @@ SSL_CTX* tls_context() {
         SSL_CTX_set_min_proto_version(c, TLS1_2_VERSION);
         SSL_CTX_set_default_verify_paths(c);
         SSL_CTX_set_verify(c, SSL_VERIFY_PEER, nullptr);
-        SSL_CTX_set_options(c, SSL_OP_IGNORE_UNEXPECTED_EOF);
+        // No SSL_OP_IGNORE_UNEXPECTED_EOF: a TLS stream cut short without its
+        // close_notify is an error, so a body that runs to the end of the
+        // connection cannot be truncated by an attacker.
         SSL_CTX_set_mode(c, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER | SSL_MODE_ENABLE_PARTIAL_WRITE);
         return c;
     }();

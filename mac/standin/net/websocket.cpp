@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -63,7 +64,98 @@ std::vector<uint8_t> close_frame(NSInteger code) {
     return frame(kClose, payload);
 }
 
+// Codes a peer may put in a close frame: the defined ones (1004 is reserved;
+// 1005, 1006 and 1015 only ever stand for "none", "dropped" and "TLS failed"
+// locally) and those registered for libraries and for private use.
+bool valid_close_code(NSInteger code) {
+    if (code >= 3000 && code <= 4999) return true;
+    return code >= 1000 && code <= 1014 && code != 1004 && code != 1005 && code != 1006;
+}
+
+bool valid_utf8(std::span<const uint8_t> s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const uint8_t c = s[i];
+        size_t n = 0;
+        uint32_t cp = 0, min = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            n = 1, cp = c & 0x1F, min = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            n = 2, cp = c & 0x0F, min = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            n = 3, cp = c & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if (i + n >= s.size()) return false;
+        for (size_t k = 1; k <= n; ++k) {
+            if ((s[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += n + 1;
+    }
+    return true;
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// How long an idle connection waits before it pings, and then for an answer.
+std::atomic<int64_t> ping_after_ms{30000};
+std::atomic<int64_t> answer_within_ms{30000};
+
 }  // namespace
+
+bool handshake_accepted(std::string_view head, std::string_view key) {
+    std::vector<std::string_view> lines;
+    for (size_t at = 0; at < head.size();) {
+        const size_t end = head.find("\r\n", at);
+        if (end == std::string_view::npos) return false;  // every line ends with CR LF
+        lines.push_back(head.substr(at, end - at));
+        at = end + 2;
+    }
+    if (lines.empty()) return false;
+    const std::string_view status = lines[0];
+    if (!status.starts_with("HTTP/1.1 101") || (status.size() > 12 && status[12] != ' ')) return false;
+    bool upgrade = false, connection = false, accept = false;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        // A bare CR or a NUL could hide another header; a folded line is refused too.
+        if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return false;
+        const size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0 || line.front() == ' ' || line.front() == '\t') return false;
+        const std::string name = lower(line.substr(0, colon));
+        const std::string_view value = trim(line.substr(colon + 1));
+        if (name == "upgrade") {
+            upgrade = lower(value) == "websocket";
+        } else if (name == "connection") {
+            for (size_t at = 0; at <= value.size();) {
+                const size_t comma = std::min(value.find(',', at), value.size());
+                if (lower(trim(value.substr(at, comma - at))) == "upgrade") connection = true;
+                at = comma + 1;
+            }
+        } else if (name == "sec-websocket-accept") {
+            accept = value == accept_for(std::string(key));
+        } else if (name == "sec-websocket-extensions" || name == "sec-websocket-protocol") {
+            return false;  // none was asked for
+        }
+    }
+    return upgrade && connection && accept;
+}
 
 std::optional<FrameReader::Event> FrameReader::next() {
     using Kind = Event::Kind;
@@ -91,7 +183,9 @@ std::optional<FrameReader::Event> FrameReader::next() {
             at = 10;
         }
         if (opcode >= 8 && (!fin || length > 125)) return fault(1002);
-        if (length > kMaxMessage || message_.size() + length > kMaxMessage) return fault(1009);
+        // Control frames may come between the fragments of a message and do
+        // not count towards its size.
+        if (opcode < 8 && (length > kMaxMessage || message_.size() + length > kMaxMessage)) return fault(1009);
         if (in_.size() < at + length) return std::nullopt;
         const std::vector<uint8_t> payload(in_.begin() + static_cast<std::ptrdiff_t>(at),
                                            in_.begin() + static_cast<std::ptrdiff_t>(at + length));
@@ -115,10 +209,18 @@ std::optional<FrameReader::Event> FrameReader::next() {
             return Event{Kind::Ping, false, payload, 0};
         case kPong:
             break;
-        case kClose:
+        case kClose: {
+            if (payload.empty()) {
+                done_ = true;
+                return Event{Kind::Close, false, {}, 1005};
+            }
             if (payload.size() == 1) return fault(1002);
+            const NSInteger code = (NSInteger{payload[0]} << 8) | payload[1];
+            if (!valid_close_code(code)) return fault(1002);
+            if (!valid_utf8(std::span(payload).subspan(2))) return fault(1007);
             done_ = true;
-            return Event{Kind::Close, false, {}, payload.size() >= 2 ? (NSInteger{payload[0]} << 8) | payload[1] : 1005};
+            return Event{Kind::Close, false, {}, code};
+        }
         default:
             return fault(1002);
         }
@@ -275,16 +377,18 @@ std::optional<WsConnection::Ending> WsConnection::converse(State& st, const std:
         if (got->bytes == 0) return fail(kBadServerResponse);
         in.insert(in.end(), chunk, chunk + got->bytes);
     }
-    std::string lowered = head;
-    for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const bool upgraded = lowered.starts_with("http/1.1 101") && lowered.find("\r\nupgrade: websocket\r\n") != std::string::npos &&
-                          head.find("\r\nSec-WebSocket-Accept: " + accept_for(key) + "\r\n") != std::string::npos;
-    if (!upgraded) return fail(kBadServerResponse);
+    if (!handshake_accepted(head, key)) return fail(kBadServerResponse);
 
+    using Clock = std::chrono::steady_clock;
     FrameReader frames;
     frames.feed(in);
     bool close_sent = false;
-    std::optional<std::chrono::steady_clock::time_point> close_deadline;
+    std::optional<Clock::time_point> close_deadline;
+    // A peer that went away without a word is found by a ping after a quiet
+    // spell that gets no answer in time.
+    const std::chrono::milliseconds ping_after{ping_after_ms.load()}, answer_within{answer_within_ms.load()};
+    Clock::time_point last_heard = Clock::now(), ping_sent{};
+    bool pinged = false;
 
     // Protocol faults close with a code and end the stream with an error.
     auto protocol_error = [&](NSInteger code) {
@@ -327,23 +431,43 @@ std::optional<WsConnection::Ending> WsConnection::converse(State& st, const std:
                 return protocol_error(event->code);
             }
         }
-        if (cancelled && close_sent && close_deadline && std::chrono::steady_clock::now() >= *close_deadline)
+        const Clock::time_point now = Clock::now();
+        if (cancelled && close_sent && close_deadline && now >= *close_deadline)
             return std::nullopt;  // the cancel told the end
 
         uint8_t chunk[16384];
-        const auto wait = close_deadline ? std::chrono::duration_cast<std::chrono::milliseconds>(
-                                               *close_deadline - std::chrono::steady_clock::now())
-                                         : std::chrono::milliseconds(-1);
-        const auto got = stream.read_some(chunk, std::max(wait, std::chrono::milliseconds(close_deadline ? 0 : -1)),
-                                          st.wake[0]);
-        if (!got) return close_deadline ? std::nullopt : end_with(got.error());
+        const Clock::time_point until =
+            close_deadline ? *close_deadline : pinged ? ping_sent + answer_within : last_heard + ping_after;
+        const auto wait = std::max(std::chrono::duration_cast<std::chrono::milliseconds>(until - now),
+                                   std::chrono::milliseconds(0));
+        const auto got = stream.read_some(chunk, wait, st.wake[0]);
+        if (!got) {
+            if (close_deadline) return std::nullopt;
+            if (got.error().code != kTimedOut) return end_with(got.error());
+            if (pinged) return fail(kTimedOut);
+            if (!stream.write_all(frame(kPing, {}), kRequestTimeout)) return fail(kConnectionLost);
+            ping_sent = Clock::now();
+            pinged = true;
+            continue;
+        }
         if (got->woken) {
             st.drain_wake();
             continue;
         }
         if (got->bytes == 0) return fail(kConnectionLost);
+        last_heard = Clock::now();
+        pinged = false;
         frames.feed({chunk, got->bytes});
     }
 }
 
 }  // namespace standin::net
+
+namespace standin {
+
+void set_websocket_liveness(std::chrono::milliseconds ping_after, std::chrono::milliseconds answer_within) {
+    net::ping_after_ms = ping_after.count();
+    net::answer_within_ms = answer_within.count();
+}
+
+}  // namespace standin

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include "core/net/sha2.hpp"
 #include "core/net/update_feed.hpp"
@@ -16,6 +17,7 @@
 #include "mac/standin/net/net.hpp"
 #include "tests/mac/net/net_test_server.hpp"
 #include "tests/support/test_paths.hpp"
+#include "tests/support/thread_starts.hpp"
 
 namespace {
 
@@ -126,6 +128,60 @@ TEST(MacNet, RedirectToAnotherOriginDropsTheToken) {
     ASSERT_EQ(target.seen.size(), 1u);
     EXPECT_EQ(target.seen[0].method, "PUT");
     EXPECT_EQ(target.seen[0].body, "b");
+}
+
+TEST(MacNet, RedirectsAndBodiesThatCannotBeTrusted) {
+    test::trust_test_certificate();
+    Recorder rec;
+    rec.answer = [](ServerConnection& c, const SeenRequest& r) {
+        if (r.target == "/smuggle") return c.write("HTTP/1.1 302 Found\r\nLocation: /x\rGET /evil HTTP/1.1\r\n\r\n");
+        if (r.target == "/spaced") return c.respond(302, "", "Location: /x y\r\n");
+        if (r.target == "/self") return c.respond(302, "", "Location: https://" + r.headers.at("host") + "/landed\r\n");
+        if (r.target == "/landed") return c.respond(200, r.has("authorization") ? "token" : "none");
+        if (r.target == "/whole") return c.write("HTTP/1.1 200 OK\r\n\r\nall of it");
+        if (r.target == "/truncated") {
+            c.write("HTTP/1.1 200 OK\r\n\r\npart of i");
+            return c.cut();
+        }
+        if (r.target == "/truncated-sized") {
+            c.write("HTTP/1.1 200 OK\r\nContent-Length: 4\r\n\r\nsize");
+            return c.cut();
+        }
+        c.respond(404, "");
+    };
+    LocalServer server(LocalServer::Tls::On, rec.session());
+    mac_net::MacNetClient net;
+    const auto get = [&](std::string_view path) {
+        return net.request("GET", server.url("https", path), "", {}, std::string("t"));
+    };
+    const std::string bad = "The operation couldn\u2019t be completed. (bad server response)";
+    EXPECT_EQ(get("/smuggle").error(), bad);
+    EXPECT_EQ(get("/spaced").error(), bad);
+    {
+        const std::lock_guard lock(rec.mutex);
+        for (const SeenRequest& r : rec.seen) EXPECT_NE(r.target, "/evil");
+    }
+    // An absolute Location of the same scheme, host and port keeps the token.
+    EXPECT_EQ(text(get("/self").value().body), "token");
+    // A body without a length ends with the TLS close, not with the connection.
+    EXPECT_EQ(text(get("/whole").value().body), "all of it");
+    EXPECT_EQ(get("/truncated").error(), "The network connection was lost.");
+    EXPECT_EQ(text(get("/truncated-sized").value().body), "size");
+}
+
+TEST(MacNet, WithoutThreadsEachRequestFailsAlone) {
+    Recorder rec;
+    LocalServer server(LocalServer::Tls::Off, rec.session());
+    mac_net::MacNetClient net;
+    const std::string failed = "The operation couldn\u2019t be completed.";
+    {
+        const test::ThreadStartsFail no_threads;
+        EXPECT_EQ(net.request("GET", server.url("http", "/"), "", {}, std::nullopt).error(), failed);
+        auto socket = net.open_websocket(server.url("ws", "/"));
+        ASSERT_TRUE(socket);
+        EXPECT_EQ((*socket)->receive().error(), failed);
+    }
+    EXPECT_EQ(text(net.request("GET", server.url("http", "/"), "", {}, std::nullopt).value().body), "ok");
 }
 
 TEST(MacNet, GetWritesTheBodyIntoTheSink) {
@@ -283,6 +339,66 @@ TEST(MacNet, WebSocketFailuresAreErrors) {
     auto wrong_scheme = net.open_websocket(http.url("http", "/"));
     ASSERT_TRUE(wrong_scheme);
     EXPECT_EQ((*wrong_scheme)->receive().error(), "unsupported URL");
+}
+
+TEST(MacNet, WebSocketThroughAProxyThatLowerCasesHeaders) {
+    SocketServer ss;
+    LocalServer server(LocalServer::Tls::Off, [&](ServerConnection& c) {
+        auto r = c.read_request();
+        if (!r) return;
+        const std::string key = r->headers.at("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+        uint8_t digest[20];
+        SHA1(reinterpret_cast<const uint8_t*>(key.data()), key.size(), digest);
+        char accept[64] = {};
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(accept), digest, sizeof digest);
+        c.write(std::string("HTTP/1.1 101 Switching Protocols\r\nupgrade: websocket\r\nconnection: upgrade\r\n") +
+                "sec-websocket-accept: " + accept + "\r\n\r\n");
+        c.send_frame(1, "through");
+        ss.collect(c);
+    });
+    mac_net::MacNetClient net;
+    auto socket = net.open_websocket(server.url("ws", "/"));
+    ASSERT_TRUE(socket);
+    EXPECT_EQ((*socket)->receive().value(), "through");
+}
+
+// A quiet connection pings; a peer that answers keeps it, one that stays
+// silent ends it with a time-out.
+TEST(MacNet, QuietWebSocketsArePinged) {
+    standin::set_websocket_liveness(std::chrono::milliseconds(100), std::chrono::milliseconds(300));
+    SocketServer answering;
+    answering.script = [&](ServerConnection& c) {
+        int pings = 0;
+        while (pings < 3) {
+            auto f = c.read_frame();
+            if (!f) return;
+            if (f->opcode != 9) continue;
+            ++pings;
+            c.send_frame(10, f->payload);
+        }
+        c.send_frame(1, "still here");
+        answering.collect(c);
+    };
+    SocketServer silent;
+    silent.script = [&](ServerConnection& c) {
+        while (auto f = c.read_frame()) {
+            const std::lock_guard lock(silent.mutex);
+            silent.from_client.push_back(*f);
+        }
+    };
+    {
+        LocalServer a(LocalServer::Tls::Off, answering.session());
+        LocalServer b(LocalServer::Tls::Off, silent.session());
+        mac_net::MacNetClient net;
+        auto kept = net.open_websocket(a.url("ws", "/"));
+        auto dropped = net.open_websocket(b.url("ws", "/"));
+        ASSERT_TRUE(kept && dropped);
+        EXPECT_EQ((*kept)->receive().value(), "still here");
+        EXPECT_EQ((*dropped)->receive().error(), "The request timed out.");
+    }
+    standin::set_websocket_liveness(std::chrono::seconds(30), std::chrono::seconds(30));
+    ASSERT_FALSE(silent.from_client.empty());
+    EXPECT_EQ(silent.from_client[0].opcode, 9);
 }
 
 // ---- links and system tools ------------------------------------------------------

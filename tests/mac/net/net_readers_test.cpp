@@ -64,6 +64,67 @@ TEST(StandinFrames, EventsAndFaults) {
     for (const auto& c : cases) EXPECT_EQ(events_of(c.stream), c.events) << c.stream.substr(0, 16);
 }
 
+std::string close_with(int code, std::string_view reason = "") {
+    return "\x88"s + static_cast<char>(2 + reason.size()) + static_cast<char>(code >> 8) + static_cast<char>(code & 0xFF) +
+           std::string(reason);
+}
+
+TEST(StandinFrames, CloseCodesAndReasons) {
+    // Codes a peer may send are taken; the ones that only ever stand for a
+    // local state (1005, 1006, 1015), reserved ones and those out of range
+    // fail the connection.
+    for (const int code : {1000, 1001, 1003, 1007, 1011, 1014, 3000, 4999})
+        EXPECT_EQ(events_of(close_with(code)), V{"close " + std::to_string(code)}) << code;
+    for (const int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535})
+        EXPECT_EQ(events_of(close_with(code)), V{"fault 1002"}) << code;
+    EXPECT_EQ(events_of(close_with(1000, "bye \xC3\xA9t\xC3\xA9")), V{"close 1000"});
+    for (const std::string_view bad : {"\xFF", "\xC3", "\xED\xA0\x80", "\xC0\x80"})
+        EXPECT_EQ(events_of(close_with(1000, bad)), V{"fault 1007"}) << bad;
+}
+
+TEST(StandinFrames, PingInsideAMessageAtTheSizeLimit) {
+    // The message fills all but one byte of the limit when the ping comes;
+    // the ping does not count towards the message.
+    const size_t first = FrameReader::kMaxMessage - 1;
+    const std::string stream = std::string("\x02\x7f\x00\x00\x00\x00\x00\x0f\xff\xff", 10) + std::string(first, 'a') +
+                               "\x89\x7d" + std::string(125, 'p') + "\x80\x01" "b";
+    const V events = events_of(stream);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], "ping " + std::string(125, 'p'));
+    EXPECT_EQ(events[1].size(), 5 + FrameReader::kMaxMessage);
+}
+
+TEST(StandinHandshake, AnswersThatCompleteIt) {
+    using standin::net::handshake_accepted;
+    // The accept value for the key of RFC 6455's own example.
+    const std::string key = "dGhlIHNhbXBsZSBub25jZQ==", accept = "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=";
+    const auto head = [](std::string_view lines) { return "HTTP/1.1 101 Switching Protocols\r\n" + std::string(lines); };
+    const std::string good = "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n";
+    EXPECT_TRUE(handshake_accepted(head(good), key));
+    // Names and tokens in any case, a token among others, odd white space.
+    EXPECT_TRUE(handshake_accepted(
+        head("upgrade: WebSocket\r\nconnection: keep-alive, upgrade\r\nsec-websocket-accept:" + accept + " \r\n"), key));
+    EXPECT_TRUE(handshake_accepted("HTTP/1.1 101\r\n" + good, key));
+
+    const std::string refused[] = {
+        "HTTP/1.1 200 OK\r\n" + good,
+        "HTTP/1.1 1010 Odd\r\n" + good,
+        "HTTP/1.0 101 Switching\r\n" + good,
+        head("Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n"),
+        head("Upgrade: h2c\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n"),
+        head("Upgrade: websocket\r\nConnection: close\r\nSec-WebSocket-Accept: " + accept + "\r\n"),
+        head("Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept.substr(1) + "\r\n"),
+        head("Upgrade: websocket\r\nConnection: Upgrade\r\n"),
+        head(good + "Sec-WebSocket-Extensions: permessage-deflate\r\n"),
+        head(good + "Sec-WebSocket-Protocol: chat\r\n"),
+        head(good + "X-A: b\rSec-WebSocket-Protocol: chat\r\n"),
+        head(good + " folded\r\n"),
+        head(good + "no colon\r\n"),
+        head(good.substr(0, good.size() - 2)),
+    };
+    for (const std::string& h : refused) EXPECT_FALSE(handshake_accepted(h, key)) << h;
+}
+
 struct Answer {
     bool ok;
     int64_t status;
@@ -105,8 +166,19 @@ TEST(StandinHttp, Responses) {
                                   "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n",
                                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
                                   "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nab\r\n0\r\n\r\n",
-                                  "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'h') + "\r\n\r\n"})
+                                  "HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'h') + "\r\n\r\n",
+                                  "HTTP/1.1 302 Found\r\nLocation: /a\rGET /b HTTP/1.1\r\n\r\n",
+                                  "HTTP/1.1 200 OK\r\nX: a"s + '\0' + "b\r\nContent-Length: 0\r\n\r\n"})
         EXPECT_EQ(read(bad), (Answer{false, 0, "", kBadServerResponse})) << bad.substr(0, 40);
+
+    // A long body of one-byte chunks.
+    std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", want;
+    for (int i = 0; i < 100000; ++i) {
+        const char c = static_cast<char>('a' + i % 26);
+        chunked += "1\r\n"s + c + "\r\n";
+        want += c;
+    }
+    EXPECT_EQ(read(chunked + "0\r\n\r\n"), (Answer{true, 200, want, 0}));
 }
 
 TEST(StandinHttp, Endpoints) {

@@ -127,6 +127,8 @@ std::optional<Frame> ServerConnection::read_frame() {
     return f;
 }
 
+void ServerConnection::cut() { ::shutdown(fd_, SHUT_RDWR); }
+
 LocalServer::LocalServer(Tls tls, Session session) : session_(std::move(session)) {
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};

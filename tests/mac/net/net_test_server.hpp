@@ -44,6 +44,8 @@ public:
     void send_frame(uint8_t opcode, std::string_view payload, bool fin = true);
     // A frame from the client (which must be masked), unmasked; none at the end.
     std::optional<Frame> read_frame();
+    // Ends the connection at the TCP level: no TLS close_notify follows.
+    void cut();
 
 private:
     bool fill();
