@@ -163,6 +163,7 @@ struct App {
     std::optional<EditorState> editor;
     std::optional<CopiedMarks> copied_marks;
     std::optional<VideoSession> video;
+    std::optional<video_clips::JoinPick> join_picker;
 
     // ---- folders, library and editor preferences ----
     std::filesystem::path support_dir;

@@ -80,6 +80,7 @@ void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) 
     // 0 the capture overlay, 1 the picture or video editor, 2 the main window's
     // screens by `main_screen`, 3 the recording bar and countdown.
     if (slot == window_slot::editor && editor && !video) handle_editor_event(platform, event);
+    if (slot == window_slot::editor && video) app_video::handle_window_event(*this, platform, event);
 
     update_timers(platform);
 }

@@ -25,6 +25,17 @@ void App::close_window(Platform& platform, uint8_t slot) {
 void App::close_editor(Platform& platform) {
     if (video) {
         if (clip_job) return;  // the running job keeps the window open
+        if (video->has_changes()) {
+            // The save closes the window when it ends; a save that cannot
+            // start keeps the edits and the window.
+            if (app_video::save_edits(*this, platform, after_action::close)) return;
+            if (video && video->has_changes()) {
+                if (!toast || toast->text != "Could not save") app_video::notify_could_not_save(*this);
+                platform.request_redraw(window_slot::editor);
+                update_timers(platform);
+                return;
+            }
+        }
         run_editor_action(platform, 3);
     }
     if (editor) {

@@ -114,7 +114,6 @@ void keep_picture(App& app, Platform& platform, Image picture) {
 void keep_recording(App& app, Platform& platform, const std::string& path, Image first_frame) {
     const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(first_frame, 480, 360));
     const uint32_t width = first_frame.width, height = first_frame.height;
-    first_frame = Image{};
 
     app.now = platform.now_ms();
     if (app.recording) {
@@ -166,7 +165,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
     app.library_view.selected = id;
     app.library_view.scroll = 0;
 
-    if (!app_video::open_video(app, platform, id)) return failure_end();
+    if (!app_video::open_video(app, platform, id, std::move(first_frame))) return failure_end();
 
     if (fell_back) {
         app.now = platform.now_ms();
@@ -191,6 +190,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
 
 void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id) {
     if (app.video) {
+        (void)app_video::run_job_slice(app, platform);
         app.video.reset();
     } else if (app.editor && (app.editor->changed || app.editor->text_edit)) {
         (void)app.save_picture_edits(platform);

@@ -51,6 +51,17 @@ struct JoinChoice {
     uint64_t preselected = 0;
 };
 
+// The picker in which the user chooses the clip to join to the open one.
+struct JoinPick {
+    // The tile under the pointer, or `cancel` for the Cancel button.
+    std::optional<size_t> hover;
+    std::vector<JoinCandidate> candidates;
+    ThumbnailCache thumbs{{}, max_join_candidates};
+    size_t preselected = 0;
+
+    static constexpr size_t cancel = SIZE_MAX;
+};
+
 // The clips the open one can be joined with: the first six other videos in
 // library order, the one recorded nearest in time always among them and
 // preselected. None when there is no other video.

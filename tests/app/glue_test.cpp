@@ -15,6 +15,14 @@
 
 namespace {
 
+// A video open in window 1 with nothing changed.
+VideoSession open_video_session(uint64_t id, std::string path) {
+    VideoSession s;
+    s.item_id = id;
+    s.path = std::move(path);
+    return s;
+}
+
 namespace fs = std::filesystem;
 
 Image solid(uint32_t w, uint32_t h, Color c) {
@@ -108,7 +116,7 @@ TEST_F(Glue, CloseWindowBySlot) {
 }
 
 TEST_F(Glue, ClosingWhileAClipJobRunsKeepsTheWindow) {
-    app.video = VideoSession{7, "/tmp/x.mp4", 0, false};
+    app.video = open_video_session(7, "/tmp/x.mp4");
     app.clip_job = ClipJob{};
     platform.shown[1] = true;
     app.close_editor(platform);
@@ -211,7 +219,7 @@ struct VideoActions : Glue {
         gif.kind = ItemKind::Gif;
         app.library.items = {gif};
         std::ofstream(fs::path(app.library.folder) / "77.gif") << "GIF89a";
-        app.video = VideoSession{77, (fs::path(app.library.folder) / "77.gif").string(), 0, false};
+        app.video = open_video_session(77, (fs::path(app.library.folder) / "77.gif").string());
     }
 };
 

@@ -197,7 +197,8 @@ TEST_F(Recordings, KeptRecordingGetsItsThumbnailAndSelection) {
     ASSERT_TRUE(thumb);
     EXPECT_EQ(thumb->width, 480u);
     EXPECT_EQ(thumb->height, 270u);
-    // The video editor is not in this build: the library shows the recording.
+    // The fake gives the movie no length, so it cannot open in the video
+    // editor: the library shows the recording.
     EXPECT_EQ(app.main_screen, MainScreen::Library);
     EXPECT_TRUE(platform.shown[2]);
     EXPECT_FALSE(platform.shown[3]);
