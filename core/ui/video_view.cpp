@@ -270,8 +270,8 @@ std::pair<uint32_t, uint32_t> drag(VideoSession& s, const VideoBarLayout& layout
             return {video_action::redraw, 0};
         }
         case video_drag::mark_time: {
-            if (g.index >= e.marks.size()) return {video_action::redraw, 0};
-            TimedMark& m = e.marks[g.index];
+            if (g.v2 >= e.marks.size()) return {video_action::redraw, 0};
+            TimedMark& m = e.marks[static_cast<size_t>(g.v2)];
             if (g.flag == 1) {
                 m.start_ms = std::min(t, sub_floor(m.end_ms, 100));
                 return seek_to(s, m.start_ms);

@@ -251,3 +251,28 @@ TEST(VideoInput, PlayStartsOverWhenAtTheEnd) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VideoInput, MarkTimesAreDraggedAboveTheTrack) {
+    VideoSession s = session();
+    s.edit.marks.push_back({Mark(Mark::Arrow{}), 0, 11040});
+    s.edit.marks.push_back({Mark(Mark::Arrow{}), 2000, 5000});
+    s.selection_kind = 1;
+    s.selection_index = 1;
+    EXPECT_EQ(press(s, x_at(5000) + 5, 600.0f), (std::pair<uint32_t, uint32_t>{video_action::seek, 5049}));
+    EXPECT_EQ(s.drag.mode, video_drag::mark_time);
+    (void)move(s, x_at(9000), 600.0f);
+    (void)release(s, x_at(9000), 600.0f);
+    EXPECT_EQ(s.edit.marks[1].end_ms, 9000u);
+    EXPECT_EQ(s.edit.marks[1].start_ms, 2000u);
+    EXPECT_EQ(s.edit.marks[0].end_ms, 11040u);
+    EXPECT_EQ(s.playhead_ms, 8999u);
+    EXPECT_EQ(s.undo.size(), 1u);
+    // The start end stops 100 ms before the end.
+    (void)press(s, x_at(2000), 600.0f);
+    (void)move(s, x_at(10000), 600.0f);
+    EXPECT_EQ(s.edit.marks[1].start_ms, 8900u);
+}
+
+}  // namespace
