@@ -36,7 +36,10 @@ struct Folder {
 
 void write(const fs::path& p, std::string_view text) {
     std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (f == nullptr || std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0) std::abort();
+    if (f == nullptr) std::abort();
+    // An empty input has no buffer behind it, and fwrite may not be handed a null pointer.
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
+    if (std::fclose(f) != 0) std::abort();
 }
 
 }  // namespace

@@ -47,10 +47,12 @@ id dictionary(const std::vector<std::pair<id, id>>& entries) {
 id key(CFStringRef name) { return reinterpret_cast<id>(const_cast<__CFString*>(name)); }
 
 id bounds_dictionary(const ws::Rect& r) {
-    return dictionary({{constant_string("X"), real_number(r.x)},
-                       {constant_string("Y"), real_number(r.y)},
-                       {constant_string("Width"), real_number(r.w)},
-                       {constant_string("Height"), real_number(r.h)}});
+    // Immortal keys are made once; making them per call would leak one set per window listed.
+    static const id x = constant_string("X");
+    static const id y = constant_string("Y");
+    static const id width = constant_string("Width");
+    static const id height = constant_string("Height");
+    return dictionary({{x, real_number(r.x)}, {y, real_number(r.y)}, {width, real_number(r.w)}, {height, real_number(r.h)}});
 }
 
 // The level the desktop picture windows stand on.
