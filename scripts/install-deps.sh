@@ -17,6 +17,9 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev ffmpeg
   # the recogniser behind the platform stand-in's text recognition
   libtesseract-dev tesseract-ocr-eng
+  # the stand-in's pasteboard pictures, and its live view on an X display
+  # (the view's test runs its own Xvfb)
+  libtiff-dev libx11-dev libxext-dev libxtst-dev xvfb
 )
 if [ "${1:-}" = "--fuzz" ]; then
   # llvm-19 brings llvm-symbolizer, which gives fuzz reports readable stacks

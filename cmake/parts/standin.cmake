@@ -9,6 +9,8 @@
 # defines can be found, whether or not the program calls it directly.
 
 file(GLOB_RECURSE STANDIN_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/standin/*.cpp)
+# The stand-in's command-line tools are programs of their own (standin_services.cmake).
+list(FILTER STANDIN_SOURCES EXCLUDE REGEX "/mac/standin/tools/")
 add_library(vorlanta_standin STATIC ${STANDIN_SOURCES})
 target_include_directories(vorlanta_standin PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vorlanta_standin PUBLIC vorlanta_core fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})

@@ -14,6 +14,7 @@ void install_all() {
     media::install_avfoundation();
     install_coregraphics();
     install_vision();
+    install_services();
 }
 
 }  // namespace standin

@@ -12,5 +12,7 @@ void install_appkit();
 void install_network();
 void install_coregraphics();
 void install_vision();
+// The pasteboard, dispatch queues, hot keys and capture devices.
+void install_services();
 
 }  // namespace standin

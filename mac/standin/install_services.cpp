@@ -1,0 +1,12 @@
+#include "mac/standin/install.hpp"
+
+#include "mac/standin/pasteboard/pasteboard.hpp"
+
+namespace standin {
+
+void install_services() {
+    pasteboard::install_pasteboard();
+    pasteboard::install_bitmap_rep();
+}
+
+}  // namespace standin
