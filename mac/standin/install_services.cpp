@@ -3,6 +3,7 @@
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/dispatch/dispatch.hpp"
 #include "mac/standin/pasteboard/pasteboard.hpp"
+#include "mac/standin/services_config.hpp"
 
 namespace standin {
 
@@ -11,6 +12,7 @@ void install_services() {
     pasteboard::install_pasteboard();
     pasteboard::install_bitmap_rep();
     avcapture::install_avcapture();
+    apply_service_settings_from_environment();
 }
 
 }  // namespace standin
