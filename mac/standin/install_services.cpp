@@ -2,6 +2,7 @@
 
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/dispatch/dispatch.hpp"
+#include "mac/standin/pasteboard/dragging.hpp"
 #include "mac/standin/pasteboard/pasteboard.hpp"
 #include "mac/standin/services_config.hpp"
 
@@ -11,6 +12,7 @@ void install_services() {
     dispatch::install_dispatch();
     pasteboard::install_pasteboard();
     pasteboard::install_bitmap_rep();
+    pasteboard::install_dragging();
     avcapture::install_avcapture();
     apply_service_settings_from_environment();
 }
