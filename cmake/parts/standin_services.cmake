@@ -28,3 +28,14 @@ function(vorlanta_link_standin_services_fuzz_targets)
   endforeach()
 endfunction()
 cmake_language(DEFER CALL vorlanta_link_standin_services_fuzz_targets)
+
+# The live view on an X display (Xlib); its test starts an Xvfb of its own and
+# clicks through the X server with XTest.
+pkg_check_modules(STANDIN_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(STANDIN_XTEST REQUIRED IMPORTED_TARGET xtst)
+target_link_libraries(vorlanta_standin PRIVATE PkgConfig::STANDIN_X11)
+list(APPEND VORLANTA_TEST_LINK_mac PkgConfig::STANDIN_X11 PkgConfig::STANDIN_XTEST)
+find_program(VORLANTA_XVFB Xvfb)
+if(VORLANTA_XVFB)
+  target_compile_definitions(vorlanta_standin PUBLIC VORLANTA_XVFB="${VORLANTA_XVFB}")
+endif()

@@ -1,0 +1,73 @@
+// The live view: the stand-in's windows shown as windows on an X display,
+// and what a person does to them there (pointer, keys, scrolling, focus)
+// read back as input for the stand-in's event queue. It exists only when an
+// X display can be opened; nothing here is used without one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace standin::x11 {
+
+struct Input {
+    enum class Kind { PointerDown, PointerUp, PointerMove, Scroll, KeyDown, KeyUp, FocusGained, FocusLost, Close };
+    Kind kind = Kind::PointerMove;
+    uint64_t window = 0;  // the stand-in window's number
+    int x = 0;            // pixels from the X window's top-left corner
+    int y = 0;
+    int button = 0;       // 0 left, 1 right, 2 middle
+    double scroll_x = 0;  // lines; positive: content moves right
+    double scroll_y = 0;  // lines; positive: content moves down
+    uint16_t key_code = 0;  // the platform's virtual key code of the US layout
+    std::string text;       // what the key types
+    uint64_t flags = 0;     // the platform's modifier flags (shift, control, option, command)
+};
+
+// Pixels of the X screen or of one window: rows of 0xAARRGGBB, alpha 255.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint32_t> pixels;
+};
+
+class LiveView {
+public:
+    // The view on the named display (DISPLAY when none is named); none when
+    // there is no display to open.
+    static std::unique_ptr<LiveView> open(const char* display_name = nullptr);
+    virtual ~LiveView() = default;
+
+    virtual int screen_width() const = 0;
+    virtual int screen_height() const = 0;
+
+    // Shows the window at a place on the X screen (pixels, top-left), made
+    // on first use; the title is the window's.
+    virtual void show(uint64_t window, int x, int y, int width, int height, std::string_view title) = 0;
+    virtual void hide(uint64_t window) = 0;
+    virtual void forget(uint64_t window) = 0;
+    // Puts the window's frame on screen: width x height pixels 0xAARRGGBB,
+    // `stride` pixels apart from row to row.
+    virtual void paint(uint64_t window, const uint32_t* pixels, int width, int height, int stride) = 0;
+
+    // Whether the X server has put the window on screen.
+    virtual bool is_viewable(uint64_t window) = 0;
+
+    // Everything the X server has reported since the last call; never waits.
+    virtual std::vector<Input> take_input() = 0;
+    // The connection's file descriptor, readable when the server has news.
+    virtual int connection_fd() const = 0;
+
+    // The screen's own pixels (other programs' windows included) in a
+    // rectangle, and one of our windows as the server holds it.
+    virtual std::optional<Picture> grab_screen(int x, int y, int width, int height) = 0;
+    virtual std::optional<Picture> grab_window(uint64_t window) = 0;
+};
+
+// The platform's key code for an X key symbol; none for keys it has no code for.
+std::optional<uint16_t> key_code_of_keysym(unsigned long keysym);
+
+}  // namespace standin::x11

@@ -1,0 +1,164 @@
+// The live view on an X server of the test's own (Xvfb): windows appear with
+// the stand-in's pixels, and a click, a key and a wheel turn sent through the
+// X server come back as input.
+#include "mac/standin/x11/live_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using standin::x11::Input;
+using standin::x11::LiveView;
+
+// An Xvfb on a display number it picks itself, ended with the test.
+class Xvfb {
+public:
+    Xvfb() {
+#ifdef VORLANTA_XVFB
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            execl(VORLANTA_XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                  "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd wait{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0) {
+            char chunk[16];
+            const ssize_t n = read(fds[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            number.append(chunk, static_cast<std::size_t>(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
+#endif
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Waits (up to 10 s) for the view's input until `done` says enough.
+template <typename Done>
+std::vector<Input> input_until(LiveView& view, Done done) {
+    std::vector<Input> all;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done(all) && std::chrono::steady_clock::now() < deadline) {
+        pollfd wait{view.connection_fd(), POLLIN, 0};
+        poll(&wait, 1, 50);
+        for (Input& input : view.take_input()) all.push_back(std::move(input));
+    }
+    return all;
+}
+
+bool has(const std::vector<Input>& all, Input::Kind kind) {
+    return std::any_of(all.begin(), all.end(), [&](const Input& i) { return i.kind == kind; });
+}
+
+TEST(StandinLiveView, NothingWithoutADisplay) {
+    const char* saved = std::getenv("DISPLAY");
+    const std::string keep = saved == nullptr ? "" : saved;
+    unsetenv("DISPLAY");
+    EXPECT_EQ(LiveView::open(), nullptr);
+    if (saved != nullptr) setenv("DISPLAY", keep.c_str(), 1);
+}
+
+TEST(StandinLiveView, ShowsWindowsAndFeedsBackWhatThePersonDoes) {
+    Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb to start";
+    auto view = LiveView::open(server.display().c_str());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->screen_width(), 800);
+    EXPECT_EQ(view->screen_height(), 600);
+
+    // A frame of 40-pixel cells in six colours, as the self-test draws.
+    constexpr uint32_t kPalette[] = {0xFFE02020, 0xFF20C040, 0xFF2040E0, 0xFFF0F0F0, 0xFF101010, 0xFFE0C020};
+    const int w = 160, h = 120;
+    std::vector<uint32_t> frame(static_cast<std::size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) frame[static_cast<std::size_t>(y) * w + x] = kPalette[((y / 40) * 3 + x / 40) % 6];
+    }
+    view->show(7, 50, 40, w, h, "probe");
+    view->paint(7, frame.data(), w, h, w);
+    input_until(*view, [&](const auto&) { return view->is_viewable(7); });
+    ASSERT_TRUE(view->is_viewable(7));
+    view->paint(7, frame.data(), w, h, w);  // mapped now: on screen for certain
+
+    const auto window = view->grab_window(7);
+    ASSERT_TRUE(window.has_value());
+    ASSERT_EQ(window->width, w);
+    EXPECT_EQ(window->pixels, frame);
+    const auto screen = view->grab_screen(50, 40, w, h);
+    ASSERT_TRUE(screen.has_value());
+    EXPECT_EQ(screen->pixels, frame);
+
+    // A person's click, key and wheel, through the X server.
+    Display* person = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(person, nullptr);
+    XTestFakeMotionEvent(person, 0, 50 + 30, 40 + 20, 0);
+    XTestFakeButtonEvent(person, 1, True, 0);
+    XTestFakeButtonEvent(person, 1, False, 0);
+    XTestFakeButtonEvent(person, 5, True, 0);
+    XTestFakeButtonEvent(person, 5, False, 0);
+    const KeyCode a = XKeysymToKeycode(person, XK_a);
+    XTestFakeKeyEvent(person, a, True, 0);
+    XTestFakeKeyEvent(person, a, False, 0);
+    XFlush(person);
+    const auto got = input_until(*view, [](const auto& all) { return has(all, Input::Kind::KeyUp); });
+    XCloseDisplay(person);
+
+    int downs = 0;
+    for (const Input& input : got) {
+        EXPECT_EQ(input.window, 7u);
+        if (input.kind == Input::Kind::PointerDown) {
+            ++downs;
+            EXPECT_EQ(input.x, 30);
+            EXPECT_EQ(input.y, 20);
+            EXPECT_EQ(input.button, 0);
+        }
+        if (input.kind == Input::Kind::Scroll) {
+            EXPECT_EQ(input.scroll_y, -1);
+        }
+        if (input.kind == Input::Kind::KeyDown) {
+            EXPECT_EQ(input.key_code, 0);
+            EXPECT_EQ(input.text, "a");
+        }
+    }
+    EXPECT_EQ(downs, 1);
+    EXPECT_TRUE(has(got, Input::Kind::PointerUp));
+    EXPECT_TRUE(has(got, Input::Kind::Scroll));
+    EXPECT_TRUE(has(got, Input::Kind::KeyDown));
+
+    // Hidden, the window leaves the screen.
+    view->hide(7);
+    input_until(*view, [&](const auto&) { return !view->is_viewable(7); });
+    EXPECT_FALSE(view->is_viewable(7));
+}
+
+}  // namespace
