@@ -1,6 +1,6 @@
 // The stand-in's pasteboard and its pictures, checked against libtiff and
 // libpng reading and writing the same bytes, and against a second process.
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/standin/pasteboard/store.hpp"
 #include "tests/support/test_paths.hpp"
 

@@ -1,6 +1,6 @@
 // Drags in the stand-in: dragging items, file icons, and drops of files
 // delivered to a view the way the system delivers them.
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/standin/pasteboard/dragging.hpp"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The stand-in's microphones: devices, authorisation, and sample buffers of
 // the configured rate and shape delivered on the output's queue.
-#include "mac/bridge.hpp"
+#include "mac/bridge/bridge.hpp"
 #include "mac/platform/audio_capture.hpp"
 #include "mac/platform/block.hpp"
 #include "mac/platform/dispatch.hpp"
