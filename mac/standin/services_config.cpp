@@ -3,11 +3,11 @@
 #include "mac/platform/audio_capture.hpp"
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/carbon/carbon.hpp"
+#include "mac/standin/config.hpp"
 #include "mac/standin/runtime.hpp"
 #include "mac/standin/skylight/skylight.hpp"
 
 #include <charconv>
-#include <cstdlib>
 
 namespace standin {
 namespace {
@@ -82,18 +82,19 @@ std::optional<std::string> apply_service_setting(std::string_view key, std::stri
 }
 
 void apply_service_settings_from_environment() {
-    const char* text = std::getenv("VORLANTA_STANDIN");
-    if (text == nullptr) return;
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const auto semicolon = rest.find(';');
-        const std::string_view entry = rest.substr(0, semicolon);
-        rest = semicolon == std::string_view::npos ? std::string_view() : rest.substr(semicolon + 1);
-        const auto equals = entry.find('=');
-        if (equals == std::string_view::npos) continue;  // not ours to judge
-        const auto error = apply_service_setting(entry.substr(0, equals), entry.substr(equals + 1));
-        if (error && !error->empty()) fatal("VORLANTA_STANDIN: " + *error);
+    // The stand-in's configuration holds the fields the services share with
+    // the rest of it: SkyLight's presence, the chords held elsewhere and the
+    // microphone permission.
+    const Config config = current_config();
+    skylight::set_present(config.skylight);
+    std::vector<carbon::Chord> held;
+    for (const ChordSpec& chord : config.held) {
+        held.push_back(carbon::Chord{chord.key_code, carbon::modifiers_from_event_flags(chord.flags)});
     }
+    carbon::set_held_elsewhere(std::move(held));
+    avcapture::set_authorization(config.mic == Grant::Granted  ? AVAuthorizationStatusAuthorized
+                                 : config.mic == Grant::Denied ? AVAuthorizationStatusDenied
+                                                               : AVAuthorizationStatusNotDetermined);
 }
 
 }  // namespace standin

@@ -1,6 +1,6 @@
-// The stand-in services' part of the stand-in's configuration: entries
-// "key=value" separated by ";" in the environment variable VORLANTA_STANDIN.
-// Entries of other parts of the stand-in are left to them.
+// Settings of the stand-in services, one "key=value" entry at a time, for
+// tests and harnesses; at start the services take their part of the
+// stand-in's configuration (mac/standin/config.hpp).
 //
 //   skylight=1                  the private SkyLight framework is present (default 0)
 //   held=cmd+shift+f9,ctrl+f2   chords other applications hold as hot keys
@@ -21,8 +21,7 @@ namespace standin {
 // is not theirs; otherwise an empty text, or the error naming the entry.
 std::optional<std::string> apply_service_setting(std::string_view key, std::string_view value);
 
-// Applies the services' entries of VORLANTA_STANDIN; an error stops the
-// program with a message naming the entry.
+// Applies the configuration's SkyLight, held chords and microphone fields.
 void apply_service_settings_from_environment();
 
 }  // namespace standin

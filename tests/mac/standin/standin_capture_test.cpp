@@ -106,6 +106,7 @@ id start_session(dispatch_queue_t queue, id delegate) {
     EXPECT_EQ(send<BOOL>(session, selector("canAddInput:"), input), NO);
     const id output = send<id>(cls("AVCaptureAudioDataOutput"), selector("new"));
     send<void>(output, selector("setSampleBufferDelegate:queue:"), delegate, queue);
+    send<void>(delegate, selector("release"));  // the output holds it now
     EXPECT_EQ(send<BOOL>(session, selector("canAddOutput:"), output), YES);
     send<void>(session, selector("addOutput:"), output);
     send<void>(output, selector("release"));
