@@ -410,24 +410,34 @@ TEST_F(StandinPasteboard, WritersInSeveralProcessesNeverLeaveADamagedFile) {
         }
         children.push_back(child);
     }
+    // Reads while any writer runs, and once after the last has ended, so
+    // that at least one read sees a version however the writers are timed.
     int whole = 0;
-    for (int read = 0; read < 300; ++read) {
+    auto check = [&whole](int read) {
         const auto bytes = std::filesystem::exists(standin::pasteboard::general_file())
                                ? test::read_file(standin::pasteboard::general_file())
                                : std::vector<uint8_t>{};
-        if (bytes.empty()) continue;
+        if (bytes.empty()) return;
         const auto contents = standin::pasteboard::decode(bytes);
         ASSERT_TRUE(contents.has_value()) << "read " << read << ": " << bytes.size() << " bytes";
         const auto& entry = contents->items.at(0).entries.at(0);
         const uint8_t w = entry.bytes.at(0);
         EXPECT_EQ(entry.bytes.size(), 1000u + w * 70000u + static_cast<uint64_t>(contents->change_count));
         ++whole;
+    };
+    int read = 0;
+    std::vector<pid_t> running = children;
+    while (!running.empty()) {
+        check(read++);
+        std::erase_if(running, [](pid_t child) {
+            int status = 0;
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            if (done != child) return false;
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+            return true;
+        });
     }
-    for (const pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
+    check(read);
     EXPECT_GT(whole, 0);
     // No temporary files are left behind.
     int files = 0;
