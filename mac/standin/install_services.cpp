@@ -1,6 +1,7 @@
 #include "mac/standin/install.hpp"
 
 #include "mac/standin/avcapture/capture.hpp"
+#include "mac/standin/carbon/carbon.hpp"
 #include "mac/standin/dispatch/dispatch.hpp"
 #include "mac/standin/pasteboard/dragging.hpp"
 #include "mac/standin/pasteboard/pasteboard.hpp"
@@ -14,6 +15,7 @@ void install_services() {
     pasteboard::install_bitmap_rep();
     pasteboard::install_dragging();
     avcapture::install_avcapture();
+    carbon::deliver_presses_through_event_pump();
     apply_service_settings_from_environment();
 }
 

@@ -39,6 +39,10 @@ UInt32 modifiers_from_event_flags(uint64_t flags);
 // one hot-key press.
 bool take_key_press(UInt32 key_code, UInt32 modifiers);
 
+// Whether the chord is registered (its repeats and releases are the
+// system's too, never the key window's).
+bool is_registered(UInt32 key_code, UInt32 modifiers);
+
 // Called, from any thread, whenever a press is queued, so that an event
 // pump that is waiting can wake up and run the handlers.
 void set_wake(std::function<void()> wake);
@@ -47,6 +51,12 @@ void set_wake(std::function<void()> wake);
 // (the main thread, from inside the event pump). Returns how many presses
 // were delivered.
 int run_pending_presses();
+
+// Puts the table in the path of every key that goes to the system (the
+// window server's key filter) and has the application's event pump run the
+// handlers of the presses it takes, on the main thread. Installed with the
+// stand-in's services; called again, it replaces the wake set meanwhile.
+void deliver_presses_through_event_pump();
 
 // The registered chords with their ids, for checks.
 std::vector<std::pair<Chord, EventHotKeyID>> registered();

@@ -151,6 +151,13 @@ bool take_key_press(UInt32 key_code, UInt32 modifiers) {
     return true;
 }
 
+bool is_registered(UInt32 key_code, UInt32 modifiers) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    const Chord chord{key_code, modifiers & (cmdKey | shiftKey | optionKey | controlKey)};
+    return std::any_of(t.hot_keys.begin(), t.hot_keys.end(), [&](const auto& h) { return h->chord == chord; });
+}
+
 void set_wake(std::function<void()> wake) {
     Table& t = table();
     std::lock_guard guard(t.lock);

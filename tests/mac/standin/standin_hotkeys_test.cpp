@@ -126,7 +126,7 @@ TEST_F(StandinHotKeys, AMatchingPressReachesTheHandlerOnceWhenTheEventsRun) {
     int woken = 0;
     standin::carbon::set_wake([&woken] { ++woken; });
     EXPECT_TRUE(standin::carbon::take_key_press(20, cmdKey | shiftKey));
-    standin::carbon::set_wake(nullptr);
+    standin::carbon::deliver_presses_through_event_pump();
     EXPECT_EQ(woken, 1);
     EXPECT_TRUE(seen.ids.empty());  // not before the event pump runs
     EXPECT_EQ(standin::carbon::run_pending_presses(), 1);
