@@ -2,6 +2,9 @@
 
 #include "mac/standin/appkit/appkit.hpp"
 #include "mac/standin/foundation/foundation.hpp"
+#include "mac/standin/pasteboard/dragging.hpp"
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -89,6 +92,31 @@ void press_key(uint16_t key_code, uint64_t flags) {
         e.location = ws::pointer();
         ws::post_input(e, std::nullopt, false);
     }
+}
+
+bool drop_files(CGPoint global, const std::vector<std::string>& paths) {
+    static const SEL hit = sel("hitTest:");
+    // Another application's window in front takes the drop, not ours below.
+    const auto number = ws::window_at(global, 0, std::nullopt);
+    if (!number) return false;
+    const auto state = ws::window(*number);
+    if (!state || state->pid != getpid()) return false;
+    const id window = appkit::window_with_number(*number);
+    if (window == nullptr) return false;
+    const CGPoint in_window{global.x - state->frame.x, state->frame.bottom() - global.y};
+    const id content = storage<appkit::WindowObject>(window).content_view;
+    id view = content == nullptr ? nullptr : objc::send<id>(content, hit, in_window);
+    // Both names a view may register files under: the file URL type and
+    // the older list of file names.
+    const auto takes_files = [](id v) {
+        const auto types = appkit::dragged_types_of(v);
+        return std::ranges::any_of(types, [](const std::string& t) {
+            return t == "public.file-url" || t == "NSFilenamesPboardType";
+        });
+    };
+    while (view != nullptr && !takes_files(view)) view = storage<appkit::ViewObject>(view).superview;
+    if (view == nullptr) return false;
+    return pasteboard::drop_files_on(view, paths, in_window);
 }
 
 bool pick_menu_item(std::string_view path) {

@@ -53,6 +53,15 @@ void move_pointer(CGPoint global);
 void click(CGPoint global, uint32_t button = 0);
 void press_key(uint16_t key_code, uint64_t flags = 0);
 
+// Drops files on the application's window at a global point, as a person
+// dragging them there from the file viewer: the deepest view at the point
+// that registered for file URLs (the view itself or a view it lies in) gets
+// draggingEntered: and performDragOperation:, with the paths as file URLs on
+// the drag pasteboard, in order, whether or not the files exist. The view's
+// answer; false when no window of the application is there or no view
+// there takes files.
+bool drop_files(CGPoint global, const std::vector<std::string>& paths);
+
 // Picks the item at a title path of the main menu ("Vorlanta/Settings"),
 // or an item of the Dock menu the application delegate gives; false when
 // there is no such item. Clicks the Dock icon (the reopen message).
