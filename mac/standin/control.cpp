@@ -3,6 +3,8 @@
 #include "mac/standin/appkit/appkit.hpp"
 #include "mac/standin/foundation/foundation.hpp"
 #include "mac/standin/pasteboard/dragging.hpp"
+#include "mac/standin/services_config.hpp"
+#include "mac/standin/x11/mirror.hpp"
 
 #include <algorithm>
 
@@ -39,6 +41,8 @@ Result<void> configure(std::string_view text) {
     auto config = parse_config(text);
     if (!config) return fail(config.error());
     ws::apply_config(*config);
+    apply_service_settings_from_environment();
+    x11::follow_config(*config);
     return {};
 }
 

@@ -6,6 +6,7 @@
 #include "mac/standin/pasteboard/dragging.hpp"
 #include "mac/standin/pasteboard/pasteboard.hpp"
 #include "mac/standin/services_config.hpp"
+#include "mac/standin/x11/mirror.hpp"
 
 namespace standin {
 
@@ -17,6 +18,7 @@ void install_services() {
     avcapture::install_avcapture();
     carbon::deliver_presses_through_event_pump();
     apply_service_settings_from_environment();
+    x11::follow_config(current_config());
 }
 
 }  // namespace standin

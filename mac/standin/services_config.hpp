@@ -21,7 +21,8 @@ namespace standin {
 // is not theirs; otherwise an empty text, or the error naming the entry.
 std::optional<std::string> apply_service_setting(std::string_view key, std::string_view value);
 
-// Applies the configuration's SkyLight, held chords and microphone fields.
+// Applies the current configuration's SkyLight, held chords and microphone
+// fields (at start, from the environment; after the control API's configure).
 void apply_service_settings_from_environment();
 
 }  // namespace standin

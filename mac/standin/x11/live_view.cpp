@@ -110,6 +110,18 @@ public:
         XFlush(display_);
     }
 
+    void restack(const std::vector<uint64_t>& front_to_back) override {
+        std::vector<Window> order;
+        for (const uint64_t number : front_to_back) {
+            const auto it = windows_.find(number);
+            if (it != windows_.end()) order.push_back(it->second.x_window);
+        }
+        if (order.empty()) return;
+        XRaiseWindow(display_, order.front());
+        XRestackWindows(display_, order.data(), static_cast<int>(order.size()));
+        XFlush(display_);
+    }
+
     void paint(uint64_t number, const uint32_t* pixels, int width, int height, int stride) override {
         const auto it = windows_.find(number);
         if (it == windows_.end() || width <= 0 || height <= 0 || pixels == nullptr) return;
@@ -285,10 +297,14 @@ private:
             input.y = k.y;
             break;
         }
+        // Focus that only follows the pointer (no window manager gave it)
+        // is not the person choosing a window.
         case FocusIn:
+            if (event.xfocus.detail == NotifyPointer) return;
             input.kind = Input::Kind::FocusGained;
             break;
         case FocusOut:
+            if (event.xfocus.detail == NotifyPointer) return;
             input.kind = Input::Kind::FocusLost;
             break;
         case ClientMessage:

@@ -49,6 +49,8 @@ public:
     virtual void show(uint64_t window, int x, int y, int width, int height, std::string_view title) = 0;
     virtual void hide(uint64_t window) = 0;
     virtual void forget(uint64_t window) = 0;
+    // Stacks the shown windows in this order, the first on top.
+    virtual void restack(const std::vector<uint64_t>& front_to_back) = 0;
     // Puts the window's frame on screen: width x height pixels 0xAARRGGBB,
     // `stride` pixels apart from row to row.
     virtual void paint(uint64_t window, const uint32_t* pixels, int width, int height, int stride) = 0;

@@ -2,6 +2,7 @@
 // the stand-in's pixels, and a click, a key and a wheel turn sent through the
 // X server come back as input.
 #include "mac/standin/x11/live_view.hpp"
+#include "tests/mac/standin/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 #include <X11/keysym.h>
 
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -22,47 +20,6 @@ namespace {
 
 using standin::x11::Input;
 using standin::x11::LiveView;
-
-// An Xvfb on a display number it picks itself, ended with the test.
-class Xvfb {
-public:
-    Xvfb() {
-#ifdef VORLANTA_XVFB
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]);
-            execl(VORLANTA_XVFB, "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                  "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd wait{fds[0], POLLIN, 0};
-        while (number.find('\n') == std::string::npos && poll(&wait, 1, 20000) > 0) {
-            char chunk[16];
-            const ssize_t n = read(fds[0], chunk, sizeof chunk);
-            if (n <= 0) break;
-            number.append(chunk, static_cast<std::size_t>(n));
-        }
-        close(fds[0]);
-        if (number.find('\n') != std::string::npos) display_ = ":" + number.substr(0, number.find('\n'));
-#endif
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // Waits (up to 10 s) for the view's input until `done` says enough.
 template <typename Done>
@@ -90,7 +47,7 @@ TEST(StandinLiveView, NothingWithoutADisplay) {
 }
 
 TEST(StandinLiveView, ShowsWindowsAndFeedsBackWhatThePersonDoes) {
-    Xvfb server;
+    test::Xvfb server(800, 600);
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb to start";
     auto view = LiveView::open(server.display().c_str());
     ASSERT_NE(view, nullptr);
