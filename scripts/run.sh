@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts Vorlanta from the optimised build. With an X display the program runs
-# there (the stand-in shows its screen in a window); without one it runs the
-# self-test into build/selftest and says where the report is.
+# there (the stand-in shows each of its windows as an X window); without one
+# it runs the self-test into build/selftest and says where the report is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=build/release/vorlanta
@@ -10,6 +10,11 @@ if [ ! -x "$program" ]; then
   exit 1
 fi
 if [ -n "${DISPLAY:-}" ]; then
+  # The stand-in mirrors the program's windows on the X display.
+  case ";${VORLANTA_STANDIN:-};" in
+    *";x11="*) ;;
+    *) export VORLANTA_STANDIN="${VORLANTA_STANDIN:+$VORLANTA_STANDIN;}x11=1" ;;
+  esac
   exec "$program" "$@"
 fi
 out="$PWD/build/selftest"

@@ -36,6 +36,11 @@ uint64_t flags_of(unsigned int state) {
 // Xlib's default handler would end the program.
 int ignore_error(Display*, XErrorEvent*) { return 0; }
 
+// A broken connection ends the program in Xlib's default handlers. The
+// process-wide handler only returns; each connection's exit handler decides:
+// the view's marks itself lost, other connections keep the default (exit).
+int return_from_io_error(Display*) { return 0; }
+
 struct Shown {
     Window x_window = 0;
     int width = 0;
@@ -52,10 +57,14 @@ public:
         delete_atom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
         direct_ = visual_->c_class == TrueColor && depth_ >= 24 && visual_->red_mask == 0xFF0000 &&
                   visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF;
+        XSetIOErrorExitHandler(
+            display_, [](Display*, void* self) { static_cast<XlibView*>(self)->lost_ = true; }, this);
     }
 
     ~XlibView() override {
-        for (auto& [number, shown] : windows_) XDestroyWindow(display_, shown.x_window);
+        if (!lost_) {
+            for (auto& [number, shown] : windows_) XDestroyWindow(display_, shown.x_window);
+        }
         XCloseDisplay(display_);
     }
 
@@ -147,7 +156,7 @@ public:
 
     std::vector<Input> take_input() override {
         std::vector<Input> out;
-        while (XPending(display_) > 0) {
+        while (!lost_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
             translate(event, out);
@@ -156,6 +165,7 @@ public:
     }
 
     int connection_fd() const override { return ConnectionNumber(display_); }
+    bool connection_lost() const override { return lost_; }
 
     std::optional<Picture> grab_screen(int x, int y, int width, int height) override {
         return grab(RootWindow(display_, screen_), x, y, width, height);
@@ -325,6 +335,7 @@ private:
     Atom delete_atom_ = 0;
     std::map<uint64_t, Shown> windows_;
     std::map<Window, uint64_t> by_x_window_;
+    bool lost_ = false;
 };
 
 }  // namespace
@@ -337,6 +348,7 @@ std::unique_ptr<LiveView> LiveView::open(const char* display_name) {
     Display* display = XOpenDisplay(display_name);
     if (display == nullptr) return nullptr;
     XSetErrorHandler(ignore_error);
+    XSetIOErrorHandler(return_from_io_error);
     return std::make_unique<XlibView>(display);
 }
 

@@ -62,6 +62,9 @@ public:
     virtual std::vector<Input> take_input() = 0;
     // The connection's file descriptor, readable when the server has news.
     virtual int connection_fd() const = 0;
+    // Whether the connection to the X server broke (the server ended);
+    // the view does nothing after that, and the program goes on.
+    virtual bool connection_lost() const = 0;
 
     // The screen's own pixels (other programs' windows included) in a
     // rectangle, and one of our windows as the server holds it.

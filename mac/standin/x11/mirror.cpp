@@ -38,6 +38,7 @@ struct Shared {
     std::set<uint32_t> changed;
     bool restack = false;
     bool stop = false;
+    bool lost = false;  // the X server went away
     int wake_read = -1;
     int wake_write = -1;
 
@@ -101,6 +102,10 @@ public:
         thread_.join();
     }
 
+    bool lost() const {
+        const std::lock_guard guard(shared_->lock);
+        return shared_->lost;
+    }
     int screen_width() const { return screen_width_; }
     int screen_height() const { return screen_height_; }
 
@@ -120,6 +125,12 @@ private:
             // Reading the input empties Xlib's queue, so the poll below
             // sleeps only when nothing is waiting.
             for (const Input& input : view_->take_input()) deliver(input);
+            if (view_->connection_lost()) {
+                // The windows go on without their mirror.
+                const std::lock_guard guard(shared_->lock);
+                shared_->lost = true;
+                break;
+            }
             pollfd fds[2] = {{view_->connection_fd(), POLLIN, 0}, {shared_->wake_read, POLLIN, 0}};
             poll(fds, 2, -1);
             char drain[64];
@@ -278,6 +289,7 @@ std::unique_ptr<Mirror>& mirror() {
 void follow_config(const Config& config) {
     const std::lock_guard guard(mirror_lock);
     auto& running = mirror();
+    if (running && running->lost()) running.reset();  // a new X server may be there now
     if (!config.x11) {
         running.reset();
         return;
@@ -300,7 +312,7 @@ void follow_config(const Config& config) {
 
 bool mirroring() {
     const std::lock_guard guard(mirror_lock);
-    return mirror() != nullptr;
+    return mirror() != nullptr && !mirror()->lost();
 }
 
 }  // namespace standin::x11

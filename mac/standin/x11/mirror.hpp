@@ -14,7 +14,7 @@ namespace standin::x11 {
 // stops it when the configuration no longer asks. Any thread.
 void follow_config(const Config& config);
 
-// Whether the mirror runs.
+// Whether the mirror runs: asked for, and its X server still there.
 bool mirroring();
 
 }  // namespace standin::x11

@@ -134,5 +134,31 @@ TEST_F(StandinMirror, WindowsShowOnTheXScreenAndTakeWhatThePersonDoesThere) {
     send<void>(window, selector("close"));
 }
 
+TEST_F(StandinMirror, AnXServerThatGoesAwayLeavesTheProgramRunning) {
+    server_ = std::make_unique<test::Xvfb>(640, 480);
+    if (server_->display().empty()) GTEST_SKIP() << "no Xvfb to start";
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    ASSERT_TRUE(standin::control::configure("x11=1").has_value());
+    Seen seen;
+    const id window = new_test_window(CGRect{{100, 100}, {200, 150}}, NSWindowStyleMaskBorderless);
+    const id view = new_test_view(CGRect{{0, 0}, {200, 150}}, 0xFF20C040, &seen);
+    send<void>(window, selector("setContentView:"), view);
+    send<void>(view, selector("release"));
+    send<void>(window, selector("makeKeyAndOrderFront:"), nil);
+    pump(0);
+    ASSERT_TRUE(standin::x11::mirroring());
+
+    server_.reset();
+    EXPECT_TRUE(pump_until([] { return !standin::x11::mirroring(); }));
+    // Headless from now on, the window still takes input and draws.
+    send<void>(view, selector("setNeedsDisplay:"), YES);
+    standin::control::click(CGPoint{130, 250});
+    pump(0);
+    EXPECT_EQ(seen.calls, (std::vector<std::string>{"mouseDown: 30,130", "mouseUp: 30,130"}));
+    EXPECT_EQ(grab_window(static_cast<uint32_t>(send<NSInteger>(window, selector("windowNumber")))).at(5, 5),
+              0xFF20C040u);
+    send<void>(window, selector("close"));
+}
+
 }  // namespace
 }  // namespace ws_test
