@@ -55,6 +55,7 @@ struct Model {
     unsigned buttons_down = 0;
     std::function<void(const RoutedEvent&)> own_sink;
     std::function<bool(const InputEvent&)> key_filter;
+    std::function<std::optional<Backdrop>(const Rect&)> backdrop;
     std::map<uint32_t, std::function<void(const RoutedEvent&)>> foreign;
     std::vector<Observer> observers;
     ObserverId next_observer = 1;
@@ -342,6 +343,11 @@ void set_foreign_handler(uint32_t number, std::function<void(const RoutedEvent&)
     }
 }
 
+void set_backdrop_source(std::function<std::optional<Backdrop>(const Rect&)> source) {
+    const auto guard = locked();
+    model().backdrop = std::move(source);
+}
+
 void set_key_filter(std::function<bool(const InputEvent&)> filter) {
     const auto guard = locked();
     model().key_filter = std::move(filter);
@@ -540,10 +546,12 @@ void draw_window(Surface& out, const Rect& area, double scale, const WindowState
 std::optional<Surface> grab(const GrabRequest& request) {
     std::vector<Display> all_displays;
     std::vector<WindowState> stack;
+    std::function<std::optional<Backdrop>(const Rect&)> backdrop_source;
     {
         const auto guard = locked();
         all_displays = model().displays;
         for (const WindowState* w : ordered(model())) stack.push_back(*w);
+        backdrop_source = model().backdrop;
     }
     const bool granted = current_config().screen == Grant::Granted;
     const pid_t self = getpid();
@@ -598,6 +606,21 @@ std::optional<Surface> grab(const GrabRequest& request) {
     out.scale = scale;
     out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
     if (request.desktop && request.pick != Pick::Only) {
+        // Other applications' real windows are behind ours only for a
+        // process that may record the screen.
+        std::optional<Backdrop> backdrop;
+        if (backdrop_source && granted) backdrop = backdrop_source(area);
+        const auto behind = [&backdrop](int64_t gx, int64_t gy) {
+            if (backdrop) {
+                const int64_t bx = gx - backdrop->x;
+                const int64_t by = gy - backdrop->y;
+                if (bx >= 0 && by >= 0 && bx < backdrop->width && by < backdrop->height) {
+                    const uint32_t p = backdrop->pixels[static_cast<size_t>(by) * backdrop->width + static_cast<size_t>(bx)];
+                    if ((p >> 24) != 0) return p;
+                }
+            }
+            return desktop_at(gx, gy);
+        };
         for (const Display& d : all_displays) {
             const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
             const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
@@ -608,7 +631,7 @@ std::optional<Surface> grab(const GrabRequest& request) {
             for (int64_t y = y0; y < y1; ++y) {
                 const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
                 uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
-                for (int64_t x = x0; x < x1; ++x) row[x] = desktop_at(columns[static_cast<size_t>(x - x0)], gy);
+                for (int64_t x = x0; x < x1; ++x) row[x] = behind(columns[static_cast<size_t>(x - x0)], gy);
             }
         }
     }

@@ -179,6 +179,21 @@ std::optional<Surface> grab(const GrabRequest& request);
 // The colour of the fixed desktop background at a global point.
 uint32_t desktop_pixel(double x, double y);
 
+// What lies behind the windows in an area of global points, when a real
+// screen is behind the displays (an X display): one pixel per point from the
+// area's whole-point origin, `width` x `height`, 0xAARRGGBB; pixels of alpha 0
+// are not known and show the fixed background. Called by grabs of the
+// desktop (with the screen-recording grant), outside the model's lock, on the
+// grabbing thread. None: the fixed background everywhere.
+struct Backdrop {
+    int64_t x = 0;
+    int64_t y = 0;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint32_t> pixels;
+};
+void set_backdrop_source(std::function<std::optional<Backdrop>(const Rect& area)> source);
+
 // Input. Routes the event as the system does: pointer events to the window
 // under the pointer (while a button is held, to the window that got the
 // press), keys to the active process's key window, scroll events under the

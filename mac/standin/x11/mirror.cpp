@@ -14,7 +14,10 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,14 @@ struct Shared {
     bool restack = false;
     bool stop = false;
     bool lost = false;  // the X server went away
+    // A grab's request for what lies behind the windows, answered by the
+    // mirror's thread once the changes made before it are on the X screen.
+    std::mutex one_grab;
+    std::condition_variable answered_signal;
+    uint64_t asked = 0;
+    uint64_t answered = 0;
+    ws::Rect grab_area;
+    std::optional<ws::Backdrop> backdrop;
     int wake_read = -1;
     int wake_write = -1;
 
@@ -89,15 +100,18 @@ public:
             }
             shared->wake();
         });
+        ws::set_backdrop_source([shared = shared_](const ws::Rect& area) { return ask_backdrop(*shared, area); });
         thread_ = std::thread([this] { run(); });
     }
 
     ~Mirror() {
+        ws::set_backdrop_source(nullptr);
         ws::remove_observer(observer_);
         {
             const std::lock_guard guard(shared_->lock);
             shared_->stop = true;
         }
+        shared_->answered_signal.notify_all();
         shared_->wake();
         thread_.join();
     }
@@ -110,25 +124,95 @@ public:
     int screen_height() const { return screen_height_; }
 
 private:
+    // On the grabbing thread. A grab waits at most a moment for the X
+    // screen; without an answer it shows the fixed background.
+    static std::optional<ws::Backdrop> ask_backdrop(Shared& shared, const ws::Rect& area) {
+        const std::lock_guard one(shared.one_grab);
+        std::unique_lock guard(shared.lock);
+        if (shared.stop || shared.lost) return std::nullopt;
+        shared.grab_area = area;
+        const uint64_t want = ++shared.asked;
+        shared.wake();
+        shared.answered_signal.wait_for(guard, std::chrono::seconds(2), [&] {
+            return shared.answered >= want || shared.stop || shared.lost;
+        });
+        if (shared.answered < want) return std::nullopt;
+        return std::exchange(shared.backdrop, std::nullopt);
+    }
+
+    // The X screen's pixels in the area; the places of our own windows are
+    // left unknown, as the window server draws those itself (and leaves out
+    // the ones a grab does not pick).
+    ws::Backdrop backdrop(const ws::Rect& area) {
+        ws::Backdrop out;
+        const auto x0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(area.x)));
+        const auto y0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(area.y)));
+        const auto x1 = std::min<int64_t>(screen_width_, static_cast<int64_t>(std::ceil(area.right())));
+        const auto y1 = std::min<int64_t>(screen_height_, static_cast<int64_t>(std::ceil(area.bottom())));
+        if (x1 <= x0 || y1 <= y0) return out;
+        auto picture = view_->grab_screen(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                                          static_cast<int>(y1 - y0));
+        if (!picture) return out;
+        out.x = x0;
+        out.y = y0;
+        out.width = static_cast<uint32_t>(picture->width);
+        out.height = static_cast<uint32_t>(picture->height);
+        out.pixels = std::move(picture->pixels);
+        for (const auto& [number, shown] : shown_) {
+            if (!shown.on_screen) continue;
+            const auto l = std::max<int64_t>(out.x, static_cast<int64_t>(std::floor(shown.frame.x)));
+            const auto t = std::max<int64_t>(out.y, static_cast<int64_t>(std::floor(shown.frame.y)));
+            const auto r = std::min<int64_t>(out.x + out.width, static_cast<int64_t>(std::ceil(shown.frame.right())));
+            const auto b = std::min<int64_t>(out.y + out.height, static_cast<int64_t>(std::ceil(shown.frame.bottom())));
+            for (int64_t y = t; y < b; ++y) {
+                for (int64_t x = l; x < r; ++x) {
+                    out.pixels[static_cast<size_t>(y - out.y) * out.width + static_cast<size_t>(x - out.x)] = 0;
+                }
+            }
+        }
+        return out;
+    }
+
     void run() {
         for (;;) {
             std::set<uint32_t> changed;
             bool restack = false;
+            uint64_t grab = 0;
+            ws::Rect grab_area;
             {
                 const std::lock_guard guard(shared_->lock);
                 if (shared_->stop) break;
                 changed.swap(shared_->changed);
                 restack = std::exchange(shared_->restack, false);
+                // Every change made before the request is in `changed`.
+                if (shared_->asked != shared_->answered) {
+                    grab = shared_->asked;
+                    grab_area = shared_->grab_area;
+                }
             }
             for (const uint32_t number : changed) sync(number);
             if (restack) stack();
+            if (grab != 0) {
+                // The X server handles this connection's requests in order:
+                // the picture comes after the windows changed above.
+                auto picture = backdrop(grab_area);
+                {
+                    const std::lock_guard guard(shared_->lock);
+                    shared_->backdrop = std::move(picture);
+                    shared_->answered = grab;
+                }
+                shared_->answered_signal.notify_all();
+            }
             // Reading the input empties Xlib's queue, so the poll below
             // sleeps only when nothing is waiting.
             for (const Input& input : view_->take_input()) deliver(input);
             if (view_->connection_lost()) {
                 // The windows go on without their mirror.
-                const std::lock_guard guard(shared_->lock);
-                shared_->lost = true;
+                {
+                    const std::lock_guard guard(shared_->lock);
+                    shared_->lost = true;
+                }
+                shared_->answered_signal.notify_all();
                 break;
             }
             pollfd fds[2] = {{view_->connection_fd(), POLLIN, 0}, {shared_->wake_read, POLLIN, 0}};

@@ -3,7 +3,9 @@
 // on-screen window of this process is shown as an X window that follows its
 // frame, order and picture, and what the person does there (pointer, keys,
 // wheel, focus, the close button) comes back as the window server's input.
-// The displays take the X screen's size. Nothing of this runs otherwise.
+// The displays take the X screen's size, and grabs of the desktop show the X
+// screen behind our windows (other programs' windows included, with the
+// screen-recording grant). Nothing of this runs otherwise.
 #pragma once
 
 #include "mac/standin/config.hpp"

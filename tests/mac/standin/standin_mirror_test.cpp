@@ -6,6 +6,7 @@
 #include "tests/mac/standin/xvfb.hpp"
 
 #include "mac/bridge/bridge.hpp"
+#include "mac/platform/windowserver.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/standin/coregraphics/server.hpp"
 #include "mac/standin/x11/mirror.hpp"
@@ -14,6 +15,8 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <chrono>
@@ -157,6 +160,59 @@ TEST_F(StandinMirror, AnXServerThatGoesAwayLeavesTheProgramRunning) {
     EXPECT_EQ(seen.calls, (std::vector<std::string>{"mouseDown: 30,130", "mouseUp: 30,130"}));
     EXPECT_EQ(grab_window(static_cast<uint32_t>(send<NSInteger>(window, selector("windowNumber")))).at(5, 5),
               0xFF20C040u);
+    send<void>(window, selector("close"));
+}
+
+TEST_F(StandinMirror, GrabsShowTheXScreenBehindOurWindows) {
+    server_ = std::make_unique<test::Xvfb>(640, 480);
+    if (server_->display().empty()) GTEST_SKIP() << "no Xvfb to start";
+    setenv("DISPLAY", server_->display().c_str(), 1);
+    ASSERT_TRUE(standin::control::configure("x11=1").has_value());
+
+    // Another program's window on the X screen.
+    Display* other = XOpenDisplay(server_->display().c_str());
+    ASSERT_NE(other, nullptr);
+    const Window theirs = XCreateSimpleWindow(other, DefaultRootWindow(other), 300, 50, 100, 80, 0, 0, 0xE02020);
+    XMapWindow(other, theirs);
+    XSync(other, False);
+    ASSERT_TRUE(pump_until([&] { return screen_pixels(other, 350, 90, 1, 1) == std::vector<uint32_t>{0xFFE02020}; }));
+
+    // Ours at global (50, 100), 100x80.
+    Seen seen;
+    const id window = new_test_window(CGRect{{50, 300}, {100, 80}}, NSWindowStyleMaskBorderless);
+    const id view = new_test_view(CGRect{{0, 0}, {100, 80}}, 0xFF2040E0, &seen);
+    send<void>(window, selector("setContentView:"), view);
+    send<void>(view, selector("release"));
+    send<void>(window, selector("makeKeyAndOrderFront:"), nil);
+    const auto number = static_cast<uint32_t>(send<NSInteger>(window, selector("windowNumber")));
+    ASSERT_TRUE(pump_until([&] { return screen_pixels(other, 100, 140, 1, 1) == std::vector<uint32_t>{0xFF2040E0}; }));
+
+    // The display's picture is what the person sees.
+    const Pixels display = grab_display(standin::ws::displays().front().id);
+    ASSERT_EQ(display.width, 640u);
+    EXPECT_EQ(display.pixels, screen_pixels(other, 0, 0, 640, 480));
+    EXPECT_EQ(display.at(350, 90), 0xFFE02020u);
+
+    // Below our window, its place shows no trace of it.
+    const auto list = reinterpret_cast<CGWindowListCreateImageFn>(dlsym(RTLD_DEFAULT, "CGWindowListCreateImage"));
+    ASSERT_NE(list, nullptr);
+    const Pixels below = take_image(list(CGRect{{50, 100}, {100, 80}}, kCGWindowListOptionOnScreenBelowWindow, number,
+                                         kCGWindowImageDefault));
+    ASSERT_EQ(below.width, 100u);
+    EXPECT_EQ(below.at(50, 40), standin::ws::desktop_pixel(100.5, 140.5));
+
+    // Ordered out, its place shows the X screen again at once.
+    send<void>(window, selector("orderOut:"), nil);
+    const Pixels after = grab_rect(CGRect{{50, 100}, {100, 80}});
+    EXPECT_EQ(after.pixels, screen_pixels(other, 50, 100, 100, 80));
+    EXPECT_NE(after.at(50, 40), 0xFF2040E0u);
+
+    // Without the grant other programs' windows stay out of grabs.
+    ASSERT_TRUE(standin::control::configure("x11=1;screen=denied").has_value());
+    EXPECT_EQ(grab_display(standin::ws::displays().front().id).at(350, 90), standin::ws::desktop_pixel(350.5, 90.5));
+
+    XDestroyWindow(other, theirs);
+    XCloseDisplay(other);
     send<void>(window, selector("close"));
 }
 
