@@ -35,6 +35,8 @@
 #include "core/prefs/user_prefs.hpp"
 #include "core/ui/library_view.hpp"
 #include "core/ui/overlay/overlay.hpp"
+#include "core/ui/rec_bar.hpp"
+#include "core/ui/recent_strip.hpp"
 
 // The window as the core handles and draws it.
 namespace window_slot {
@@ -71,16 +73,6 @@ struct Toast {
     uint64_t expires_at = 0;  // on the `now` clock
     bool undo = false;        // offers "Undo"
     uint8_t window = window_slot::main;
-};
-
-// The recording control bar.
-struct RecBarState {
-    uint32_t elapsed_ms = 0;
-    std::optional<KeyChord> key;  // shown after "Stop and save"
-    bool paused = false;
-    uint8_t mic = 0;     // 0 on, 2 off
-    uint8_t camera = 2;  // 1 shown, 2 not
-    HoverTip tip;
 };
 
 struct RecordingCountdown {
@@ -164,6 +156,7 @@ struct App {
     std::optional<CopiedMarks> copied_marks;
     std::optional<VideoSession> video;
     std::optional<video_clips::JoinPick> join_picker;
+    RecentStripState recent_strip;
 
     // ---- folders, library and editor preferences ----
     std::filesystem::path support_dir;
@@ -192,6 +185,7 @@ struct App {
     std::optional<std::optional<std::string>> mic_preview_device;
     std::optional<uint32_t> settings_hover;
     std::optional<uint32_t> keys_hover;
+    bool permission_hover = false;  // the pointer is over the Permission screen's button
 
     // ---- keys ----
     std::array<KeyChord, 2> recording_keys = default_recording_keys();
@@ -248,6 +242,16 @@ struct App {
     void close_editor(Platform& platform);
     // An event of window 1 while the picture editor is open.
     void handle_editor_event(Platform& platform, const Event& event);
+
+    // Shows the Keys screen: picking stopped, the screenshot-keys row and the
+    // notice refreshed.
+    void open_keys_screen(Platform& platform);
+
+    // The chord for the preset selected on the presets screen while it waits for one.
+    void set_preset_key(Platform& platform, const std::optional<KeyChord>& chord);
+
+    // Delete while the selected preset's name is typed.
+    void erase_preset_name_char();
 
     // What closing window `slot` means.
     void close_window(Platform& platform, uint8_t slot);

@@ -1,6 +1,7 @@
 // The frame around every event: housekeeping, the core's copy of the event,
 // the kinds that concern a window as a whole, the toast, and the timers.
 #include "core/app/app.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/base/num.hpp"
 
 Event to_core_event(Event event) {
@@ -76,11 +77,27 @@ void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) 
             break;
     }
 
-    // The window's content handler is wired here by the windows that own them:
-    // 0 the capture overlay, 1 the picture or video editor, 2 the main window's
-    // screens by `main_screen`, 3 the recording bar and countdown.
-    if (slot == window_slot::editor && editor && !video) handle_editor_event(platform, event);
-    if (slot == window_slot::editor && video) app_video::handle_window_event(*this, platform, event);
+    switch (slot) {
+        case window_slot::overlay:
+            app_windows::overlay_event(*this, platform, event);
+            break;
+        case window_slot::editor:
+            // The video editor handles its window itself.
+            if (video) {
+                app_video::handle_window_event(*this, platform, event);
+            } else if (editor && !app_windows::editor_side_event(*this, platform, event) && editor) {
+                handle_editor_event(platform, event);
+            }
+            break;
+        case window_slot::main:
+            app_windows::main_window_event(*this, platform, event);
+            break;
+        case window_slot::recording_bar:
+            app_windows::recording_bar_event(*this, platform, event);
+            break;
+        default:
+            break;
+    }
 
     update_timers(platform);
 }

@@ -57,6 +57,8 @@ void App::start_area_capture(Platform& platform, CaptureKind kind, Rect area) {
     discard_recording = false;
     rec_bar.elapsed_ms = 0;
     rec_bar.paused = false;
+    rec_bar.pressed.reset();
+    rec_bar.tip = HoverTip{};
     rec_bar.mic = kind == CaptureKind::Video && rec_options.mic ? 0 : 2;  // a GIF has no microphone button
     rec_bar.camera = rec_options.webcam ? 1 : 2;
     rec_bar.key = registered_recording_keys[1];

@@ -6,6 +6,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
+#include "core/app/app_setup_flow.hpp"
 #include "core/base/num.hpp"
 #include "core/codec/png.hpp"
 #include "core/editor/editor.hpp"
@@ -17,6 +18,13 @@ namespace fs = std::filesystem;
 namespace app_shots {
 
 namespace {
+
+// The open video leaves the editor window for the picture: its running job
+// and any unsaved edits are brought to an end first, so nothing is lost.
+void finish_open_video(App& app, Platform& platform) {
+    (void)app_video::run_job_slice(app, platform);
+    app.video.reset();
+}
 
 // Plans the platform's next capture of an interval series.
 void plan_interval(App& app, Platform& platform, const TimedInterval& series) {
@@ -49,7 +57,10 @@ void take_timed_shot(App& app, Platform& platform, Image& screen) {
             series->next_index = (app.now - series->start) / series->interval;
             const auto added = library::add_picture(app.library, png::encode(screen), screen.width, screen.height, "",
                                                     static_cast<uint64_t>(app.wall_clock_ms()));
-            if (added) platform.request_redraw(window_slot::main);
+            if (added) {
+                library_view::clamp_scroll(app.library_view, app.library);
+                platform.request_redraw(window_slot::main);
+            }
             series->next_index += 1;
             series->taken += 1;
         }
@@ -70,22 +81,28 @@ void begin_capture(App& app, Platform& platform, CaptureKind kind, Image screen,
     if (const auto* series = std::get_if<TimedInterval>(&app.timed_mode)) plan_interval(app, platform, *series);
 
     if (app.main_screen == MainScreen::Setup && app.setup) {
-        SetupState& setup = *app.setup;
-        if (const SetupStep* step = setup.current(); step && step->kind == SetupStepKind::TryIt) {
-            setup.step += 1;
-            setup.hover.reset();
-            setup.picking = false;
-            platform.request_redraw(window_slot::main);
-        }
+        if (const SetupStep* step = app.setup->current(); step && step->kind == SetupStepKind::TryIt)
+            app_setup::next_step(app, platform);
         // The setup must not cover the overlay.
-        platform.show_window(window_slot::main, false);
+        if (app.main_screen == MainScreen::Setup) platform.show_window(window_slot::main, false);
     }
 
     OverlayState overlay;
     overlay.kind = kind;
     overlay.rec = app.rec_options;
+    if (kind != CaptureKind::Image) overlay.mic_names = platform.microphone_names();
+    overlay.last_area = app.last_area;
+    overlay.quick_tools = app.lib_prefs.quick;
+    overlay.pointer = Point{-1.0f, -1.0f};
+    overlay.phase = DragPhase::Hover;
+    overlay.windows.reserve(windows.size());
+    for (ScreenWindow& w : windows) overlay.windows.push_back(OverlayWindow{std::move(w.name), w.rect});
+    overlay.shot = std::move(screen);
+    const WindowSize& win = app.windows[window_slot::overlay];
+    if (win.width != 0)
+        (void)overlay::handle_event(overlay, Event::resize(window_slot::overlay, win.width, win.height, win.scale),
+                                    app.now);
     app.overlay = std::move(overlay);
-    (void)windows;  // the overlay's window hit-testing keeps its own copy once it has one
     platform.show_window(window_slot::overlay, true);
     platform.request_redraw(window_slot::overlay);
     app.update_timers(platform);
@@ -190,8 +207,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
 
 void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id) {
     if (app.video) {
-        (void)app_video::run_job_slice(app, platform);
-        app.video.reset();
+        finish_open_video(app, platform);
     } else if (app.editor && (app.editor->changed || app.editor->text_edit)) {
         (void)app.save_picture_edits(platform);
     }

@@ -226,7 +226,7 @@ void FakePlatform::reserved_op_e() { add("reserved_op_e"); }
 
 bool FakePlatform::set_system_screenshot_keys(bool on) {
     add("set_system_screenshot_keys", on ? "1" : "0");
-    return true;
+    return screenshot_keys_work;
 }
 
 void FakePlatform::schedule_capture(CaptureKind kind, uint32_t delay_ms) {

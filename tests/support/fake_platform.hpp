@@ -96,6 +96,7 @@ public:
     std::vector<std::string> microphones;      // microphone_names()
     std::map<uint8_t, bool> permissions;       // has_permission(); missing kinds are granted
     bool recognition_available = true;
+    bool screenshot_keys_work = true;          // set_system_screenshot_keys()
     std::optional<std::vector<OcrLine>> recognized;  // recognize_text(); none: recognition failed
     std::optional<std::string> chosen_folder;  // choose_folder()
     std::optional<ScreenPoint> pointer;        // mouse_position()

@@ -1,0 +1,15 @@
+// Starting a preset's capture.
+#pragma once
+
+#include <cstddef>
+
+struct App;
+class Platform;
+
+namespace presets {
+
+// Arms the delayed capture of preset `index`; nothing while a recording, the
+// overlay or the recording countdown is on, or for an index past the presets.
+void run(App& app, Platform& platform, size_t index);
+
+}  // namespace presets
