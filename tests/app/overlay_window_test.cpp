@@ -239,6 +239,26 @@ TEST_F(Windows, RecordingStartsWithItsBarAndTheBarActs) {
     EXPECT_EQ(platform.count("discard_recording"), 1u);
 }
 
+TEST_F(Windows, ScrollAndGifCaptures) {
+    app.rec_options.mic = true;
+    app.rec_options.countdown = false;
+    freeze(CaptureKind::Scroll);
+    drag(220, 120, 400, 250);
+    if (app.overlay) key(0, Key::named(KeyKind::Return));
+    EXPECT_FALSE(app.overlay);
+    EXPECT_FALSE(app.recording);
+    ASSERT_EQ(platform.count("begin_area_capture"), 1u);
+    EXPECT_EQ(platform.calls_of("begin_area_capture")[0].substr(0, 2), "1 ");
+    EXPECT_EQ(app.last_capture_shape.kind, PresetKind::Scroll);
+
+    freeze(CaptureKind::Gif);
+    drag(220, 120, 400, 250);
+    if (app.overlay) key(0, Key::named(KeyKind::Return));
+    EXPECT_TRUE(app.recording);
+    EXPECT_EQ(app.rec_bar.mic, 2);  // a GIF has no microphone button
+    EXPECT_EQ(app.pending_recording.kind, CaptureKind::Gif);
+}
+
 TEST_F(Windows, CountdownCancelsOrStartsAVideo) {
     struct Case {
         Key key;
