@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "core/app/app.hpp"
+#include "core/app/app_shots.hpp"
 #include "core/codec/gif_read.hpp"
 #include "core/codec/gif_write.hpp"
 #include "core/codec/png.hpp"
@@ -304,6 +305,26 @@ TEST_F(VideoJobs, RunJobSliceSavesPendingEditsAtOnce) {
     EXPECT_TRUE(saved);
     EXPECT_FALSE(app.clip_job);
     EXPECT_EQ(platform.movie_at(path_of(id))->frames.size(), 10u);
+}
+
+TEST_F(VideoJobs, AnAreaCaptureSavesTheOpenVideosEditsBeforeThePictureTakesTheWindow) {
+    const uint64_t id = add_movie(test::MovieFake::moving(32, 32, 10, 20));
+    ASSERT_TRUE(app_video::open_video(app, platform, id));
+    app.video->edit.trim_end = 1000;  // keep the first half
+
+    app.handle_event(platform, 0, Event::resize(0, 200, 100, 1.0f));
+    app_shots::begin_capture(app, platform, CaptureKind::Image, Image::create(200, 100), {});
+    app.handle_event(platform, 0, Event::pointer_down(0, 20, 20));
+    app.handle_event(platform, 0, Event::pointer_move(0, 60, 50));
+    app.handle_event(platform, 0, Event::pointer_up(0, 60, 50));
+    app.handle_event(platform, 0, Event::key_press(0, Key::named(KeyKind::Return), true, {}));
+
+    EXPECT_FALSE(app.video);
+    EXPECT_FALSE(app.clip_job);
+    ASSERT_TRUE(app.editor);
+    EXPECT_EQ(app.editor->doc.image.width, 40u);
+    EXPECT_EQ(platform.movie_at(path_of(id))->frames.size(), 10u);
+    EXPECT_TRUE(leftovers().empty());
 }
 
 }  // namespace
