@@ -1,5 +1,6 @@
 // SHA-256 and SHA-512 throughput on 64 MiB and Ed25519 verifications per second,
-// ours beside OpenSSL's. The run repeats itself in a child process with
+// ours beside OpenSSL's; SHA-256 also with our plain code where the processor's
+// SHA instructions would otherwise be used. The run repeats itself in a child process with
 // OPENSSL_ia32cap=0 (OpenSSL without SIMD or SHA extensions), since OpenSSL reads
 // that setting once at start-up. Ratios are our time over OpenSSL's time.
 #include <benchmark/benchmark.h>
@@ -51,6 +52,18 @@ void bm_openssl(benchmark::State& state, const EVP_MD* md) {
     for (auto _ : state) {
         EVP_Digest(data.data(), data.size(), out, &len, md, nullptr);
         benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
+}
+
+// Our plain code alone, for comparing with OpenSSL's plain code: the message
+// compressed without the final padding block.
+void bm_ours_plain256(benchmark::State& state) {
+    const auto& data = big_input();
+    for (auto _ : state) {
+        std::array<uint32_t, 8> s{};
+        sha2::compress256(sha2::Engine::Plain, s, data.data(), data.size() / 64);
+        benchmark::DoNotOptimize(s);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
@@ -132,6 +145,7 @@ int main(int argc, char** argv) {
     std::vector<char*> child_args(argv, argv + argc);
     child_args.push_back(nullptr);
     BENCHMARK_TEMPLATE(bm_ours, Sha256)->Name("sha256/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+    BENCHMARK(bm_ours_plain256)->Name("sha256_plain/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
     BENCHMARK_CAPTURE(bm_openssl, sha256, EVP_sha256())->Name("sha256/openssl")->Unit(benchmark::kMillisecond)->MinTime(1.0);
     BENCHMARK_TEMPLATE(bm_ours, Sha512)->Name("sha512/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
     BENCHMARK_CAPTURE(bm_openssl, sha512, EVP_sha512())->Name("sha512/openssl")->Unit(benchmark::kMillisecond)->MinTime(1.0);
@@ -153,6 +167,10 @@ int main(int argc, char** argv) {
             std::printf("  %-15s %.2f\n", what, ours->second / peer->second);
         }
     }
+    const auto plain = reporter.seconds.find("sha256_plain/ours");
+    const auto peer256 = reporter.seconds.find("sha256/openssl");
+    if (plain != reporter.seconds.end() && peer256 != reporter.seconds.end() && peer256->second > 0)
+        std::printf("  %-15s %.2f\n", "sha256 (our plain code)", plain->second / peer256->second);
     std::fflush(stdout);
 
     if (!cap) {

@@ -3,6 +3,13 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include "core/base/cpu.hpp"
 
 namespace sha2 {
 namespace {
@@ -121,7 +128,87 @@ void compress(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same compression with the SHA instructions. They keep the state as the
+// word pairs ABEF and CDGH and do two rounds per instruction; the schedule
+// is made four words at a time.
+__attribute__((target("sha,sse4.1,ssse3"))) void compress256_sha(std::array<uint32_t, 8>& state,
+                                                                 const uint8_t* data, size_t count) {
+    const __m128i byteswap = _mm_set_epi64x(0x0c0d0e0f08090a0bll, 0x0405060700010203ll);
+    __m128i dcba = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0])), 0xB1);
+    __m128i efgh = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4])), 0x1B);
+    __m128i abef = _mm_alignr_epi8(dcba, efgh, 8);
+    __m128i cdgh = _mm_blend_epi16(efgh, dcba, 0xF0);
+    for (; count > 0; --count, data += 64) {
+        const __m128i abef_in = abef, cdgh_in = cdgh;
+        __m128i w[4];
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            __m128i& cur = w[g % 4];
+            if (g < 4) {
+                cur = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * g)), byteswap);
+            } else {
+                const __m128i& prev = w[(g + 3) % 4];
+                const __m128i t = _mm_add_epi32(_mm_sha256msg1_epu32(cur, w[(g + 1) % 4]),
+                                                _mm_alignr_epi8(prev, w[(g + 2) % 4], 4));
+                cur = _mm_sha256msg2_epu32(t, prev);
+            }
+            __m128i msg = _mm_add_epi32(cur, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK256 + 4 * g)));
+            cdgh = _mm_sha256rnds2_epu32(cdgh, abef, msg);
+            msg = _mm_shuffle_epi32(msg, 0x0E);
+            abef = _mm_sha256rnds2_epu32(abef, cdgh, msg);
+        }
+        abef = _mm_add_epi32(abef, abef_in);
+        cdgh = _mm_add_epi32(cdgh, cdgh_in);
+    }
+    const __m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+    const __m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), _mm_blend_epi16(feba, dchg, 0xF0));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), _mm_alignr_epi8(dchg, feba, 8));
+}
+#endif
+
+using Compress256 = void (*)(std::array<uint32_t, 8>&, const uint8_t*, size_t);
+
+Compress256 pick_compress256() {
+#if defined(__x86_64__) || defined(__i386__)
+    if (cpu::features().sha) return compress256_sha;
+#endif
+    return compress<uint32_t>;
+}
+
+template <typename Word>
+void compress_best(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
+    if constexpr (std::is_same_v<Word, uint32_t>) {
+        static const Compress256 best = pick_compress256();
+        best(state, data, count);
+    } else {
+        compress(state, data, count);
+    }
+}
+
 }  // namespace
+
+bool engine_available(Engine engine) {
+    switch (engine) {
+    case Engine::Plain:
+        return true;
+    case Engine::ShaExtensions:
+#if defined(__x86_64__) || defined(__i386__)
+        return cpu::features().sha;
+#else
+        return false;
+#endif
+    }
+    return false;
+}
+
+void compress256(Engine engine, std::array<uint32_t, 8>& state, const uint8_t* data, size_t count) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (engine == Engine::ShaExtensions && cpu::features().sha) return compress256_sha(state, data, count);
+#endif
+    compress<uint32_t>(state, data, count);
+}
 
 template <typename Word>
 std::array<Word, 8> Hasher<Word>::initial_state() {
@@ -143,11 +230,11 @@ void Hasher<Word>::update(std::span<const uint8_t> bytes) {
         p += take;
         n -= take;
         if (buffered_ < kBlockSize) return;
-        compress(state_, block_.data(), 1);
+        compress_best(state_, block_.data(), 1);
         buffered_ = 0;
     }
     if (n >= kBlockSize) {
-        compress(state_, p, n / kBlockSize);
+        compress_best(state_, p, n / kBlockSize);
         p += n / kBlockSize * kBlockSize;
         n %= kBlockSize;
     }
@@ -164,13 +251,13 @@ typename Hasher<Word>::Digest Hasher<Word>::finish() {
     block_[buffered_++] = 0x80;
     if (buffered_ > kBlockSize - kLengthSize) {
         std::memset(block_.data() + buffered_, 0, kBlockSize - buffered_);
-        compress(state_, block_.data(), 1);
+        compress_best(state_, block_.data(), 1);
         buffered_ = 0;
     }
     std::memset(block_.data() + buffered_, 0, kBlockSize - 8 - buffered_);
     if constexpr (kLengthSize == 16) store_be<uint64_t>(block_.data() + kBlockSize - 16, bits_high);
     store_be<uint64_t>(block_.data() + kBlockSize - 8, bits_low);
-    compress(state_, block_.data(), 1);
+    compress_best(state_, block_.data(), 1);
     Digest out;
     for (int i = 0; i < 8; ++i) store_be<Word>(out.data() + sizeof(Word) * i, state_[i]);
     *this = Hasher();

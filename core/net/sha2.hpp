@@ -38,6 +38,15 @@ private:
 extern template class Hasher<uint32_t>;
 extern template class Hasher<uint64_t>;
 
+// SHA-256 compresses its blocks with plain code or, where the processor has
+// them, with its SHA instructions; the faster one is picked once, at first
+// use. Both give the same state, which the tests check by naming each.
+enum class Engine : uint8_t { Plain, ShaExtensions };
+bool engine_available(Engine engine);
+// Compresses `count` 64-byte blocks into `state` with the engine named, which
+// must be available.
+void compress256(Engine engine, std::array<uint32_t, 8>& state, const uint8_t* data, size_t count);
+
 }  // namespace sha2
 
 using Sha256 = sha2::Hasher<uint32_t>;

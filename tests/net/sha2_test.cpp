@@ -106,6 +106,23 @@ void check_against_openssl(const EVP_MD* md) {
     }
 }
 
+// The SHA instructions, where this processor has them, give the plain code's
+// state for every block count, from several starting states.
+TEST(Sha2, Sha256EnginesAgree) {
+    if (!sha2::engine_available(sha2::Engine::ShaExtensions)) GTEST_SKIP() << "no SHA instructions here";
+    std::mt19937 rng(77);
+    std::vector<uint8_t> data(64 * 40);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (size_t count = 0; count <= 40; ++count) {
+        std::array<uint32_t, 8> plain;
+        for (auto& w : plain) w = static_cast<uint32_t>(rng());
+        auto fast = plain;
+        sha2::compress256(sha2::Engine::Plain, plain, data.data(), count);
+        sha2::compress256(sha2::Engine::ShaExtensions, fast, data.data(), count);
+        EXPECT_EQ(fast, plain) << count << " blocks";
+    }
+}
+
 TEST(Sha2, Sha256MatchesOpenSsl) { check_against_openssl<Sha256>(EVP_sha256()); }
 TEST(Sha2, Sha512MatchesOpenSsl) { check_against_openssl<Sha512>(EVP_sha512()); }
 

@@ -1,0 +1,19 @@
+#include "core/base/cpu.hpp"
+
+namespace cpu {
+
+const Features& features() {
+    static const Features f = [] {
+        Features r;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_cpu_init();
+        r.sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+        r.avx2 = __builtin_cpu_supports("avx2");
+        r.sha = r.sse41 && __builtin_cpu_supports("sha");
+#endif
+        return r;
+    }();
+    return f;
+}
+
+}  // namespace cpu
