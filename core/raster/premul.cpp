@@ -35,4 +35,31 @@ void premul_run(const uint32_t* src, V4* dst, size_t n) {
     for (; i < n; ++i) dst[i] = premul(src[i]);
 }
 
+void from_premul_run(const V4* src, uint32_t* dst, size_t n) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // The same operations as from_premul(), one pixel's four lanes at once:
+    // k·c + 0.5 clamped to 0…255 and truncated in every lane, then the alpha
+    // lane replaced. max() and min() stand for clamp(), as nothing is NaN
+    // once A ≥ 0.5.
+    const __m128 zero = _mm_setzero_ps(), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
+    for (; i < n; ++i) {
+        const __m128 p = src[i];
+        const float a = p[3];
+        if (a < 0.5f) {
+            dst[i] = 0;
+            continue;
+        }
+        const uint32_t alpha = static_cast<uint32_t>(std::min(a, 255.0f) + 0.5f);
+        const __m128 k = _mm_div_ps(top, _mm_set1_ps(a));
+        const __m128 q = _mm_min_ps(_mm_max_ps(_mm_add_ps(_mm_mul_ps(k, p), half), zero), top);
+        __m128i c = _mm_cvttps_epi32(q);
+        c = _mm_packs_epi32(c, c);
+        c = _mm_packus_epi16(c, c);
+        dst[i] = (static_cast<uint32_t>(_mm_cvtsi128_si32(c)) & 0x00FFFFFFu) | alpha << 24;
+    }
+#endif
+    for (; i < n; ++i) dst[i] = from_premul(src[i]);
+}
+
 }  // namespace raster

@@ -35,4 +35,7 @@ inline uint32_t from_premul(const V4& p) {
     return (alpha << 24) | (ch(p[2]) << 16) | (ch(p[1]) << 8) | ch(p[0]);
 }
 
+// from_premul() over a run of pixels.
+void from_premul_run(const V4* src, uint32_t* dst, size_t n);
+
 }  // namespace raster

@@ -3,11 +3,17 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "core/raster/canvas.hpp"
 #include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
+#include "core/raster/vector_isa.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace shadow {
 // Internal pieces, also used by the Canvas operations below.
@@ -54,19 +60,23 @@ void box_line(const V4* in, V4* out, int64_t m, int64_t r) {
     }
 }
 
-// The same pass down every column at once: whole rows are added and removed.
-void box_columns(const V4* in, V4* out, int64_t w, int64_t h, int64_t r, std::vector<V4>& sums) {
+// Columns are blurred a strip at a time, all three passes while the strip is
+// in cache; each column still sums its values in the same order.
+constexpr size_t kStrip = 16;
+
+// One box pass down the n columns of a strip of h rows: whole strip rows are
+// added and removed. In rows are in_stride apart, out rows n.
+void box_strip(const V4* in, size_t in_stride, V4* out, size_t n, int64_t h, int64_t r) {
     const float inv = 1.0f / static_cast<float>(2 * r + 1);
-    const size_t n = static_cast<size_t>(w);
-    sums.assign(n, V4{});
+    V4 sums[kStrip] = {};
     for (int64_t j = -r; j <= r; ++j) {
-        const V4* row = in + mirror(j, h) * n;
+        const V4* row = in + mirror(j, h) * in_stride;
         for (size_t x = 0; x < n; ++x) sums[x] += row[x];
     }
     for (int64_t i = 0; i < h; ++i) {
         V4* dst = out + static_cast<size_t>(i) * n;
-        const V4* plus = in + mirror(i + r + 1, h) * n;
-        const V4* minus = in + mirror(i - r, h) * n;
+        const V4* plus = in + mirror(i + r + 1, h) * in_stride;
+        const V4* minus = in + mirror(i - r, h) * in_stride;
         for (size_t x = 0; x < n; ++x) {
             dst[x] = sums[x] * inv;
             sums[x] += plus[x];
@@ -75,25 +85,69 @@ void box_columns(const V4* in, V4* out, int64_t w, int64_t h, int64_t r, std::ve
     }
 }
 
+#if defined(__x86_64__)
+// Pixels 2p and 2p + 1 of a row.
+__attribute__((target("avx2"))) inline __m256 at(const V4* row, size_t p) {
+    return _mm256_loadu_ps(reinterpret_cast<const float*>(row + 2 * p));
+}
+
+// box_strip() two pixels to a register.
+__attribute__((target("avx2"))) void box_strip_avx2(const V4* in, size_t in_stride, V4* out, size_t n, int64_t h,
+                                                    int64_t r) {
+    const float inv = 1.0f / static_cast<float>(2 * r + 1);
+    const __m256 inv8 = _mm256_set1_ps(inv);
+    const size_t pairs = n / 2;
+    __m256 sums[kStrip / 2];
+    for (size_t p = 0; p < pairs; ++p) sums[p] = _mm256_setzero_ps();
+    V4 last{};  // an odd last column
+    for (int64_t j = -r; j <= r; ++j) {
+        const V4* row = in + mirror(j, h) * in_stride;
+        for (size_t p = 0; p < pairs; ++p) sums[p] = _mm256_add_ps(sums[p], at(row, p));
+        if (n & 1) last += row[n - 1];
+    }
+    for (int64_t i = 0; i < h; ++i) {
+        V4* dst = out + static_cast<size_t>(i) * n;
+        const V4* plus = in + mirror(i + r + 1, h) * in_stride;
+        const V4* minus = in + mirror(i - r, h) * in_stride;
+        for (size_t p = 0; p < pairs; ++p) {
+            _mm256_storeu_ps(reinterpret_cast<float*>(dst + 2 * p), _mm256_mul_ps(sums[p], inv8));
+            sums[p] = _mm256_add_ps(sums[p], at(plus, p));
+            sums[p] = _mm256_sub_ps(sums[p], at(minus, p));
+        }
+        if (n & 1) {
+            dst[n - 1] = last * inv;
+            last += plus[n - 1];
+            last -= minus[n - 1];
+        }
+    }
+}
+#endif
+
 // Blurs the w × h pixels of img starting at (x0, y0) in place; pixels
 // outside that area are never read.
 void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t radius) {
     const int64_t r = radius - radius / 2;
-    std::vector<V4> a(w * h), b(w * h), line(w), sums;
+    std::unique_ptr<V4[]> rows(new V4[w * h]);
+    std::vector<V4> line(w), line2(w);
     for (size_t y = 0; y < h; ++y) {
-        V4* out = a.data() + y * w;
-        raster::premul_run(img.pixels.data() + (y0 + y) * img.width + x0, out, w);
-        box_line(out, line.data(), static_cast<int64_t>(w), r);
-        box_line(line.data(), b.data(), static_cast<int64_t>(w), r);
-        box_line(b.data(), out, static_cast<int64_t>(w), r);
+        V4* out = rows.get() + y * w;
+        raster::premul_run(img.pixels.data() + (y0 + y) * img.width + x0, line.data(), w);
+        box_line(line.data(), line2.data(), static_cast<int64_t>(w), r);
+        box_line(line2.data(), line.data(), static_cast<int64_t>(w), r);
+        box_line(line.data(), out, static_cast<int64_t>(w), r);
     }
-    box_columns(a.data(), b.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
-    box_columns(b.data(), a.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
-    box_columns(a.data(), b.data(), static_cast<int64_t>(w), static_cast<int64_t>(h), r, sums);
-    for (size_t y = 0; y < h; ++y) {
-        uint32_t* dst = img.pixels.data() + (y0 + y) * img.width + x0;
-        const V4* src = b.data() + y * w;
-        for (size_t x = 0; x < w; ++x) dst[x] = raster::from_premul(src[x]);
+    auto strip = box_strip;
+#if defined(__x86_64__)
+    if (raster::current_isa() == raster::Isa::Avx2) strip = box_strip_avx2;
+#endif
+    std::vector<V4> a(kStrip * h), b(kStrip * h);
+    for (size_t xs = 0; xs < w; xs += kStrip) {
+        const size_t n = std::min(kStrip, w - xs);
+        strip(rows.get() + xs, w, a.data(), n, static_cast<int64_t>(h), r);
+        strip(a.data(), n, b.data(), n, static_cast<int64_t>(h), r);
+        strip(b.data(), n, a.data(), n, static_cast<int64_t>(h), r);
+        for (size_t y = 0; y < h; ++y)
+            raster::from_premul_run(a.data() + y * n, img.pixels.data() + (y0 + y) * img.width + x0 + xs, n);
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "core/raster/canvas.hpp"
+#include "core/raster/vector_isa.hpp"
 
 namespace {
 
@@ -83,6 +86,81 @@ TEST(Blur, OnlyTheVisiblePartOfTheRectangleIsReadAndWritten) {
     cv.blur_rect({105, 104, 0, 5}, 3);
     cv.blur_rect({300, 300, 5, 5}, 3);
     EXPECT_EQ(img, now);
+}
+
+// The blur written plainly, one channel at a time: premultiply, three box
+// passes of window 2·⌈radius/2⌉ + 1 along each row, then down each column
+// (running sums, the new value added before the old one is taken off, edges
+// mirrored), and back.
+Image plain_blur(const Image& img, uint32_t radius) {
+    const int64_t w = img.width, h = img.height, r = radius - radius / 2;
+    const float inv = 1.0f / static_cast<float>(2 * r + 1);
+    const auto mirror = [](int64_t j, int64_t m) {
+        while (j < 0 || j >= m) j = j < 0 ? -j - 1 : 2 * m - 1 - j;
+        return j;
+    };
+    std::vector<float> px(static_cast<size_t>(w * h) * 4);
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+        const float a = static_cast<float>(img.pixels[i] >> 24);
+        for (int c = 0; c < 3; ++c) px[i * 4 + c] = static_cast<float>((img.pixels[i] >> (8 * c)) & 0xFF) * a / 255.0f;
+        px[i * 4 + 3] = 255.0f * a / 255.0f;
+    }
+    const auto pass = [&](int64_t lines, int64_t len, int64_t line_step, int64_t step) {
+        std::vector<float> in(static_cast<size_t>(len));
+        for (int64_t l = 0; l < lines; ++l)
+            for (int c = 0; c < 4; ++c) {
+                const auto at = [&](int64_t i) -> float& { return px[static_cast<size_t>((l * line_step + i * step) * 4 + c)]; };
+                for (int64_t i = 0; i < len; ++i) in[i] = at(i);
+                float s = 0;
+                for (int64_t j = -r; j <= r; ++j) s += in[mirror(j, len)];
+                for (int64_t i = 0; i < len; ++i) {
+                    at(i) = s * inv;
+                    s += in[mirror(i + r + 1, len)];
+                    s -= in[mirror(i - r, len)];
+                }
+            }
+    };
+    for (int k = 0; k < 3; ++k) pass(h, w, w, 1);
+    for (int k = 0; k < 3; ++k) pass(w, h, 1, w);
+    Image out = Image::create(img.width, img.height);
+    for (size_t i = 0; i < out.pixels.size(); ++i) {
+        const float a = px[i * 4 + 3];
+        if (a < 0.5f) continue;
+        const float k = 255.0f / a;
+        uint32_t p = static_cast<uint32_t>(std::min(a, 255.0f) + 0.5f) << 24;
+        for (int c = 0; c < 3; ++c)
+            p |= static_cast<uint32_t>(std::clamp(k * px[i * 4 + c] + 0.5f, 0.0f, 255.0f)) << (8 * c);
+        out.pixels[i] = p;
+    }
+    return out;
+}
+
+TEST(Blur, GivesThePlainlyWrittenBlurToTheBit) {
+    std::mt19937 rng(29);
+    const raster::Isa before = raster::current_isa();
+    struct Case {
+        uint32_t w, h, radius;
+    };
+    // Narrow and wide areas, sides not a multiple of any vector width, radii
+    // reaching beyond the area so that the mirror folds more than once.
+    for (const Case c : {Case{1, 1, 3}, Case{1, 23, 2}, Case{23, 1, 5}, Case{15, 9, 1}, Case{16, 33, 4},
+                         Case{33, 16, 25}, Case{61, 47, 12}, Case{130, 20, 7}}) {
+        Image img = Image::create(c.w, c.h);
+        for (auto& p : img.pixels) {
+            const uint32_t kind = rng() % 4;
+            p = rng() & 0x00FFFFFF;
+            p |= kind == 0 ? 0u : kind == 1 ? 0xFF000000u : (rng() & 0xFF) << 24;
+        }
+        const Image want = plain_blur(img, c.radius);
+        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+            if (!raster::isa_available(isa)) continue;
+            raster::use_isa(isa);
+            Image got = img;
+            Canvas{.image = got}.blur_rect({0, 0, static_cast<int32_t>(c.w), static_cast<int32_t>(c.h)}, c.radius);
+            EXPECT_EQ(got, want) << c.w << "x" << c.h << " radius " << c.radius << " isa " << static_cast<int>(isa);
+        }
+    }
+    raster::use_isa(before);
 }
 
 TEST(Shadow, MasksAreCachedByShapeAndColour) {
