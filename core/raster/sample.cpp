@@ -8,10 +8,14 @@
 #include <emmintrin.h>
 #include <xmmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/base/num.hpp"
 #include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
+#include "core/raster/vector_isa.hpp"
 
 namespace sample {
 namespace {
@@ -227,6 +231,103 @@ inline Axis split(float s) {
     return {num::saturate<int64_t>(fl), s - fl};
 }
 
+// The columns of a draw without rotation or shear: the weights 1 − fx and fx
+// in every lane, and the first neighbour in a padded row, from −1.
+struct ScaledRow {
+    std::vector<V4> wx0, wx1;
+    std::vector<int64_t> index;
+};
+
+// The weighted sums of the four neighbours for n canvas columns from `first`,
+// between source rows r0 and r1 (each pointing at its column 0). Each weight
+// wx·wy is formed in every lane.
+void sum_row(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first, size_t n, V4 wy0, V4 wy1, V4* sums) {
+    const V4* wx0 = cols.wx0.data() + first;
+    const V4* wx1 = cols.wx1.data() + first;
+    const int64_t* index = cols.index.data() + first;
+    for (size_t k = 0; k < n; ++k) {
+        const int64_t i = index[k];
+        sums[k] = r0[i] * (wx0[k] * wy0) + r0[i + 1] * (wx1[k] * wy0) + r1[i] * (wx0[k] * wy1) +
+                  r1[i + 1] * (wx1[k] * wy1);
+    }
+}
+
+#if defined(__x86_64__)
+// Two pixels, a and b, in one register.
+__attribute__((target("avx2"))) inline __m256 pair(const V4& a, const V4& b) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
+}
+
+// sum_row() two canvas pixels to a register.
+__attribute__((target("avx2"))) void sum_row_avx2(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first,
+                                                  size_t n, V4 wy0, V4 wy1, V4* sums) {
+    const V4* wx0 = cols.wx0.data() + first;
+    const V4* wx1 = cols.wx1.data() + first;
+    const int64_t* index = cols.index.data() + first;
+    const __m256 y0 = pair(wy0, wy0), y1 = pair(wy1, wy1);
+    size_t k = 0;
+    for (; k + 2 <= n; k += 2) {
+        const __m256 x0 = _mm256_loadu_ps(reinterpret_cast<const float*>(wx0 + k));
+        const __m256 x1 = _mm256_loadu_ps(reinterpret_cast<const float*>(wx1 + k));
+        const int64_t i = index[k], j = index[k + 1];
+        __m256 sum = _mm256_mul_ps(pair(r0[i], r0[j]), _mm256_mul_ps(x0, y0));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair(r0[i + 1], r0[j + 1]), _mm256_mul_ps(x1, y0)));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair(r1[i], r1[j]), _mm256_mul_ps(x0, y1)));
+        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair(r1[i + 1], r1[j + 1]), _mm256_mul_ps(x1, y1)));
+        _mm256_storeu_ps(reinterpret_cast<float*>(sums + k), sum);
+    }
+    if (k < n) sum_row(r0, r1, cols, first + k, n - k, wy0, wy1, sums + k);
+}
+
+// put_run() eight pixels at a time.
+__attribute__((target("avx2"))) void put_run_avx2(uint32_t* dst, const V4* s, size_t n, float op) {
+    size_t i = 0;
+    const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
+    // The transposed lanes hold pixels 0 2 4 6 1 3 5 7; this puts them back.
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (; i + 8 <= n; i += 8) {
+        const float* p = reinterpret_cast<const float*>(s + i);
+        const __m256 p01 = _mm256_loadu_ps(p), p23 = _mm256_loadu_ps(p + 8);
+        const __m256 p45 = _mm256_loadu_ps(p + 16), p67 = _mm256_loadu_ps(p + 24);
+        const __m256 t0 = _mm256_unpacklo_ps(p01, p23), t1 = _mm256_unpackhi_ps(p01, p23);
+        const __m256 t2 = _mm256_unpacklo_ps(p45, p67), t3 = _mm256_unpackhi_ps(p45, p67);
+        const __m256 b = _mm256_shuffle_ps(t0, t2, 0x44), g = _mm256_shuffle_ps(t0, t2, 0xEE);
+        const __m256 r = _mm256_shuffle_ps(t1, t3, 0x44), a = _mm256_shuffle_ps(t1, t3, 0xEE);
+        const __m256 keep_lanes = _mm256_cmp_ps(_mm256_mul_ps(a, opv), half, _CMP_GE_OQ);
+        if (_mm256_movemask_ps(keep_lanes) == 0) continue;
+        const __m256i alpha = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_mul_ps(opv, a), top), half));
+        const auto channel = [&](__m256 c) __attribute__((target("avx2"))) {
+            return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(c, top), a), half), top));
+        };
+        const __m256i color = _mm256_permutevar8x32_epi32(
+            _mm256_or_si256(_mm256_or_si256(channel(b), _mm256_slli_epi32(channel(g), 8)),
+                            _mm256_or_si256(_mm256_slli_epi32(channel(r), 16), _mm256_slli_epi32(alpha, 24))),
+            order);
+        const int keep =
+            _mm256_movemask_ps(_mm256_permutevar8x32_ps(keep_lanes, order));
+        const __m256i under = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        const __m256i store =
+            _mm256_or_si256(_mm256_cmpeq_epi32(_mm256_srli_epi32(under, 24), _mm256_setzero_si256()),
+                            _mm256_cmpeq_epi32(_mm256_srli_epi32(color, 24), _mm256_set1_epi32(255)));
+        const int direct = _mm256_movemask_ps(_mm256_castsi256_ps(store)) & keep;
+        if (direct == 0xFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), color);
+            continue;
+        }
+        alignas(32) uint32_t c[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(c), color);
+        for (int k = 0; k < 8; ++k) {
+            if (!(keep >> k & 1)) continue;
+            if (direct >> k & 1)
+                dst[i + k] = c[k];
+            else
+                cover::blend_pixel(dst[i + k], c[k], BlendMode::Normal, 1.0f);
+        }
+    }
+    put_run(dst + i, s + i, n - i, op);
+}
+#endif
+
 }  // namespace
 
 void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float opacity, Loop loop) {
@@ -308,18 +409,19 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     // transparent pixel at each end, and rows outside the picture are all
     // transparent: a neighbour outside then adds zero, exactly as leaving it
     // out does.
-    struct Column {
-        V4 wx0, wx1;    // 1 − fx and fx in every lane
-        int64_t index;  // first neighbour in a padded row, from −1
-    };
-    std::vector<Column> cols;
-    cols.reserve(static_cast<size_t>(x1 - x0));
+    ScaledRow cols;
+    const size_t ncols = static_cast<size_t>(x1 - x0);
+    cols.wx0.reserve(ncols);
+    cols.wx1.reserve(ncols);
+    cols.index.reserve(ncols);
     int32_t cx0 = x1, cx1 = x0;  // canvas columns with a neighbour inside
     int64_t lo = sw, hi = -1;    // source columns they read
     for (int32_t x = x0; x < x1; ++x) {
         const float cx = static_cast<float>(x) + 0.5f;
         const Axis ax = split((ia * cx + ic * 0.0f - u0) * f - 0.5f);
-        cols.push_back({V4{} + (1.0f - ax.f), V4{} + ax.f, ax.i});
+        cols.wx0.push_back(V4{} + (1.0f - ax.f));
+        cols.wx1.push_back(V4{} + ax.f);
+        cols.index.push_back(ax.i);
         if (ax.i >= -1 && ax.i < sw) {
             cx0 = std::min(cx0, x);
             cx1 = std::max(cx1, x + 1);
@@ -329,6 +431,9 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     }
     if (cx1 <= cx0) return;
 
+#if defined(__x86_64__)
+    const bool avx2 = raster::current_isa() == raster::Isa::Avx2;
+#endif
     const std::vector<V4> none(static_cast<size_t>(sw) + 2, V4{});
     std::vector<V4> sums(static_cast<size_t>(cx1 - cx0));
     std::vector<V4> buf[2];
@@ -355,14 +460,17 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const V4 wy0 = V4{} + (1.0f - ay.f), wy1 = V4{} + ay.f;
         const V4* r0 = fetch(ay.i, ay.i + 1);
         const V4* r1 = fetch(ay.i + 1, ay.i);
-        const Column* col = cols.data() + (cx0 - x0);
-        for (size_t k = 0; k < sums.size(); ++k, ++col) {
-            const int64_t i = col->index;
-            // Each weight wx·wy, formed in every lane.
-            sums[k] = r0[i] * (col->wx0 * wy0) + r0[i + 1] * (col->wx1 * wy0) + r1[i] * (col->wx0 * wy1) +
-                      r1[i + 1] * (col->wx1 * wy1);
+        const size_t first = static_cast<size_t>(cx0 - x0);
+        uint32_t* dst = canvas_row(y) + (cx0 - canvas.origin.x);
+#if defined(__x86_64__)
+        if (avx2) {
+            sum_row_avx2(r0, r1, cols, first, sums.size(), wy0, wy1, sums.data());
+            put_run_avx2(dst, sums.data(), sums.size(), op);
+            continue;
         }
-        put_run(canvas_row(y) + (cx0 - canvas.origin.x), sums.data(), sums.size(), op);
+#endif
+        sum_row(r0, r1, cols, first, sums.size(), wy0, wy1, sums.data());
+        put_run(dst, sums.data(), sums.size(), op);
     }
 }
 

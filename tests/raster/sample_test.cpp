@@ -6,6 +6,8 @@
 #include <numbers>
 #include <random>
 
+#include "core/raster/vector_isa.hpp"
+
 namespace {
 
 Image filled(uint32_t w, uint32_t h, uint32_t c) {
@@ -99,23 +101,35 @@ TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
         }
 }
 
+// The scaled loop, with every instruction set this processor offers, gives
+// the general loop's pixels: over an opaque canvas with one transparent
+// pixel, and over a canvas of mixed alphas where most pixels are blended.
 TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
     const Image pic = noise(300, 200, 2);
     const Transform cases[] = {scale(0.37f, 10.3f, 4.1f), scale(1.6f, -40.7f, -13.2f), scale(0.7f, 0.5f, 0.25f),
                                {-1.25f, 0, 0, 0.8f, 390, 7}, {0.9f, 0, 0, -1.1f, 3, 230}, scale(0.11f, 1, 1),
                                {2.5f, 0, 0, 0.3f, -1, 5}};
-    for (const Transform& t : cases) {
-        sample::clear_cache();
-        Image a = filled(400, 250, 0xFF101010), b = a;
-        a.set(7, 7, 0);  // one transparent canvas pixel under the picture
-        b.set(7, 7, 0);
-        Canvas ca{.image = a, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
-        Canvas cb{.image = b, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
-        sample::draw_image(ca, pic, t, 0.9f, sample::Loop::Auto);
-        sample::draw_image(cb, pic, t, 0.9f, sample::Loop::General);
-        EXPECT_EQ(a, b) << t.a << " " << t.d;
-        EXPECT_NE(a, filled(400, 250, 0xFF101010));
-    }
+    Image opaque = filled(400, 250, 0xFF101010);
+    opaque.set(7, 7, 0);
+    const raster::Isa before = raster::current_isa();
+    for (const Image& under : {opaque, noise(400, 250, 3)})
+        for (const Transform& t : cases)
+            for (const float op : {0.9f, 1.0f}) {
+                sample::clear_cache();
+                Image want = under;
+                Canvas cw{.image = want, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
+                sample::draw_image(cw, pic, t, op, sample::Loop::General);
+                EXPECT_NE(want, under);
+                for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+                    if (!raster::isa_available(isa)) continue;
+                    raster::use_isa(isa);
+                    Image got = under;
+                    Canvas cg{.image = got, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
+                    sample::draw_image(cg, pic, t, op, sample::Loop::Auto);
+                    EXPECT_EQ(got, want) << t.a << " " << t.d << " opacity " << op << " isa " << static_cast<int>(isa);
+                }
+            }
+    raster::use_isa(before);
 }
 
 TEST(DrawImage, StrongReductionsUseCachedHalvings) {
