@@ -1,5 +1,7 @@
 #include "core/base/text.hpp"
 
+#include <cstring>
+
 namespace text {
 
 CodePoint decode_at(std::string_view s, size_t pos) {
@@ -29,6 +31,14 @@ CodePoint decode_at(std::string_view s, size_t pos) {
 
 bool is_valid_utf8(std::string_view s) {
     for (size_t i = 0; i < s.size();) {
+        // Runs of ASCII, the bulk of most texts, eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            uint64_t eight;
+            std::memcpy(&eight, s.data() + i, 8);
+            if (eight & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i == s.size()) break;
         const CodePoint cp = decode_at(s, i);
         if (!cp.valid) return false;
         i += cp.length;

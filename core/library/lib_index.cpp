@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <filesystem>
-
-#include <fmt/format.h>
 
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
@@ -56,9 +55,7 @@ std::string_view take_line(std::string_view& text) {
 
 }  // namespace
 
-std::string escape_field(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+void append_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -68,6 +65,12 @@ std::string escape_field(std::string_view text) {
         default: out += c;
         }
     }
+}
+
+std::string escape_field(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    append_escaped(out, text);
     return out;
 }
 
@@ -138,6 +141,7 @@ std::optional<LibraryItem> parse_item_line(std::string_view line) {
 std::vector<LibraryItem> parse_index(std::string_view text) {
     std::vector<LibraryItem> items;
     if (text::trim(take_line(text)) != kIndexHeader) return items;
+    items.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     while (!text.empty()) {
         if (auto item = parse_item_line(take_line(text))) items.push_back(std::move(*item));
     }
@@ -149,17 +153,29 @@ std::string format_index(const std::vector<LibraryItem>& items) {
     out.reserve(32 + items.size() * 64);
     out += kIndexHeader;
     out += '\n';
-    std::string tags;
+    const auto number = [&out](uint64_t v) {
+        char buf[20];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
+        out += '\t';
+    };
     for (const LibraryItem& item : items) {
-        tags.clear();
+        number(item.id);
+        out += kind_text(item.kind);
+        out += '\t';
+        number(item.width);
+        number(item.height);
+        append_escaped(out, item.name);
+        out += '\t';
+        append_escaped(out, item.title);
+        out += '\t';
+        number(item.duration_ms);
+        number(item.size);
+        out += item.starred ? "1\t" : "0\t";
         for (size_t i = 0; i < item.tags.size(); ++i) {
-            if (i > 0) tags += ',';
-            tags += item.tags[i];
+            if (i > 0) out += ',';
+            append_escaped(out, item.tags[i]);
         }
-        fmt::format_to(std::back_inserter(out), "{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", item.id,
-                       kind_text(item.kind), item.width, item.height, escape_field(item.name),
-                       escape_field(item.title), item.duration_ms, item.size, item.starred ? "1" : "0",
-                       escape_field(tags));
+        out += '\n';
     }
     return out;
 }
@@ -186,11 +202,7 @@ Library load_index(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const auto text = file_io::read_text(std::filesystem::path(folder) / "index.txt");
-    // Most indexes are plain ASCII; only the rest needs the full UTF-8 check.
-    const auto is_ascii = [](const std::string& t) {
-        return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    };
-    if (text && (is_ascii(*text) || text::is_valid_utf8(*text))) {
+    if (text && text::is_valid_utf8(*text)) {
         library.items = parse_index(*text);
         sort_newest_first(library.items);
     }
