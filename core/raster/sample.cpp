@@ -28,16 +28,23 @@ using raster::V4i;
 // Kept with a border of one transparent pixel all round, so that sampling
 // next to the edge needs no bounds tests: pixel (x, y) is at
 // (y + 1)·stride + x + 1.
+// Only the border is cleared when made: every inner pixel is written next.
 struct ReducedImage {
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<V4> pixels;
+    std::unique_ptr<V4[]> pixels;
 
     ReducedImage() = default;
-    ReducedImage(uint32_t w, uint32_t h) : width(w), height(h), pixels((size_t{w} + 2) * (size_t{h} + 2), V4{}) {}
+    ReducedImage(uint32_t w, uint32_t h)
+        : width(w), height(h), pixels(new V4[(size_t{w} + 2) * (size_t{h} + 2)]) {
+        const size_t s = stride(), last = (size_t{h} + 1) * s;
+        std::fill_n(pixels.get(), s, V4{});
+        std::fill_n(pixels.get() + last, s, V4{});
+        for (size_t at = s; at < last; at += s) pixels[at] = pixels[at + s - 1] = V4{};
+    }
     size_t stride() const { return size_t{width} + 2; }
-    V4* row(uint32_t y) { return pixels.data() + (size_t{y} + 1) * stride() + 1; }
-    const V4* row(int64_t y) const { return pixels.data() + static_cast<size_t>(y + 1) * stride() + 1; }
+    V4* row(uint32_t y) { return pixels.get() + (size_t{y} + 1) * stride() + 1; }
+    const V4* row(int64_t y) const { return pixels.get() + static_cast<size_t>(y + 1) * stride() + 1; }
 };
 
 struct Entry {
@@ -87,6 +94,40 @@ ReducedImage halve(uint32_t w, uint32_t h, Row row) {
     return out;
 }
 
+#if defined(__x86_64__)
+// Four 8-bit channels of pixels p and q premultiplied, p in the low half:
+// the operations of premul().
+__attribute__((target("avx2"))) inline __m256 premul_pair(__m128i pq) {
+    const __m256 v = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(pq));
+    constexpr uint64_t kAlphas = 0xFF000000FF000000ull;
+    if ((static_cast<uint64_t>(_mm_cvtsi128_si64(pq)) & kAlphas) == kAlphas) return v;  // c·255/255 is exactly c
+    const __m256 k255 = _mm256_set1_ps(255.0f);
+    const __m256 a = _mm256_permute_ps(v, _MM_SHUFFLE(3, 3, 3, 3));
+    return _mm256_div_ps(_mm256_mul_ps(_mm256_blend_ps(v, k255, 0x88), a), k255);
+}
+
+// The first halving read straight from the picture's pixels, two output
+// pixels to a register; the same sums as halve() over premul() values.
+// Returns how many output columns of the row it made.
+__attribute__((target("avx2"))) uint32_t halve_row_avx2(const uint32_t* s0, const uint32_t* s1, uint32_t w,
+                                                        V4* dst) {
+    uint32_t x = 0;
+    const __m256 quarter = _mm256_set1_ps(0.25f);
+    // Output columns x and x + 1 read source columns 2x … 2x + 3.
+    for (; 2 * x + 4 <= w; x += 2) {
+        // Pixels 0 1 2 3 as 0 2 1 3: the low half holds the left pixel of each
+        // output column, the high half the right.
+        const __m128i a = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 2 * x)), 0xD8);
+        const __m128i b = _mm_shuffle_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 2 * x)), 0xD8);
+        __m256 sum = _mm256_add_ps(premul_pair(a), premul_pair(_mm_unpackhi_epi64(a, a)));
+        sum = _mm256_add_ps(sum, premul_pair(b));
+        sum = _mm256_add_ps(sum, premul_pair(_mm_unpackhi_epi64(b, b)));
+        _mm256_storeu_ps(reinterpret_cast<float*>(dst + x), _mm256_mul_ps(sum, quarter));
+    }
+    return x;
+}
+#endif
+
 std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uint32_t& halvings) {
     halvings = 0;
     auto copy = std::make_shared<ReducedImage>();
@@ -96,12 +137,28 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
             for (uint32_t x = 0; x < img.width; ++x) copy->row(y)[x] = premul(img.pixels[size_t{y} * img.width + x]);
         return copy;
     }
-    std::vector<V4> rows[2];
-    *copy = halve(img.width, img.height, [&](uint32_t y, int k) {
-        rows[k].resize(img.width);
-        premul_run(img.pixels.data() + size_t{y} * img.width, rows[k].data(), img.width);
-        return rows[k].data();
-    });
+#if defined(__x86_64__)
+    if (raster::current_isa() == raster::Isa::Avx2) {
+        *copy = ReducedImage(img.width - img.width / 2, img.height - img.height / 2);
+        for (uint32_t y = 0; y < copy->height; ++y) {
+            const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * img.width;
+            const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, img.height - 1)} * img.width;
+            V4* dst = copy->row(y);
+            for (uint32_t x = halve_row_avx2(s0, s1, img.width, dst); x < copy->width; ++x) {
+                const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, img.width - 1);
+                dst[x] = (premul(s0[x0]) + premul(s0[x1]) + premul(s1[x0]) + premul(s1[x1])) * 0.25f;
+            }
+        }
+    } else
+#endif
+    {
+        std::vector<V4> rows[2];
+        *copy = halve(img.width, img.height, [&](uint32_t y, int k) {
+            rows[k].resize(img.width);
+            premul_run(img.pixels.data() + size_t{y} * img.width, rows[k].data(), img.width);
+            return rows[k].data();
+        });
+    }
     halvings = 1;
     while (halvings < level && (copy->width > 1 || copy->height > 1)) {
         const ReducedImage& src = *copy;

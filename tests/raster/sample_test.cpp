@@ -102,33 +102,38 @@ TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
 }
 
 // The scaled loop, with every instruction set this processor offers, gives
-// the general loop's pixels: over an opaque canvas with one transparent
-// pixel, and over a canvas of mixed alphas where most pixels are blended.
+// the general loop's pixels with the baseline instructions: each makes its own
+// reduced copy, of pictures of even and odd sides; over an opaque canvas with
+// one transparent pixel, and over a canvas of mixed alphas where most pixels
+// are blended.
 TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
-    const Image pic = noise(300, 200, 2);
     const Transform cases[] = {scale(0.37f, 10.3f, 4.1f), scale(1.6f, -40.7f, -13.2f), scale(0.7f, 0.5f, 0.25f),
                                {-1.25f, 0, 0, 0.8f, 390, 7}, {0.9f, 0, 0, -1.1f, 3, 230}, scale(0.11f, 1, 1),
                                {2.5f, 0, 0, 0.3f, -1, 5}};
     Image opaque = filled(400, 250, 0xFF101010);
     opaque.set(7, 7, 0);
     const raster::Isa before = raster::current_isa();
-    for (const Image& under : {opaque, noise(400, 250, 3)})
-        for (const Transform& t : cases)
-            for (const float op : {0.9f, 1.0f}) {
-                sample::clear_cache();
-                Image want = under;
-                Canvas cw{.image = want, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
-                sample::draw_image(cw, pic, t, op, sample::Loop::General);
-                EXPECT_NE(want, under);
-                for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
-                    if (!raster::isa_available(isa)) continue;
-                    raster::use_isa(isa);
-                    Image got = under;
-                    Canvas cg{.image = got, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
-                    sample::draw_image(cg, pic, t, op, sample::Loop::Auto);
-                    EXPECT_EQ(got, want) << t.a << " " << t.d << " opacity " << op << " isa " << static_cast<int>(isa);
+    for (const Image& pic : {noise(300, 200, 2), noise(301, 199, 4)})
+        for (const Image& under : {opaque, noise(400, 250, 3)})
+            for (const Transform& t : cases)
+                for (const float op : {0.9f, 1.0f}) {
+                    raster::use_isa(raster::Isa::Baseline);
+                    sample::clear_cache();
+                    Image want = under;
+                    Canvas cw{.image = want, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
+                    sample::draw_image(cw, pic, t, op, sample::Loop::General);
+                    EXPECT_NE(want, under);
+                    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+                        if (!raster::isa_available(isa)) continue;
+                        raster::use_isa(isa);
+                        sample::clear_cache();
+                        Image got = under;
+                        Canvas cg{.image = got, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
+                        sample::draw_image(cg, pic, t, op, sample::Loop::Auto);
+                        EXPECT_EQ(got, want) << pic.width << " " << t.a << " " << t.d << " opacity " << op << " isa "
+                                             << static_cast<int>(isa);
+                    }
                 }
-            }
     raster::use_isa(before);
 }
 
