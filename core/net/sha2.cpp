@@ -82,31 +82,35 @@ struct Params<uint64_t> {
         0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
 };
 
-// Compresses `count` consecutive blocks into the state.
+// Compresses `count` consecutive blocks into the state. The schedule is made
+// as the rounds go, in a ring of 16 words; Ch and Maj are written in their
+// three- and four-operation forms.
 template <typename Word>
 void compress(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
     using P = Params<Word>;
     constexpr size_t kBlock = 16 * sizeof(Word);
     for (; count > 0; --count, data += kBlock) {
-        Word w[P::kRounds];
+        Word w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be<Word>(data + sizeof(Word) * i);
-        for (int i = 16; i < P::kRounds; ++i) {
-            const Word s0 = std::rotr(w[i - 15], P::kS0[0]) ^ std::rotr(w[i - 15], P::kS0[1]) ^ (w[i - 15] >> P::kS0[2]);
-            const Word s1 = std::rotr(w[i - 2], P::kS1[0]) ^ std::rotr(w[i - 2], P::kS1[1]) ^ (w[i - 2] >> P::kS1[2]);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
         Word a = state[0], b = state[1], c = state[2], d = state[3];
         Word e = state[4], f = state[5], g = state[6], h = state[7];
         // Eight rounds per step with the roles of the working variables rotated
         // instead of moved.
         const auto round = [&w](Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h, int i) {
+            if (i >= 16) {
+                const Word w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
+                const Word s0 = std::rotr(w15, P::kS0[0]) ^ std::rotr(w15, P::kS0[1]) ^ (w15 >> P::kS0[2]);
+                const Word s1 = std::rotr(w2, P::kS1[0]) ^ std::rotr(w2, P::kS1[1]) ^ (w2 >> P::kS1[2]);
+                w[i & 15] += s0 + w[(i + 9) & 15] + s1;
+            }
             const Word t1 = h + (std::rotr(e, P::kE[0]) ^ std::rotr(e, P::kE[1]) ^ std::rotr(e, P::kE[2])) +
-                            ((e & f) ^ (~e & g)) + P::kK[i] + w[i];
+                            (g ^ (e & (f ^ g))) + P::kK[i] + w[i & 15];
             const Word t2 = (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2])) +
-                            ((a & b) ^ (a & c) ^ (b & c));
+                            (b ^ ((a ^ b) & (b ^ c)));
             d += t1;
             h = t1 + t2;
         };
+#pragma GCC unroll 10
         for (int i = 0; i < P::kRounds; i += 8) {
             round(a, b, c, d, e, f, g, h, i);
             round(h, a, b, c, d, e, f, g, i + 1);
