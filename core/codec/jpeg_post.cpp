@@ -3,6 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/base/cpu.hpp"
+
 namespace jpeg_post {
 
 namespace {
@@ -133,7 +139,57 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
     return out;
 }
 
+#if defined(__x86_64__)
+// Eight samples widened to 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i load8(const uint8_t* p) {
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// The colour tables' terms worked out in 32-bit lanes: the same products,
+// roundings and arithmetic shifts, and the clamp by saturation.
+__attribute__((target("avx2"))) void ycc_to_pixels_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
+                                                        uint32_t* out, uint32_t n) {
+    uint32_t x = 0;
+    const __m256i k128 = _mm256_set1_epi32(128), half = _mm256_set1_epi32(32768);
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const auto limit = [&](__m256i v) __attribute__((target("avx2"))) {
+        return _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    };
+    for (; x + 8 <= n; x += 8) {
+        const __m256i yy = load8(y + x);
+        const __m256i b = _mm256_sub_epi32(load8(cb + x), k128);
+        const __m256i r = _mm256_sub_epi32(load8(cr + x), k128);
+        const __m256i rr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(91881)), half), 16);
+        const __m256i bb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(116130)), half), 16);
+        const __m256i gg = _mm256_srai_epi32(
+            _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(-22554)),
+                             _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(-46802)), half)),
+            16);
+        const __m256i px = _mm256_or_si256(
+            _mm256_or_si256(opaque, _mm256_slli_epi32(limit(_mm256_add_epi32(yy, rr)), 16)),
+            _mm256_or_si256(_mm256_slli_epi32(limit(_mm256_add_epi32(yy, gg)), 8), limit(_mm256_add_epi32(yy, bb))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), px);
+    }
+    ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
+}
+#endif
+
 }  // namespace
+
+void ycc_to_pixels_plain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
+    for (uint32_t x = 0; x < n; ++x) {
+        const Rgb rgb = ycc_to_rgb(y[x], cb[x], cr[x]);
+        out[x] = pack(rgb.r, rgb.g, rgb.b);
+    }
+}
+
+void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
+#if defined(__x86_64__)
+    if (cpu::features().avx2) return ycc_to_pixels_avx2(y, cb, cr, out, n);
+#endif
+    ycc_to_pixels_plain(y, cb, cr, out, n);
+}
 
 Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32_t width, uint32_t height) {
     Image img = Image::create(width, height);
@@ -156,12 +212,7 @@ Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32
             case ColorKind::Rgb:
                 for (uint32_t x = 0; x < width; ++x) out[x] = pack(c[0][x], c[1][x], c[2][x]);
                 break;
-            case ColorKind::YCbCr:
-                for (uint32_t x = 0; x < width; ++x) {
-                    const Rgb rgb = ycc_to_rgb(c[0][x], c[1][x], c[2][x]);
-                    out[x] = pack(rgb.r, rgb.g, rgb.b);
-                }
-                break;
+            case ColorKind::YCbCr: ycc_to_pixels(c[0], c[1], c[2], out, width); break;
             case ColorKind::Cmyk:
                 for (uint32_t x = 0; x < width; ++x) {
                     const uint32_t k = c[3][x];

@@ -48,6 +48,12 @@ enum class ColorKind : uint8_t { Grey = 0, Rgb = 1, YCbCr = 2, Ycck = 3, Cmyk = 
 // The width x height picture from 1, 3 or 4 planes (4 for the CMYK kinds).
 Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32_t width, uint32_t height);
 
+// YCbCr samples to 0xFFRRGGBB pixels for n columns. The plain code does one
+// pixel at a time; where the processor has AVX2 the first, picked once, does
+// eight with the same integer arithmetic, so both give the same pixels.
+void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n);
+void ycc_to_pixels_plain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n);
+
 // The picture turned by an Exif orientation; values other than 2 to 8 give it back as it is.
 Image apply_orientation(Image img, uint8_t orientation);
 

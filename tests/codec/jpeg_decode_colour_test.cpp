@@ -50,6 +50,25 @@ TEST(JpegDecodeColour, CmykAndYcckFollowTheInkFormula) {
     }
 }
 
+// Every (Y, Cb, Cr) triple converts to the same pixel through the vector
+// code, where this processor has it, as through the plain code; rows of odd
+// lengths cover the columns left to the plain code at the end.
+TEST(JpegDecodeColour, VectorYcbcrConversionMatchesThePlainOne) {
+    std::vector<uint8_t> y(256 * 256 + 13), cb(y.size()), cr(y.size());
+    std::vector<uint32_t> plain(y.size()), fast(y.size());
+    for (uint32_t luma = 0; luma < 256; ++luma) {
+        for (size_t i = 0; i < y.size(); ++i) {
+            y[i] = static_cast<uint8_t>(luma);
+            cb[i] = static_cast<uint8_t>(i);
+            cr[i] = static_cast<uint8_t>(i >> 8);
+        }
+        const uint32_t n = static_cast<uint32_t>(y.size()) - luma % 8;
+        jpeg_post::ycc_to_pixels_plain(y.data(), cb.data(), cr.data(), plain.data(), n);
+        jpeg_post::ycc_to_pixels(y.data(), cb.data(), cr.data(), fast.data(), n);
+        ASSERT_EQ(fast, plain) << "Y " << luma;
+    }
+}
+
 TEST(JpegDecodeColour, MarkersAndIdentifiersChooseRgbOrYcbcr) {
     const Bytes rgb = jpeg_test::encode_stored(jpeg_test::make_samples(29, 19, 3, 9), StoredAs::Rgb, true);
     ASSERT_GE(jpeg_test::find_marker(rgb, 0xEE), 0);
