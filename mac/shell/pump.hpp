@@ -1,0 +1,24 @@
+// Start-up, the event pump and the main loop of the program.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace shell {
+
+// One pump turn: waits up to `timeout_s` for the first system event,
+// dispatches every pending one, then runs one shell step.
+void pump_events(double timeout_s);
+
+// How long the next pump turn may wait.
+double pump_timeout();
+
+// Builds the classes, menus, windows, hot keys, the App and the platform.
+// Whether the default capture key could be registered.
+bool start();
+
+// The program: the self-test with "--selftest", else carry-over, start-up,
+// the first-start setup or the library, the main loop and the orderly end.
+int run_main(const std::vector<std::string>& args);
+
+}  // namespace shell

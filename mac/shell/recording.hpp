@@ -1,0 +1,68 @@
+// A running recording as the shell holds it: the screen recorder's and the
+// grab-based recorder's handles behind one face, and the start of a new one
+// for an area. The recorders register themselves here; a build without them
+// cannot record and says so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/base/result.hpp"
+#include "core/codec/img.hpp"
+#include "core/platform/event.hpp"
+#include "core/prefs/rec_options.hpp"
+#include "mac/shell/geometry.hpp"
+
+namespace shell {
+
+struct FinishedRecording {
+    std::string path;
+    Image first_frame;
+};
+
+class Recording {
+public:
+    virtual ~Recording() = default;
+    // Recording time so far, pauses left out.
+    virtual uint64_t elapsed_ms() = 0;
+    virtual void set_paused(bool paused) = 0;
+    // The microphone's state byte; only a screen-recorder recording has one.
+    virtual void set_control(uint8_t) {}
+    // Ends the recording and hands over the file and its first frame.
+    virtual Result<FinishedRecording> stop() = 0;
+    // Ends the recording and deletes its file.
+    virtual Result<void> discard() = 0;
+};
+
+// What a recording start is given.
+struct RecordingRequest {
+    CaptureKind kind = CaptureKind::Video;
+    RecordingArea area;        // display, area in its points, even pixel size
+    std::string output_path;
+    bool mic = false;
+    std::optional<std::string> mic_device;
+    bool system_audio = false;
+    bool cursor = true;
+    uint32_t fps = 30;
+};
+
+struct StartedRecording {
+    std::unique_ptr<Recording> recording;
+    std::string method;  // "sck" or "window grab fallback", as logged
+};
+
+using RecordingStarter = std::function<Result<StartedRecording>(const RecordingRequest&)>;
+
+// The recorders' start; without one every start fails.
+void set_recording_starter(RecordingStarter starter);
+Result<StartedRecording> start_recording(const RecordingRequest& request);
+
+// The request for an area: options from the stored ones (defaults without),
+// GIFs at 15 frames per second.
+RecordingRequest make_recording_request(CaptureKind kind, const RecordingArea& area, std::string output_path,
+                                        const std::optional<RecOptions>& options);
+
+}  // namespace shell

@@ -1,0 +1,177 @@
+#include "mac/shell/pump.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+
+#include "core/app/app_library_folder.hpp"
+#include "core/app/carry_over.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/bridge/shell_log.hpp"
+#include "mac/platform/appkit.hpp"
+#include "mac/platform/foundation.hpp"
+#include "mac/platform/objc.hpp"
+#include "mac/shell/empty_recordings.hpp"
+#include "mac/shell/event_queue.hpp"
+#include "mac/shell/hotkeys.hpp"
+#include "mac/shell/keys.hpp"
+#include "mac/shell/permissions.hpp"
+#include "mac/shell/shell_state.hpp"
+#include "mac/shell/step.hpp"
+#include "mac/shell/support.hpp"
+#include "mac/shell/view_classes.hpp"
+#include "mac/shell/windows.hpp"
+#include "mac/video/seg.hpp"
+
+namespace shell {
+namespace {
+
+SEL sel(std::string_view name) { return objc::selector(name); }
+id cls(std::string_view name) { return objc::as_id(objc::class_named(name)); }
+
+id& delegate_slot() {
+    thread_local id d = nil;
+    return d;
+}
+
+// The registered chord for a recording key: the chord, or its Option variant
+// when the default Shift one is taken.
+std::optional<KeyChord> register_recording_key(MacPlatform& platform, uint8_t which, const KeyChord& chord) {
+    std::vector<KeyChord> candidates{chord};
+    const KeyChord shifted{Key::function(which == 0 ? 9 : 10), true, false, true};
+    if (chord == shifted) candidates.push_back(KeyChord{shifted.key, true, true, false});
+    for (const KeyChord& c : candidates) {
+        if (platform.set_capture_hotkey(which, c)) return c;
+    }
+    return std::nullopt;
+}
+
+void register_keys(App& app, MacPlatform& platform) {
+    for (uint8_t w = 0; w < 2; ++w) app.registered_recording_keys[w] = register_recording_key(platform, w, app.recording_keys[w]);
+    app.preset_key_slots.assign(app.presets.size(), std::nullopt);
+    for (size_t i = 0; i < app.presets.size(); ++i) {
+        const std::optional<KeyChord>& key = app.presets[i].key;
+        if (!key) continue;
+        if (presets::is_key_taken(app.preset_key_slots, i, *key, app.fixed_chords())) continue;
+        if (platform.set_quick_tool_hotkey(i, key)) app.preset_key_slots[i] = key;
+    }
+    if (app.capkey && !platform.set_main_hotkey(app.capkey)) {
+        app.capkey.reset();
+        platform.set_main_hotkey(std::nullopt);
+    }
+    if (app.mackeys && !platform.set_system_screenshot_keys(true)) app.mackeys = false;
+}
+
+void begin_first_start(App& app, MacPlatform& platform) {
+    SetupState setup;
+    if (!permissions::screen_recording_granted()) setup.steps.push_back({SetupStepKind::Permission, 0});
+    if (permissions::microphone_status() != 3) setup.steps.push_back({SetupStepKind::Permission, 1});
+    setup.steps.push_back({SetupStepKind::MainKey, 0});
+    setup.steps.push_back({SetupStepKind::RecordingKey, 0});
+    setup.steps.push_back({SetupStepKind::RecordingKey, 1});
+    setup.steps.push_back({SetupStepKind::TryIt, 0});
+    setup.steps.push_back({SetupStepKind::Done, 0});
+    app.setup = std::move(setup);
+    app.main_screen = MainScreen::Setup;
+    (void)platform;
+}
+
+}  // namespace
+
+double pump_timeout() {
+    double timeout = 0.5;
+    with_state([&](MacPlatform& p) {
+        timeout = pump_timeout_s(p.now_ms(), p.timer_interval_ms, p.timer_last_ms, p.recording != nullptr);
+    });
+    return timeout;
+}
+
+void pump_events(double timeout_s) {
+    {
+        const objc::AutoreleasePool pool;
+        const id app = objc::shared_app();
+        const id until = objc::send<id>(cls("NSDate"), sel("dateWithTimeIntervalSinceNow:"), timeout_s);
+        id event = objc::send<id>(app, sel("nextEventMatchingMask:untilDate:inMode:dequeue:"), NSEventMaskAny, until,
+                                  NSDefaultRunLoopMode, YES);
+        const id past = objc::send<id>(cls("NSDate"), sel("distantPast"));
+        while (event != nil) {
+            objc::send<void>(app, sel("sendEvent:"), event);
+            event = objc::send<id>(app, sel("nextEventMatchingMask:untilDate:inMode:dequeue:"), NSEventMaskAny, past,
+                                   NSDefaultRunLoopMode, YES);
+        }
+    }
+    step();
+}
+
+bool start() {
+    const objc::AutoreleasePool pool;
+    define_classes();
+    const id app = objc::shared_app();
+    objc::send<BOOL>(app, sel("setActivationPolicy:"), NSInteger{NSApplicationActivationPolicyRegular});
+    if (delegate_slot() == nil) delegate_slot() = objc::send<id>(objc::send<id>(cls("VorlantaDelegate"), sel("alloc")), sel("init"));
+    const id delegate = delegate_slot();
+    objc::send<void>(app, sel("setDelegate:"), delegate);
+    build_main_menu(delegate);
+    const id centre = objc::send<id>(cls("NSDistributedNotificationCenter"), sel("defaultCenter"));
+    objc::send<void>(centre, sel("addObserver:selector:name:object:"), delegate, sel("themeChanged:"),
+                     objc::nsstring_from_str("AppleInterfaceThemeChangedNotification"), nil);
+    for (uint8_t slot = 0; slot < 4; ++slot) create_window(slot);
+
+    bool main_key = false;
+    if (hotkeys::install_handler()) main_key = hotkeys::set_main(std::nullopt);
+    hotkeys::restore_system_keys();
+
+    auto pair = std::make_unique<ShellPair>();
+    pair->app = App::create(pair->platform);
+    register_keys(pair->app, pair->platform);
+
+    const std::string recordings = pair->app.recordings_folder();
+    seg::recover(recordings);
+    remove_empty_recordings(recordings, std::filesystem::file_time_type::clock::now());
+
+    pair->platform.bar_size = {410, 64};
+    set_state(std::move(pair));
+    post_event(Event::of_kind(EventKind::ThemeChanged));
+    step();
+    if (!main_key) shell_log::write_line("hotkey: RegisterEventHotKey failed");
+    return main_key;
+}
+
+int run_main(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "--selftest") != args.end()) {
+        std::fprintf(stderr, "Vorlanta: the self-test is not built yet.\n");
+        return 2;
+    }
+    shell_log::set_folder([] { return support_dir(); });
+    const std::string home = home_folder();
+    (void)carry_over::run(home, support_dir(), [](std::string_view line) { shell_log::write_line(line); });
+
+    start();
+
+    const bool welcomed = std::filesystem::exists(std::filesystem::path(support_dir()) / "welcomed");
+    with_app([&](App& app, MacPlatform& platform) {
+        if (!welcomed) {
+            begin_first_start(app, platform);
+        } else {
+            app.main_screen = MainScreen::Library;
+            library::check_files(app, platform, std::nullopt);
+        }
+        platform.show_window(2, true);
+        platform.request_redraw(2);
+    });
+
+    while (!quit_requested()) pump_events(pump_timeout());
+
+    // Quitting keeps what the editor holds, as closing its window would.
+    with_app([](App& app, MacPlatform& platform) {
+        if (app.editor || app.video) app.close_editor(platform);
+    });
+    with_state([](MacPlatform&) {
+        hotkeys::register_system_replacements(false);
+        hotkeys::restore_system_keys();
+    });
+    return 0;
+}
+
+}  // namespace shell
