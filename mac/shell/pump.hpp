@@ -17,6 +17,14 @@ double pump_timeout();
 // Whether the default capture key could be registered.
 bool start();
 
+// Everything the program does before its main loop: carry-over, start-up,
+// and the first-start setup or the library in the main window.
+void launch();
+
+// The orderly end after the main loop: the editor's work is kept as closing
+// its window would keep it, and the system screenshot keys are given back.
+void finish();
+
 // The program: the self-test with "--selftest", else carry-over, start-up,
 // the first-start setup or the library, the main loop and the orderly end.
 int run_main(const std::vector<std::string>& args);

@@ -80,6 +80,7 @@ std::array<FrameSlot, 5>* frame_slots() {
 
 bool quit_requested() { return quit_flag(); }
 void request_quit() { quit_flag() = true; }
+void clear_quit() { quit_flag() = false; }
 
 TestHooks& test_hooks() {
     thread_local TestHooks hooks;

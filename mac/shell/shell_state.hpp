@@ -48,6 +48,8 @@ std::array<FrameSlot, 5>* frame_slots();
 
 bool quit_requested();
 void request_quit();
+// A new start-up begins with the flag clear.
+void clear_quit();
 
 // What the self-test watches of the step.
 struct TestHooks {

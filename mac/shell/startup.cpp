@@ -138,11 +138,8 @@ bool start() {
     return main_key;
 }
 
-int run_main(const std::vector<std::string>& args) {
-    if (std::find(args.begin(), args.end(), "--selftest") != args.end()) {
-        std::fprintf(stderr, "Vorlanta: the self-test is not built yet.\n");
-        return 2;
-    }
+void launch() {
+    clear_quit();
     shell_log::set_folder([] { return support_dir(); });
     const std::string home = home_folder();
     (void)carry_over::run(home, support_dir(), [](std::string_view line) { shell_log::write_line(line); });
@@ -160,9 +157,9 @@ int run_main(const std::vector<std::string>& args) {
         platform.show_window(2, true);
         platform.request_redraw(2);
     });
+}
 
-    while (!quit_requested()) pump_events(pump_timeout());
-
+void finish() {
     // Quitting keeps what the editor holds, as closing its window would.
     with_app([](App& app, MacPlatform& platform) {
         if (app.editor || app.video) app.close_editor(platform);
@@ -171,6 +168,16 @@ int run_main(const std::vector<std::string>& args) {
         hotkeys::register_system_replacements(false);
         hotkeys::restore_system_keys();
     });
+}
+
+int run_main(const std::vector<std::string>& args) {
+    if (std::find(args.begin(), args.end(), "--selftest") != args.end()) {
+        std::fprintf(stderr, "Vorlanta: the self-test is not built yet.\n");
+        return 2;
+    }
+    launch();
+    while (!quit_requested()) pump_events(pump_timeout());
+    finish();
     return 0;
 }
 

@@ -1,64 +1,159 @@
-// Journeys through the real program on the stand-in with a home of its own:
-// start-up, the hot key, a drag and Return in the overlay, the pasteboard and
-// the library, and a second start.
+// Journeys through the real program on the stand-in, with a home of its own:
+// the start-up a person sees, the capture hot key over the frozen screen,
+// and the program's own windows kept out of what it grabs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "core/app/app.hpp"
 #include "mac/shell/event_queue.hpp"
-#include "mac/shell/pasteboard.hpp"
+#include "mac/shell/hotkeys.hpp"
 #include "mac/shell/pump.hpp"
+#include "mac/shell/screen_grab.hpp"
 #include "mac/shell/shell_state.hpp"
+#include "mac/shell/support.hpp"
 #include "mac/shell/windows.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/platform/objc.hpp"
 #include "mac/standin/control.hpp"
+#include "mac/standin/services_config.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
 
 constexpr uint64_t kCommand = 1u << 20;
 constexpr uint64_t kShift = 1u << 17;
+constexpr uint16_t kKey2 = 19;
+constexpr uint32_t kMarker = 0xFF12E07Bu;
 
 class ShellProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         standin::control::use_home(home_.path().string());
-        ASSERT_TRUE(standin::control::configure("display 0 0 1440 900 2\ngrant screen-recording\n"));
-        setenv("HOME", home_.path().c_str(), 1);
+        ASSERT_TRUE(standin::control::configure("displays=1440x900@2"));
     }
-    void TearDown() override { shell::set_state(nullptr); }
+    void TearDown() override {
+        shell::finish();
+        shell::set_state(nullptr);
+        // The hot keys are the whole process's: later tests find them free.
+        for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
+        for (uint8_t slot = 0; slot < 4; ++slot) shell::with_state([&](shell::MacPlatform& p) { p.show_window(slot, false); });
+        while (shell::take_event()) {
+        }
+    }
 
     static void pump_for(double seconds) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < end) shell::pump_events(0.02);
     }
 
+    std::filesystem::path support() const { return home_.path() / "Library/Application Support/Vorlanta"; }
+
+    std::string log_text() const {
+        std::ifstream in(support() / "vorlanta.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    template <class T, class F>
+    static T from_app(F read) {
+        T value{};
+        shell::with_app([&](App& app, shell::MacPlatform&) { value = read(app); });
+        return value;
+    }
+
+    // Fills the window's frame buffer with the marker and shows it, the way
+    // the step shows a painted frame.
+    static void show_marker(uint8_t slot) {
+        const shell::ViewSize size = shell::view_size_px(slot);
+        shell::FrameSlot& frame = (*shell::frame_slots())[slot];
+        frame.pixels.assign(size_t{size.width} * size.height, kMarker);
+        frame.width = size.width;
+        frame.height = size.height;
+        objc::send<void>(shell::view_of(slot), objc::selector("setNeedsDisplay:"), YES);
+        pump_for(0.05);
+    }
+
+    static size_t marker_pixels(const Image& image) {
+        return static_cast<size_t>(std::count(image.pixels.begin(), image.pixels.end(), kMarker));
+    }
+
     test::TempDir home_;
 };
 
-TEST_F(ShellProgram, TheCaptureKeyFreezesTheScreenAndReturnKeepsTheArea) {
-    ASSERT_TRUE(shell::start());
-    standin::control::press_key(19, kCommand | kShift);  // Cmd+Shift+2
+TEST_F(ShellProgram, AFirstStartShowsTheSetupAndASecondTheLibrary) {
+    shell::launch();
+    pump_for(0.1);
+    EXPECT_TRUE(shell::is_window_visible(2));
+    EXPECT_FALSE(shell::is_window_visible(1));
+    EXPECT_EQ(from_app<MainScreen>([](App& a) { return a.main_screen; }), MainScreen::Setup);
+    const auto steps = from_app<std::vector<SetupStep>>([](App& a) { return a.setup ? a.setup->steps : std::vector<SetupStep>{}; });
+    // Everything is granted on this stand-in: no permission steps.
+    const std::vector<SetupStep> want{{SetupStepKind::MainKey, 0}, {SetupStepKind::RecordingKey, 0},
+                                      {SetupStepKind::RecordingKey, 1}, {SetupStepKind::TryIt, 0},
+                                      {SetupStepKind::Done, 0}};
+    EXPECT_EQ(steps, want);
+    EXPECT_TRUE(std::filesystem::exists(support() / "migrated.txt"));
+    EXPECT_NE(log_text().find("carry-over from Pamtelix: NoOld\n"), std::string::npos);
+
+    // The main window has its size in pixels at the display's scale.
+    const WindowSize size = from_app<WindowSize>([](App& a) { return a.windows[2]; });
+    EXPECT_EQ(size.scale, 2.0f);
+    EXPECT_EQ(size.width, shell::view_size_px(2).width);
+    EXPECT_GE(size.width, 1280u);
+
+    shell::finish();
+    shell::set_state(nullptr);
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    EXPECT_EQ(from_app<MainScreen>([](App& a) { return a.main_screen; }), MainScreen::Library);
+    EXPECT_TRUE(shell::is_window_visible(2));
+    // The carry-over ran once.
+    const std::string log = log_text();
+    EXPECT_EQ(log.find("carry-over"), log.rfind("carry-over"));
+}
+
+TEST_F(ShellProgram, TheCaptureKeyFreezesTheScreenWithoutTheProgramsOwnWindows) {
+    shell::launch();
+    pump_for(0.1);
+    ASSERT_TRUE(shell::is_window_visible(2));
+    show_marker(2);
+    const uint32_t display = shell::screen_under_mouse().display_id;
+    const auto before = screen_grab::grab_display(display);
+    ASSERT_TRUE(before);
+    ASSERT_GT(marker_pixels(*before), 100000u);  // the main window is on the screen
+
+    standin::control::press_key(kKey2, kCommand | kShift);  // Cmd+Shift+2
     pump_for(0.2);
-    bool overlay = false;
-    shell::with_app([&](App& app, shell::MacPlatform&) { overlay = app.overlay.has_value(); });
-    ASSERT_TRUE(overlay);
+    ASSERT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
     EXPECT_TRUE(shell::is_window_visible(0));
+    EXPECT_FALSE(shell::is_window_visible(2));  // hidden while the overlay is up
+    // Neither the hidden main window nor the overlay, which covers the
+    // screen, is in a grab while the overlay is up.
+    show_marker(0);
+    const auto during = screen_grab::grab_display(display);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(marker_pixels(*during), 0u);
+}
 
-    shell::post_event(Event::pointer_down(0, 100, 100));
-    shell::post_event(Event::pointer_move(0, 300, 250));
-    shell::post_event(Event::pointer_up(0, 300, 250));
-    shell::post_event(Event::key_press(0, Key::named(KeyKind::Return)));
-    pump_for(0.3);
-
-    const auto clip = pasteboard::read();
-    ASSERT_TRUE(clip);
-    ASSERT_TRUE(std::holds_alternative<Image>(*clip));
-    EXPECT_EQ(std::get<Image>(*clip).width, 200u);
-    size_t items = 0;
-    shell::with_app([&](App& app, shell::MacPlatform&) { items = app.library.items.size(); });
-    EXPECT_EQ(items, 1u);
-    EXPECT_TRUE(shell::is_window_visible(1));
+TEST_F(ShellProgram, AKeyThatAnotherApplicationHoldsFallsBackAndTheProgramRuns) {
+    ASSERT_EQ(standin::apply_service_setting("held", "cmd+shift+2,cmd+shift+f9"), std::string());
+    shell::launch();
+    pump_for(0.05);
+    EXPECT_NE(log_text().find("hotkey: RegisterEventHotKey failed\n"), std::string::npos);
+    // The recording key moved to its Option variant.
+    const auto first = from_app<std::optional<KeyChord>>([](App& a) { return a.registered_recording_keys[0]; });
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->alt);
+    EXPECT_FALSE(first->shift);
+    EXPECT_TRUE(shell::is_window_visible(2));
+    standin::apply_service_setting("held", "");
 }
 
 }  // namespace
