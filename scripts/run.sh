@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Starts Vorlanta from the optimised build. With an X display the program runs
-# there (the stand-in shows each of its windows as an X window); without one
-# it runs the self-test into build/selftest and says where the report is.
+# there (the stand-in shows each of its windows as an X window and keeps the
+# support folder in the stand-in home); without one it runs the self-test into
+# build/selftest, with a home and a system folder of its own there, and says
+# where the report is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 program=build/release/vorlanta
@@ -18,9 +20,11 @@ if [ -n "${DISPLAY:-}" ]; then
   exec "$program" "$@"
 fi
 out="$PWD/build/selftest"
-mkdir -p "$out"
+rm -rf "$out"
+mkdir -p "$out/home" "$out/standin"
 status=0
-"$program" --selftest "$out" || status=$?
+VORLANTA_STANDIN_HOME="$out/home" VORLANTA_STANDIN_DIR="$out/standin" \
+  "$program" --selftest "$out" || status=$?
 if [ -f "$out/result.txt" ]; then
   echo "Self-test report: $out/result.txt (pictures beside it in $out)"
 else

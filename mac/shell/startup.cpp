@@ -160,10 +160,23 @@ void launch() {
 }
 
 void finish() {
-    // Quitting keeps what the editor holds, as closing its window would.
-    with_app([](App& app, MacPlatform& platform) {
-        if (app.editor || app.video) app.close_editor(platform);
-    });
+    // Quitting keeps what the editor holds, as closing its window would. A
+    // video's edits are written by a job that runs on the event loop's timer,
+    // so the loop keeps turning until the job (and one already running, such
+    // as an export) has ended.
+    bool closed = false;
+    for (;;) {
+        bool busy = false;
+        with_app([&](App& app, MacPlatform& platform) {
+            if (!app.clip_job && !closed && (app.editor || app.video)) {
+                app.close_editor(platform);
+                closed = true;
+            }
+            busy = app.clip_job.has_value();
+        });
+        if (!busy) break;
+        pump_events(0.02);
+    }
     with_state([](MacPlatform&) {
         hotkeys::register_system_replacements(false);
         hotkeys::restore_system_keys();

@@ -12,6 +12,7 @@
 #include "core/app/app.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
+#include "mac/shell/pasteboard.hpp"
 #include "mac/shell/pump.hpp"
 #include "mac/shell/screen_grab.hpp"
 #include "mac/shell/shell_state.hpp"
@@ -34,6 +35,7 @@ class ShellProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         standin::control::use_home(home_.path().string());
+        setenv("VORLANTA_STANDIN_DIR", system_.path().c_str(), 1);
         ASSERT_TRUE(standin::control::configure("displays=1440x900@2"));
     }
     void TearDown() override {
@@ -44,6 +46,7 @@ protected:
         for (uint8_t slot = 0; slot < 4; ++slot) shell::with_state([&](shell::MacPlatform& p) { p.show_window(slot, false); });
         while (shell::take_event()) {
         }
+        (void)standin::control::configure("");
     }
 
     static void pump_for(double seconds) {
@@ -84,6 +87,7 @@ protected:
     }
 
     test::TempDir home_;
+    test::TempDir system_;  // what the stand-in keeps between processes
 };
 
 TEST_F(ShellProgram, AFirstStartShowsTheSetupAndASecondTheLibrary) {
@@ -154,6 +158,62 @@ TEST_F(ShellProgram, AKeyThatAnotherApplicationHoldsFallsBackAndTheProgramRuns) 
     EXPECT_FALSE(first->shift);
     EXPECT_TRUE(shell::is_window_visible(2));
     standin::apply_service_setting("held", "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellProgram, TheTakenOverScreenshotKeyKeepsThePictureAndQuitKeepsTheMarks) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900@2; skylight=1"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt") << "mackeys 1\n";
+    shell::launch();
+    pump_for(0.05);
+    EXPECT_TRUE(std::filesystem::exists(support() / "mackeys-was"));
+
+    standin::control::press_key(20, kCommand | kShift);  // Cmd+Shift+3
+    pump_for(0.3);
+    const auto clip = pasteboard::read();
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(std::holds_alternative<Image>(*clip));
+    EXPECT_EQ(std::get<Image>(*clip).width, 2880u);
+    EXPECT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    ASSERT_TRUE(shell::is_window_visible(1));
+    ASSERT_TRUE(from_app<bool>([](App& a) { return a.editor.has_value(); }));
+
+    // A mark drawn in the editor and not saved.
+    shell::post_event(Event::pointer_down(1, 400, 300));
+    shell::post_event(Event::pointer_move(1, 600, 420));
+    shell::post_event(Event::pointer_up(1, 600, 420));
+    pump_for(0.1);
+    const size_t marks = from_app<size_t>([](App& a) { return a.editor ? a.editor->doc.marks.size() : 0; });
+    ASSERT_EQ(marks, 1u);
+
+    ASSERT_TRUE(standin::control::pick_menu_item("Vorlanta/Quit Vorlanta"));
+    pump_for(0.05);
+    EXPECT_TRUE(shell::quit_requested());
+    shell::finish();
+    EXPECT_FALSE(std::filesystem::exists(support() / "mackeys-was"));  // the system keys are given back
+    EXPECT_FALSE(shell::is_window_visible(1));
+    shell::set_state(nullptr);
+
+    // The marks were kept beside the picture, and a second start finds them.
+    std::vector<std::filesystem::path> documents;
+    for (const auto& entry : std::filesystem::directory_iterator(support() / "library")) {
+        if (entry.path().extension() == ".items") documents.push_back(entry.path());
+    }
+    ASSERT_EQ(documents.size(), 1u);
+    std::ifstream in(documents[0]);
+    std::string header;
+    std::getline(in, header);
+    EXPECT_TRUE(header.starts_with("pamtelix-items 1")) << header;
+    shell::launch();
+    pump_for(0.05);
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    const uint64_t item = from_app<uint64_t>([](App& a) { return a.library.items[0].id; });
+    EXPECT_EQ(documents[0].filename().string(), std::to_string(item) + ".items");
 }
 
 }  // namespace
