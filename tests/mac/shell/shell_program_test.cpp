@@ -217,3 +217,35 @@ TEST_F(ShellProgram, TheTakenOverScreenshotKeyKeepsThePictureAndQuitKeepsTheMark
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellProgram, DamagedFilesAndASupportFolderThatCannotBeMadeLeaveTheProgramRunning) {
+    std::filesystem::create_directories(support() / "library");
+    std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt", std::ios::binary) << "theme \xff\xfe\nkeys ???\ncapkey Cmd+\n";
+    std::ofstream(support() / "library" / "index.txt", std::ios::binary)
+        << "pamtelix-library 1\n\t\t\t\xff\nnot\ta\tline\n";
+    shell::launch();
+    pump_for(0.05);
+    EXPECT_TRUE(shell::is_window_visible(2));
+    EXPECT_EQ(from_app<MainScreen>([](App& a) { return a.main_screen; }), MainScreen::Library);
+    standin::control::press_key(kKey2, kCommand | kShift);
+    pump_for(0.2);
+    EXPECT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+    shell::finish();
+    shell::set_state(nullptr);
+
+    // A file where the support folder belongs: nothing can be written there.
+    std::filesystem::remove_all(home_.path() / "Library");
+    std::filesystem::create_directories(home_.path() / "Library/Application Support");
+    std::ofstream(support()) << "not a folder";
+    shell::launch();
+    pump_for(0.05);
+    EXPECT_TRUE(shell::is_window_visible(2));
+    standin::control::press_key(kKey2, kCommand | kShift);
+    pump_for(0.2);
+    EXPECT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+}
+
+}  // namespace
