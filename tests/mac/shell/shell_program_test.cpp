@@ -43,7 +43,11 @@ protected:
         shell::set_state(nullptr);
         // The hot keys are the whole process's: later tests find them free.
         for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
-        for (uint8_t slot = 0; slot < 4; ++slot) shell::with_state([&](shell::MacPlatform& p) { p.show_window(slot, false); });
+        // The windows live as long as the process: later tests find them
+        // off the screen.
+        for (uint8_t slot = 0; slot < 5; ++slot) {
+            objc::send<void>(shell::window_of(slot), objc::selector("orderOut:"), static_cast<id>(nullptr));
+        }
         while (shell::take_event()) {
         }
         (void)standin::control::configure("");
