@@ -1,8 +1,10 @@
-# The video export benchmark drives the platform's movie reader and writer,
-# so it links the shell's library (which brings the stand-in) beside the core.
+# The video export and recording benchmarks drive the platform's movie reader
+# and writer, so they link the shell's library (which brings the stand-in) beside the core.
 function(vorlanta_link_video_bench)
-  if(TARGET bench_video_export)
-    target_link_libraries(bench_video_export PRIVATE vorlanta_mac)
-  endif()
+  foreach(target bench_video_export bench_recording)
+    if(TARGET ${target})
+      target_link_libraries(${target} PRIVATE vorlanta_mac)
+    endif()
+  endforeach()
 endfunction()
 cmake_language(DEFER CALL vorlanta_link_video_bench)

@@ -46,3 +46,8 @@ intptr_t dispatch_semaphore_signal(dispatch_semaphore_t semaphore);
 void dispatch_retain(dispatch_object_t object);
 void dispatch_release(dispatch_object_t object);
 }
+
+extern "C" {
+// Sets the calling thread's quality-of-service class.
+int pthread_set_qos_class_self_np(qos_class_t qos_class, int relative_priority);
+}

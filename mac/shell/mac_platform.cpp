@@ -12,6 +12,7 @@
 #include "mac/shell/ocr.hpp"
 #include "mac/shell/pasteboard.hpp"
 #include "mac/shell/permissions.hpp"
+#include "mac/shell/rec_border.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/support.hpp"
 #include "mac/shell/windows.hpp"
@@ -150,8 +151,10 @@ void MacPlatform::begin_area_capture(CaptureKind kind, Rect area) {
 }
 
 void MacPlatform::set_recording_paused(bool paused) {
-    if (recording) recording->set_paused(paused);
+    if (!recording) return;
+    recording->set_paused(paused);
     recording_paused = paused;
+    rec_border::set_dimmed(paused);
 }
 
 void MacPlatform::request_stop_recording() { post_event(Event::of_kind(EventKind::StopRecording)); }
@@ -159,6 +162,7 @@ void MacPlatform::request_stop_recording() { post_event(Event::of_kind(EventKind
 void MacPlatform::discard_recording() {
     std::unique_ptr<Recording> taken = std::move(recording);
     if (taken) {
+        rec_border::close();
         const Result<void> done = taken->discard();
         if (!done) log_line(fmt::format("recording discard failed: {}", done.error()));
     }
@@ -271,10 +275,18 @@ SharedNetClient MacPlatform::network() { return mac_net::make_client(); }
 
 std::vector<std::string> MacPlatform::microphone_names() { return permissions::microphone_names(); }
 
-void MacPlatform::set_mic_preview(bool, const std::optional<std::string>&) {
-    // The microphone level preview comes with the recorder's microphone capture.
+void MacPlatform::set_mic_preview(bool on, const std::optional<std::string>& device) {
+    mic_preview.reset();
+    if (!on) return;
+    auto preview = std::make_unique<MicPreview>();
+    preview->level = std::make_shared<std::atomic<float>>(0.0f);
+    preview->capture = mic::start(device, mic::level_meter(preview->level));
+    mic_preview = std::move(preview);
 }
 
-std::optional<float> MacPlatform::mic_preview_level() { return std::nullopt; }
+std::optional<float> MacPlatform::mic_preview_level() {
+    if (!mic_preview) return std::nullopt;
+    return mic_preview->level->load();
+}
 
 }  // namespace shell

@@ -12,8 +12,19 @@
 #include "core/platform/platform.hpp"
 #include "mac/shell/geometry.hpp"
 #include "mac/shell/recording.hpp"
+#include "mac/video/mic.hpp"
 
 namespace shell {
+
+// The settings' microphone check: a running capture and its level cell.
+struct MicPreview {
+    mic::MicCapture capture;
+    std::shared_ptr<std::atomic<float>> level;
+    MicPreview() = default;
+    MicPreview(const MicPreview&) = delete;
+    MicPreview& operator=(const MicPreview&) = delete;
+    ~MicPreview() { mic::stop(capture); }
+};
 
 class MacPlatform final : public Platform {
 public:
@@ -24,6 +35,7 @@ public:
     std::optional<ScreenInfo> cached_screen;  // the display of the frozen frame
     std::optional<RecOptions> rec_options;    // what the next recording uses
     std::unique_ptr<Recording> recording;
+    std::unique_ptr<MicPreview> mic_preview;
     std::chrono::steady_clock::time_point start;
     uint8_t delayed_kind = 255;
     uint64_t delayed_deadline_ms = 0;

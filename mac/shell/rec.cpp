@@ -9,6 +9,7 @@
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
 #include "mac/shell/own_windows.hpp"
+#include "mac/shell/rec_border.hpp"
 #include "mac/shell/recording.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/support.hpp"
@@ -51,13 +52,14 @@ void start(CaptureKind kind, const Rect& area) {
     });
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const std::string path = recording_path(folder, unix_seconds(), kind == CaptureKind::Gif);
+    const std::string path = free_recording_path(folder, unix_seconds(), kind == CaptureKind::Gif);
 
     const std::vector<ScreenInfo> screens = list_screens();
     const Result<RecordingArea> planned = plan_recording_area(area, screens, screen_under_mouse());
     Result<StartedRecording> started = planned ? start_recording(make_recording_request(kind, *planned, path, options))
                                                : std::unexpected(planned.error());
     if (!started) {
+        rec_border::close();
         shell_log::write_line(fmt::format("recording start failed: {}", started.error()));
         own::restore_after_recording();
         return;
@@ -69,12 +71,14 @@ void start(CaptureKind kind, const Rect& area) {
         platform.last_tick_ms = platform.now_ms();
         platform.show_window(3, true);
     });
+    rec_border::show(area);
 }
 
 void stop() {
     std::unique_ptr<Recording> recording;
     with_state([&](MacPlatform& platform) { recording = std::move(platform.recording); });
     if (!recording) return;
+    rec_border::close();
     Result<FinishedRecording> finished = recording->stop();
     recording.reset();
     if (!finished) {
@@ -86,6 +90,12 @@ void stop() {
         platform.area_recording = false;
         const std::string path = finished->path;
         app_shots::keep_recording(app, platform, path, std::move(finished->first_frame));
+        if (finished->fault) {
+            // Writing failed part-way (a full disk): the movie holds what came
+            // before, and the user learns that the rest is missing.
+            shell_log::write_line(fmt::format("recording stop failed: {}", *finished->fault));
+            app.set_toast(1, "Could not save");
+        }
         const std::filesystem::path library_folder = app.library.folder;
         test_hooks().last_capture =
             std::filesystem::path(path).parent_path() == library_folder ? newest_entry(library_folder) : path;

@@ -1,7 +1,6 @@
 // A running recording as the shell holds it: the screen recorder's and the
 // grab-based recorder's handles behind one face, and the start of a new one
-// for an area. The recorders register themselves here; a build without them
-// cannot record and says so.
+// for an area.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +20,8 @@ namespace shell {
 struct FinishedRecording {
     std::string path;
     Image first_frame;
+    // Set when writing failed part-way: the movie holds what came before.
+    std::optional<std::string> fault;
 };
 
 class Recording {
@@ -31,6 +32,9 @@ public:
     virtual void set_paused(bool paused) = 0;
     // The microphone's state byte; only a screen-recorder recording has one.
     virtual void set_control(uint8_t) {}
+    // Frames the screen recorder had to drop so far; none for a grab-based
+    // recording.
+    virtual std::optional<uint64_t> dropped_frames() { return std::nullopt; }
     // Ends the recording and hands over the file and its first frame.
     virtual Result<FinishedRecording> stop() = 0;
     // Ends the recording and deletes its file.
@@ -56,9 +60,15 @@ struct StartedRecording {
 
 using RecordingStarter = std::function<Result<StartedRecording>(const RecordingRequest&)>;
 
-// The recorders' start; without one every start fails.
+// Replaces the recorders' start (the screen and grab recorders unless set).
 void set_recording_starter(RecordingStarter starter);
 Result<StartedRecording> start_recording(const RecordingRequest& request);
+
+// The output file of a recording started at `unix_seconds` in the folder:
+// the plain name, or the first of "-2", "-3", ... added to it for which
+// neither the file nor its segments folder exists, so that a second
+// recording in the same second never overwrites the first.
+std::string free_recording_path(const std::string& folder, int64_t unix_seconds, bool gif);
 
 // The request for an area: options from the stored ones (defaults without),
 // GIFs at 15 frames per second.

@@ -157,11 +157,17 @@ Result<Image> write_movie(WriterInput& in) {
         Result<void> appended = file ? video_file::append_frame(**file, frame->image, t / 1'000'000'000,
                                                                 static_cast<uint32_t>(t % 1'000'000'000))
                                      : Result<void>(std::unexpected(file.error()));
+        if (!first) first = std::move(frame->image);
         if (!appended) {
+            // A full disk must not cost the segments already written: they
+            // are joined into the movie, which is kept.
             in.frames->close_receiver();
+            if (auto joined = std::move(*writer).finish(); !joined) {
+                return fail(fmt::format("{}; {}", appended.error(), joined.error()));
+            }
+            if (in.kept_first && first) *in.kept_first = std::move(*first);
             return std::unexpected(std::move(appended.error()));
         }
-        if (!first) first = std::move(frame->image);
     }
     if (auto joined = std::move(*writer).finish(); !joined) return std::unexpected(std::move(joined.error()));
     if (!first) return fail("no frames recorded");

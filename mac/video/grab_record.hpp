@@ -90,6 +90,9 @@ struct WriterInput {
     uint32_t height = 0;
     uint32_t rate = 30;
     bool gif = false;
+    // Set when a movie failed part-way but what was written before was joined
+    // and kept: that movie's first frame.
+    std::shared_ptr<std::optional<Image>> kept_first;
 };
 
 // The first frame (for the library entry), or the error that ended the file.

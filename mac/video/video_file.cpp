@@ -4,6 +4,7 @@
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
 #include "mac/video/audio_mix.hpp"
+#include "mac/video/mac_audio.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -162,15 +163,12 @@ void fill_pending(CarriedAudio& a, uint64_t pos, uint64_t count) {
             a.ended = true;
             break;
         }
-        auto samples = mac_audio::read_samples(buffer);
+        const auto samples = mac_audio::read_samples(buffer, a.pending);
         CFRelease(buffer);
-        if (!samples) continue;
-        if (!a.has_start) {
-            a.has_start = true;
-            const double t = std::max(samples->time, 0.0) * 48000.0;
-            a.start = t >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(t);
-        }
-        a.pending.insert(a.pending.end(), samples->frames.begin(), samples->frames.end());
+        if (!samples || a.has_start) continue;
+        a.has_start = true;
+        const double t = static_cast<double>(std::max<int64_t>(samples->time, 0)) * 48000.0 / 10'000'000.0;
+        a.start = t >= 1.8e19 ? UINT64_MAX : static_cast<uint64_t>(t);
     }
 }
 
@@ -277,45 +275,3 @@ void release_audio_reader(CarriedAudio& a) {
 }
 
 }  // namespace vedit
-
-namespace mac_audio {
-
-std::optional<Samples> read_samples(CMSampleBufferRef buffer) {
-    const AudioStreamBasicDescription* f =
-        CMAudioFormatDescriptionGetStreamBasicDescription(CMSampleBufferGetFormatDescription(buffer));
-    const CMBlockBufferRef block = CMSampleBufferGetDataBuffer(buffer);
-    if (f == nullptr || block == nullptr || f->mFormatID != kAudioFormatLinearPCM) return std::nullopt;
-    const uint32_t channels = f->mChannelsPerFrame;
-    const bool is_float = (f->mFormatFlags & kAudioFormatFlagIsFloat) != 0;
-    const bool planar = (f->mFormatFlags & kAudioFormatFlagIsNonInterleaved) != 0;
-    if ((channels != 1 && channels != 2) || !(is_float ? f->mBitsPerChannel == 32 : f->mBitsPerChannel == 16)) {
-        return std::nullopt;
-    }
-    const size_t sample_bytes = is_float ? 4 : 2;
-    std::vector<uint8_t> bytes(CMBlockBufferGetDataLength(block));
-    if (CMBlockBufferCopyDataBytes(block, 0, bytes.size(), bytes.data()) != 0) return std::nullopt;
-    const size_t frames = std::min<size_t>(static_cast<size_t>(std::max<int64_t>(CMSampleBufferGetNumSamples(buffer), 0)),
-                                           bytes.size() / (sample_bytes * channels));
-    auto value = [&](size_t frame, uint32_t channel) -> float {
-        const size_t index = planar ? channel * frames + frame : frame * channels + channel;
-        if (is_float) {
-            float v;
-            std::memcpy(&v, bytes.data() + index * 4, 4);
-            return v;
-        }
-        int16_t v;
-        std::memcpy(&v, bytes.data() + index * 2, 2);
-        return static_cast<float>(v) / 32768.0f;
-    };
-    Samples out;
-    out.time = CMTimeGetSeconds(CMSampleBufferGetPresentationTimeStamp(buffer));
-    if (!std::isfinite(out.time)) out.time = 0;
-    out.frames.resize(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        out.frames[i].left = value(i, 0);
-        out.frames[i].right = value(i, channels == 2 ? 1 : 0);
-    }
-    return out;
-}
-
-}  // namespace mac_audio

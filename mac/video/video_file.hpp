@@ -83,13 +83,3 @@ Result<void> wait_ready(const VideoFileWriter& w, id input, std::string_view con
 namespace vedit {
 void release_audio_reader(CarriedAudio& audio);
 }
-
-namespace mac_audio {
-struct Samples {
-    std::vector<StereoFrame> frames;
-    double time = 0;  // seconds
-};
-// A sample buffer of linear PCM (16-bit integer or 32-bit float, one or two
-// channels, interleaved or not) as stereo float frames; none when it is not.
-std::optional<Samples> read_samples(CMSampleBufferRef buffer);
-}  // namespace mac_audio

@@ -14,6 +14,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -38,6 +39,10 @@ Settings& settings() {
     static auto* s = new Settings;
     return *s;
 }
+
+// Bumped by every unplugging; a session's thread stops delivering once it
+// sees a number other than the one it started with.
+std::atomic<uint64_t> unplugged{0};
 
 NSInteger current_status() {
     std::lock_guard guard(settings().lock);
@@ -296,6 +301,7 @@ void generate(std::shared_ptr<Run> run, Microphone m, bool silent, id output, id
     const Clock::time_point start = Clock::now();
     const CMTime host_start = CMClockGetTime(CMClockGetHostTimeClock());
     CMFormatDescriptionRef format = make_format(m);
+    const uint64_t plugged = unplugged.load();
     for (int64_t k = 0;; ++k) {
         const int64_t first = k * m.frames_per_buffer;
         // A buffer is ready once its last sample has been "heard".
@@ -303,6 +309,12 @@ void generate(std::shared_ptr<Run> run, Microphone m, bool silent, id output, id
         {
             std::unique_lock guard(run->lock);
             if (run->wake.wait_until(guard, ready, [&] { return run->stop; })) break;
+        }
+        if (unplugged.load() != plugged) {
+            // Gone: the thread only waits to be stopped.
+            std::unique_lock guard(run->lock);
+            run->wake.wait(guard, [&] { return run->stop; });
+            break;
         }
         const int64_t offset_ns = first * 1'000'000'000 / m.sample_rate;
         const CMTime time{host_start.value + offset_ns, host_start.timescale, kCMTimeFlags_Valid, 0};
@@ -439,6 +451,8 @@ void set_request_answer(bool grant) {
     std::lock_guard guard(settings().lock);
     settings().answer = grant;
 }
+
+void unplug_microphones() { unplugged.fetch_add(1); }
 
 int requests_made() {
     std::lock_guard guard(settings().lock);

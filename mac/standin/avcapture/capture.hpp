@@ -41,4 +41,8 @@ void set_request_answer(bool grant);
 // How many times the user was asked.
 int requests_made();
 
+// Every running session's microphone goes away, as an unplugged device does:
+// no more buffers arrive, and the sessions still answer as running.
+void unplug_microphones();
+
 }  // namespace standin::avcapture

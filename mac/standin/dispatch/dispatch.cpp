@@ -308,4 +308,7 @@ intptr_t dispatch_semaphore_signal(dispatch_semaphore_t semaphore) {
 void dispatch_retain(dispatch_object_t object) { retain(object); }
 void dispatch_release(dispatch_object_t object) { release(object); }
 
+// Threads have no quality-of-service classes here.
+int pthread_set_qos_class_self_np(qos_class_t, int) { return 0; }
+
 }  // extern "C"

@@ -14,6 +14,7 @@
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/pasteboard.hpp"
 #include "mac/shell/pump.hpp"
+#include "mac/shell/rec_border.hpp"
 #include "mac/shell/screen_grab.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/support.hpp"
@@ -22,6 +23,7 @@
 #include "mac/platform/objc.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/standin/services_config.hpp"
+#include "tests/mac/video/video_support.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -250,6 +252,73 @@ TEST_F(ShellProgram, DamagedFilesAndASupportFolderThatCannotBeMadeLeaveTheProgra
     standin::control::press_key(kKey2, kCommand | kShift);
     pump_for(0.2);
     EXPECT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+}
+
+}  // namespace
+
+namespace {
+
+size_t band_count() {
+    const std::array<id, 4> bands = rec_border::band_windows();
+    return static_cast<size_t>(std::count_if(bands.begin(), bands.end(), [](id w) { return w != nullptr; }));
+}
+
+TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    ASSERT_TRUE(shell::is_window_visible(2));
+    show_marker(2);
+
+    // The area as the overlay hands it over after a selection for a video.
+    const Rect area{100, 80, 401, 301};
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, area);
+    });
+    pump_for(0.15);
+    EXPECT_NE(log_text().find("recording Video via window grab fallback\n"), std::string::npos) << log_text();
+    EXPECT_FALSE(shell::is_window_visible(2));  // the program's own windows stay out of the movie
+    EXPECT_TRUE(shell::is_window_visible(3));   // the recording bar
+    EXPECT_EQ(band_count(), 4u);
+    // What the screen shows there now, without the program's windows.
+    const auto during = screen_grab::grab_rect(shell::Frame{100, 80, 400, 300});
+    pump_for(1.3);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    pump_for(0.3);
+
+    EXPECT_EQ(band_count(), 0u);
+    EXPECT_FALSE(shell::is_window_visible(3));
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    EXPECT_EQ(item.kind, ItemKind::Video);
+    EXPECT_EQ(item.width, 400u);  // 401 x 301 pixels are recorded as an even 400 x 300
+    EXPECT_EQ(item.height, 300u);
+    const std::string movie = (support() / "library" / item.name).string();
+    ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
+    EXPECT_EQ(from_app<std::string>([](App& a) { return a.video ? a.video->path : std::string(); }), movie);
+    EXPECT_TRUE(shell::is_window_visible(1));
+
+    // FFmpeg reads 30 frames a second for the time recorded, and the first
+    // frame is what was on the screen there, without the main window.
+    const auto video = video_test::probe_stream(movie, "video");
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.at("width"), "400");
+    const double seconds = video_test::probe_duration(movie);
+    EXPECT_GT(seconds, 1.2);
+    EXPECT_LT(seconds, 1.9);
+    EXPECT_NEAR(std::stod(video.at("nb_read_frames")), seconds * 30, 3);
+    EXPECT_TRUE(video_test::probe_stream(movie, "audio").empty());
+    ASSERT_TRUE(during);
+    EXPECT_EQ(marker_pixels(*during), 0u);
+    const auto frames = video_test::decode_frames(movie, 400, 300);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_LT(video_test::mean_difference(frames[0], *during), 4.0);
+    // The segments folder was joined and removed.
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(support())) {
+        EXPECT_NE(entry.path().extension(), ".segs") << entry.path();
+    }
 }
 
 }  // namespace

@@ -156,6 +156,18 @@ TEST(GrabRecorder, GifFailuresAndEmptyRecordings) {
     EXPECT_EQ(start, missing.error());
 }
 
+TEST(GrabRecorder, AMovieStoppedBeforeItsFirstFrameHasNoPlayableSegment) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "none.mp4").string();
+    std::optional<std::string> start;
+    auto none = run_writer(path, false, 30, {}, kW, kH, &start);
+    EXPECT_EQ(start, std::nullopt);
+    ASSERT_FALSE(none.has_value());
+    EXPECT_EQ(none.error(), "recording: no playable segment");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_TRUE(fs::exists(path + ".segs.failed"));  // set aside, not deleted
+}
+
 TEST(GrabRecorder, MovieFramesWithEqualTimesAreKeptApart) {
     test::TempDir dir;
     const std::string path = (dir.path() / "rec.mp4").string();

@@ -1,0 +1,507 @@
+// The screen recorder's parts that run on any system: the sound reader for
+// every sample layout, the microphone and its sink, the encoder thread's
+// pacing and sound over real movie files (judged by FFmpeg), and faults in
+// the middle of a recording: a full disk, a microphone that goes away.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "mac/bridge/bridge.hpp"
+#include "mac/platform/audio_capture.hpp"
+#include "mac/standin/avcapture/capture.hpp"
+#include "mac/standin/media/buffers.hpp"
+#include "mac/video/grab_record.hpp"
+#include "mac/video/mac_audio.hpp"
+#include "mac/video/mic.hpp"
+#include "mac/video/screen_rec.hpp"
+#include "tests/mac/video/video_support.hpp"
+#include "tests/support/test_paths.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// ---- the sound reader ----------------------------------------------------------
+
+struct Layout {
+    double rate = 48000;
+    uint32_t flags = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    uint32_t channels = 2;
+    uint32_t bits = 16;
+};
+
+// A sample buffer of `frames` frames over the bytes, as the capture
+// framework hands one over.
+CMSampleBufferRef sample_buffer(const Layout& l, const std::vector<uint8_t>& bytes, int64_t frames, CMTime time) {
+    const bool planar = (l.flags & kAudioFormatFlagIsNonInterleaved) != 0;
+    const uint32_t sample_bytes = std::max<uint32_t>(l.bits / 8, 1);
+    AudioStreamBasicDescription d{};
+    d.mSampleRate = l.rate;
+    d.mFormatID = kAudioFormatLinearPCM;
+    d.mFormatFlags = l.flags;
+    d.mBytesPerFrame = planar ? sample_bytes : sample_bytes * l.channels;
+    d.mBytesPerPacket = d.mBytesPerFrame;
+    d.mFramesPerPacket = 1;
+    d.mChannelsPerFrame = l.channels;
+    d.mBitsPerChannel = l.bits;
+    CMFormatDescriptionRef format = nullptr;
+    EXPECT_EQ(CMAudioFormatDescriptionCreate(nullptr, &d, 0, nullptr, 0, nullptr, nullptr, &format), 0);
+    CMBlockBufferRef block = nullptr;
+    EXPECT_EQ(CMBlockBufferCreateWithMemoryBlock(nullptr, nullptr, bytes.size(), nullptr, nullptr, 0, bytes.size(), 0,
+                                                 &block),
+              0);
+    CMBlockBufferReplaceDataBytes(bytes.data(), block, 0, bytes.size());
+    CMSampleBufferRef sample = nullptr;
+    EXPECT_EQ(CMAudioSampleBufferCreateReadyWithPacketDescriptions(nullptr, block, format, frames, time, nullptr, &sample),
+              0);
+    CFRelease(block);
+    CFRelease(format);
+    return sample;
+}
+
+std::vector<uint8_t> floats(std::initializer_list<float> values) {
+    std::vector<uint8_t> out(values.size() * 4);
+    size_t i = 0;
+    for (const float v : values) std::memcpy(out.data() + 4 * i++, &v, 4);
+    return out;
+}
+
+TEST(MacAudio, EveryLinearLayoutBecomesStereoFloatsWithTheHostTime) {
+    constexpr uint32_t kInt = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    constexpr uint32_t kFloat = kAudioFormatFlagIsFloat | kAudioFormatFlagIsPacked;
+    constexpr uint32_t kPlanar = kAudioFormatFlagIsNonInterleaved;
+    struct Case {
+        const char* name;
+        Layout layout;
+        std::vector<uint8_t> bytes;
+        int64_t frames;
+        std::vector<StereoFrame> want;
+    };
+    const std::vector<Case> cases = {
+        {"mono 16-bit", {44100, kInt, 1, 16}, {0x00, 0x40, 0x00, 0x80}, 2, {{0.5f, 0.5f}, {-1.0f, -1.0f}}},
+        {"stereo 24-bit", {48000, kInt, 2, 24}, {0x00, 0x00, 0x40, 0x00, 0x00, 0xC0}, 1, {{0.5f, -0.5f}}},
+        {"stereo 32-bit", {48000, kInt, 2, 32}, {0, 0, 0, 0x40, 0, 0, 0, 0xC0}, 1, {{0.5f, -0.5f}}},
+        {"four channels, the first two kept",
+         {48000, kInt, 4, 16},
+         {0x00, 0x20, 0x00, 0xE0, 0xFF, 0x7F, 0xFF, 0x7F},
+         1,
+         {{0.25f, -0.25f}}},
+        {"float, one buffer per channel",
+         {48000, kFloat | kPlanar, 2, 32},
+         floats({0.1f, 0.2f, -0.3f, -0.4f}),
+         2,
+         {{0.1f, -0.3f}, {0.2f, -0.4f}}},
+        {"three planar channels",
+         {48000, kFloat | kPlanar, 3, 32},
+         floats({0.1f, 0.2f, 0.9f}),
+         1,
+         {{0.1f, 0.2f}}},
+        {"one planar channel", {48000, kInt | kPlanar, 1, 16}, {0x00, 0x40}, 1, {{0.5f, 0.5f}}},
+    };
+    for (const Case& c : cases) {
+        CMSampleBufferRef sample = sample_buffer(c.layout, c.bytes, c.frames, CMTime{15, 10, kCMTimeFlags_Valid, 0});
+        std::vector<StereoFrame> out{{9, 9}};  // what was there stays
+        const auto info = mac_audio::read_samples(sample, out);
+        CFRelease(sample);
+        ASSERT_TRUE(info) << c.name;
+        EXPECT_EQ(info->sample_rate, static_cast<uint32_t>(c.layout.rate)) << c.name;
+        EXPECT_EQ(info->time, 15'000'000) << c.name;  // 1.5 s in host units of 100 ns
+        ASSERT_EQ(out.size(), c.want.size() + 1) << c.name;
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_FLOAT_EQ(out[i + 1].left, c.want[i].left) << c.name << " frame " << i;
+            EXPECT_FLOAT_EQ(out[i + 1].right, c.want[i].right) << c.name << " frame " << i;
+        }
+    }
+}
+
+TEST(MacAudio, BuffersItCannotReadAreSkippedWithoutTouchingTheList) {
+    constexpr uint32_t kInt = kAudioFormatFlagIsSignedInteger | kAudioFormatFlagIsPacked;
+    const std::vector<std::pair<const char*, Layout>> refused = {
+        {"big-endian", {48000, kInt | kAudioFormatFlagIsBigEndian, 2, 16}},
+        {"12-bit", {48000, kInt, 2, 12}},
+        {"16-bit floats", {48000, kAudioFormatFlagIsFloat, 2, 16}},
+        {"no rate", {0, kInt, 2, 16}},
+        {"nine planar buffers", {48000, kInt | kAudioFormatFlagIsNonInterleaved, 9, 16}},
+    };
+    for (const auto& [name, layout] : refused) {
+        CMSampleBufferRef sample = sample_buffer(layout, std::vector<uint8_t>(72, 0x11), 4, CMTime{0, 1, 1, 0});
+        std::vector<StereoFrame> out{{1, 2}};
+        EXPECT_FALSE(mac_audio::read_samples(sample, out)) << name;
+        EXPECT_EQ(out, (std::vector<StereoFrame>{{1, 2}})) << name;
+        CFRelease(sample);
+    }
+    EXPECT_EQ(mac_audio::ticks_of_seconds(std::nan("")), 0);
+    EXPECT_EQ(mac_audio::ticks_of_seconds(1e300), INT64_MAX);
+    EXPECT_EQ(mac_audio::ticks_of_seconds(-2.5e-7), -2);
+}
+
+// ---- the microphone ------------------------------------------------------------------
+
+struct Heard {
+    std::mutex lock;
+    std::vector<StereoFrame> frames;
+    std::vector<int64_t> times;
+    uint32_t rate = 0;
+    size_t calls() {
+        const std::lock_guard guard(lock);
+        return times.size();
+    }
+};
+
+AudioSink collect(std::shared_ptr<Heard> heard) {
+    return [heard](std::span<const StereoFrame> frames, uint32_t rate, int64_t time) {
+        const std::lock_guard guard(heard->lock);
+        heard->frames.insert(heard->frames.end(), frames.begin(), frames.end());
+        heard->times.push_back(time);
+        heard->rate = rate;
+    };
+}
+
+class Microphone : public ::testing::Test {
+protected:
+    void TearDown() override {
+        standin::avcapture::set_microphones({standin::avcapture::Microphone{}});
+        standin::avcapture::set_authorization(AVAuthorizationStatusAuthorized);
+    }
+    static void wait_for_calls(Heard& heard, size_t n) {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (heard.calls() < n && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    }
+};
+
+TEST_F(Microphone, TheNamedDeviceFeedsTheSinkUntilStopped) {
+    standin::avcapture::Microphone quiet;
+    standin::avcapture::Microphone desk;
+    desk.name = "Desk Microphone";
+    desk.sample_rate = 44100;
+    desk.channels = 2;
+    desk.is_float = false;
+    desk.interleaved = false;
+    desk.frames_per_buffer = 441;
+    desk.tone_hz = 441;
+    desk.peak = 0.5;
+    standin::avcapture::set_microphones({quiet, desk});
+    EXPECT_EQ(mic::authorization_status(), AVAuthorizationStatusAuthorized);
+    {
+        const objc::AutoreleasePool pool;
+        std::vector<std::string> names;
+        for (const id d : mic::list_devices()) {
+            names.push_back(objc::string_from_nsstring(objc::send<id>(d, objc::selector("localizedName"))));
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"Stand-in Microphone", "Desk Microphone"}));
+    }
+
+    auto heard = std::make_shared<Heard>();
+    mic::MicCapture capture = mic::start(std::string("Desk Microphone"), collect(heard));
+    ASSERT_TRUE(capture.started);
+    wait_for_calls(*heard, 3);
+    mic::stop(capture);
+    EXPECT_FALSE(capture.started);
+    const size_t calls = heard->calls();
+    ASSERT_GE(calls, 3u);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(heard->calls(), calls);  // the sink is gone with the capture
+
+    const std::lock_guard guard(heard->lock);
+    EXPECT_EQ(heard->rate, 44100u);
+    // Buffers of 10 ms, stamped on the host clock in units of 100 ns.
+    EXPECT_NEAR(static_cast<double>(heard->times[1] - heard->times[0]), 100'000.0, 2.0);
+    // A 16-bit sine of peak 0.5 on the left and 0.25 on the right.
+    float left = 0, right = 0;
+    for (const StereoFrame& f : heard->frames) {
+        left = std::max(left, std::fabs(f.left));
+        right = std::max(right, std::fabs(f.right));
+    }
+    EXPECT_NEAR(left, 0.5f, 0.01f);
+    EXPECT_NEAR(right, 0.25f, 0.01f);
+}
+
+TEST_F(Microphone, AnUnknownNameTakesTheDefaultAndTheLevelMeterKeepsThePeak) {
+    standin::avcapture::Microphone loud;
+    loud.tone_hz = 1000;
+    loud.peak = 0.8;
+    standin::avcapture::set_microphones({loud});
+    auto level = std::make_shared<std::atomic<float>>(-1.0f);
+    mic::MicCapture capture = mic::start(std::string("No Such Device"), mic::level_meter(level));
+    ASSERT_TRUE(capture.started);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (level->load() < 0 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(5ms);
+    mic::stop(capture);
+    EXPECT_NEAR(level->load(), 0.8f, 0.02f);
+
+    // The meter on its own: the loudest channel, at most 1, NaN passed over.
+    auto cell = std::make_shared<std::atomic<float>>(0.0f);
+    const AudioSink meter = mic::level_meter(cell);
+    const std::vector<StereoFrame> frames{{0.1f, -0.7f}, {std::nanf(""), 0.2f}};
+    meter(frames, 48000, 0);
+    EXPECT_FLOAT_EQ(cell->load(), 0.7f);
+    const std::vector<StereoFrame> clipped{{-3.0f, 0.0f}};
+    meter(clipped, 48000, 0);
+    EXPECT_FLOAT_EQ(cell->load(), 1.0f);
+    meter({}, 48000, 0);
+    EXPECT_FLOAT_EQ(cell->load(), 0.0f);
+}
+
+TEST_F(Microphone, ADeniedMicrophoneDoesNotStart) {
+    standin::avcapture::set_authorization(AVAuthorizationStatusDenied);
+    EXPECT_EQ(mic::authorization_status(), AVAuthorizationStatusDenied);
+    auto heard = std::make_shared<Heard>();
+    mic::MicCapture capture = mic::start(std::nullopt, collect(heard));
+    EXPECT_FALSE(capture.started);
+    mic::stop(capture);  // nothing to stop
+    standin::avcapture::set_microphones({});
+    EXPECT_FALSE(mic::start(std::nullopt, collect(heard)).started);  // no device at all
+}
+
+// ---- the encoder thread ----------------------------------------------------------------
+
+constexpr uint32_t kW = 64;
+constexpr uint32_t kH = 48;
+
+// A screen frame as the capture framework delivers it: BGRA, rows padded.
+CVPixelBufferRef screen_frame(uint32_t index) {
+    CVPixelBufferRef buffer = standin::media::new_pixel_buffer(kCVPixelFormatType_32BGRA, kW, kH);
+    const Image picture = video_test::moving_frame(kW, kH, index);
+    CVPixelBufferLockBaseAddress(buffer, 0);
+    auto* base = static_cast<uint8_t*>(CVPixelBufferGetBaseAddress(buffer));
+    for (uint32_t y = 0; y < kH; ++y) {
+        std::memcpy(base + y * CVPixelBufferGetBytesPerRow(buffer), &picture.pixels[size_t{y} * kW], kW * 4);
+    }
+    CVPixelBufferUnlockBaseAddress(buffer, 0);
+    return buffer;
+}
+
+struct Encoder {
+    std::shared_ptr<LiveRecording> live = std::make_shared<LiveRecording>();
+    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<uint64_t>> dropped = std::make_shared<std::atomic<uint64_t>>(0);
+    std::shared_ptr<std::optional<Image>> kept = std::make_shared<std::optional<Image>>();
+    std::optional<Result<Image>> result;
+    std::thread thread;
+
+    void run(const std::string& path, bool sound) {
+        auto writer = SegmentWriter::create(path, kW, kH, sound);
+        ASSERT_TRUE(writer) << writer.error();
+        {
+            const std::lock_guard guard(live->mixer_lock);
+            live->mixer.start = host_clock::now();
+        }
+        screen_rec::EncoderInput in{std::move(*writer), live, stop, dropped, kW, kH, 30, kept};
+        thread = std::thread([this, in = std::move(in)]() mutable {
+            result.emplace(screen_rec::encoder_thread(std::move(in)));
+        });
+    }
+    Result<Image> finish() {
+        stop->store(true);
+        thread.join();
+        return std::move(*result);
+    }
+};
+
+TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
+    EXPECT_EQ(screen_rec::frame_index(333'333, 30), 0u);  // 33.3 ms: still slot 0
+    EXPECT_EQ(screen_rec::frame_index(333'334, 30), 1u);
+    EXPECT_EQ(screen_rec::due_ns(1, 30), 33'333'334);
+    EXPECT_EQ(screen_rec::due_ns(3, 30), 100'000'000);
+
+    test::TempDir dir;
+    const std::string path = (dir.path() / "clip.mp4").string();
+    Encoder enc;
+    enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+    enc.live->replace_frame(screen_frame(0));
+    enc.run(path, true);
+    const AudioSink sink = audio_mix::push_to_track(enc.live, 0);
+    // A still screen and a microphone delivering 20 ms chunks of a tone;
+    // a pause of 0.3 s halfway that neither picture nor sound may show.
+    const int64_t t0 = host_clock::now();
+    int64_t sent = 0;  // 48 kHz frames handed to the sink, on the source's own time line
+    int64_t paused_ticks = 0;
+    auto feed_until = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            std::vector<StereoFrame> chunk(960);
+            for (size_t i = 0; i < chunk.size(); ++i) {
+                const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(sent + static_cast<int64_t>(i)) / 48000.0));
+                chunk[i] = {v, v};
+            }
+            sink(chunk, 48000, t0 + paused_ticks + sent * 10'000'000 / 48000);
+            sent += 960;
+            std::this_thread::sleep_for(20ms);
+        }
+    };
+    feed_until(700ms);
+    const int64_t pause_at = host_clock::now();
+    {
+        const std::lock_guard guard(enc.live->mixer_lock);
+        enc.live->mixer.pauses.emplace_back(pause_at, std::nullopt);
+    }
+    std::this_thread::sleep_for(300ms);
+    {
+        const std::lock_guard guard(enc.live->mixer_lock);
+        enc.live->mixer.pauses.back().second = host_clock::now();
+        paused_ticks = *enc.live->mixer.pauses.back().second - pause_at;
+    }
+    feed_until(700ms);
+    auto first = enc.finish();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->pixels, video_test::moving_frame(kW, kH, 0).pixels);
+    // A still screen keeps the full rate: every slot written, none dropped.
+    EXPECT_EQ(enc.dropped->load(), 0u);
+    const double seconds = video_test::probe_duration(path);
+    EXPECT_NEAR(seconds, 1.4, 0.15);  // the pause is left out
+    const auto video = video_test::probe_stream(path, "video");
+    EXPECT_NEAR(std::stod(video.at("nb_read_frames")), seconds * 30, 2);
+    const auto sound = video_test::decode_sound(path);
+    EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.1);
+    // The tone is there before and after the pause, without a hole at the seam.
+    for (const double at : {0.3, 0.69, 0.71, 1.2}) {
+        const auto s = static_cast<size_t>(at * 48000) * 2;
+        EXPECT_GT(video_test::rms(sound, s, s + 480), 4000.0) << "sound missing near " << at << " s";
+    }
+    EXPECT_FALSE(fs::exists(path + ".segs"));
+}
+
+TEST(EncoderThread, StoppedBeforeTheFirstFrameHasNothingToKeep) {
+    test::TempDir dir;
+    Encoder enc;
+    enc.run((dir.path() / "none.mp4").string(), false);
+    std::this_thread::sleep_for(50ms);
+    auto result = enc.finish();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "no frames recorded");
+    EXPECT_GT(enc.dropped->load(), 0u);  // the slots passed without a frame
+}
+
+TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
+    standin::avcapture::Microphone tone;
+    tone.tone_hz = 440;
+    tone.peak = 0.5;
+    standin::avcapture::set_microphones({tone});
+    test::TempDir dir;
+    const std::string path = (dir.path() / "clip.mp4").string();
+    Encoder enc;
+    enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+    enc.live->replace_frame(screen_frame(3));
+    enc.run(path, true);
+    mic::MicCapture capture = mic::start(std::nullopt, audio_mix::push_to_track(enc.live, 0));
+    ASSERT_TRUE(capture.started);
+    std::this_thread::sleep_for(600ms);
+    standin::avcapture::unplug_microphones();
+    std::this_thread::sleep_for(700ms);
+    auto first = enc.finish();
+    mic::stop(capture);
+    standin::avcapture::set_microphones({standin::avcapture::Microphone{}});
+    ASSERT_TRUE(first) << first.error();
+
+    const double seconds = video_test::probe_duration(path);
+    EXPECT_NEAR(seconds, 1.3, 0.15);
+    EXPECT_NEAR(std::stod(video_test::probe_stream(path, "video").at("nb_read_frames")), seconds * 30, 2);
+    // The sound runs the whole length: the tone, then silence once the device is gone.
+    const auto sound = video_test::decode_sound(path);
+    EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.1);
+    EXPECT_GT(video_test::rms(sound, 0.3 * 48000 * 2, 0.4 * 48000 * 2), 4000.0);
+    EXPECT_LT(video_test::rms(sound, 1.0 * 48000 * 2, 1.1 * 48000 * 2), 50.0);
+}
+
+// ---- a full disk ---------------------------------------------------------------------------
+
+// Files may grow to `bytes` while it lives; writing past that fails with
+// EFBIG instead of a signal, the way a full disk fails a write.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        old_handler_ = signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = saved_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, old_handler_);
+    }
+
+private:
+    rlimit saved_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+// Noise that no encoder can squeeze.
+Image noise_frame(uint32_t width, uint32_t height, uint32_t seed) {
+    Image img = Image::create(width, height);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint32_t& p : img.pixels) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        p = 0xFF000000u | (x & 0xFFFFFF);
+    }
+    return img;
+}
+
+TEST(GrabRecorder, AFullDiskKeepsTheSegmentsWrittenBefore) {
+    constexpr uint32_t w = 160, h = 120;
+    test::TempDir dir;
+    const std::string path = (dir.path() / "rec.mp4").string();
+    auto channel = std::make_shared<record::FrameChannel>();
+    record::WriterInput in;
+    auto started = in.started.get_future();
+    in.frames = channel;
+    in.path = path;
+    in.width = w;
+    in.height = h;
+    in.rate = 10;
+    in.kept_first = std::make_shared<std::optional<Image>>();
+    const auto kept = in.kept_first;
+    Result<Image> result = fail("not run");
+    std::atomic<bool> done{false};
+    const Image still = video_test::moving_frame(w, h, 5);
+    {
+        // 20 s of a still picture (two small segments), then noise that
+        // fills the disk part-way through the third segment.
+        const FileSizeLimit limit(512 * 1024);
+        std::thread writer([&] {
+            result = record::writer_thread(std::move(in));
+            done = true;
+        });
+        for (uint32_t i = 0; i < 300 && !done; ++i) {
+            const uint64_t ms = uint64_t{i} * 100;
+            const record::FrameMessage m{i < 200 ? still : noise_frame(w, h, i), ms / 1000,
+                                         static_cast<uint32_t>(ms % 1000) * 1'000'000};
+            while (!done && !channel->try_send(m)) std::this_thread::yield();
+        }
+        channel->close_sender();
+        writer.join();
+    }
+    EXPECT_EQ(started.get(), std::nullopt);
+    ASSERT_FALSE(result);  // the failure is reported...
+    EXPECT_NE(result.error().find("writing failed"), std::string::npos) << result.error();
+    // ...and the movie of the first two segments is joined and kept.
+    ASSERT_TRUE(*kept);
+    EXPECT_EQ((*kept)->pixels, still.pixels);
+    EXPECT_FALSE(fs::exists(path + ".segs"));
+    EXPECT_NEAR(video_test::probe_duration(path), 20.0, 0.5);
+}
+
+// ---- the screen recorder's start on a system without it ---------------------------------
+
+TEST(ScreenRecorder, WithoutTheCaptureFrameworkTheStartIsRefused) {
+    test::TempDir dir;
+    screen_rec::ScreenRecRequest request;
+    request.width = 64;
+    request.height = 48;
+    request.output_path = (dir.path() / "clip.mp4").string();
+    EXPECT_TRUE(std::holds_alternative<screen_rec::Unavailable>(screen_rec::start(request)));
+    EXPECT_FALSE(fs::exists(request.output_path + ".segs"));
+}
+
+}  // namespace
