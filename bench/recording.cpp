@@ -86,7 +86,7 @@ void ours(benchmark::State& state) {
         std::thread writer([&] { result = record::writer_thread(std::move(w)); });
         if (started.get()) state.SkipWithError("writer did not start");
         auto stop = std::make_shared<std::atomic<bool>>(false);
-        std::atomic<uint64_t> grabs{0};
+        std::atomic<uint64_t> grabs{0};  // picks the next picture
         record::CaptureInput c;
         c.frames = channel;
         c.stop = stop;
@@ -105,7 +105,7 @@ void ours(benchmark::State& state) {
         writer.join();
         cpu += cpu_seconds(RUSAGE_SELF) - cpu0;
         if (!result) state.SkipWithError(result.error().c_str());
-        slots += grabs.load();
+        slots += uint64_t{kFps} * kSeconds;
         FILE* probe = ::popen(fmt::format("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                           "stream=nb_read_frames -of csv=p=0 '{}'",
                                           out)
