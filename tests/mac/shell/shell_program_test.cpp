@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "core/app/app.hpp"
+#include "core/codec/gif_read.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/pasteboard.hpp"
@@ -319,6 +320,65 @@ TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor
     for (const auto& entry : std::filesystem::recursive_directory_iterator(support())) {
         EXPECT_NE(entry.path().extension(), ".segs") << entry.path();
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNothing) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    const Rect area{200, 200, 120, 90};
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Gif, area);
+    });
+    pump_for(0.6);
+    EXPECT_NE(log_text().find("recording Gif via window grab fallback\n"), std::string::npos);
+    shell::with_app([](App&, shell::MacPlatform& platform) { platform.set_recording_paused(true); });
+    for (const id band : rec_border::band_windows()) {
+        EXPECT_DOUBLE_EQ(objc::send<double>(band, objc::selector("alphaValue")), 110.0 / 255.0);
+    }
+    pump_for(0.8);
+    shell::with_app([](App&, shell::MacPlatform& platform) { platform.set_recording_paused(false); });
+    pump_for(0.6);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    pump_for(0.3);
+
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    EXPECT_EQ(item.kind, ItemKind::Gif);
+    std::ifstream in(support() / "library" / item.name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    auto gif = gif_read::GifReader::open(bytes);
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->screen_width(), 120u);
+    uint32_t total_cs = 0;
+    while (auto frame = gif->next_frame()) {
+        EXPECT_GE(frame->delay, 2);
+        total_cs += frame->delay;
+    }
+    // About 1.2 s of recording: the 0.8 s pause is not in it.
+    EXPECT_GT(total_cs, 90u);
+    EXPECT_LT(total_cs, 160u);
+
+    // A second recording thrown away: no file, no border, no library item.
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, area);
+    });
+    pump_for(0.4);
+    EXPECT_EQ(band_count(), 4u);
+    std::vector<std::filesystem::path> recordings;
+    for (const auto& entry : std::filesystem::directory_iterator(support() / "Recordings")) recordings.push_back(entry.path());
+    ASSERT_EQ(recordings.size(), 1u);  // the segments folder being written
+    shell::with_app([](App&, shell::MacPlatform& platform) { platform.discard_recording(); });
+    pump_for(0.1);
+    EXPECT_EQ(band_count(), 0u);
+    EXPECT_TRUE(std::filesystem::is_empty(support() / "Recordings"));
+    EXPECT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
 }
 
 }  // namespace
