@@ -382,3 +382,46 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900; sck=1"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    show_marker(2);
+    const Rect area{300, 200, 320, 240};
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, area);
+    });
+    pump_for(0.1);
+    EXPECT_NE(log_text().find("recording Video via sck\n"), std::string::npos) << log_text();
+    EXPECT_EQ(band_count(), 4u);
+    const auto during = screen_grab::grab_rect(shell::Frame{300, 200, 320, 240});
+    pump_for(1.2);
+    // The stream delivers frames only as fast as the screen offers them; the
+    // encoder keeps every slot of the grid filled.
+    std::optional<uint64_t> dropped;
+    shell::with_state([&](shell::MacPlatform& p) { dropped = p.recording ? p.recording->dropped_frames() : std::nullopt; });
+    ASSERT_TRUE(dropped);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    pump_for(0.3);
+
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    const std::string movie = (support() / "library" / item.name).string();
+    EXPECT_EQ(item.width, 320u);
+    const double seconds = video_test::probe_duration(movie);
+    EXPECT_GT(seconds, 1.0);
+    EXPECT_LT(seconds, 1.8);
+    EXPECT_NEAR(std::stod(video_test::probe_stream(movie, "video").at("nb_read_frames")), seconds * 30, 3);
+    ASSERT_TRUE(during);
+    const auto frames = video_test::decode_frames(movie, 320, 240);
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(marker_pixels(frames.back()), 0u);  // the program's windows stay out
+    EXPECT_LT(video_test::mean_difference(frames[0], *during), 4.0);
+}
+
+}  // namespace
