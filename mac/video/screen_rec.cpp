@@ -102,33 +102,50 @@ bool wait_for(CompletionSlot& slot, id& first, id& second) {
     return true;
 }
 
+// A block marked global, so that copying it keeps this one object. Both the
+// waiting side and the completion hold it; the last to let go frees it, so a
+// completion that comes after the wait gave up still finds it.
 struct CompletionBlock {
     objc::BlockLiteral literal;
     std::shared_ptr<CompletionSlot> slot;
+    std::atomic<int> holders{2};
 };
+
+void let_go(CompletionBlock* block) {
+    if (block->holders.fetch_sub(1) == 1) delete block;
+}
 
 void on_content_completion(CompletionBlock* block, id content, id error) {
     complete_wait(*block->slot, content, error);
+    let_go(block);
 }
 
-void on_error_completion(CompletionBlock* block, id error) { complete_wait(*block->slot, error, nullptr); }
+void on_error_completion(CompletionBlock* block, id error) {
+    complete_wait(*block->slot, error, nullptr);
+    let_go(block);
+}
 
-// A block marked global, so that copying it keeps this one object. It is never
-// freed: a framework may call it after the wait gave up.
-id make_block(const std::shared_ptr<CompletionSlot>& slot, void (*invoke)()) {
+CompletionBlock* make_block(const std::shared_ptr<CompletionSlot>& slot, void (*invoke)()) {
     static const objc::BlockDescriptor descriptor{0, sizeof(CompletionBlock)};
     auto* block = new CompletionBlock{
         objc::BlockLiteral{objc::global_block_isa(), objc::kBlockIsGlobal, 0, invoke, &descriptor}, slot};
-    return reinterpret_cast<id>(block);
+    return block;
 }
 
-id content_block(const std::shared_ptr<CompletionSlot>& slot) {
-    return make_block(slot, reinterpret_cast<void (*)()>(&on_content_completion));
+// A request's answer: sends the request with a completion block, waits at
+// most 5 s and gives whether it came, with the objects it carried.
+template <typename Send>
+bool ask_and_wait(void (*invoke)(), Send send_request, id& first, id& second) {
+    auto slot = std::make_shared<CompletionSlot>();
+    CompletionBlock* block = make_block(slot, invoke);
+    send_request(reinterpret_cast<id>(block));
+    const bool answered = wait_for(*slot, first, second);
+    let_go(block);
+    return answered;
 }
 
-id error_block(const std::shared_ptr<CompletionSlot>& slot) {
-    return make_block(slot, reinterpret_cast<void (*)()>(&on_error_completion));
-}
+void (*const content_invoke)() = reinterpret_cast<void (*)()>(&on_content_completion);
+void (*const error_invoke)() = reinterpret_cast<void (*)()>(&on_error_completion);
 
 // ---- the stream output -----------------------------------------------------------
 
@@ -357,10 +374,13 @@ void clear_current() {
 
 void stop_capture(id stream) {
     const objc::AutoreleasePool pool;
-    auto slot = std::make_shared<CompletionSlot>();
-    send<void>(stream, selector("stopCaptureWithCompletionHandler:"), error_block(slot));
     id error = nullptr, unused = nullptr;
-    if (wait_for(*slot, error, unused)) objc::release(error);
+    if (ask_and_wait(
+            error_invoke,
+            [&](id block) { send<void>(stream, selector("stopCaptureWithCompletionHandler:"), block); }, error,
+            unused)) {
+        objc::release(error);
+    }
     set_callback(nullptr);
     objc::release(stream);
 }
@@ -384,6 +404,7 @@ StartOutcome start(const ScreenRecRequest& request) {
     }
 
     id stream = nullptr;
+    id output = nullptr;
     {
         const objc::AutoreleasePool pool;
         std::vector<id> held;  // objects of ours that an unavailable start lets go
@@ -393,15 +414,19 @@ StartOutcome start(const ScreenRecRequest& request) {
                 set_callback(nullptr);
                 objc::release(stream);
             }
+            objc::release(output);
             clear_current();
             return Unavailable{};
         };
 
-        auto content_slot = std::make_shared<CompletionSlot>();
-        send<void>(objc::class_named("SCShareableContent"), selector("getShareableContentWithCompletionHandler:"),
-                   content_block(content_slot));
         id content = nullptr, error = nullptr;
-        const bool answered = wait_for(*content_slot, content, error);
+        const bool answered = ask_and_wait(
+            content_invoke,
+            [](id block) {
+                send<void>(objc::class_named("SCShareableContent"),
+                           selector("getShareableContentWithCompletionHandler:"), block);
+            },
+            content, error);
         objc::release(error);
         if (!answered || content == nullptr) return unavailable();
         held.push_back(content);
@@ -457,9 +482,9 @@ StartOutcome start(const ScreenRecRequest& request) {
         held.clear();
         if (stream == nullptr) return unavailable();
 
-        // The stream may hold its output weakly, so the output object is
-        // never released.
-        const id output = send<id>(objc::as_id(output_class()), selector("new"));
+        // The stream may hold its output weakly: the recording keeps it
+        // until the capture has stopped.
+        output = send<id>(objc::as_id(output_class()), selector("new"));
         set_callback(&on_sample);
         const std::pair<NSInteger, const char*> outputs[] = {{0, "vorlanta.sck.video"}, {1, "vorlanta.sck.audio"}};
         for (const auto& [type, label] : outputs) {
@@ -472,10 +497,11 @@ StartOutcome start(const ScreenRecRequest& request) {
             if (added == NO) return unavailable();
         }
 
-        auto start_slot = std::make_shared<CompletionSlot>();
-        send<void>(stream, selector("startCaptureWithCompletionHandler:"), error_block(start_slot));
         id start_error = nullptr, unused = nullptr;
-        const bool started = wait_for(*start_slot, start_error, unused);
+        const bool started = ask_and_wait(
+            error_invoke,
+            [&](id block) { send<void>(stream, selector("startCaptureWithCompletionHandler:"), block); }, start_error,
+            unused);
         if (!started || start_error != nullptr) {
             objc::release(start_error);
             return unavailable();
@@ -496,6 +522,7 @@ StartOutcome start(const ScreenRecRequest& request) {
                                         request.system_audio || request.mic);
     if (!writer) {
         stop_capture(stream);
+        objc::release(output);
         clear_current();
         return std::move(writer.error());
     }
@@ -510,6 +537,7 @@ StartOutcome start(const ScreenRecRequest& request) {
         live->mixer.start = host_clock::now();
     }
     rec.stream = stream;
+    rec.output = output;
     rec.output_path = request.output_path;
     rec.live = live;
     rec.stop_flag = std::make_shared<std::atomic<bool>>(false);
@@ -524,6 +552,7 @@ StartOutcome start(const ScreenRecRequest& request) {
     } catch (const std::system_error& e) {
         if (rec.mic_capture) mic::stop(*rec.mic_capture);
         stop_capture(stream);
+        objc::release(std::exchange(rec.output, nullptr));
         rec.stream = nullptr;
         clear_current();
         return fmt::format("encoder thread could not start: {}", e.what());
@@ -561,6 +590,7 @@ void ScreenRecording::set_mute(bool mute) {
 Result<StoppedMovie> stop(ScreenRecording& r) {
     if (!r.live) return fail("recording already stopped");
     if (r.stream != nullptr) stop_capture(std::exchange(r.stream, nullptr));
+    objc::release(std::exchange(r.output, nullptr));
     if (r.mic_capture) mic::stop(*r.mic_capture);
     r.stop_flag->store(true);
     Result<Image> result = stop_thread_result(r.encoder_result, r.encoder);

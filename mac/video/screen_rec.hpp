@@ -50,6 +50,7 @@ struct ThreadResult {
 
 struct ScreenRecording {
     id stream = nullptr;
+    id output = nullptr;  // the stream's output object, released after the stream
     std::shared_ptr<std::optional<Image>> kept_first;
     std::optional<mic::MicCapture> mic_capture;
     std::string output_path;

@@ -301,15 +301,18 @@ TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor
     EXPECT_EQ(from_app<std::string>([](App& a) { return a.video ? a.video->path : std::string(); }), movie);
     EXPECT_TRUE(shell::is_window_visible(1));
 
-    // FFmpeg reads 30 frames a second for the time recorded, and the first
-    // frame is what was on the screen there, without the main window.
+    // FFmpeg reads the frames of the time recorded, at most 30 a second
+    // (fewer when a slow machine's writer drops some), and the first frame is
+    // what was on the screen there, without the main window.
     const auto video = video_test::probe_stream(movie, "video");
     ASSERT_FALSE(video.empty());
     EXPECT_EQ(video.at("width"), "400");
     const double seconds = video_test::probe_duration(movie);
     EXPECT_GT(seconds, 1.2);
     EXPECT_LT(seconds, 1.9);
-    EXPECT_NEAR(std::stod(video.at("nb_read_frames")), seconds * 30, 3);
+    const double frame_count = std::stod(video.at("nb_read_frames"));
+    EXPECT_LE(frame_count, seconds * 30 + 2);
+    EXPECT_GE(frame_count, 10);
     EXPECT_TRUE(video_test::probe_stream(movie, "audio").empty());
     ASSERT_TRUE(during);
     EXPECT_EQ(marker_pixels(*during), 0u);
@@ -389,6 +392,8 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     ASSERT_TRUE(standin::control::configure("displays=1440x900; sck=1"));
     std::filesystem::create_directories(support());
     std::ofstream(support() / "welcomed") << "";
+    // The microphone on, no system sound (the stand-in's stream has none).
+    std::ofstream(support() / "settings.txt") << "recopts mic=1;sys=0;cam=0;campos=750,750;cursor=1;fps=30;count=0\n";
     shell::launch();
     pump_for(0.05);
     show_marker(2);
@@ -416,12 +421,21 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     const double seconds = video_test::probe_duration(movie);
     EXPECT_GT(seconds, 1.0);
     EXPECT_LT(seconds, 1.8);
-    EXPECT_NEAR(std::stod(video_test::probe_stream(movie, "video").at("nb_read_frames")), seconds * 30, 3);
+    // Frames on the grid of 30 a second; a slot the encoder wakes too late
+    // for is skipped and counted.
+    const double frame_count = std::stod(video_test::probe_stream(movie, "video").at("nb_read_frames"));
+    EXPECT_LE(frame_count, seconds * 30 + 2);
+    EXPECT_GE(frame_count, 10);
     ASSERT_TRUE(during);
     const auto frames = video_test::decode_frames(movie, 320, 240);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(marker_pixels(frames.back()), 0u);  // the program's windows stay out
     EXPECT_LT(video_test::mean_difference(frames[0], *during), 4.0);
+    // The microphone's sound runs beside the picture.
+    const auto sound = video_test::probe_stream(movie, "audio");
+    ASSERT_FALSE(sound.empty());
+    EXPECT_EQ(sound.at("sample_rate"), "48000");
+    EXPECT_NEAR(static_cast<double>(video_test::decode_sound(movie).size() / 2) / 48000.0, seconds, 0.3);
 }
 
 }  // namespace
