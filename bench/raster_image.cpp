@@ -30,12 +30,21 @@ const Image& picture() {
     return pic;
 }
 
+// The picture is made and a round drawn before timing starts: otherwise a
+// short run reports the first round alone, set-up included. When the copy is
+// rebuilt every round, a second round first lets the allocator settle on
+// reusing the freed copy's memory instead of asking the system for it anew.
 void draw_ours(benchmark::State& state, float s, bool cold) {
+    const Image& pic = picture();
     Image canvas = Image::create(kW, kH);
     std::fill(canvas.pixels.begin(), canvas.pixels.end(), 0xFF202020);
+    for (int round = 0; round < (cold ? 2 : 1); ++round) {
+        if (cold) sample::clear_cache();
+        Canvas{.image = canvas}.draw_image(pic, {s, 0, 0, s, 0, 0}, 1.0f);
+    }
     for (auto _ : state) {
         if (cold) sample::clear_cache();
-        Canvas{.image = canvas}.draw_image(picture(), {s, 0, 0, s, 0, 0}, 1.0f);
+        Canvas{.image = canvas}.draw_image(pic, {s, 0, 0, s, 0, 0}, 1.0f);
         benchmark::DoNotOptimize(canvas.pixels.data());
     }
 }
@@ -52,6 +61,7 @@ void draw_peer(benchmark::State& state, float s) {
     pixman_image_set_filter(src, PIXMAN_FILTER_BILINEAR, nullptr, 0);
     pixman_image_set_repeat(src, PIXMAN_REPEAT_NONE);
     const int w = std::min(kW, static_cast<int>(kPicW * s)), h = std::min(kH, static_cast<int>(kPicH * s));
+    pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
     for (auto _ : state) {
         pixman_image_composite32(PIXMAN_OP_OVER, src, nullptr, dst, 0, 0, 0, 0, 0, 0, w, h);
         benchmark::DoNotOptimize(dst_px.data());

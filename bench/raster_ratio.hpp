@@ -1,5 +1,7 @@
 // Runs the registered benchmarks and prints, for every pair named
 // "NAME/ours" and "NAME/peer", the ratio of our time to the peer's time.
+// CPU time, as the machine is shared and wall time counts other people's
+// work; with repetitions the median, which one disturbed round cannot move.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -14,15 +16,16 @@ class Reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        // One time per benchmark: the mean when repetitions are aggregated.
+        // One time per benchmark: the median when repetitions are aggregated
+        // (it comes after the rounds it sums up, so it replaces them).
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "mean") continue;
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             if (r.run_type == Run::RT_Iteration && r.iterations == 0) continue;
-            times_[r.run_name.str()] = r.GetAdjustedRealTime();
+            times_[r.run_name.str()] = r.GetAdjustedCPUTime();
         }
     }
     void print_ratios() const {
-        std::printf("\nratio (our time / peer time):\n");
+        std::printf("\nratio (our CPU time / peer CPU time):\n");
         for (const auto& [name, t] : times_) {
             const auto slash = name.rfind("/ours");
             if (slash == std::string::npos) continue;
