@@ -9,6 +9,8 @@ const Features& features() {
         __builtin_cpu_init();
         r.sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
         r.avx2 = __builtin_cpu_supports("avx2");
+        r.avx512 = r.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
         r.sha = r.sse41 && __builtin_cpu_supports("sha");
 #endif
         return r;

@@ -8,6 +8,7 @@ namespace cpu {
 struct Features {
     bool sse41 = false;  // with SSSE3
     bool avx2 = false;
+    bool avx512 = false;  // the F, BW, DQ and VL parts together
     bool sha = false;  // SHA-256 instructions
 };
 

@@ -25,14 +25,22 @@ using raster::premul_run;
 using raster::V4;
 using raster::V4i;
 
-// Kept with a border of one transparent pixel all round, so that sampling
-// next to the edge needs no bounds tests: pixel (x, y) is at
-// (y + 1)·stride + x + 1.
-// Only the border is cleared when made: every inner pixel is written next.
+// A reduced copy in premultiplied floats, kept with a border of one
+// transparent pixel all round, so that sampling next to the edge needs no
+// bounds tests: pixel (x, y) is at (y + 1)·stride + x + 1. Only the border is
+// cleared when made: every inner pixel is written next.
+//
+// Of an opaque picture, for up to four halvings, the copy is kept as whole
+// numbers instead (`sums`, four 16-bit lanes a pixel, no border): each float
+// of the copy is then a sum of 8-bit channels times 4^-halvings, which a
+// float holds exactly and 16 bits hold too (4^4 · 255 < 2^16). Drawing reads
+// the whole copy every frame, so half the bytes is most of its cost.
 struct ReducedImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::unique_ptr<V4[]> pixels;
+    std::unique_ptr<uint16_t[]> sums;
+    float unit = 1.0f;  // the value of 1 in `sums`
 
     ReducedImage() = default;
     ReducedImage(uint32_t w, uint32_t h)
@@ -42,10 +50,133 @@ struct ReducedImage {
         std::fill_n(pixels.get() + last, s, V4{});
         for (size_t at = s; at < last; at += s) pixels[at] = pixels[at + s - 1] = V4{};
     }
+    static ReducedImage whole(uint32_t w, uint32_t h, float unit) {
+        ReducedImage r;
+        r.width = w;
+        r.height = h;
+        r.sums.reset(new uint16_t[size_t{w} * h * 4]);
+        r.unit = unit;
+        return r;
+    }
+    bool is_whole() const { return sums != nullptr; }
     size_t stride() const { return size_t{width} + 2; }
     V4* row(uint32_t y) { return pixels.get() + (size_t{y} + 1) * stride() + 1; }
     const V4* row(int64_t y) const { return pixels.get() + static_cast<size_t>(y + 1) * stride() + 1; }
+    uint16_t* sums_row(uint32_t y) { return sums.get() + size_t{y} * width * 4; }
+    const uint16_t* sums_row(int64_t y) const { return sums.get() + static_cast<size_t>(y) * width * 4; }
+    V4 at(int64_t x, int64_t y) const {
+        if (!is_whole()) return row(y)[x];
+        const uint16_t* p = sums_row(y) + x * 4;
+        return V4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                  static_cast<float>(p[3])} *
+               unit;
+    }
 };
+
+void prefetch(const void* p, size_t bytes) {
+    for (size_t b = 0; b < bytes; b += 64) __builtin_prefetch(static_cast<const char*>(p) + b);
+}
+
+// Whole-number lanes to the floats they stand for: v·unit, exact.
+void widen_run(const uint16_t* src, V4* dst, size_t n, float unit) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 u = _mm_set1_ps(unit);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
+        dst[i] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), u);
+        dst[i + 1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), u);
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint16_t* p = src + 4 * i;
+        dst[i] = V4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                    static_cast<float>(p[3])} *
+                 unit;
+    }
+}
+
+// The first halving of an opaque picture as whole numbers: each lane the sum
+// of the four 8-bit channels. Empty when a pixel is not opaque, found at the
+// latest with the row pair that holds it.
+std::shared_ptr<ReducedImage> halve_opaque(const Image& img) {
+    const uint32_t w = img.width, h = img.height;
+    auto out = std::make_shared<ReducedImage>(ReducedImage::whole(w - w / 2, h - h / 2, 0.25f));
+    for (uint32_t y = 0; y < out->height; ++y) {
+        const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
+        const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
+        uint16_t* dst = out->sums_row(y);
+        uint32_t all = 0xFFFFFFFFu, x = 0;
+#if defined(__SSE2__)
+        __m128i and4 = _mm_set1_epi32(-1);
+        const __m128i zero = _mm_setzero_si128();
+        // Output columns x and x + 1 from source columns 2x … 2x + 3.
+        for (; 2 * x + 4 <= w; x += 2) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 2 * x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 2 * x));
+            and4 = _mm_and_si128(and4, _mm_and_si128(a, b));
+            const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+            const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                             _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
+        }
+        alignas(16) uint32_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
+        all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+#endif
+        for (; x < out->width; ++x) {
+            const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+            const uint32_t p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
+            for (int c = 0; c < 4; ++c) {
+                uint32_t sum = 0;
+                for (const uint32_t q : p) sum += (q >> (8 * c)) & 0xFF;
+                dst[4 * x + static_cast<uint32_t>(c)] = static_cast<uint16_t>(sum);
+            }
+            all &= p[0] & p[1] & p[2] & p[3];
+        }
+        if ((all >> 24) != 0xFF) return nullptr;
+    }
+    return out;
+}
+
+// A further halving of a whole-number copy: the sums of four, a quarter of
+// the unit. Callers keep to four halvings in all, so no lane overflows.
+std::shared_ptr<ReducedImage> halve_sums(const ReducedImage& src) {
+    const uint32_t w = src.width, h = src.height;
+    auto out = std::make_shared<ReducedImage>(ReducedImage::whole(w - w / 2, h - h / 2, src.unit * 0.25f));
+    for (uint32_t y = 0; y < out->height; ++y) {
+        const uint16_t* s0 = src.sums_row(int64_t{2 * y});
+        const uint16_t* s1 = src.sums_row(int64_t{std::min(2 * y + 1, h - 1)});
+        uint16_t* dst = out->sums_row(y);
+        uint32_t x = 0;
+#if defined(__SSE2__)
+        for (; 2 * x + 4 <= w; x += 2) {
+            const auto at = [&](const uint16_t* r, uint32_t col) {
+                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4 * col));
+            };
+            const __m128i lo = _mm_add_epi16(at(s0, 2 * x), at(s1, 2 * x));
+            const __m128i hi = _mm_add_epi16(at(s0, 2 * x + 2), at(s1, 2 * x + 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                             _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
+        }
+#endif
+        for (; x < out->width; ++x) {
+            const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+            for (uint32_t c = 0; c < 4; ++c)
+                dst[4 * x + c] =
+                    static_cast<uint16_t>(s0[4 * x0 + c] + s0[4 * x1 + c] + s1[4 * x0 + c] + s1[4 * x1 + c]);
+        }
+    }
+    return out;
+}
+
+// The float copy with the same values.
+std::shared_ptr<ReducedImage> to_floats(const ReducedImage& src) {
+    auto out = std::make_shared<ReducedImage>(src.width, src.height);
+    for (uint32_t y = 0; y < src.height; ++y) widen_run(src.sums_row(int64_t{y}), out->row(y), src.width, src.unit);
+    return out;
+}
 
 struct Entry {
     // Which picture: its identity, as its storage's address alone may belong
@@ -137,8 +268,18 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
             for (uint32_t x = 0; x < img.width; ++x) copy->row(y)[x] = premul(img.pixels[size_t{y} * img.width + x]);
         return copy;
     }
+    if (auto whole = halve_opaque(img)) {
+        halvings = 1;
+        const uint32_t last = std::min(level, 4u);
+        while (halvings < last && (whole->width > 1 || whole->height > 1)) {
+            whole = halve_sums(*whole);
+            ++halvings;
+        }
+        if (halvings == level || (whole->width == 1 && whole->height == 1)) return whole;
+        copy = to_floats(*whole);
+    } else
 #if defined(__x86_64__)
-    if (raster::current_isa() == raster::Isa::Avx2) {
+    if (raster::isa_allows(raster::Isa::Avx2)) {
         *copy = ReducedImage(img.width - img.width / 2, img.height - img.height / 2);
         for (uint32_t y = 0; y < copy->height; ++y) {
             const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * img.width;
@@ -159,7 +300,7 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
             return rows[k].data();
         });
     }
-    halvings = 1;
+    halvings = std::max(halvings, 1u);
     while (halvings < level && (copy->width > 1 || copy->height > 1)) {
         const ReducedImage& src = *copy;
         auto next = std::make_shared<ReducedImage>(
@@ -205,7 +346,7 @@ struct Source {
     int64_t height = 0;
 
     V4 at(int64_t x, int64_t y) const {
-        if (reduced) return reduced->row(y)[x];
+        if (reduced) return reduced->at(x, y);
         return premul(image->pixels[static_cast<size_t>(y * width + x)]);
     }
 };
@@ -383,6 +524,94 @@ __attribute__((target("avx2"))) void put_run_avx2(uint32_t* dst, const V4* s, si
     }
     put_run(dst + i, s + i, n - i, op);
 }
+
+// GCC 12's AVX-512 headers fill unused operands with a self-initialised
+// value, which its own uninitialised-value warnings then report.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Pixels i, i + 1 and j, j + 1 of a row.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512 both(const V4* r, int64_t i,
+                                                                                  int64_t j) {
+    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(reinterpret_cast<const float*>(r + i))),
+                              _mm256_loadu_ps(reinterpret_cast<const float*>(r + j)), 1);
+}
+
+// Four canvas pixels' weighted sums, k … k + 3, as sum_row() forms them: the
+// two neighbours of a pixel are next to each other in a row, so one 32-byte
+// load brings both.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512 sum4_avx512(
+    const V4* r0, const V4* r1, const int64_t* index, const V4* wx0, const V4* wx1, __m512 y0, __m512 y1) {
+    const int64_t i0 = index[0], i1 = index[1], i2 = index[2], i3 = index[3];
+    // [left0 right0 left1 right1] and [left2 right2 left3 right3], parted.
+    const __m512 a01 = both(r0, i0, i1), a23 = both(r0, i2, i3);
+    const __m512 b01 = both(r1, i0, i1), b23 = both(r1, i2, i3);
+    const __m512 a_left = _mm512_shuffle_f32x4(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 a_right = _mm512_shuffle_f32x4(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512 b_left = _mm512_shuffle_f32x4(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m512 b_right = _mm512_shuffle_f32x4(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m512 x0 = _mm512_loadu_ps(reinterpret_cast<const float*>(wx0));
+    const __m512 x1 = _mm512_loadu_ps(reinterpret_cast<const float*>(wx1));
+    __m512 sum = _mm512_mul_ps(a_left, _mm512_mul_ps(x0, y0));
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(a_right, _mm512_mul_ps(x1, y0)));
+    sum = _mm512_add_ps(sum, _mm512_mul_ps(b_left, _mm512_mul_ps(x0, y1)));
+    return _mm512_add_ps(sum, _mm512_mul_ps(b_right, _mm512_mul_ps(x1, y1)));
+}
+
+// sum_row() and put_run() in one, sixteen canvas pixels at a time, the rest
+// left to the AVX2 loops.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void sample_row_avx512(
+    const V4* r0, const V4* r1, const ScaledRow& cols, size_t first, size_t n, V4 wy0, V4 wy1, float op,
+    uint32_t* dst, V4* sums) {
+    const V4* wx0 = cols.wx0.data() + first;
+    const V4* wx1 = cols.wx1.data() + first;
+    const int64_t* index = cols.index.data() + first;
+    const __m512 y0 = _mm512_broadcast_f32x4(wy0), y1 = _mm512_broadcast_f32x4(wy1);
+    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
+    // After the transpose below, lane 4l + j holds pixel 4j + l; this puts
+    // the pixels back in order.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    size_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m512 s0 = sum4_avx512(r0, r1, index + k, wx0 + k, wx1 + k, y0, y1);
+        const __m512 s1 = sum4_avx512(r0, r1, index + k + 4, wx0 + k + 4, wx1 + k + 4, y0, y1);
+        const __m512 s2 = sum4_avx512(r0, r1, index + k + 8, wx0 + k + 8, wx1 + k + 8, y0, y1);
+        const __m512 s3 = sum4_avx512(r0, r1, index + k + 12, wx0 + k + 12, wx1 + k + 12, y0, y1);
+        // One channel of sixteen pixels to a register.
+        const __m512 t0 = _mm512_unpacklo_ps(s0, s1), t1 = _mm512_unpackhi_ps(s0, s1);
+        const __m512 t2 = _mm512_unpacklo_ps(s2, s3), t3 = _mm512_unpackhi_ps(s2, s3);
+        const __m512 b = _mm512_shuffle_ps(t0, t2, 0x44), g = _mm512_shuffle_ps(t0, t2, 0xEE);
+        const __m512 r = _mm512_shuffle_ps(t1, t3, 0x44), a = _mm512_shuffle_ps(t1, t3, 0xEE);
+        const __mmask16 keep_lanes = _mm512_cmp_ps_mask(_mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
+        if (keep_lanes == 0) continue;
+        const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
+        const __m512i cb = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(b, top), a), half), top));
+        const __m512i cg = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(g, top), a), half), top));
+        const __m512i cr = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(r, top), a), half), top));
+        const __m512i color = _mm512_permutexvar_epi32(
+            order, _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
+                                   _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24))));
+        const __mmask16 keep = static_cast<__mmask16>(
+            _mm512_movepi32_mask(_mm512_permutexvar_epi32(order, _mm512_movm_epi32(keep_lanes))));
+        const __m512i under = _mm512_loadu_si512(dst + k);
+        const __mmask16 direct =
+            (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
+             _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(color, 24), _mm512_set1_epi32(255))) &
+            keep;
+        _mm512_mask_storeu_epi32(dst + k, direct, color);
+        if (direct == keep) continue;
+        alignas(64) uint32_t c[16];
+        _mm512_store_si512(c, color);
+        for (int j = 0; j < 16; ++j)
+            if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[k + j], c[j], BlendMode::Normal, 1.0f);
+    }
+    if (k < n) {
+        sum_row_avx2(r0, r1, cols, first + k, n - k, wy0, wy1, sums);
+        put_run_avx2(dst + k, sums, n - k, op);
+    }
+}
+#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -489,7 +718,8 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     if (cx1 <= cx0) return;
 
 #if defined(__x86_64__)
-    const bool avx2 = raster::current_isa() == raster::Isa::Avx2;
+    const bool avx2 = raster::isa_allows(raster::Isa::Avx2);
+    const bool avx512 = raster::isa_allows(raster::Isa::Avx512);
 #endif
     const std::vector<V4> none(static_cast<size_t>(sw) + 2, V4{});
     std::vector<V4> sums(static_cast<size_t>(cx1 - cx0));
@@ -499,14 +729,24 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     // one of two slots of converted rows; a row is loaded over the slot that
     // does not hold `keep`, the other row this canvas row needs.
     const auto fetch = [&](int64_t sy, int64_t keep) -> const V4* {
-        if (src.reduced) return src.reduced->row(sy);
+        if (src.reduced && !src.reduced->is_whole()) return src.reduced->row(sy);
         if (sy < 0 || sy >= sh) return none.data() + 1;
         for (int k = 0; k < 2; ++k)
             if (loaded[k] == sy) return buf[k].data() + 1;
         const int k = loaded[0] == keep ? 1 : 0;
         if (buf[k].empty()) buf[k].assign(static_cast<size_t>(sw) + 2, V4{});
-        premul_run(picture.pixels.data() + static_cast<size_t>(sy * sw + lo), buf[k].data() + lo + 1,
-                   static_cast<size_t>(hi - lo + 1));
+        const size_t n = static_cast<size_t>(hi - lo + 1);
+        // The row a few ahead is asked for now, so that memory delivers it
+        // while this one is drawn: the copy of a large picture is far larger
+        // than the caches, and drawing it small reads nearly all of it.
+        const int64_t ahead = std::min(sy + 4, sh - 1);
+        if (src.reduced) {
+            widen_run(src.reduced->sums_row(sy) + lo * 4, buf[k].data() + lo + 1, n, src.reduced->unit);
+            prefetch(src.reduced->sums_row(ahead) + lo * 4, n * 8);
+        } else {
+            premul_run(picture.pixels.data() + static_cast<size_t>(sy * sw + lo), buf[k].data() + lo + 1, n);
+            prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), n * 4);
+        }
         loaded[k] = sy;
         return buf[k].data() + 1;
     };
@@ -520,6 +760,10 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const size_t first = static_cast<size_t>(cx0 - x0);
         uint32_t* dst = canvas_row(y) + (cx0 - canvas.origin.x);
 #if defined(__x86_64__)
+        if (avx512) {
+            sample_row_avx512(r0, r1, cols, first, sums.size(), wy0, wy1, op, dst, sums.data());
+            continue;
+        }
         if (avx2) {
             sum_row_avx2(r0, r1, cols, first, sums.size(), wy0, wy1, sums.data());
             put_run_avx2(dst, sums.data(), sums.size(), op);

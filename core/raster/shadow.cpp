@@ -138,7 +138,7 @@ void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t 
     }
     auto strip = box_strip;
 #if defined(__x86_64__)
-    if (raster::current_isa() == raster::Isa::Avx2) strip = box_strip_avx2;
+    if (raster::isa_allows(raster::Isa::Avx2)) strip = box_strip_avx2;
 #endif
     std::vector<V4> a(kStrip * h), b(kStrip * h);
     for (size_t xs = 0; xs < w; xs += kStrip) {

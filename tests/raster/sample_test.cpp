@@ -26,6 +26,12 @@ Image noise(uint32_t w, uint32_t h, uint32_t seed) {
     return img;
 }
 
+Image opaque_noise(uint32_t w, uint32_t h, uint32_t seed) {
+    Image img = noise(w, h, seed);
+    for (auto& p : img.pixels) p |= 0xFF000000;
+    return img;
+}
+
 Transform scale(float s, float tx = 0, float ty = 0) { return {s, 0, 0, s, tx, ty}; }
 
 TEST(DrawImage, IdentityDrawIsExact) {
@@ -103,17 +109,17 @@ TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
 
 // The scaled loop, with every instruction set this processor offers, gives
 // the general loop's pixels with the baseline instructions: each makes its own
-// reduced copy, of pictures of even and odd sides; over an opaque canvas with
+// reduced copy, of pictures of even and odd sides, opaque or not; over an opaque canvas with
 // one transparent pixel, and over a canvas of mixed alphas where most pixels
 // are blended.
 TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
     const Transform cases[] = {scale(0.37f, 10.3f, 4.1f), scale(1.6f, -40.7f, -13.2f), scale(0.7f, 0.5f, 0.25f),
                                {-1.25f, 0, 0, 0.8f, 390, 7}, {0.9f, 0, 0, -1.1f, 3, 230}, scale(0.11f, 1, 1),
-                               {2.5f, 0, 0, 0.3f, -1, 5}};
+                               {2.5f, 0, 0, 0.3f, -1, 5}, scale(0.02f, 2, 3)};
     Image opaque = filled(400, 250, 0xFF101010);
     opaque.set(7, 7, 0);
     const raster::Isa before = raster::current_isa();
-    for (const Image& pic : {noise(300, 200, 2), noise(301, 199, 4)})
+    for (const Image& pic : {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5)})
         for (const Image& under : {opaque, noise(400, 250, 3)})
             for (const Transform& t : cases)
                 for (const float op : {0.9f, 1.0f}) {
@@ -123,7 +129,7 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
                     Canvas cw{.image = want, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
                     sample::draw_image(cw, pic, t, op, sample::Loop::General);
                     EXPECT_NE(want, under);
-                    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+                    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
                         if (!raster::isa_available(isa)) continue;
                         raster::use_isa(isa);
                         sample::clear_cache();
@@ -134,6 +140,42 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
                                              << static_cast<int>(isa);
                     }
                 }
+    raster::use_isa(before);
+}
+
+// An opaque picture's copy is made another way than that of a picture with
+// any translucent pixel. A second picture equal to an opaque one but for a
+// slightly translucent last pixel must be drawn the same away from that pixel,
+// at every depth of halving, with every instruction set.
+TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
+    const Image pic = opaque_noise(643, 401, 6);
+    Image translucent = pic;
+    translucent.pixels.back() &= 0xFEFFFFFF;
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (const float s : {0.3f, 0.2f, 0.1f, 0.05f, 0.02f, 0.01f})
+            for (const Transform& t : {scale(s, 0.3f, 0.6f), Transform{s * 0.8f, s * 0.6f, -s * 0.6f, s * 0.8f, 9, 1}}) {
+                sample::clear_cache();
+                Image a = noise(200, 160, 7), b = a;
+                Canvas{.image = a}.draw_image(pic, t, 0.8f);
+                Canvas{.image = b}.draw_image(translucent, t, 0.8f);
+                // A copy pixel spans at most one canvas pixel, and sampling
+                // reaches one copy pixel further.
+                const Point at = t.apply({643, 401});
+                const float margin = 6;
+                int same = 0;
+                for (int y = 0; y < 160; ++y)
+                    for (int x = 0; x < 200; ++x) {
+                        if (std::fabs(x - at.x) < margin && std::fabs(y - at.y) < margin) continue;
+                        ASSERT_EQ(a.get(x, y), b.get(x, y)) << "scale " << s << " shear " << t.b << " at " << x << ","
+                                                            << y << " isa " << static_cast<int>(isa);
+                        ++same;
+                    }
+                EXPECT_GT(same, 1000);
+            }
+    }
     raster::use_isa(before);
 }
 
