@@ -531,84 +531,201 @@ __attribute__((target("avx2"))) void put_run_avx2(uint32_t* dst, const V4* s, si
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
-// Pixels i, i + 1 and j, j + 1 of a row.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512 both(const V4* r, int64_t i,
-                                                                                  int64_t j) {
-    return _mm512_insertf32x8(_mm512_castps256_ps512(_mm256_loadu_ps(reinterpret_cast<const float*>(r + i))),
-                              _mm256_loadu_ps(reinterpret_cast<const float*>(r + j)), 1);
+#define SAMPLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+
+// With AVX-512 the source rows are kept as four planes, B, G, R and A, so
+// that sixteen canvas pixels are worked one channel to a register. Each plane
+// holds a transparent pixel at x = −1 and zeros from x = width on, far enough
+// for a window of 32 floats read from any sampled column.
+struct Planes {
+    size_t stride = 0;
+    std::vector<float> data;
+
+    void reset(int64_t width) {
+        stride = static_cast<size_t>(width) + 2 + 32;
+        data.assign(4 * stride, 0.0f);
+    }
+    float* plane(int c) { return data.data() + static_cast<size_t>(c) * stride + 1; }
+    const float* plane(int c) const { return data.data() + static_cast<size_t>(c) * stride + 1; }
+};
+
+// Loaders: columns lo … lo + n − 1 of one source row into the planes, with the
+// values premul(), the whole-number copy or the float copy give; `ahead` is
+// the same place a few rows on, asked of memory as this row is read.
+SAMPLE_AVX512 void load_picture_row(const uint32_t* px, const uint32_t* ahead, size_t n, Planes& out, size_t lo) {
+    float* b = out.plane(0) + lo;
+    float* g = out.plane(1) + lo;
+    float* r = out.plane(2) + lo;
+    float* a = out.plane(3) + lo;
+    const __m512i byte = _mm512_set1_epi32(0xFF);
+    const __m512 k255 = _mm512_set1_ps(255.0f);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __builtin_prefetch(ahead + i);
+        const __m512i p = _mm512_loadu_si512(px + i);
+        __m512 cb = _mm512_cvtepi32_ps(_mm512_and_si512(p, byte));
+        __m512 cg = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 8), byte));
+        __m512 cr = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 16), byte));
+        const __m512 ca = _mm512_cvtepi32_ps(_mm512_srli_epi32(p, 24));
+        // c·255/255 is exactly c, so opaque pixels need no arithmetic.
+        if (_mm512_cmpneq_ps_mask(ca, k255) != 0) {
+            cb = _mm512_div_ps(_mm512_mul_ps(cb, ca), k255);
+            cg = _mm512_div_ps(_mm512_mul_ps(cg, ca), k255);
+            cr = _mm512_div_ps(_mm512_mul_ps(cr, ca), k255);
+        }
+        _mm512_storeu_ps(b + i, cb);
+        _mm512_storeu_ps(g + i, cg);
+        _mm512_storeu_ps(r + i, cr);
+        _mm512_storeu_ps(a + i, ca);
+    }
+    for (; i < n; ++i) {
+        const V4 v = premul(px[i]);
+        b[i] = v[0], g[i] = v[1], r[i] = v[2], a[i] = v[3];
+    }
 }
 
-// Four canvas pixels' weighted sums, k … k + 3, as sum_row() forms them: the
-// two neighbours of a pixel are next to each other in a row, so one 32-byte
-// load brings both.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) inline __m512 sum4_avx512(
-    const V4* r0, const V4* r1, const int64_t* index, const V4* wx0, const V4* wx1, __m512 y0, __m512 y1) {
-    const int64_t i0 = index[0], i1 = index[1], i2 = index[2], i3 = index[3];
-    // [left0 right0 left1 right1] and [left2 right2 left3 right3], parted.
-    const __m512 a01 = both(r0, i0, i1), a23 = both(r0, i2, i3);
-    const __m512 b01 = both(r1, i0, i1), b23 = both(r1, i2, i3);
-    const __m512 a_left = _mm512_shuffle_f32x4(a01, a23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m512 a_right = _mm512_shuffle_f32x4(a01, a23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m512 b_left = _mm512_shuffle_f32x4(b01, b23, _MM_SHUFFLE(2, 0, 2, 0));
-    const __m512 b_right = _mm512_shuffle_f32x4(b01, b23, _MM_SHUFFLE(3, 1, 3, 1));
-    const __m512 x0 = _mm512_loadu_ps(reinterpret_cast<const float*>(wx0));
-    const __m512 x1 = _mm512_loadu_ps(reinterpret_cast<const float*>(wx1));
-    __m512 sum = _mm512_mul_ps(a_left, _mm512_mul_ps(x0, y0));
-    sum = _mm512_add_ps(sum, _mm512_mul_ps(a_right, _mm512_mul_ps(x1, y0)));
-    sum = _mm512_add_ps(sum, _mm512_mul_ps(b_left, _mm512_mul_ps(x0, y1)));
-    return _mm512_add_ps(sum, _mm512_mul_ps(b_right, _mm512_mul_ps(x1, y1)));
+SAMPLE_AVX512 void load_whole_row(const uint16_t* sums, const uint16_t* ahead, size_t n, float unit, Planes& out,
+                                  size_t lo) {
+    float* planes[4] = {out.plane(0) + lo, out.plane(1) + lo, out.plane(2) + lo, out.plane(3) + lo};
+    const __m512 u = _mm512_set1_ps(unit);
+    // Lanes 4j and 4j + 1 of sixteen pixels, then 4j + 2 and 4j + 3.
+    alignas(64) int16_t first[32], second[32];
+    for (int j = 0; j < 16; ++j) {
+        first[j] = static_cast<int16_t>(4 * j), first[16 + j] = static_cast<int16_t>(4 * j + 1);
+        second[j] = static_cast<int16_t>(4 * j + 2), second[16 + j] = static_cast<int16_t>(4 * j + 3);
+    }
+    const __m512i i01 = _mm512_load_si512(first), i23 = _mm512_load_si512(second);
+    const auto put = [&](float* dst, __m256i lanes) SAMPLE_AVX512 {
+        _mm512_storeu_ps(dst, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_cvtepu16_epi32(lanes)), u));
+    };
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __builtin_prefetch(ahead + 4 * i);
+        __builtin_prefetch(ahead + 4 * i + 32);
+        const __m512i lo8 = _mm512_loadu_si512(sums + 4 * i), hi8 = _mm512_loadu_si512(sums + 4 * i + 32);
+        const __m512i bg = _mm512_permutex2var_epi16(lo8, i01, hi8), ra = _mm512_permutex2var_epi16(lo8, i23, hi8);
+        put(planes[0] + i, _mm512_castsi512_si256(bg));
+        put(planes[1] + i, _mm512_extracti64x4_epi64(bg, 1));
+        put(planes[2] + i, _mm512_castsi512_si256(ra));
+        put(planes[3] + i, _mm512_extracti64x4_epi64(ra, 1));
+    }
+    for (; i < n; ++i)
+        for (int c = 0; c < 4; ++c) planes[c][i] = static_cast<float>(sums[4 * i + static_cast<size_t>(c)]) * unit;
 }
 
-// sum_row() and put_run() in one, sixteen canvas pixels at a time, the rest
-// left to the AVX2 loops.
-__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) void sample_row_avx512(
-    const V4* r0, const V4* r1, const ScaledRow& cols, size_t first, size_t n, V4 wy0, V4 wy1, float op,
-    uint32_t* dst, V4* sums) {
-    const V4* wx0 = cols.wx0.data() + first;
-    const V4* wx1 = cols.wx1.data() + first;
-    const int64_t* index = cols.index.data() + first;
-    const __m512 y0 = _mm512_broadcast_f32x4(wy0), y1 = _mm512_broadcast_f32x4(wy1);
+void load_float_row(const V4* px, size_t n, Planes& out, size_t lo) {
+    float* planes[4] = {out.plane(0) + lo, out.plane(1) + lo, out.plane(2) + lo, out.plane(3) + lo};
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 4; ++c) planes[c][i] = px[i][c];
+}
+
+// The columns of a draw in groups of sixteen, for the planar loop: each
+// group's smallest first neighbour, the others' distance from it, and the
+// weights 1 − fx and fx, padded to whole groups. When all of a group's
+// neighbours lie in 32 floats from its smallest (always, unless a copy could
+// not be halved far enough), two registers of a plane hold them all.
+struct PlanarColumns {
+    std::vector<int64_t> base;
+    std::vector<uint8_t> window;
+    std::vector<int32_t> offset;
+    std::vector<float> wx0, wx1;
+};
+
+PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
+    PlanarColumns pc;
+    const size_t groups = (n + 15) / 16;
+    pc.offset.assign(groups * 16, 0);
+    pc.wx0.assign(groups * 16, 0.0f);
+    pc.wx1.assign(groups * 16, 0.0f);
+    for (size_t g = 0; g < groups; ++g) {
+        const size_t k0 = g * 16, k1 = std::min(n, k0 + 16);
+        int64_t lo = cols.index[first + k0], hi = lo;
+        for (size_t k = k0; k < k1; ++k) {
+            lo = std::min(lo, cols.index[first + k]);
+            hi = std::max(hi, cols.index[first + k]);
+        }
+        pc.base.push_back(lo);
+        pc.window.push_back(hi - lo <= 30);
+        for (size_t k = k0; k < k1; ++k) {
+            pc.offset[k] = static_cast<int32_t>(cols.index[first + k] - lo);
+            pc.wx0[k] = cols.wx0[first + k][0];
+            pc.wx1[k] = cols.wx1[first + k][0];
+        }
+    }
+    return pc;
+}
+
+// One channel's weighted sums for sixteen canvas pixels: the neighbours
+// picked from a 32-float window of each row, or gathered.
+SAMPLE_AVX512 __attribute__((always_inline)) inline __m512 sum16(const float* p0, const float* p1, bool window,
+                                                                 __m512i left, __m512i right, __m512 w00, __m512 w01,
+                                                                 __m512 w10, __m512 w11) {
+    __m512 a0, b0, a1, b1;  // left and right neighbours in rows 0 and 1
+    if (window) {
+        const __m512 lo0 = _mm512_loadu_ps(p0), hi0 = _mm512_loadu_ps(p0 + 16);
+        const __m512 lo1 = _mm512_loadu_ps(p1), hi1 = _mm512_loadu_ps(p1 + 16);
+        a0 = _mm512_permutex2var_ps(lo0, left, hi0);
+        b0 = _mm512_permutex2var_ps(lo0, right, hi0);
+        a1 = _mm512_permutex2var_ps(lo1, left, hi1);
+        b1 = _mm512_permutex2var_ps(lo1, right, hi1);
+    } else {
+        a0 = _mm512_i32gather_ps(left, p0, 4);
+        b0 = _mm512_i32gather_ps(right, p0, 4);
+        a1 = _mm512_i32gather_ps(left, p1, 4);
+        b1 = _mm512_i32gather_ps(right, p1, 4);
+    }
+    __m512 s = _mm512_mul_ps(a0, w00);
+    s = _mm512_add_ps(s, _mm512_mul_ps(b0, w01));
+    s = _mm512_add_ps(s, _mm512_mul_ps(a1, w10));
+    return _mm512_add_ps(s, _mm512_mul_ps(b1, w11));
+}
+
+// trunc(min(255·c/A + 0.5, 255)), the colour byte of put().
+SAMPLE_AVX512 __attribute__((always_inline)) inline __m512i color_byte(__m512 c, __m512 a) {
+    const __m512 top = _mm512_set1_ps(255.0f);
+    const __m512 q = _mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(c, top), a), _mm512_set1_ps(0.5f));
+    return _mm512_cvttps_epi32(_mm512_min_ps(q, top));
+}
+
+// One canvas row from planar source rows r0 and r1: the same sums as
+// sum_row() and the same writing as put(), lane by lane.
+SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
+                                     float wy0, float wy1, float op, uint32_t* dst) {
+    const __m512 y0 = _mm512_set1_ps(wy0), y1 = _mm512_set1_ps(wy1);
     const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
-    // After the transpose below, lane 4l + j holds pixel 4j + l; this puts
-    // the pixels back in order.
-    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
-    size_t k = 0;
-    for (; k + 16 <= n; k += 16) {
-        const __m512 s0 = sum4_avx512(r0, r1, index + k, wx0 + k, wx1 + k, y0, y1);
-        const __m512 s1 = sum4_avx512(r0, r1, index + k + 4, wx0 + k + 4, wx1 + k + 4, y0, y1);
-        const __m512 s2 = sum4_avx512(r0, r1, index + k + 8, wx0 + k + 8, wx1 + k + 8, y0, y1);
-        const __m512 s3 = sum4_avx512(r0, r1, index + k + 12, wx0 + k + 12, wx1 + k + 12, y0, y1);
-        // One channel of sixteen pixels to a register.
-        const __m512 t0 = _mm512_unpacklo_ps(s0, s1), t1 = _mm512_unpackhi_ps(s0, s1);
-        const __m512 t2 = _mm512_unpacklo_ps(s2, s3), t3 = _mm512_unpackhi_ps(s2, s3);
-        const __m512 b = _mm512_shuffle_ps(t0, t2, 0x44), g = _mm512_shuffle_ps(t0, t2, 0xEE);
-        const __m512 r = _mm512_shuffle_ps(t1, t3, 0x44), a = _mm512_shuffle_ps(t1, t3, 0xEE);
-        const __mmask16 keep_lanes = _mm512_cmp_ps_mask(_mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
-        if (keep_lanes == 0) continue;
+    const __m512i one = _mm512_set1_epi32(1);
+    const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
+    const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
+    for (size_t k = 0, g = 0; k < n; k += 16, ++g) {
+        const __mmask16 lanes = n - k >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (n - k)) - 1);
+        const __m512i left = _mm512_loadu_si512(pc.offset.data() + k), right = _mm512_add_epi32(left, one);
+        const __m512 x0 = _mm512_loadu_ps(pc.wx0.data() + k), x1 = _mm512_loadu_ps(pc.wx1.data() + k);
+        const __m512 w00 = _mm512_mul_ps(x0, y0), w01 = _mm512_mul_ps(x1, y0);
+        const __m512 w10 = _mm512_mul_ps(x0, y1), w11 = _mm512_mul_ps(x1, y1);
+        const int64_t at = pc.base[g];
+        const bool window = pc.window[g];
+        const __m512 a = sum16(a0 + at, a1 + at, window, left, right, w00, w01, w10, w11);
+        const __mmask16 keep = _mm512_mask_cmp_ps_mask(lanes, _mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
+        if (keep == 0) continue;
+        const __m512 sb = sum16(b0 + at, b1 + at, window, left, right, w00, w01, w10, w11);
+        const __m512 sg = sum16(g0 + at, g1 + at, window, left, right, w00, w01, w10, w11);
+        const __m512 sr = sum16(red0 + at, red1 + at, window, left, right, w00, w01, w10, w11);
         const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
-        const __m512i cb = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(b, top), a), half), top));
-        const __m512i cg = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(g, top), a), half), top));
-        const __m512i cr = _mm512_cvttps_epi32(_mm512_min_ps(_mm512_add_ps(_mm512_div_ps(_mm512_mul_ps(r, top), a), half), top));
-        const __m512i color = _mm512_permutexvar_epi32(
-            order, _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
-                                   _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24))));
-        const __mmask16 keep = static_cast<__mmask16>(
-            _mm512_movepi32_mask(_mm512_permutexvar_epi32(order, _mm512_movm_epi32(keep_lanes))));
-        const __m512i under = _mm512_loadu_si512(dst + k);
-        const __mmask16 direct =
+        const __m512i color = _mm512_or_si512(
+            _mm512_or_si512(color_byte(sb, a), _mm512_slli_epi32(color_byte(sg, a), 8)),
+            _mm512_or_si512(_mm512_slli_epi32(color_byte(sr, a), 16), _mm512_slli_epi32(alpha, 24)));
+        const __m512i under =
+            lanes == 0xFFFF ? _mm512_loadu_si512(dst + k) : _mm512_maskz_loadu_epi32(lanes, dst + k);
+        const __mmask16 direct = static_cast<__mmask16>(
             (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
-             _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(color, 24), _mm512_set1_epi32(255))) &
-            keep;
+             _mm512_cmpeq_epi32_mask(alpha, _mm512_set1_epi32(255))) &
+            keep);
         _mm512_mask_storeu_epi32(dst + k, direct, color);
         if (direct == keep) continue;
         alignas(64) uint32_t c[16];
         _mm512_store_si512(c, color);
-        for (int j = 0; j < 16; ++j)
+        for (unsigned j = 0; j < 16; ++j)
             if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[k + j], c[j], BlendMode::Normal, 1.0f);
-    }
-    if (k < n) {
-        sum_row_avx2(r0, r1, cols, first + k, n - k, wy0, wy1, sums);
-        put_run_avx2(dst + k, sums, n - k, op);
     }
 }
 #pragma GCC diagnostic pop
@@ -719,7 +836,42 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
 
 #if defined(__x86_64__)
     const bool avx2 = raster::isa_allows(raster::Isa::Avx2);
-    const bool avx512 = raster::isa_allows(raster::Isa::Avx512);
+    if (raster::isa_allows(raster::Isa::Avx512)) {
+        const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
+        const PlanarColumns pc = planar_columns(cols, first, n);
+        Planes none, slot[2];
+        none.reset(sw);
+        int64_t held[2] = {-1, -1};
+        // As fetch() below, into planes.
+        const auto fetch_planes = [&](int64_t sy, int64_t keep) -> const Planes& {
+            if (sy < 0 || sy >= sh) return none;
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == sy) return slot[k];
+            const int k = held[0] == keep ? 1 : 0;
+            if (slot[k].data.empty()) slot[k].reset(sw);
+            const size_t count = static_cast<size_t>(hi - lo + 1), at = static_cast<size_t>(lo);
+            const int64_t ahead = std::min(sy + 4, sh - 1);
+            if (!src.reduced)
+                load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
+                                 picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), count, slot[k], at);
+            else if (src.reduced->is_whole())
+                load_whole_row(src.reduced->sums_row(sy) + at * 4, src.reduced->sums_row(ahead) + at * 4, count,
+                               src.reduced->unit, slot[k], at);
+            else
+                load_float_row(src.reduced->row(sy) + lo, count, slot[k], at);
+            held[k] = sy;
+            return slot[k];
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            const float cy = static_cast<float>(y) + 0.5f;
+            const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
+            if (ay.i < -1 || ay.i >= sh) continue;
+            const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
+            const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
+            sample_row_planar(r0, r1, pc, n, 1.0f - ay.f, ay.f, op, canvas_row(y) + (cx0 - canvas.origin.x));
+        }
+        return;
+    }
 #endif
     const std::vector<V4> none(static_cast<size_t>(sw) + 2, V4{});
     std::vector<V4> sums(static_cast<size_t>(cx1 - cx0));
@@ -760,10 +912,6 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const size_t first = static_cast<size_t>(cx0 - x0);
         uint32_t* dst = canvas_row(y) + (cx0 - canvas.origin.x);
 #if defined(__x86_64__)
-        if (avx512) {
-            sample_row_avx512(r0, r1, cols, first, sums.size(), wy0, wy1, op, dst, sums.data());
-            continue;
-        }
         if (avx2) {
             sum_row_avx2(r0, r1, cols, first, sums.size(), wy0, wy1, sums.data());
             put_run_avx2(dst, sums.data(), sums.size(), op);
