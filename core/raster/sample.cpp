@@ -621,14 +621,15 @@ void load_float_row(const V4* px, size_t n, Planes& out, size_t lo) {
 
 // The columns of a draw in groups of sixteen, for the planar loop: each
 // group's smallest first neighbour, the others' distance from it, and the
-// weights 1 − fx and fx, padded to whole groups. When all of a group's
-// neighbours lie in 32 floats from its smallest (always, unless a copy could
-// not be halved far enough), two registers of a plane hold them all.
+// weights 1 − fx and fx, padded to whole groups. The loop needs all of a
+// group's neighbours within 32 floats from its smallest, so that two
+// registers of a plane hold them; a step under two source pixels a canvas
+// pixel gives that, which the reduced copies are there to keep.
 struct PlanarColumns {
     std::vector<int64_t> base;
-    std::vector<uint8_t> window;
     std::vector<int32_t> offset;
     std::vector<float> wx0, wx1;
+    bool windows = true;  // every group has its window
 };
 
 PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
@@ -645,7 +646,7 @@ PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
             hi = std::max(hi, cols.index[first + k]);
         }
         pc.base.push_back(lo);
-        pc.window.push_back(hi - lo <= 30);
+        pc.windows = pc.windows && hi - lo <= 30;
         for (size_t k = k0; k < k1; ++k) {
             pc.offset[k] = static_cast<int32_t>(cols.index[first + k] - lo);
             pc.wx0[k] = cols.wx0[first + k][0];
@@ -655,29 +656,17 @@ PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
     return pc;
 }
 
-// One channel's weighted sums for sixteen canvas pixels: the neighbours
-// picked from a 32-float window of each row, or gathered.
-SAMPLE_AVX512 __attribute__((always_inline)) inline __m512 sum16(const float* p0, const float* p1, bool window,
-                                                                 __m512i left, __m512i right, __m512 w00, __m512 w01,
-                                                                 __m512 w10, __m512 w11) {
-    __m512 a0, b0, a1, b1;  // left and right neighbours in rows 0 and 1
-    if (window) {
-        const __m512 lo0 = _mm512_loadu_ps(p0), hi0 = _mm512_loadu_ps(p0 + 16);
-        const __m512 lo1 = _mm512_loadu_ps(p1), hi1 = _mm512_loadu_ps(p1 + 16);
-        a0 = _mm512_permutex2var_ps(lo0, left, hi0);
-        b0 = _mm512_permutex2var_ps(lo0, right, hi0);
-        a1 = _mm512_permutex2var_ps(lo1, left, hi1);
-        b1 = _mm512_permutex2var_ps(lo1, right, hi1);
-    } else {
-        a0 = _mm512_i32gather_ps(left, p0, 4);
-        b0 = _mm512_i32gather_ps(right, p0, 4);
-        a1 = _mm512_i32gather_ps(left, p1, 4);
-        b1 = _mm512_i32gather_ps(right, p1, 4);
-    }
-    __m512 s = _mm512_mul_ps(a0, w00);
-    s = _mm512_add_ps(s, _mm512_mul_ps(b0, w01));
-    s = _mm512_add_ps(s, _mm512_mul_ps(a1, w10));
-    return _mm512_add_ps(s, _mm512_mul_ps(b1, w11));
+// One channel's weighted sums for sixteen canvas pixels, the neighbours
+// picked from a 32-float window of each row.
+SAMPLE_AVX512 __attribute__((always_inline)) inline __m512 sum16(const float* p0, const float* p1, __m512i left,
+                                                                 __m512i right, __m512 w00, __m512 w01, __m512 w10,
+                                                                 __m512 w11) {
+    const __m512 lo0 = _mm512_loadu_ps(p0), hi0 = _mm512_loadu_ps(p0 + 16);
+    const __m512 lo1 = _mm512_loadu_ps(p1), hi1 = _mm512_loadu_ps(p1 + 16);
+    __m512 s = _mm512_mul_ps(_mm512_permutex2var_ps(lo0, left, hi0), w00);
+    s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutex2var_ps(lo0, right, hi0), w01));
+    s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutex2var_ps(lo1, left, hi1), w10));
+    return _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutex2var_ps(lo1, right, hi1), w11));
 }
 
 // trunc(min(255·c/A + 0.5, 255)), the colour byte of put().
@@ -703,17 +692,17 @@ SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const P
         const __m512 w00 = _mm512_mul_ps(x0, y0), w01 = _mm512_mul_ps(x1, y0);
         const __m512 w10 = _mm512_mul_ps(x0, y1), w11 = _mm512_mul_ps(x1, y1);
         const int64_t at = pc.base[g];
-        const bool window = pc.window[g];
-        const __m512 a = sum16(a0 + at, a1 + at, window, left, right, w00, w01, w10, w11);
+        const __m512 a = sum16(a0 + at, a1 + at, left, right, w00, w01, w10, w11);
         const __mmask16 keep = _mm512_mask_cmp_ps_mask(lanes, _mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
         if (keep == 0) continue;
-        const __m512 sb = sum16(b0 + at, b1 + at, window, left, right, w00, w01, w10, w11);
-        const __m512 sg = sum16(g0 + at, g1 + at, window, left, right, w00, w01, w10, w11);
-        const __m512 sr = sum16(red0 + at, red1 + at, window, left, right, w00, w01, w10, w11);
+        const __m512 sb = sum16(b0 + at, b1 + at, left, right, w00, w01, w10, w11);
+        const __m512 sg = sum16(g0 + at, g1 + at, left, right, w00, w01, w10, w11);
+        const __m512 sr = sum16(red0 + at, red1 + at, left, right, w00, w01, w10, w11);
         const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
-        const __m512i color = _mm512_or_si512(
-            _mm512_or_si512(color_byte(sb, a), _mm512_slli_epi32(color_byte(sg, a), 8)),
-            _mm512_or_si512(_mm512_slli_epi32(color_byte(sr, a), 16), _mm512_slli_epi32(alpha, 24)));
+        const __m512i cb = color_byte(sb, a), cg = color_byte(sg, a), cr = color_byte(sr, a);
+        const __m512i color =
+            _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
+                            _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
         const __m512i under =
             lanes == 0xFFFF ? _mm512_loadu_si512(dst + k) : _mm512_maskz_loadu_epi32(lanes, dst + k);
         const __mmask16 direct = static_cast<__mmask16>(
@@ -836,9 +825,13 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
 
 #if defined(__x86_64__)
     const bool avx2 = raster::isa_allows(raster::Isa::Avx2);
-    if (raster::isa_allows(raster::Isa::Avx512)) {
-        const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
-        const PlanarColumns pc = planar_columns(cols, first, n);
+    const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
+    PlanarColumns pc;
+    if (raster::isa_allows(raster::Isa::Avx512))
+        pc = planar_columns(cols, first, n);
+    else
+        pc.windows = false;
+    if (pc.windows) {
         Planes none, slot[2];
         none.reset(sw);
         int64_t held[2] = {-1, -1};
