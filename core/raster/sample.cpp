@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -97,47 +98,48 @@ void widen_run(const uint16_t* src, V4* dst, size_t n, float unit) {
     }
 }
 
-// The first halving of an opaque picture as whole numbers: each lane the sum
-// of the four 8-bit channels. Empty when a pixel is not opaque, found at the
-// latest with the row pair that holds it.
-std::shared_ptr<ReducedImage> halve_opaque(const Image& img) {
-    const uint32_t w = img.width, h = img.height;
-    auto out = std::make_shared<ReducedImage>(ReducedImage::whole(w - w / 2, h - h / 2, 0.25f));
-    for (uint32_t y = 0; y < out->height; ++y) {
-        const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
-        const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
-        uint16_t* dst = out->sums_row(y);
-        uint32_t all = 0xFFFFFFFFu, x = 0;
+// Row y of the first halving of an opaque picture as whole numbers: each
+// lane the sum of the four 8-bit channels. False when the two source rows
+// hold a pixel that is not opaque. The rows a few on are asked of memory
+// meanwhile.
+bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
+    const uint32_t w = img.width, h = img.height, out_w = w - w / 2;
+    const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
+    const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
+    const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
+    uint32_t all = 0xFFFFFFFFu, x = 0;
 #if defined(__SSE2__)
-        __m128i and4 = _mm_set1_epi32(-1);
-        const __m128i zero = _mm_setzero_si128();
-        // Output columns x and x + 1 from source columns 2x … 2x + 3.
-        for (; 2 * x + 4 <= w; x += 2) {
-            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 2 * x));
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 2 * x));
-            and4 = _mm_and_si128(and4, _mm_and_si128(a, b));
-            const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-            const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
-                             _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
+    __m128i and4 = _mm_set1_epi32(-1);
+    const __m128i zero = _mm_setzero_si128();
+    // Output columns x and x + 1 from source columns 2x … 2x + 3.
+    for (; 2 * x + 4 <= w; x += 2) {
+        if (x % 8 == 0) {
+            __builtin_prefetch(ahead + 2 * x);
+            __builtin_prefetch(ahead + w + 2 * x);
         }
-        alignas(16) uint32_t lanes[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
-        all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
-#endif
-        for (; x < out->width; ++x) {
-            const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
-            const uint32_t p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
-            for (int c = 0; c < 4; ++c) {
-                uint32_t sum = 0;
-                for (const uint32_t q : p) sum += (q >> (8 * c)) & 0xFF;
-                dst[4 * x + static_cast<uint32_t>(c)] = static_cast<uint16_t>(sum);
-            }
-            all &= p[0] & p[1] & p[2] & p[3];
-        }
-        if ((all >> 24) != 0xFF) return nullptr;
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 2 * x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 2 * x));
+        and4 = _mm_and_si128(and4, _mm_and_si128(a, b));
+        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                         _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
     }
-    return out;
+    alignas(16) uint32_t lanes[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
+    all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+#endif
+    for (; x < out_w; ++x) {
+        const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+        const uint32_t p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
+        for (int c = 0; c < 4; ++c) {
+            uint32_t sum = 0;
+            for (const uint32_t q : p) sum += (q >> (8 * c)) & 0xFF;
+            dst[4 * x + static_cast<uint32_t>(c)] = static_cast<uint16_t>(sum);
+        }
+        all &= p[0] & p[1] & p[2] & p[3];
+    }
+    return (all >> 24) == 0xFF;
 }
 
 // A further halving of a whole-number copy: the sums of four, a quarter of
@@ -259,6 +261,52 @@ __attribute__((target("avx2"))) uint32_t halve_row_avx2(const uint32_t* s0, cons
 }
 #endif
 
+// Row y of the first halving in floats: the sums of premul() values.
+void halve_float_row(const Image& img, uint32_t y, V4* dst) {
+    const uint32_t w = img.width, out_w = w - w / 2;
+    const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
+    const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, img.height - 1)} * w;
+    uint32_t x = 0;
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) x = halve_row_avx2(s0, s1, w, dst);
+#endif
+    for (; x < out_w; ++x) {
+        const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
+        dst[x] = (premul(s0[x0]) + premul(s0[x1]) + premul(s1[x0]) + premul(s1[x1])) * 0.25f;
+    }
+}
+
+// The first halving of a picture, made a row at a time: all at once for the
+// cache, or as drawing reaches each row, so that a copy made for this draw is
+// read while it is still in the caches. It starts as whole numbers and turns
+// to floats at the first row pair with a pixel that is not opaque; the rows
+// made until then keep their values, which floats hold exactly.
+struct FirstHalving {
+    const Image* picture = nullptr;
+    ReducedImage* copy = nullptr;
+    uint32_t built = 0;
+
+    static std::shared_ptr<ReducedImage> start(const Image& img) {
+        return std::make_shared<ReducedImage>(
+            ReducedImage::whole(img.width - img.width / 2, img.height - img.height / 2, 0.25f));
+    }
+    // Rows 0 … rows − 1 made.
+    void build_to(uint32_t rows) {
+        for (rows = std::min(rows, copy->height); built < rows; ++built) {
+            if (copy->is_whole()) {
+                if (halve_opaque_row(*picture, built, copy->sums_row(built))) continue;
+                const ReducedImage& whole = *copy;
+                ReducedImage floats(whole.width, whole.height);
+                for (uint32_t y = 0; y < built; ++y)
+                    widen_run(whole.sums_row(int64_t{y}), floats.row(y), whole.width, whole.unit);
+                *copy = std::move(floats);
+            }
+            halve_float_row(*picture, built, copy->row(built));
+        }
+    }
+    void finish() { build_to(copy->height); }
+};
+
 std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uint32_t& halvings) {
     halvings = 0;
     auto copy = std::make_shared<ReducedImage>();
@@ -268,8 +316,11 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
             for (uint32_t x = 0; x < img.width; ++x) copy->row(y)[x] = premul(img.pixels[size_t{y} * img.width + x]);
         return copy;
     }
-    if (auto whole = halve_opaque(img)) {
-        halvings = 1;
+    auto first = FirstHalving::start(img);
+    FirstHalving{&img, first.get()}.finish();
+    halvings = 1;
+    if (first->is_whole()) {
+        auto whole = std::move(first);
         const uint32_t last = std::min(level, 4u);
         while (halvings < last && (whole->width > 1 || whole->height > 1)) {
             whole = halve_sums(*whole);
@@ -277,30 +328,9 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
         }
         if (halvings == level || (whole->width == 1 && whole->height == 1)) return whole;
         copy = to_floats(*whole);
-    } else
-#if defined(__x86_64__)
-    if (raster::isa_allows(raster::Isa::Avx2)) {
-        *copy = ReducedImage(img.width - img.width / 2, img.height - img.height / 2);
-        for (uint32_t y = 0; y < copy->height; ++y) {
-            const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * img.width;
-            const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, img.height - 1)} * img.width;
-            V4* dst = copy->row(y);
-            for (uint32_t x = halve_row_avx2(s0, s1, img.width, dst); x < copy->width; ++x) {
-                const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, img.width - 1);
-                dst[x] = (premul(s0[x0]) + premul(s0[x1]) + premul(s1[x0]) + premul(s1[x1])) * 0.25f;
-            }
-        }
-    } else
-#endif
-    {
-        std::vector<V4> rows[2];
-        *copy = halve(img.width, img.height, [&](uint32_t y, int k) {
-            rows[k].resize(img.width);
-            premul_run(img.pixels.data() + size_t{y} * img.width, rows[k].data(), img.width);
-            return rows[k].data();
-        });
+    } else {
+        copy = std::move(first);
     }
-    halvings = std::max(halvings, 1u);
     while (halvings < level && (copy->width > 1 || copy->height > 1)) {
         const ReducedImage& src = *copy;
         auto next = std::make_shared<ReducedImage>(
@@ -311,7 +341,12 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
     return copy;
 }
 
-std::shared_ptr<const ReducedImage> cached_copy(const Image& img, uint32_t level, uint32_t& halvings) {
+// The copy to draw from, found in the thread's cache or made and put there.
+// With `lazy`, a copy of one halving may be left for the caller to make as it
+// draws (`lazy` then set); the caller must finish it before anything else
+// can see it.
+std::shared_ptr<const ReducedImage> cached_copy(const Image& img, uint32_t level, uint32_t& halvings,
+                                                std::optional<FirstHalving>* lazy) {
     const uint64_t fp = fingerprint(img);
     auto cache = Cache::borrow("reduced-image cache");
     auto& entries = cache->entries;
@@ -323,7 +358,14 @@ std::shared_ptr<const ReducedImage> cached_copy(const Image& img, uint32_t level
         std::rotate(entries.begin(), hit, hit + 1);
     } else {
         Entry e{img.identity.value(), img.pixels.data(), img.width, img.height, level, fp, 0, nullptr};
-        e.copy = reduce(img, level, e.halvings);
+        if (lazy && level == 1 && (img.width > 1 || img.height > 1)) {
+            auto copy = FirstHalving::start(img);
+            lazy->emplace(FirstHalving{&img, copy.get()});
+            e.copy = std::move(copy);
+            e.halvings = 1;
+        } else {
+            e.copy = reduce(img, level, e.halvings);
+        }
         entries.insert(entries.begin(), std::move(e));
         size_t keep = 0, pixels = 0;
         while (keep < entries.size()) {
@@ -759,10 +801,25 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     std::shared_ptr<const ReducedImage> copy;
     float f = 1.0f;
     Source src{&picture, nullptr, picture.width, picture.height};
+    // The planar loop makes a new copy of one halving as it draws; whatever
+    // way the draw then goes, the copy is complete when it returns.
+    const bool scaled = loop != Loop::General && ib == 0.0f && ic == 0.0f;
+#if defined(__x86_64__)
+    const bool planar = scaled && raster::isa_allows(raster::Isa::Avx512);
+#else
+    const bool planar = false;
+#endif
+    std::optional<FirstHalving> pending;
+    struct Finish {
+        std::optional<FirstHalving>& halving;
+        ~Finish() {
+            if (halving) halving->finish();
+        }
+    } const finish{pending};
     if (s > 2.0f) {
         const uint32_t level = num::floor_to<uint32_t>(std::log2(s));
         uint32_t halvings = 0;
-        copy = cached_copy(picture, level, halvings);
+        copy = cached_copy(picture, level, halvings, planar ? &pending : nullptr);
         f = std::ldexp(1.0f, -static_cast<int>(halvings));
         src = Source{nullptr, copy.get(), copy->width, copy->height};
     }
@@ -773,7 +830,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     };
     const int64_t sw = src.width, sh = src.height;
 
-    if (loop == Loop::General || ib != 0.0f || ic != 0.0f) {
+    if (!scaled) {
         for (int32_t y = y0; y < y1; ++y) {
             uint32_t* row = canvas_row(y);
             const float cy = static_cast<float>(y) + 0.5f;
@@ -831,6 +888,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         pc = planar_columns(cols, first, n);
     else
         pc.windows = false;
+    if (!pc.windows && pending) pending->finish();
     if (pc.windows) {
         Planes none, slot[2];
         none.reset(sw);
@@ -844,6 +902,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             if (slot[k].data.empty()) slot[k].reset(sw);
             const size_t count = static_cast<size_t>(hi - lo + 1), at = static_cast<size_t>(lo);
             const int64_t ahead = std::min(sy + 4, sh - 1);
+            if (pending) pending->build_to(static_cast<uint32_t>(sy) + 1);
             if (!src.reduced)
                 load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
                                  picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), count, slot[k], at);

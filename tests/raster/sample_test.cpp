@@ -158,9 +158,12 @@ TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
         for (const float s : {0.3f, 0.2f, 0.1f, 0.05f, 0.02f, 0.01f})
             for (const Transform& t : {scale(s, 0.3f, 0.6f), Transform{s * 0.8f, s * 0.6f, -s * 0.6f, s * 0.8f, 9, 1}}) {
                 sample::clear_cache();
-                Image a = noise(200, 160, 7), b = a;
+                Image a = noise(200, 160, 7), b = a, again = a;
                 Canvas{.image = a}.draw_image(pic, t, 0.8f);
                 Canvas{.image = b}.draw_image(translucent, t, 0.8f);
+                // Drawn again from the cached copy.
+                Canvas{.image = again}.draw_image(translucent, t, 0.8f);
+                ASSERT_EQ(again, b) << "scale " << s;
                 // A copy pixel spans at most one canvas pixel, and sampling
                 // reaches one copy pixel further.
                 const Point at = t.apply({643, 401});
@@ -175,6 +178,29 @@ TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
                     }
                 EXPECT_GT(same, 1000);
             }
+    }
+    raster::use_isa(before);
+}
+
+// A draw that shows only a band of the picture may make only that part of a
+// new copy as it goes, but leaves the whole copy in the cache.
+TEST(DrawImage, ACopyBegunByAPartialDrawIsComplete) {
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (const Image& pic : {opaque_noise(500, 400, 8), noise(500, 400, 9)}) {
+            sample::clear_cache();
+            Image want = Image::create(200, 150);
+            Canvas{.image = want}.draw_image(pic, scale(0.35f), 1.0f);
+            sample::clear_cache();
+            Image band = Image::create(200, 150);
+            Canvas{.image = band, .clip = Rect{0, 40, 200, 10}}.draw_image(pic, scale(0.35f), 1.0f);
+            Image got = Image::create(200, 150);
+            Canvas{.image = got}.draw_image(pic, scale(0.35f), 1.0f);
+            ASSERT_EQ(sample::cached_copies().size(), 1u);
+            EXPECT_EQ(got, want) << static_cast<int>(isa);
+        }
     }
     raster::use_isa(before);
 }
