@@ -4,6 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/base/cpu.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
 
@@ -57,7 +62,150 @@ bool ac_all_zero(const int16_t* coef) {
     return any == 0;
 }
 
-void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
+// The second pass over rows of the first pass's results, into samples.
+void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
+    for (int r = 0; r < 8; ++r) {
+        int64_t* v = ws + r * 8;
+        uint8_t* dst = out + r * stride;
+        if ((v[1] | v[2] | v[3] | v[4] | v[5] | v[6] | v[7]) == 0) {
+            std::memset(dst, to_sample(((v[0] + 16) >> 5) + 128), 8);
+            continue;
+        }
+        v[0] += 16;
+        int64_t o[8];
+        idct_1d(v, o);
+        for (int i = 0; i < 8; ++i) dst[i] = to_sample((o[i] >> 18) + 128);
+    }
+}
+
+#if defined(__x86_64__)
+// Every value idct_1d() forms — each sum and product along the way and each
+// output — is a fixed combination of its eight inputs whose constants'
+// magnitudes add up to at most 61214 (the outputs reach it; no step on the
+// way goes higher). With no input beyond this bound, every value and the
+// rounding term added to an output stay within 32 bits, so 32-bit lanes give
+// the 64-bit results exactly.
+constexpr uint32_t kLaneSafeInput = 35081;
+static_assert(int64_t{61214} * kLaneSafeInput + 1024 < (int64_t{1} << 31));
+
+__attribute__((target("avx2"))) inline __m256i mul(__m256i a, int32_t k) {
+    return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
+}
+
+// idct_1d() on eight columns (or rows) at once, one value of each in the
+// lanes of x[i].
+__attribute__((target("avx2"))) inline void idct_1d_lanes(const __m256i x[8], __m256i out[8]) {
+    const __m256i z1e = mul(_mm256_add_epi32(x[2], x[6]), 4433);
+    const __m256i e2 = _mm256_sub_epi32(z1e, mul(x[6], 15137));
+    const __m256i e3 = _mm256_add_epi32(z1e, mul(x[2], 6270));
+    const __m256i e0 = _mm256_slli_epi32(_mm256_add_epi32(x[0], x[4]), 13);
+    const __m256i e1 = _mm256_slli_epi32(_mm256_sub_epi32(x[0], x[4]), 13);
+    const __m256i a10 = _mm256_add_epi32(e0, e3), a13 = _mm256_sub_epi32(e0, e3);
+    const __m256i a11 = _mm256_add_epi32(e1, e2), a12 = _mm256_sub_epi32(e1, e2);
+
+    const __m256i o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    const __m256i z5 = mul(_mm256_add_epi32(_mm256_add_epi32(o0, o1), _mm256_add_epi32(o2, o3)), 9633);
+    const __m256i z1 = mul(_mm256_add_epi32(o0, o3), -7373);
+    const __m256i z2 = mul(_mm256_add_epi32(o1, o2), -20995);
+    const __m256i z3 = _mm256_add_epi32(mul(_mm256_add_epi32(o0, o2), -16069), z5);
+    const __m256i z4 = _mm256_add_epi32(mul(_mm256_add_epi32(o1, o3), -3196), z5);
+    const __m256i b0 = _mm256_add_epi32(_mm256_add_epi32(mul(o0, 2446), z1), z3);
+    const __m256i b1 = _mm256_add_epi32(_mm256_add_epi32(mul(o1, 16819), z2), z4);
+    const __m256i b2 = _mm256_add_epi32(_mm256_add_epi32(mul(o2, 25172), z2), z3);
+    const __m256i b3 = _mm256_add_epi32(_mm256_add_epi32(mul(o3, 12299), z1), z4);
+
+    out[0] = _mm256_add_epi32(a10, b3);
+    out[1] = _mm256_add_epi32(a11, b2);
+    out[2] = _mm256_add_epi32(a12, b1);
+    out[3] = _mm256_add_epi32(a13, b0);
+    out[4] = _mm256_sub_epi32(a13, b0);
+    out[5] = _mm256_sub_epi32(a12, b1);
+    out[6] = _mm256_sub_epi32(a11, b2);
+    out[7] = _mm256_sub_epi32(a10, b3);
+}
+
+__attribute__((target("avx2"))) inline void transpose8(__m256i v[8]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(v[0], v[1]), t1 = _mm256_unpackhi_epi32(v[0], v[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(v[2], v[3]), t3 = _mm256_unpackhi_epi32(v[2], v[3]);
+    const __m256i t4 = _mm256_unpacklo_epi32(v[4], v[5]), t5 = _mm256_unpackhi_epi32(v[4], v[5]);
+    const __m256i t6 = _mm256_unpacklo_epi32(v[6], v[7]), t7 = _mm256_unpackhi_epi32(v[6], v[7]);
+    const __m256i u0 = _mm256_unpacklo_epi64(t0, t2), u1 = _mm256_unpackhi_epi64(t0, t2);
+    const __m256i u2 = _mm256_unpacklo_epi64(t1, t3), u3 = _mm256_unpackhi_epi64(t1, t3);
+    const __m256i u4 = _mm256_unpacklo_epi64(t4, t6), u5 = _mm256_unpackhi_epi64(t4, t6);
+    const __m256i u6 = _mm256_unpacklo_epi64(t5, t7), u7 = _mm256_unpackhi_epi64(t5, t7);
+    v[0] = _mm256_permute2x128_si256(u0, u4, 0x20);
+    v[1] = _mm256_permute2x128_si256(u1, u5, 0x20);
+    v[2] = _mm256_permute2x128_si256(u2, u6, 0x20);
+    v[3] = _mm256_permute2x128_si256(u3, u7, 0x20);
+    v[4] = _mm256_permute2x128_si256(u0, u4, 0x31);
+    v[5] = _mm256_permute2x128_si256(u1, u5, 0x31);
+    v[6] = _mm256_permute2x128_si256(u2, u6, 0x31);
+    v[7] = _mm256_permute2x128_si256(u3, u7, 0x31);
+}
+
+__attribute__((target("avx2"))) inline __m256i lane_max_abs(const __m256i v[8]) {
+    __m256i m = _mm256_abs_epi32(v[0]);
+    for (int i = 1; i < 8; ++i) m = _mm256_max_epu32(m, _mm256_abs_epi32(v[i]));
+    m = _mm256_max_epu32(m, _mm256_permute2x128_si256(m, m, 0x01));
+    m = _mm256_max_epu32(m, _mm256_shuffle_epi32(m, 0x4E));
+    return _mm256_max_epu32(m, _mm256_shuffle_epi32(m, 0xB1));
+}
+
+// idct_block_plain() in 32-bit lanes, eight columns and then eight rows at a
+// time; a pass whose inputs could leave 32 bits is done the plain way.
+__attribute__((target("avx2"))) void idct_block_avx2(const int16_t* coef, const QuantTable& q, uint8_t* out,
+                                                     size_t stride) {
+    __m256i x[8];
+    for (int r = 0; r < 8; ++r)
+        x[r] = _mm256_mullo_epi32(
+            _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coef + 8 * r))),
+            _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q.data() + 8 * r))));
+    // Every product of a 16-bit coefficient and a 16-bit table value fits.
+    if (static_cast<uint32_t>(_mm256_cvtsi256_si32(lane_max_abs(x))) > kLaneSafeInput)
+        return idct_block_plain(coef, q, out, stride);
+    __m256i ws[8];
+    idct_1d_lanes(x, ws);
+    const __m256i round1 = _mm256_set1_epi32(1024);
+    for (int r = 0; r < 8; ++r) ws[r] = _mm256_srai_epi32(_mm256_add_epi32(ws[r], round1), 11);
+    // The second pass adds 16 to its first input.
+    if (static_cast<uint32_t>(_mm256_cvtsi256_si32(lane_max_abs(ws))) > kLaneSafeInput - 16) {
+        alignas(32) int32_t w32[64];
+        int64_t w64[64];
+        for (int r = 0; r < 8; ++r) _mm256_store_si256(reinterpret_cast<__m256i*>(w32 + 8 * r), ws[r]);
+        for (int i = 0; i < 64; ++i) w64[i] = w32[i];
+        return rows_to_samples(w64, out, stride);
+    }
+    transpose8(ws);  // ws[i] now holds column i of every row
+    ws[0] = _mm256_add_epi32(ws[0], _mm256_set1_epi32(16));
+    __m256i o[8];
+    idct_1d_lanes(ws, o);
+    const __m256i k128 = _mm256_set1_epi32(128);
+    for (int i = 0; i < 8; ++i) o[i] = _mm256_add_epi32(_mm256_srai_epi32(o[i], 18), k128);
+    transpose8(o);  // back to rows
+    for (int r = 0; r < 8; r += 2) {
+        // Saturating packs clamp to 0 … 255 as to_sample() does.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(o[r], o[r + 1]), 0xD8);
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), _mm256_castsi256_si128(bytes));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm256_extracti128_si256(bytes, 1));
+    }
+}
+#endif
+
+jpeg_post::ColorKind color_kind(const Decoder& d) {
+    using jpeg_post::ColorKind;
+    const auto& comps = d.frame->components;
+    if (comps.size() == 1) return ColorKind::Grey;
+    if (comps.size() == 4) return d.adobe && d.adobe_transform == 2 ? ColorKind::Ycck : ColorKind::Cmyk;
+    if (d.adobe) return d.adobe_transform == 0 ? ColorKind::Rgb : ColorKind::YCbCr;
+    if (d.jfif) return ColorKind::YCbCr;
+    const std::vector<uint8_t> rgb = {'R', 'G', 'B'};
+    return component_ids(comps) == rgb ? ColorKind::Rgb : ColorKind::YCbCr;
+}
+
+}  // namespace
+
+void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
     if (ac_all_zero(coef)) {
         // Both passes take their all-zero shortcuts: one value for the block.
         const int64_t dc = int64_t{coef[0]} * q[0] * 4;
@@ -82,32 +230,16 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
         idct_1d(x, o);
         for (int r = 0; r < 8; ++r) ws[r * 8 + c] = (o[r] + 1024) >> 11;
     }
-    for (int r = 0; r < 8; ++r) {
-        int64_t* v = ws + r * 8;
-        uint8_t* dst = out + r * stride;
-        if ((v[1] | v[2] | v[3] | v[4] | v[5] | v[6] | v[7]) == 0) {
-            std::memset(dst, to_sample(((v[0] + 16) >> 5) + 128), 8);
-            continue;
-        }
-        v[0] += 16;
-        int64_t o[8];
-        idct_1d(v, o);
-        for (int i = 0; i < 8; ++i) dst[i] = to_sample((o[i] >> 18) + 128);
-    }
+    rows_to_samples(ws, out, stride);
 }
 
-jpeg_post::ColorKind color_kind(const Decoder& d) {
-    using jpeg_post::ColorKind;
-    const auto& comps = d.frame->components;
-    if (comps.size() == 1) return ColorKind::Grey;
-    if (comps.size() == 4) return d.adobe && d.adobe_transform == 2 ? ColorKind::Ycck : ColorKind::Cmyk;
-    if (d.adobe) return d.adobe_transform == 0 ? ColorKind::Rgb : ColorKind::YCbCr;
-    if (d.jfif) return ColorKind::YCbCr;
-    const std::vector<uint8_t> rgb = {'R', 'G', 'B'};
-    return component_ids(comps) == rgb ? ColorKind::Rgb : ColorKind::YCbCr;
+void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
+#if defined(__x86_64__)
+    // A block of one value is as quick the plain way.
+    if (cpu::features().avx2 && !ac_all_zero(coef)) return idct_block_avx2(coef, q, out, stride);
+#endif
+    idct_block_plain(coef, q, out, stride);
 }
-
-}  // namespace
 
 Result<Image> finish_decode(const Decoder& d) {
     const JpegFrame& f = *d.frame;

@@ -97,6 +97,12 @@ std::optional<uint8_t> read_exif_orientation(std::span<const uint8_t> tiff);
 // The identifier bytes of the frame components in frame order.
 std::vector<uint8_t> component_ids(const std::vector<FrameComponent>& components);
 
+// One block's coefficients (natural order) dequantised and inverse
+// transformed into 8 x 8 samples: the plain arithmetic, and the same samples
+// by the quickest way the processor allows.
+void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
+void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
+
 // The unturned picture from the coefficients; fails only with "missing quant table".
 Result<Image> finish_decode(const Decoder& d);
 
