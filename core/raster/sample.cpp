@@ -901,7 +901,9 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const int k = held[0] == keep ? 1 : 0;
             if (slot[k].data.empty()) slot[k].reset(sw);
             const size_t count = static_cast<size_t>(hi - lo + 1), at = static_cast<size_t>(lo);
-            const int64_t ahead = std::min(sy + 4, sh - 1);
+            // A copy still being made asks memory for the picture's rows
+            // instead, as it makes each row.
+            const int64_t ahead = pending ? sy : std::min(sy + 4, sh - 1);
             if (pending) pending->build_to(static_cast<uint32_t>(sy) + 1);
             if (!src.reduced)
                 load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
