@@ -1,5 +1,6 @@
 // JPEG decoding against libjpeg-turbo with the same back end (accurate integer
-// IDCT, fancy upsampling, RGB out), with its SIMD code and without it.
+// IDCT, fancy upsampling, RGB out), with its SIMD code and without it, in CPU
+// time.
 //
 // libjpeg-turbo reads JSIMD_FORCENONE once per process, so the scalar peer runs
 // in a worker copy of this program started with that variable set; the worker
@@ -10,7 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,8 +155,16 @@ std::vector<uint8_t> libjpeg_decode(const Bytes& file) {
     return rgb;
 }
 
+// CPU time of the calling thread: on a shared machine wall time also counts
+// other people's work, which moves the ratios from run to run.
+long long thread_cpu_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 // The worker: file paths as arguments, then one index per line on standard
-// input, answered with the decode time in nanoseconds.
+// input, answered with the decode's CPU time in nanoseconds.
 int run_worker(int argc, char** argv) {
     std::vector<Bytes> files;
     for (int i = 2; i < argc; ++i) {
@@ -164,10 +173,9 @@ int run_worker(int argc, char** argv) {
     }
     size_t index = 0;
     while (std::scanf("%zu", &index) == 1 && index < files.size()) {
-        const auto t0 = std::chrono::steady_clock::now();
+        const long long t0 = thread_cpu_ns();
         benchmark::DoNotOptimize(libjpeg_decode(files[index]));
-        const auto t1 = std::chrono::steady_clock::now();
-        std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(t1 - t0).count()));
+        std::printf("%lld\n", thread_cpu_ns() - t0);
         std::fflush(stdout);
     }
     return 0;
@@ -228,8 +236,12 @@ struct Worker {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
+        // CPU times; the scalar peer's come from the worker as manual times.
+        // With repetitions the median.
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            const bool manual = r.run_name.str().rfind("libjpeg_scalar/", 0) == 0;
+            times[r.run_name.str()] = manual ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -262,13 +274,13 @@ int main(int argc, char** argv) {
                 if (!img) st.SkipWithError(img.error().c_str());
                 benchmark::DoNotOptimize(img);
             }
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        })->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("libjpeg_scalar/" + f->name).c_str(), [&worker, i](benchmark::State& st) {
             for (auto _ : st) st.SetIterationTime(worker.decode_seconds(i));
         })->Unit(benchmark::kMillisecond)->UseManualTime();
         benchmark::RegisterBenchmark(("libjpeg_simd/" + f->name).c_str(), [f](benchmark::State& st) {
             for (auto _ : st) benchmark::DoNotOptimize(libjpeg_decode(f->bytes));
-        })->Unit(benchmark::kMillisecond)->UseRealTime();
+        })->Unit(benchmark::kMillisecond);
     }
 
     RatioReporter reporter;
