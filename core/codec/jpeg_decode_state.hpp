@@ -5,12 +5,14 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "core/base/result.hpp"
-#include "core/base/zero_alloc.hpp"
 #include "core/codec/img.hpp"
 
 namespace jpeg {
@@ -33,7 +35,25 @@ struct HuffmanTable {
     std::array<int32_t, 17> first_index{};
 };
 
-using CoefficientVector = std::vector<int16_t, ZeroAllocator<int16_t>>;
+// The coefficients of one component, zero to begin with. Large stores come
+// from the system already zeroed, and are handed back without being written
+// over first (which a zero-keeping vector would do on every decode).
+class CoefficientStore {
+public:
+    CoefficientStore() = default;
+    explicit CoefficientStore(size_t count)
+        : values_(static_cast<int16_t*>(std::calloc(count == 0 ? 1 : count, sizeof(int16_t)))) {
+        if (!values_) throw std::bad_alloc();
+    }
+    int16_t* data() { return values_.get(); }
+    const int16_t* data() const { return values_.get(); }
+
+private:
+    struct Free {
+        void operator()(int16_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<int16_t[], Free> values_;
+};
 
 struct FrameComponent {
     uint8_t id = 0;
@@ -45,7 +65,7 @@ struct FrameComponent {
     uint32_t blocks_per_line = 0;  // blocks of the padded MCU grid
     uint32_t block_rows = 0;
     // blocks_per_line * block_rows blocks of 64 values in natural order.
-    CoefficientVector coefficients;
+    CoefficientStore coefficients;
 
     int16_t* block(uint32_t row, uint32_t col) {
         return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
