@@ -77,7 +77,11 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
 }
 
 void App::set_toast(uint8_t window, std::string text, bool long_toast) {
-    toast = Toast{std::move(text), now + (long_toast ? 5000 : 2000), long_toast, window};
+    toast = Toast{};
+    toast->text = std::move(text);
+    toast->expires_at = now + (long_toast ? 5000 : 2000);
+    toast->undo = long_toast;
+    toast->window = window;
 }
 
 bool App::is_idle() const {

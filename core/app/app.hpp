@@ -73,6 +73,9 @@ struct Toast {
     uint64_t expires_at = 0;  // on the `now` clock
     bool undo = false;        // offers "Undo"
     uint8_t window = window_slot::main;
+    std::optional<std::string> download;  // a new version is ready: offers "Download"
+    uint8_t retry = 255;                  // what "Try again" repeats; 255 none
+    bool disk_full = false;               // offers "Free up space"
 };
 
 struct RecordingCountdown {
@@ -201,6 +204,10 @@ struct App {
     uint64_t now = 0;
     std::optional<Rect> last_area;
     std::array<bool, 4> maximised{};
+    // The title-bar item under the pointer per window; 0xFF none.
+    std::array<uint8_t, 4> title_hover{0xFF, 0xFF, 0xFF, 0xFF};
+    bool buttons_left = false;  // window buttons at the left end of the title bar
+    bool hide_window_buttons = false;
     std::optional<KeyChord> capkey;
     PendingRecording pending_recording;
     bool system_dark = false;
