@@ -14,7 +14,7 @@ std::string_view toast_action_label(const Toast& toast) {
     return {};
 }
 
-std::optional<BannerLayout> layout_banner(const App& app, uint8_t slot) {
+std::optional<ToastBanner> toast_banner(const App& app, uint8_t slot) {
     if (!app.toast || app.toast->window != slot || slot >= app.windows.size()) return std::nullopt;
     const WindowSize& win = app.windows[slot];
     const float s = num::effective_scale(win.scale);
@@ -27,7 +27,7 @@ std::optional<BannerLayout> layout_banner(const App& app, uint8_t slot) {
     const bool lifted = slot == window_slot::editor || app.library_view.selected.has_value();
     const int64_t h = r(44);
     const int64_t y = height - (r(lifted ? 104.0f : 24.0f) + h);
-    BannerLayout out;
+    ToastBanner out;
     if (label.empty()) {
         const int64_t w = num::ceil_to<int32_t>(40.0f * s + tw);
         out.rect = Rect{num::clamp_to<int32_t>((width - w) / 2), num::clamp_to<int32_t>(y), num::clamp_to<int32_t>(w),

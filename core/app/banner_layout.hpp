@@ -13,7 +13,7 @@ struct Toast;
 
 namespace screens {
 
-struct BannerLayout {
+struct ToastBanner {
     Rect rect;
     std::optional<Rect> button;
 };
@@ -22,6 +22,6 @@ struct BannerLayout {
 std::string_view toast_action_label(const Toast& toast);
 
 // None unless the App's toast belongs to the window.
-std::optional<BannerLayout> layout_banner(const App& app, uint8_t slot);
+std::optional<ToastBanner> toast_banner(const App& app, uint8_t slot);
 
 }  // namespace screens

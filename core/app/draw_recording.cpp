@@ -92,7 +92,7 @@ void draw_bar(App& app, Canvas& canvas, const Palette& palette) {
                              64.0f * s + (H - 64.0f * s) / 2.0f - 4.0f * s, size);
     }
 
-    const std::vector<LabeledRect> items = layout_rec_bar(bar);
+    const std::vector<LabeledRect> items = rec_bar_buttons(bar);
     for (const LabeledRect& item : items) {
         ButtonState state;
         state.hover = bar.tip.hovered == item.id;

@@ -107,7 +107,7 @@ void draw_title_bar(const App& app, uint8_t slot, Canvas& canvas, const Palette&
 
 void draw_toast(const App& app, uint8_t slot, Canvas& canvas, const Palette& palette, float s) {
     if (!app.toast || app.toast->text.empty()) return;
-    const std::optional<BannerLayout> banner = layout_banner(app, slot);
+    const std::optional<ToastBanner> banner = toast_banner(app, slot);
     if (!banner) return;
     const Rect r = banner->rect;
     const uint32_t blur = static_cast<uint32_t>(std::max(1, num::round_to<int32_t>(12.0f * s)));

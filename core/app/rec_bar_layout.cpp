@@ -8,7 +8,7 @@
 
 namespace screens {
 
-std::vector<LabeledRect> layout_rec_bar(const RecBarState& bar) {
+std::vector<LabeledRect> rec_bar_buttons(const RecBarState& bar) {
     const float s = num::effective_scale(bar.scale);
     const auto r = [s](float units) { return int64_t{num::round_to<int32_t>(units * s)}; };
     const int64_t o = r(48);

@@ -12,6 +12,6 @@ namespace screens {
 
 // Ids: 1 pause/resume, 2 stop, 3 discard, 5 camera, 4 microphone, 6 "Turn on";
 // listed in that order, the last three only when present.
-std::vector<LabeledRect> layout_rec_bar(const RecBarState& bar);
+std::vector<LabeledRect> rec_bar_buttons(const RecBarState& bar);
 
 }  // namespace screens

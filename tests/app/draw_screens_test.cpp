@@ -241,16 +241,16 @@ TEST_F(Screens, RecordingBarButtonsComeInTheirOrder) {
         for (const LabeledRect& i : items) out.push_back(i.id);
         return out;
     };
-    EXPECT_EQ(ids(screens::layout_rec_bar(bar)), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(ids(screens::rec_bar_buttons(bar)), (std::vector<uint32_t>{1, 2, 3}));
     bar.mic = 0;
-    const int32_t mic_alone = screens::layout_rec_bar(bar)[3].rect.x;
+    const int32_t mic_alone = screens::rec_bar_buttons(bar)[3].rect.x;
     bar.camera = 1;
-    const std::vector<LabeledRect> both = screens::layout_rec_bar(bar);
+    const std::vector<LabeledRect> both = screens::rec_bar_buttons(bar);
     EXPECT_EQ(ids(both), (std::vector<uint32_t>{1, 2, 3, 5, 4}));
     EXPECT_EQ(both[4].rect.x, mic_alone - 52);
     EXPECT_EQ(both[2].rect, (Rect{600 - 8 - 48, 8, 48, 48}));
     bar.mic_notice = 2;
-    EXPECT_EQ(screens::layout_rec_bar(bar).back().id, 6u);
+    EXPECT_EQ(screens::rec_bar_buttons(bar).back().id, 6u);
 }
 
 TEST_F(Screens, RecordingBarStoresItsSizeAndDrawsAMutedMicStruckThrough) {
@@ -261,7 +261,7 @@ TEST_F(Screens, RecordingBarStoresItsSizeAndDrawsAMutedMicStruckThrough) {
     EXPECT_EQ(app.rec_bar.height, 64u);
     app.rec_bar.mic = 1;
     const Image muted = draw(window_slot::recording_bar, 500, 64);
-    const Rect mic = screens::layout_rec_bar(app.rec_bar)[3].rect;
+    const Rect mic = screens::rec_bar_buttons(app.rec_bar)[3].rect;
     size_t differ = 0;
     for (int32_t y = mic.y; y < mic.y + mic.h; ++y)
         for (int32_t x = mic.x; x < mic.x + mic.w; ++x) differ += at(live, x, y) != at(muted, x, y);

@@ -131,7 +131,7 @@ TEST_F(DrawWindow, ToastShowsItsActionInTheOtherThemesAccent) {
         app.set_toast(window_slot::main, "Deleted", true);
         app.main_screen = MainScreen::Settings;
         app.windows[window_slot::main] = WindowSize{600, 400, 1.0f};
-        const auto banner = screens::layout_banner(app, window_slot::main);
+        const auto banner = screens::toast_banner(app, window_slot::main);
         ASSERT_TRUE(banner && banner->button) << c.what;
         EXPECT_EQ(banner->rect.y, 400 - 24 - 44);
         const Image frame = draw(window_slot::main, 600, 400, 1.0f);
@@ -161,7 +161,7 @@ TEST_F(DrawWindow, ToastOfAnotherWindowIsNotDrawn) {
     app.main_screen = MainScreen::Settings;
     const Image without = draw(window_slot::editor, 500, 300, 1.0f);
     app.set_toast(window_slot::main, "Tags saved");
-    EXPECT_FALSE(screens::layout_banner(app, window_slot::editor));
+    EXPECT_FALSE(screens::toast_banner(app, window_slot::editor));
     EXPECT_EQ(draw(window_slot::editor, 500, 300, 1.0f), without);
     app.set_toast(window_slot::editor, "Saved");
     EXPECT_NE(draw(window_slot::editor, 500, 300, 1.0f), without);
@@ -170,10 +170,10 @@ TEST_F(DrawWindow, ToastOfAnotherWindowIsNotDrawn) {
 TEST_F(DrawWindow, ToastSitsHigherWhileALibraryItemIsSelected) {
     app.windows[window_slot::main] = WindowSize{800, 600, 2.0f};
     app.set_toast(window_slot::main, "Copied");
-    EXPECT_EQ(screens::layout_banner(app, window_slot::main)->rect.y, 600 - 48 - 88);
+    EXPECT_EQ(screens::toast_banner(app, window_slot::main)->rect.y, 600 - 48 - 88);
     app.library_view.selected = 1;
-    EXPECT_EQ(screens::layout_banner(app, window_slot::main)->rect.y, 600 - 208 - 88);
-    EXPECT_FALSE(screens::layout_banner(app, window_slot::main)->button);
+    EXPECT_EQ(screens::toast_banner(app, window_slot::main)->rect.y, 600 - 208 - 88);
+    EXPECT_FALSE(screens::toast_banner(app, window_slot::main)->button);
 }
 
 TEST_F(DrawWindow, EditorWindowShowsAnOpenVideoUnderTheTitleBar) {
