@@ -12,7 +12,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/draw_window.hpp"
-#include "core/app/rec_bar_layout.hpp"
+#include "core/ui/rec_bar.hpp"
 #include "core/codec/png.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
@@ -216,7 +216,7 @@ Image render(const View& view, const fs::path& lib, float scale) {
             // The tip points at the button it belongs to.
             app.rec_bar.width = w;
             app.rec_bar.height = h;
-            for (const LabeledRect& item : screens::rec_bar_buttons(app.rec_bar))
+            for (const LabeledRect& item : screens::layout_rec_bar(app.rec_bar))
                 if (app.rec_bar.tip.hovered == item.id) app.rec_bar.tip.rect = item.rect;
         }
         if (view.name == "settings") app.theme = dark ? Theme::Dark : Theme::Light;

@@ -52,6 +52,9 @@ inline std::optional<screens::BannerLayout> banner_of(const App& app, uint8_t sl
     screens::BannerInput in;
     in.text = app.toast->text;
     in.undo = app.toast->undo;
+    in.download = app.toast->download.has_value();
+    in.disk_full = app.toast->disk_full;
+    in.retry = app.toast->retry != 255;
     in.width = w.width;
     in.height = w.height;
     in.scale = w.scale;

@@ -13,6 +13,7 @@
 #include "core/library/lib_search.hpp"
 #include "core/library/lib_thumbs.hpp"
 #include "core/raster/font.hpp"
+#include "core/ui/library_input.hpp"
 #include "core/ui/screen_paint.hpp"
 #include "core/widgets/widgets.hpp"
 
@@ -191,6 +192,20 @@ void draw_card(const CardInput& in, Rect band, int32_t utc_offset, Canvas& canva
     }
 }
 
+// The selected item's menu: "Open" stands out (or "Tag" while tags are
+// typed), "Delete" is lettered in red.
+void draw_item_bar(const LibraryViewState& v, const Library& library, Canvas& canvas, const Palette& palette, float s) {
+    const std::vector<ItemMenuEntry> menu = presets_view::item_menu(v, library.items);
+    const std::vector<LabeledRect> rects = presets_view::layout_item_menu(v, library.items);
+    for (size_t i = 0; i < menu.size() && i < rects.size(); ++i) {
+        const ItemMenuEntry& entry = menu[i];
+        ButtonState st = state_for(v.tip, entry.id);
+        st.primary = entry.id == (v.tag_edit ? 7u : 1u);
+        st.alt_text = entry.id == 4;
+        widgets::draw_pill_button(canvas, rects[i].rect, entry.icon, entry.label, st, s, palette);
+    }
+}
+
 }  // namespace
 
 void draw_library_screen(App& app, Canvas& canvas, const Palette& palette) {
@@ -243,8 +258,7 @@ void draw_library_screen(App& app, Canvas& canvas, const Palette& palette) {
     if (v.selected) {
         const int32_t bar = r_i(88, s);
         canvas.fill_rect(Rect{0, H - bar, W, bar}, palette.panel);
-        // The selected item's menu (its entries and their layout come with
-        // the library screen's input) is painted into this bar.
+        draw_item_bar(v, app.library, canvas, palette, s);
     }
     if (v.tip.shown && !v.tip.label.empty() && v.tip.hovered)
         widgets::draw_tip(canvas, v.tip.rect, editor_view::cmd_labels(v.tip), W, H, s, palette);

@@ -7,9 +7,9 @@
 
 #include "core/app/app.hpp"
 #include "core/app/draw_parts.hpp"
-#include "core/app/rec_bar_layout.hpp"
 #include "core/base/num.hpp"
 #include "core/raster/font.hpp"
+#include "core/ui/rec_bar.hpp"
 #include "core/ui/screen_paint.hpp"
 #include "core/widgets/widgets.hpp"
 
@@ -92,7 +92,7 @@ void draw_bar(App& app, Canvas& canvas, const Palette& palette) {
                              64.0f * s + (H - 64.0f * s) / 2.0f - 4.0f * s, size);
     }
 
-    const std::vector<LabeledRect> items = rec_bar_buttons(bar);
+    const std::vector<LabeledRect> items = layout_rec_bar(bar);
     for (const LabeledRect& item : items) {
         ButtonState state;
         state.hover = bar.tip.hovered == item.id;

@@ -4,12 +4,13 @@
 #include <cmath>
 
 #include "core/app/app.hpp"
-#include "core/app/banner_layout.hpp"
+#include "core/app/app_screen_geometry.hpp"
 #include "core/app/draw_parts.hpp"
 #include "core/base/num.hpp"
 #include "core/raster/font.hpp"
 #include "core/ui/editor_window.hpp"
 #include "core/ui/overlay/draw.hpp"
+#include "core/ui/screens_input.hpp"
 #include "core/ui/video_draw.hpp"
 
 namespace screens {
@@ -31,6 +32,24 @@ void stroke_square(Canvas& canvas, float x, float y, float side, float radius, f
     style.cap = LineCap::Round;
     style.join = LineJoin::Round;
     canvas.stroke_path(path, color, BlendMode::Normal, style);
+}
+
+std::vector<StripRow> recent_rows(int32_t scroll, Rect area, std::span<const uint64_t> ids, float scale) {
+    std::vector<StripRow> rows;
+    for (const RecentRow& row : layout_recent_rows(scroll, area, ids, scale)) rows.push_back({row.id, row.rect});
+    return rows;
+}
+
+StripLook strip_look(const RecentStripState& st) {
+    StripLook look;
+    look.scroll = st.scroll;
+    look.hovered_row = st.hover_row;
+    if (st.press == 0) look.pressed_row = st.press_id;
+    look.more_hover = st.hover_button;
+    look.more_pressed = st.press == 1;
+    look.dragging = st.drag == 2;
+    look.pointer = st.last_point;
+    return look;
 }
 
 void draw_main_screen(App& app, Canvas& canvas, const Palette& palette, float s) {
@@ -107,7 +126,7 @@ void draw_title_bar(const App& app, uint8_t slot, Canvas& canvas, const Palette&
 
 void draw_toast(const App& app, uint8_t slot, Canvas& canvas, const Palette& palette, float s) {
     if (!app.toast || app.toast->text.empty()) return;
-    const std::optional<ToastBanner> banner = toast_banner(app, slot);
+    const std::optional<BannerLayout> banner = app_screens::banner_of(app, slot);
     if (!banner) return;
     const Rect r = banner->rect;
     const uint32_t blur = static_cast<uint32_t>(std::max(1, num::round_to<int32_t>(12.0f * s)));
@@ -117,7 +136,7 @@ void draw_toast(const App& app, uint8_t slot, Canvas& canvas, const Palette& pal
     const float mid_y = static_cast<float>(r.y) + static_cast<float>(r.h) / 2.0f;
     canvas.draw_text(app.toast->text, FontId::Regular, palette.background, static_cast<float>(r.x) + 20.0f * s, mid_y,
                      15.0f * s);
-    const std::string_view label = toast_action_label(*app.toast);
+    const std::string_view label = banner->button_label;
     if (label.empty() || !banner->button) return;
     const Rect b = *banner->button;
     const float size = 15.0f * s;
@@ -143,11 +162,8 @@ void draw_window(App& app, uint8_t slot, Image& frame) {
                 ui::video_draw::draw_video_editor(frame, *app.video, app.join_picker ? &*app.join_picker : nullptr,
                                                   app.library, s, palette);
             } else if (app.editor) {
-                // The strip's pointer state and its rows (screens::layout_recent_rows)
-                // come with the strip's input; until then the strip shows its
-                // background and the More button.
                 screens::draw_picture_editor(*app.editor, app.library, app.recent_thumbs, app.lib_prefs.recent,
-                                             StripLook{}, StripRows{}, frame, palette);
+                                             strip_look(app.recent_strip), StripRows{recent_rows}, frame, palette);
             } else {
                 draw_empty_editor_window(frame, palette);
             }

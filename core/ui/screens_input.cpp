@@ -38,7 +38,11 @@ namespace screens {
 BannerLayout layout_banner(const BannerInput& in) {
     const float s = num::effective_scale(in.scale);
     const float tw = text_width(FontId::Regular, in.text, 15.0f * s);
-    const std::string_view label = in.undo ? std::string_view("Undo") : std::string_view();
+    std::string_view label;
+    if (in.download) label = "Download";
+    else if (in.disk_full) label = "Free up space";
+    else if (in.undo) label = "Undo";
+    else if (in.retry) label = "Try again";
     const float bw = label.empty() ? 0.0f : text_width(FontId::Bold, label, 15.0f * s);
     const float margin = in.editor_window || in.item_selected ? 104.0f : 24.0f;
     const int64_t h = num::units(44.0f, s);

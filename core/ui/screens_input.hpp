@@ -19,6 +19,9 @@ namespace screens {
 struct BannerInput {
     std::string_view text;
     bool undo = false;
+    bool download = false;   // a new version is ready
+    bool disk_full = false;  // offers to free up space
+    bool retry = false;      // offers to try again
     uint32_t width = 0;  // the window in pixels
     uint32_t height = 0;
     float scale = 1.0f;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/app/draw_window.hpp"
-#include "core/app/rec_bar_layout.hpp"
+#include "core/ui/rec_bar.hpp"
 #include "core/codec/png.hpp"
 #include "core/library/lib_files.hpp"
 #include "core/ui/layout.hpp"
@@ -15,11 +15,11 @@ namespace {
 
 const Palette& kL = Palette::kLight;
 
-struct Screens : ::testing::Test {
+struct ScreenPictures : ::testing::Test {
     test::FakePlatform platform;
     App app = test::new_app(platform);
 
-    Screens() {
+    ScreenPictures() {
         app.theme = Theme::Light;
         app.library_view.scale = 1.0f;
         app.library_view.bar_height = 40;
@@ -53,7 +53,7 @@ Color at(const Image& img, int32_t x, int32_t y) { return img.get(static_cast<ui
 
 // ---- library ----
 
-TEST_F(Screens, LibraryCardShowsThumbnailCaptionAndSelectionRing) {
+TEST_F(ScreenPictures, LibraryCardShowsThumbnailCaptionAndSelectionRing) {
     const uint64_t id = add_picture(0xFF2040C0, "Invoice", 1000);
     app.library_view.selected = id;
     const Image frame = draw(window_slot::main, 800, 600);
@@ -67,7 +67,7 @@ TEST_F(Screens, LibraryCardShowsThumbnailCaptionAndSelectionRing) {
     EXPECT_EQ(at(frame, 5, 600 - 5), kL.panel);
 }
 
-TEST_F(Screens, LibraryCardWithoutThumbnailFileIsDrawnWithoutPicture) {
+TEST_F(ScreenPictures, LibraryCardWithoutThumbnailFileIsDrawnWithoutPicture) {
     const uint64_t id = add_picture(0xFF2040C0, "Gone", 1000);
     std::filesystem::remove(library::join_path(app.library.folder, app.library.items[0].name));
     const Image frame = draw(window_slot::main, 800, 600);
@@ -76,7 +76,7 @@ TEST_F(Screens, LibraryCardWithoutThumbnailFileIsDrawnWithoutPicture) {
     (void)id;
 }
 
-TEST_F(Screens, LongTitleStaysInsideItsCard) {
+TEST_F(ScreenPictures, LongTitleStaysInsideItsCard) {
     add_picture(0xFF808080, "", 1000);
     add_picture(0xFF808080, std::string(300, 'W'), 2000);
     const Image frame = draw(window_slot::main, 800, 600);
@@ -89,7 +89,7 @@ TEST_F(Screens, LongTitleStaysInsideItsCard) {
     EXPECT_EQ(count_colour(frame, gap, kL.background), size_t(gap.w) * size_t(gap.h));
 }
 
-TEST_F(Screens, EmptyLibraryAndFruitlessSearchShowDifferentIcons) {
+TEST_F(ScreenPictures, EmptyLibraryAndFruitlessSearchShowDifferentIcons) {
     const Image empty = draw(window_slot::main, 800, 600);
     const LibraryLayout lay = layout();
     const Rect icon{lay.grid_left + (lay.grid_width - 64) / 2, lay.grid_top + (lay.view_height - 64) / 2, 64, 64};
@@ -102,7 +102,7 @@ TEST_F(Screens, EmptyLibraryAndFruitlessSearchShowDifferentIcons) {
     EXPECT_GT(differ, 30u);
 }
 
-TEST_F(Screens, OnlyVisibleCardsLoadThumbnails) {
+TEST_F(ScreenPictures, OnlyVisibleCardsLoadThumbnails) {
     for (uint64_t i = 0; i < 30; ++i) add_picture(0xFF000000 | static_cast<Color>(i * 0x050505), "", 1000 + i * 10);
     draw(window_slot::main, 600, 500);
     const LibraryLayout lay = layout();
@@ -113,7 +113,7 @@ TEST_F(Screens, OnlyVisibleCardsLoadThumbnails) {
     EXPECT_EQ(app.library_thumbs.entries.size(), visible);
 }
 
-TEST_F(Screens, SelectedChipGetsAnAccentRing) {
+TEST_F(ScreenPictures, SelectedChipGetsAnAccentRing) {
     app.library_view.kind_filter = 1;
     const Image frame = draw(window_slot::main, 900, 600);
     for (const FilterChip& chip : layout().chips) {
@@ -134,7 +134,7 @@ Rect item_rect(const std::vector<LabeledRect>& items, uint32_t id) {
     return {};
 }
 
-TEST_F(Screens, ResetIsDisabledWithoutACustomFolder) {
+TEST_F(ScreenPictures, ResetIsDisabledWithoutACustomFolder) {
     app.main_screen = MainScreen::Settings;
     app.settings_hover = 22;
     const Rect reset = item_rect(screens::layout_settings_panel(Rect{0, 40, 900, 600}, 1.0f), 22);
@@ -148,7 +148,7 @@ TEST_F(Screens, ResetIsDisabledWithoutACustomFolder) {
     EXPECT_EQ(count_colour(frame, reset, kL.text_dim), 0u);
 }
 
-TEST_F(Screens, LongFolderPathIsShortenedFromTheFront) {
+TEST_F(ScreenPictures, LongFolderPathIsShortenedFromTheFront) {
     app.main_screen = MainScreen::Settings;
     app.library.folder = "/" + std::string(400, 'x') + "/Library";
     const Rect open = item_rect(screens::layout_settings_panel(Rect{0, 40, 600, 600}, 1.0f), 20);
@@ -159,7 +159,7 @@ TEST_F(Screens, LongFolderPathIsShortenedFromTheFront) {
     EXPECT_EQ(count_colour(frame, Rect{600 - 23, line.y, 23, line.h}, kL.background), 23u * 20u);
 }
 
-TEST_F(Screens, KeysCardWaitingForKeysIsPrimary) {
+TEST_F(ScreenPictures, KeysCardWaitingForKeysIsPrimary) {
     app.main_screen = MainScreen::Keys;
     const std::vector<LabeledRect> items = screens::layout_keys_screen(Rect{0, 40, 900, 600}, 1.0f);
     Image frame = draw(window_slot::main, 900, 640);
@@ -171,7 +171,7 @@ TEST_F(Screens, KeysCardWaitingForKeysIsPrimary) {
     EXPECT_EQ(at(frame, items[0].rect.x + 12, items[0].rect.y + items[0].rect.h - 12), kL.control);
 }
 
-TEST_F(Screens, PermissionButtonTakesTheHoverAccent) {
+TEST_F(ScreenPictures, PermissionButtonTakesTheHoverAccent) {
     app.main_screen = MainScreen::Permission;
     const int32_t x = (900 - 380) / 2 + 30;
     const int32_t y = 40 + (600 - 132) / 2 + 10;
@@ -180,7 +180,7 @@ TEST_F(Screens, PermissionButtonTakesTheHoverAccent) {
     EXPECT_EQ(at(draw(window_slot::main, 900, 640), x, y), kL.accent_hover);
 }
 
-TEST_F(Screens, PresetsKeyButtonIsPrimaryWhileWaitingForKeys) {
+TEST_F(ScreenPictures, PresetsKeyButtonIsPrimaryWhileWaitingForKeys) {
     app.main_screen = MainScreen::Presets;
     app.presets = {Preset{"Shot", {}, false, PresetKind::Picture, {}}};
     app.preset_key_slots.resize(1);
@@ -196,7 +196,7 @@ TEST_F(Screens, PresetsKeyButtonIsPrimaryWhileWaitingForKeys) {
 
 // ---- recording bar and countdown ----
 
-TEST_F(Screens, CountdownShowsThreeTwoOneAndStaysAtOne) {
+TEST_F(ScreenPictures, CountdownShowsThreeTwoOneAndStaysAtOne) {
     app.now = 10000;
     const auto digit_at = [&](uint64_t elapsed) {
         app.countdown = RecordingCountdown{app.now - elapsed, Rect{}};
@@ -217,7 +217,7 @@ TEST_F(Screens, CountdownShowsThreeTwoOneAndStaysAtOne) {
     EXPECT_EQ(at(one, 100, 10), kL.panel);
 }
 
-TEST_F(Screens, RecordingDotBlinksAndIsSteadyWhilePaused) {
+TEST_F(ScreenPictures, RecordingDotBlinksAndIsSteadyWhilePaused) {
     app.rec_bar.scale = 1.0f;
     app.now = 0;
     EXPECT_EQ(at(draw(window_slot::recording_bar, 400, 64), 28, 32), kL.record);
@@ -229,7 +229,7 @@ TEST_F(Screens, RecordingDotBlinksAndIsSteadyWhilePaused) {
     EXPECT_EQ(at(draw(window_slot::recording_bar, 400, 64), 28, 32), kL.text_secondary);
 }
 
-TEST_F(Screens, RecordingBarButtonsComeInTheirOrder) {
+TEST_F(ScreenPictures, RecordingBarButtonsComeInTheirOrder) {
     RecBarState bar;
     bar.width = 600;
     bar.height = 64;
@@ -241,19 +241,19 @@ TEST_F(Screens, RecordingBarButtonsComeInTheirOrder) {
         for (const LabeledRect& i : items) out.push_back(i.id);
         return out;
     };
-    EXPECT_EQ(ids(screens::rec_bar_buttons(bar)), (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(ids(screens::layout_rec_bar(bar)), (std::vector<uint32_t>{1, 2, 3}));
     bar.mic = 0;
-    const int32_t mic_alone = screens::rec_bar_buttons(bar)[3].rect.x;
+    const int32_t mic_alone = screens::layout_rec_bar(bar)[3].rect.x;
     bar.camera = 1;
-    const std::vector<LabeledRect> both = screens::rec_bar_buttons(bar);
+    const std::vector<LabeledRect> both = screens::layout_rec_bar(bar);
     EXPECT_EQ(ids(both), (std::vector<uint32_t>{1, 2, 3, 5, 4}));
     EXPECT_EQ(both[4].rect.x, mic_alone - 52);
     EXPECT_EQ(both[2].rect, (Rect{600 - 8 - 48, 8, 48, 48}));
     bar.mic_notice = 2;
-    EXPECT_EQ(screens::rec_bar_buttons(bar).back().id, 6u);
+    EXPECT_EQ(screens::layout_rec_bar(bar).back().id, 6u);
 }
 
-TEST_F(Screens, RecordingBarStoresItsSizeAndDrawsAMutedMicStruckThrough) {
+TEST_F(ScreenPictures, RecordingBarStoresItsSizeAndDrawsAMutedMicStruckThrough) {
     app.rec_bar.scale = 1.0f;
     app.rec_bar.mic = 0;
     const Image live = draw(window_slot::recording_bar, 500, 64);
@@ -261,7 +261,7 @@ TEST_F(Screens, RecordingBarStoresItsSizeAndDrawsAMutedMicStruckThrough) {
     EXPECT_EQ(app.rec_bar.height, 64u);
     app.rec_bar.mic = 1;
     const Image muted = draw(window_slot::recording_bar, 500, 64);
-    const Rect mic = screens::rec_bar_buttons(app.rec_bar)[3].rect;
+    const Rect mic = screens::layout_rec_bar(app.rec_bar)[3].rect;
     size_t differ = 0;
     for (int32_t y = mic.y; y < mic.y + mic.h; ++y)
         for (int32_t x = mic.x; x < mic.x + mic.w; ++x) differ += at(live, x, y) != at(muted, x, y);
@@ -270,7 +270,7 @@ TEST_F(Screens, RecordingBarStoresItsSizeAndDrawsAMutedMicStruckThrough) {
 
 // ---- painters ----
 
-TEST_F(Screens, TextFieldShowsCaretAndAccentOnlyWhileFocused) {
+TEST_F(ScreenPictures, TextFieldShowsCaretAndAccentOnlyWhileFocused) {
     Image img = Image::create(300, 60);
     Canvas canvas{img};
     const Rect field{10, 6, 280, 48};
@@ -284,7 +284,7 @@ TEST_F(Screens, TextFieldShowsCaretAndAccentOnlyWhileFocused) {
     EXPECT_EQ(at(img, caret_x + 1, 30), kL.accent);
 }
 
-TEST_F(Screens, LongTextIsCutAtTheFieldsEnd) {
+TEST_F(ScreenPictures, LongTextIsCutAtTheFieldsEnd) {
     Image img = Image::create(400, 60);
     Canvas canvas{img};
     screens::draw_text_field(canvas, Rect{10, 6, 280, 48}, std::string(200, 'W'), true, 42, "", 1.0f, kL);
@@ -292,7 +292,7 @@ TEST_F(Screens, LongTextIsCutAtTheFieldsEnd) {
     EXPECT_EQ(count_colour(img, Rect{290, 0, 110, 60}, 0u), 110u * 60u);
 }
 
-TEST_F(Screens, RoundOutlineStaysInsideItsRectangle) {
+TEST_F(ScreenPictures, RoundOutlineStaysInsideItsRectangle) {
     Image img = Image::create(40, 30);
     Canvas canvas{img};
     screens::stroke_round_rect(canvas, Rect{5, 5, 30, 20}, 0xFF000000, 6.0f, 2.0f);
@@ -308,7 +308,7 @@ TEST_F(Screens, RoundOutlineStaysInsideItsRectangle) {
     EXPECT_EQ(img.get(20, 7), 0u);
 }
 
-TEST_F(Screens, CountdownBadgeDrawsTheLastDigit) {
+TEST_F(ScreenPictures, CountdownBadgeDrawsTheLastDigit) {
     Image a = Image::create(100, 100);
     Image b = Image::create(100, 100);
     Canvas ca{a};

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/app/banner_layout.hpp"
+#include "core/app/app_screen_geometry.hpp"
 #include "core/app/draw_window.hpp"
 #include "core/base/num.hpp"
 #include "core/ui/video_bar.hpp"
@@ -131,7 +131,7 @@ TEST_F(DrawWindow, ToastShowsItsActionInTheOtherThemesAccent) {
         app.set_toast(window_slot::main, "Deleted", true);
         app.main_screen = MainScreen::Settings;
         app.windows[window_slot::main] = WindowSize{600, 400, 1.0f};
-        const auto banner = screens::toast_banner(app, window_slot::main);
+        const auto banner = app_screens::banner_of(app, window_slot::main);
         ASSERT_TRUE(banner && banner->button) << c.what;
         EXPECT_EQ(banner->rect.y, 400 - 24 - 44);
         const Image frame = draw(window_slot::main, 600, 400, 1.0f);
@@ -145,23 +145,27 @@ TEST_F(DrawWindow, ToastShowsItsActionInTheOtherThemesAccent) {
 }
 
 TEST_F(DrawWindow, ToastActionLabelsFollowTheirOrder) {
-    Toast t;
-    EXPECT_EQ(screens::toast_action_label(t), "");
-    t.retry = 1;
-    EXPECT_EQ(screens::toast_action_label(t), "Try again");
-    t.undo = true;
-    EXPECT_EQ(screens::toast_action_label(t), "Undo");
-    t.disk_full = true;
-    EXPECT_EQ(screens::toast_action_label(t), "Free up space");
-    t.download = "2.0";
-    EXPECT_EQ(screens::toast_action_label(t), "Download");
+    app.windows[window_slot::main] = WindowSize{600, 400, 1.0f};
+    app.set_toast(window_slot::main, "Something happened");
+    const auto label = [&] { return std::string(app_screens::banner_of(app, window_slot::main)->button_label); };
+    EXPECT_EQ(label(), "");
+    EXPECT_FALSE(app_screens::banner_of(app, window_slot::main)->button);
+    app.toast->retry = 1;
+    EXPECT_EQ(label(), "Try again");
+    app.toast->undo = true;
+    EXPECT_EQ(label(), "Undo");
+    app.toast->disk_full = true;
+    EXPECT_EQ(label(), "Free up space");
+    app.toast->download = "2.0";
+    EXPECT_EQ(label(), "Download");
+    EXPECT_TRUE(app_screens::banner_of(app, window_slot::main)->button);
 }
 
 TEST_F(DrawWindow, ToastOfAnotherWindowIsNotDrawn) {
     app.main_screen = MainScreen::Settings;
     const Image without = draw(window_slot::editor, 500, 300, 1.0f);
     app.set_toast(window_slot::main, "Tags saved");
-    EXPECT_FALSE(screens::toast_banner(app, window_slot::editor));
+    EXPECT_FALSE(app_screens::banner_of(app, window_slot::editor));
     EXPECT_EQ(draw(window_slot::editor, 500, 300, 1.0f), without);
     app.set_toast(window_slot::editor, "Saved");
     EXPECT_NE(draw(window_slot::editor, 500, 300, 1.0f), without);
@@ -170,10 +174,10 @@ TEST_F(DrawWindow, ToastOfAnotherWindowIsNotDrawn) {
 TEST_F(DrawWindow, ToastSitsHigherWhileALibraryItemIsSelected) {
     app.windows[window_slot::main] = WindowSize{800, 600, 2.0f};
     app.set_toast(window_slot::main, "Copied");
-    EXPECT_EQ(screens::toast_banner(app, window_slot::main)->rect.y, 600 - 48 - 88);
+    EXPECT_EQ(app_screens::banner_of(app, window_slot::main)->rect.y, 600 - 48 - 88);
     app.library_view.selected = 1;
-    EXPECT_EQ(screens::toast_banner(app, window_slot::main)->rect.y, 600 - 208 - 88);
-    EXPECT_FALSE(screens::toast_banner(app, window_slot::main)->button);
+    EXPECT_EQ(app_screens::banner_of(app, window_slot::main)->rect.y, 600 - 208 - 88);
+    EXPECT_FALSE(app_screens::banner_of(app, window_slot::main)->button);
 }
 
 TEST_F(DrawWindow, EditorWindowShowsAnOpenVideoUnderTheTitleBar) {
