@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/app.hpp"
+#include "core/codec/img.hpp"
 #include "mac/shell/mac_platform.hpp"
 
 namespace shell {
@@ -38,7 +39,7 @@ bool state_available();
 
 // One window's frame buffer, 0xAARRGGBB, row-major.
 struct FrameSlot {
-    std::vector<uint32_t> pixels;
+    PixelVector pixels;
     uint32_t width = 0;
     uint32_t height = 0;
 };
