@@ -2,6 +2,7 @@
 // far as the video code uses them, over the FFmpeg movie layer. Everything
 // finishes before the call returns: a finish or an export is complete (or
 // failed) by the time its completion handler would have been started.
+#include "mac/platform/coregraphics.hpp"
 #include "mac/platform/media.hpp"
 #include "mac/standin/foundation/foundation.hpp"
 #include "mac/standin/media/buffers.hpp"
@@ -655,6 +656,62 @@ void export_run(id self, SEL, id) {
 NSInteger export_status(id self, SEL) { return storage<ExportObject>(self).status; }
 id export_error(id self, SEL) { return storage<ExportObject>(self).error; }
 
+
+// ---------------------------------------------------------------- image generator
+
+struct GeneratorObject : Object {
+    std::string path;
+};
+
+id generator_with_asset(Class self, SEL, id asset) {
+    const id object = alloc(self);
+    if (asset != nullptr && is_kind_of(asset, find_class("AVURLAsset")))
+        storage<GeneratorObject>(object).path = storage<AssetObject>(asset).path;
+    return autorelease(object);
+}
+
+void generator_set_transform(id, SEL, BOOL) {}
+void generator_set_tolerance(id, SEL, CMTime) {}
+
+// The frame shown at the time: the last one that starts at or before it (the
+// first frame for an earlier time), whatever the tolerances allow.
+CGImageRef generator_copy_image(id self, SEL, CMTime at, CMTime* actual, id* error) {
+    const std::string& path = storage<GeneratorObject>(self).path;
+    const double t = seconds(at);
+    std::string text;
+    auto reader = MovieReader::open(path, Track::Video, PixelFormat::Bgra, text);
+    if (!reader) {
+        set_out_error(error, "Cannot Open");
+        return nullptr;
+    }
+    if (std::isfinite(t) && t > 0) (void)reader->seek(t);
+    std::optional<Decoded> best;
+    while (auto d = reader->next(text)) {
+        if (best && d->time > t + 1e-6) break;
+        best = std::move(d);
+    }
+    if (!best || best->width <= 0 || best->height <= 0) {
+        set_out_error(error, text.empty() ? "Cannot Decode" : text);
+        return nullptr;
+    }
+    const CFDataRef data =
+        CFDataCreate(nullptr, best->pixels.data(), static_cast<CFIndex>(best->pixels.size()));
+    const CGDataProviderRef provider = CGDataProviderCreateWithCFData(data);
+    const CGColorSpaceRef space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
+    const auto w = static_cast<size_t>(best->width), h = static_cast<size_t>(best->height);
+    CGImageRef image = CGImageCreate(w, h, 8, 32, w * 4, space, kCGImageAlphaNoneSkipFirst | kCGBitmapByteOrder32Little,
+                                     provider, nullptr, false, kCGRenderingIntentDefault);
+    CGColorSpaceRelease(space);
+    CGDataProviderRelease(provider);
+    CFRelease(data);
+    if (image == nullptr) {
+        set_out_error(error, "Cannot Decode");
+        return nullptr;
+    }
+    if (actual != nullptr) *actual = time_of_seconds(best->time);
+    return image;
+}
+
 }  // namespace
 
 void install_media_buffers();
@@ -718,6 +775,15 @@ void install_avfoundation() {
                                    method<"v@:c">("setAlwaysCopiesSampleData:", &output_set_copies),
                                    method<"^{opaqueCMSampleBuffer=}@:">("copyNextSampleBuffer", &output_next),
                                });
+    define_class<GeneratorObject>(
+        "AVAssetImageGenerator", "NSObject",
+        {
+            method<"v@:c">("setAppliesPreferredTrackTransform:", &generator_set_transform),
+            method<"v@:{?=qiIq}">("setRequestedTimeToleranceBefore:", &generator_set_tolerance),
+            method<"v@:{?=qiIq}">("setRequestedTimeToleranceAfter:", &generator_set_tolerance),
+            method<"^{CGImage=}@:{?=qiIq}^{?=qiIq}^@">("copyCGImageAtTime:actualTime:error:", &generator_copy_image),
+        },
+        {method<"@#:@">("assetImageGeneratorWithAsset:", &generator_with_asset)});
     define_class<CompositionObject>(
         "AVMutableComposition", "NSObject",
         {

@@ -477,4 +477,15 @@ std::optional<Decoded> MovieReader::next(std::string& error) {
     return std::nullopt;
 }
 
+bool MovieReader::seek(double seconds) {
+    State& s = *state_;
+    const AVRational base = s.in.ctx->streams[s.stream]->time_base;
+    const auto ts = static_cast<int64_t>(seconds / av_q2d(base));
+    if (av_seek_frame(s.in.ctx, s.stream, ts, AVSEEK_FLAG_BACKWARD) < 0) return false;
+    avcodec_flush_buffers(s.codec);
+    s.draining = false;
+    s.done = false;
+    return true;
+}
+
 }  // namespace standin::media

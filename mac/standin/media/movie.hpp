@@ -73,6 +73,9 @@ public:
     ~MovieReader();
     // The next piece; none at the end. A decoding failure sets error.
     std::optional<Decoded> next(std::string& error);
+    // Goes back to the key frame at or before the time, so that the next
+    // pieces lead up to it; false when the file cannot seek.
+    bool seek(double seconds);
 
     struct State;
 
