@@ -679,16 +679,24 @@ CGImageRef generator_copy_image(id self, SEL, CMTime at, CMTime* actual, id* err
     const std::string& path = storage<GeneratorObject>(self).path;
     const double t = seconds(at);
     std::string text;
-    auto reader = MovieReader::open(path, Track::Video, PixelFormat::Bgra, text);
-    if (!reader) {
-        set_out_error(error, "Cannot Open");
-        return nullptr;
-    }
-    if (std::isfinite(t) && t > 0) (void)reader->seek(t);
     std::optional<Decoded> best;
-    while (auto d = reader->next(text)) {
-        if (best && d->time > t + 1e-6) break;
-        best = std::move(d);
+    // The seek lands on a key frame by its decoding time; with reordered
+    // frames that one can show after the time asked for, and then the search
+    // starts again from the beginning of the movie.
+    for (const bool seek : {std::isfinite(t) && t > 0, false}) {
+        text.clear();
+        auto reader = MovieReader::open(path, Track::Video, PixelFormat::Bgra, text);
+        if (!reader) {
+            set_out_error(error, "Cannot Open");
+            return nullptr;
+        }
+        if (seek && !reader->seek(t)) continue;
+        best.reset();
+        while (auto d = reader->next(text)) {
+            if (d->time > t + 1e-6 && (best || seek)) break;
+            best = std::move(d);
+        }
+        if (best || !seek) break;
     }
     if (!best || best->width <= 0 || best->height <= 0) {
         set_out_error(error, text.empty() ? "Cannot Decode" : text);

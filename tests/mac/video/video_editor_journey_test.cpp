@@ -44,7 +44,9 @@ public:
         if (!d) return std::nullopt;
         return static_cast<uint32_t>(std::min<uint64_t>(*d, UINT32_MAX));
     }
-    std::optional<Image> video_thumbnail(const std::string&, uint32_t) override { return std::nullopt; }
+    std::optional<Image> video_thumbnail(const std::string& path, uint32_t t_ms) override {
+        return av_asset::frame_at(path, t_ms);
+    }
     void trim_video(const std::string& path, uint32_t a, uint32_t b) override {
         vedit::trim_video(path, a, b, [this](Event e) { posted.push_back(std::move(e)); });
     }
@@ -168,6 +170,34 @@ TEST_F(Journey, SplitAndJoinBack) {
     for (const uint32_t i : {0u, kFrames / 2 - 1, kFrames / 2, kFrames - 2})
         EXPECT_LT(mean_difference(frames[i], moving_frame(kWidth, kHeight, i)), 6.0) << i;
     EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(Journey, FrameAtThePlayheadBecomesALibraryPicture) {
+    const uint64_t id = add_movie("clip.mp4");
+    ASSERT_TRUE(app_video::open_video(app, platform, id));
+    VideoSession& v = *app.video;
+    VideoEdit::set_crop(v.edit, Rect{20, 10, 100, 80});
+    const uint32_t at = kLength / 2 + 30;  // between two frames
+    v.playhead_ms = at;
+    video_clips::run_action(app, platform, video_action::photo);
+    ASSERT_TRUE(app.toast.has_value());
+    EXPECT_EQ(app.toast->text, "Photo saved");
+    ASSERT_EQ(app.library.items.size(), 2u);
+    const LibraryItem& picture = app.library.items[0];
+    EXPECT_EQ(picture.kind, ItemKind::Image);
+    EXPECT_EQ(picture.width, 100u);
+    EXPECT_EQ(picture.height, 80u);
+    const auto saved = png::decode(test::read_file(path_of(picture.id)));
+    ASSERT_TRUE(saved.has_value()) << saved.error();
+
+    // The frame ffmpeg shows at that time, cropped the same way.
+    const std::vector<Image> frames = decode_frames(path_of(id), kWidth, kHeight);
+    const std::vector<double> times = frame_times(path_of(id));
+    ASSERT_EQ(frames.size(), times.size());
+    size_t shown = 0;
+    while (shown + 1 < times.size() && times[shown + 1] * 1000.0 <= at) ++shown;
+    EXPECT_LT(mean_difference(*saved, VideoEdit::render_frame(v.edit, frames[shown], at)), 1.0);
+    EXPECT_GT(mean_difference(*saved, VideoEdit::render_frame(v.edit, frames[shown + 1], at)), 1.0);
 }
 
 TEST_F(Journey, JoinOfAnotherSizeKeepsTheFirstSize) {

@@ -98,6 +98,20 @@ std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32
     return frames;
 }
 
+std::vector<double> frame_times(const std::string& path) {
+    const std::string text = run(fmt::format(
+        "ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time -of csv=p=0 {} "
+        "2>/dev/null",
+        quoted(path)));
+    std::vector<double> times;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+    }
+    return times;
+}
+
 double mean_difference(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1e9;
     double sum = 0;

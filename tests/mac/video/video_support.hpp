@@ -27,6 +27,10 @@ double probe_duration(const std::string& path);
 // Every frame decoded by ffmpeg as BGRA pictures of width x height.
 std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32_t height);
 
+// The presentation times in seconds of the video frames, in the order
+// decode_frames gives them, by ffprobe.
+std::vector<double> frame_times(const std::string& path);
+
 // The mean absolute difference of the colour channels of two pictures of
 // the same size.
 double mean_difference(const Image& a, const Image& b);
