@@ -158,6 +158,7 @@ void count_close(id, SEL) { ++g_closed; }
 
 TEST(Bridge, CloseWindowSendsClose) {
     objc::AutoreleasePool pool;
+    g_closed = 0;  // counts this run only, also under --gtest_repeat
     const objc::MethodSpec methods[] = {method<"v@:">("close", &count_close)};
     const Class cls = objc::define_class("ClosableThing", "NSObject", methods);
     objc::close_window(send<id>(send<id>(cls, selector("new")), selector("autorelease")));
