@@ -44,6 +44,18 @@ void delete_item(App& app, Platform& platform, uint64_t id) {
     platform.request_redraw(window_slot::main);
 }
 
+// The item menu offers "Trim" only for a selection known to be long enough;
+// finding a recording's length reads its file, so it is done once per
+// selection.
+void refresh_trim_cache(App& app, Platform& platform) {
+    LibraryViewState& view = app.library_view;
+    const std::optional<uint64_t> selected = view.selected;
+    if (selected ? view.trim_ok != 2 && view.trim_id == *selected : view.trim_ok == 2) return;
+    view.trim_id = selected.value_or(0);
+    view.trim_ok = selected ? (app_video::trim_bounds(app, platform, *selected) ? 1 : 0) : 2;
+    platform.request_redraw(window_slot::main);
+}
+
 void carry_out(App& app, Platform& platform, LibraryAction action, uint64_t id) {
     switch (action) {
         case LibraryAction::Nothing:
@@ -128,6 +140,7 @@ void library_screen_event(App& app, Platform& platform, const Event& event) {
         const bool over_cell = view.tip.hovered && *view.tip.hovered >= 1000;
         platform.set_cursor(over_cell ? cursor_kind::pointing_hand : cursor_kind::arrow);
     }
+    refresh_trim_cache(app, platform);
     carry_out(app, platform, action, id);
 }
 
