@@ -14,6 +14,7 @@
 #include "mac/shell/own_windows.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/windows.hpp"
+#include "mac/video/cgimage_image.hpp"
 
 namespace screen_grab {
 namespace {
@@ -55,30 +56,6 @@ double first_screen_height() {
 }
 
 }  // namespace
-
-std::optional<Image> cgimage_to_image(CGImageRef image, bool own_colour_space) {
-    if (image == nullptr) return std::nullopt;
-    const size_t width = CGImageGetWidth(image);
-    const size_t height = CGImageGetHeight(image);
-    if (width == 0 || height == 0 || width > UINT32_MAX || height > UINT32_MAX) return std::nullopt;
-    Image out = Image::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
-    CGColorSpaceRef space = nullptr;
-    if (own_colour_space && CGImageGetColorSpace(image) != nullptr) space = CGColorSpaceRetain(CGImageGetColorSpace(image));
-    if (space == nullptr) space = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-    const uint32_t info = kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst;
-    CGContextRef context = CGBitmapContextCreate(out.pixels.data(), width, height, 8, width * 4, space, info);
-    CGColorSpaceRelease(space);
-    if (context == nullptr && own_colour_space) {
-        CGColorSpaceRef srgb = CGColorSpaceCreateWithName(kCGColorSpaceSRGB);
-        context = CGBitmapContextCreate(out.pixels.data(), width, height, 8, width * 4, srgb, info);
-        CGColorSpaceRelease(srgb);
-    }
-    if (context == nullptr) return std::nullopt;
-    CGContextDrawImage(context, CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}}, image);
-    CGContextRelease(context);
-    for (uint32_t& p : out.pixels) p |= 0xFF000000u;
-    return out;
-}
 
 Result<Image> grab_display(uint32_t display_id) {
     const auto create = reinterpret_cast<CGDisplayCreateImageFn>(platform::dl_sym(nullptr, "CGDisplayCreateImage"));

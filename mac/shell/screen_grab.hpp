@@ -24,9 +24,6 @@ Result<Image> grab_window(uint32_t window_number);
 // Everything on screen in the rectangle (global points, origin top-left).
 std::optional<Image> grab_rect(const shell::Frame& rect);
 
-// The picture of a CoreGraphics image; every pixel made opaque.
-std::optional<Image> cgimage_to_image(CGImageRef image, bool own_colour_space);
-
 // Draws the arrow at the pointer into a picture of the rectangle (global
 // points, origin top-left).
 void draw_pointer(Image& picture, const shell::Frame& shown);
