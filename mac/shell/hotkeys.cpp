@@ -2,6 +2,7 @@
 
 #include <array>
 #include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -19,15 +20,27 @@ namespace shell::hotkeys {
 namespace {
 
 // References by id: 1 main, 2-3 recording keys, 4-8 presets; then the five
-// system key replacements.
+// system key replacements (256 and up, by symbolic number); then ids from
+// 0x1000 up, which the application's own keys never use (the self-test holds
+// and probes chords under them).
 struct Registered {
     std::array<EventHotKeyRef, 9> by_id{};
     std::array<EventHotKeyRef, 5> system{};
+    std::map<uint32_t, EventHotKeyRef> extra;
 };
+
 
 Registered& registered() {
     thread_local Registered r;
     return r;
+}
+
+constexpr uint32_t kFirstExtraId = 0x1000;
+
+EventHotKeyRef* slot_for(uint32_t id) {
+    if (id >= 1 && id <= 8) return &registered().by_id[id];
+    if (id >= kFirstExtraId) return &registered().extra[id];
+    return nullptr;
 }
 
 OSStatus on_hot_key(EventHandlerCallRef, EventRef event, void*) {
@@ -71,20 +84,25 @@ bool install_handler() {
 }
 
 bool register_chord(uint32_t id, const KeyChord& chord) {
-    if (id == 0 || id > 8) return false;
+    EventHotKeyRef* slot = slot_for(id);
+    if (slot == nullptr) return false;
     const auto code = code_for_chord(chord);
     if (!code) return false;
     EventHotKeyRef ref = register_code(code->key_code, code->modifiers, id);
     if (ref == nullptr) return false;
-    registered().by_id[id] = ref;
+    *slot = ref;
     return true;
 }
 
 void unregister(uint32_t id) {
-    if (id == 0 || id > 8) return;
-    EventHotKeyRef& ref = registered().by_id[id];
-    if (ref != nullptr) UnregisterEventHotKey(ref);
-    ref = nullptr;
+    EventHotKeyRef* slot = slot_for(id);
+    if (slot == nullptr) return;
+    if (*slot != nullptr) UnregisterEventHotKey(*slot);
+    if (id >= kFirstExtraId) {
+        registered().extra.erase(id);
+    } else {
+        *slot = nullptr;
+    }
 }
 
 bool set_main(const std::optional<KeyChord>& chord) {
