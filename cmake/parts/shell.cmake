@@ -1,9 +1,9 @@
-# The vorlanta program: the shell's entry (mac/shell/main.cpp) over the mac
+# The vorlanta program: the shell's entry (mac/program/main.cpp) over the mac
 # library. The entry is kept out of the library so that test programs, which
 # bring their own main, can link it. Runs after the parts that make the
 # library.
 function(vorlanta_add_program)
-  set(entry ${CMAKE_SOURCE_DIR}/mac/shell/main.cpp)
+  set(entry ${CMAKE_SOURCE_DIR}/mac/program/main.cpp)
   get_target_property(sources vorlanta_mac SOURCES)
   list(REMOVE_ITEM sources ${entry})
   set_property(TARGET vorlanta_mac PROPERTY SOURCES ${sources})

@@ -17,7 +17,7 @@ target_link_libraries(vorlanta_standin PUBLIC vorlanta_core fmt::fmt Threads::Th
 target_link_options(vorlanta_standin INTERFACE -rdynamic)
 
 file(GLOB_RECURSE MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/*.cpp)
-list(FILTER MAC_SOURCES EXCLUDE REGEX "/mac/(standin|selftest)/")
+list(FILTER MAC_SOURCES EXCLUDE REGEX "/mac/standin/")
 add_library(vorlanta_mac STATIC ${MAC_SOURCES})
 target_link_libraries(vorlanta_mac PUBLIC vorlanta_core)
 if(NOT APPLE)

@@ -1,6 +1,7 @@
 // Start-up, the event pump and the main loop of the program.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,8 +26,16 @@ void launch();
 // its window would keep it, and the system screenshot keys are given back.
 void finish();
 
-// The program: the self-test with "--selftest", else carry-over, start-up,
-// the first-start setup or the library, the main loop and the orderly end.
-int run_main(const std::vector<std::string>& args);
+// The self-test mode, which sits above the shell: its run on a scratch
+// folder (the exit status) and the scratch folder it uses by default.
+struct SelfTestEntry {
+    std::function<int(const std::string& folder)> run;
+    std::function<std::string()> scratch_dir;
+};
+
+// The program: the self-test with "--selftest" (the argument after it names
+// the scratch folder), else carry-over, start-up, the first-start setup or
+// the library, the main loop and the orderly end.
+int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest = {});
 
 }  // namespace shell

@@ -183,10 +183,19 @@ void finish() {
     });
 }
 
-int run_main(const std::vector<std::string>& args) {
-    if (std::find(args.begin(), args.end(), "--selftest") != args.end()) {
-        std::fprintf(stderr, "Vorlanta: the self-test is not built yet.\n");
-        return 2;
+int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest) {
+    if (const auto flag = std::find(args.begin(), args.end(), "--selftest"); flag != args.end()) {
+        if (!selftest.run || !selftest.scratch_dir) {
+            std::fprintf(stderr, "Vorlanta: this build has no self-test.\n");
+            return 2;
+        }
+        const std::string folder = flag + 1 != args.end() ? *(flag + 1) : selftest.scratch_dir();
+        const int status = selftest.run(folder);
+        with_state([](MacPlatform&) {
+            hotkeys::register_system_replacements(false);
+            hotkeys::restore_system_keys();
+        });
+        return status;
     }
     launch();
     while (!quit_requested()) pump_events(pump_timeout());

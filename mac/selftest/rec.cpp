@@ -1,0 +1,184 @@
+// The probe window and its test page, the editor on the marker picture, the
+// own-window checks of a shot and the recording driver.
+#include <chrono>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/app/app_shots.hpp"
+#include "core/codec/png.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/selftest/checks.hpp"
+#include "mac/selftest/pixels.hpp"
+#include "mac/shell/event_queue.hpp"
+#include "mac/shell/pasteboard.hpp"
+#include "mac/shell/screen_grab.hpp"
+#include "mac/shell/shell_state.hpp"
+#include "mac/shell/windows.hpp"
+
+namespace selftest {
+namespace {
+
+SEL sel(std::string_view name) { return objc::selector(name); }
+
+struct Probe {
+    Image page;
+    int32_t offset = 0;
+};
+Probe& probe() {
+    thread_local Probe p;
+    return p;
+}
+
+std::string_view kind_name(CaptureKind kind) { return kind == CaptureKind::Gif ? "Gif" : "Video"; }
+
+// The first screen whose frame holds the point (left and bottom inclusive).
+std::optional<shell::ScreenInfo> screen_holding(double x, double y) {
+    for (const shell::ScreenInfo& s : shell::list_screens()) {
+        if (x >= s.frame.x && x < s.frame.x + s.frame.w && y >= s.frame.y && y < s.frame.y + s.frame.h) return s;
+    }
+    return std::nullopt;
+}
+
+std::optional<shell::ScreenInfo> editor_screen() {
+    const shell::Frame f = window_frame(1);
+    return screen_holding(f.x + f.w / 2, f.y + f.h / 2);
+}
+
+}  // namespace
+
+void set_probe_page(Image page, int32_t offset) {
+    probe().page = std::move(page);
+    probe().offset = offset;
+}
+
+int32_t& probe_offset() { return probe().offset; }
+
+void paint_probe() {
+    const auto* slots = shell::frame_slots();
+    if (slots == nullptr) return;
+    const uint32_t h = (*slots)[4].height;
+    const Probe& p = probe();
+    set_frame_slot_picture(4, p.page.crop(Rect{0, p.offset, static_cast<int32_t>(p.page.width), static_cast<int32_t>(h)}));
+    objc::send<void>(shell::view_of(4), sel("setNeedsDisplay:"), YES);
+    objc::send<void>(shell::window_of(4), sel("display"));
+}
+
+void scroll_probe(float dy) {
+    const auto* slots = shell::frame_slots();
+    if (slots == nullptr) return;
+    const uint32_t h = (*slots)[4].height;
+    const uint32_t step = (3 * h) / 5;
+    Probe& p = probe();
+    if (dy < 0) {
+        const int64_t limit = p.page.height > h ? int64_t{p.page.height} - h : 0;
+        p.offset = static_cast<int32_t>(std::min<int64_t>(int64_t{p.offset} + step, limit));
+    } else {
+        p.offset = p.offset < static_cast<int64_t>(step) ? 0 : static_cast<int32_t>(p.offset - step);
+    }
+    paint_probe();
+}
+
+shell::Frame open_editor_on_marker() {
+    keep_picture(filled(900, 600, kMarkerColour));
+    pump_for(300);
+    redraw_and_wait(1);
+    const shell::Frame f = window_frame(1);
+    return {f.x, first_screen_height() - f.y - f.h, f.w, f.h};
+}
+
+std::string record_area(SelfTestReport& report, CaptureKind kind, const Rect& area, uint64_t ms) {
+    shell::test_hooks().last_capture.clear();
+    shell::with_app([&](App&, shell::MacPlatform& platform) { platform.begin_area_capture(kind, area); });
+    pump_for(100);
+    const bool hidden = !shell::is_window_visible(1);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
+        probe().offset = (probe().offset + 9) % 200;
+        paint_probe();
+        pump_for(40);
+    }
+    shell::with_app([&](App&, shell::MacPlatform& platform) {
+        if (!platform.recording) return;
+        if (const auto dropped = platform.recording->dropped_frames()) {
+            info(report, fmt::format("capture path {}: sck, {} dropped frames", kind_name(kind), *dropped));
+        } else if (kind == CaptureKind::Video) {
+            info(report, "capture path Video: window grab fallback, sck permission missing");
+        } else {
+            info(report, fmt::format("capture path {}: window grab", kind_name(kind)));
+        }
+    });
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    pump_for(400);
+    record(report, fmt::format("{}: own windows hidden while recording", kind_name(kind)), hidden, "");
+    record(report, fmt::format("{}: editor back after stop", kind_name(kind)), shell::is_window_visible(1), "");
+    return last_capture_text();
+}
+
+void own_windows_in_shot(SelfTestReport& report, SyntheticInputPath path, size_t display, std::string_view suffix) {
+    warp_pointer_to_screen(display);
+    const shell::Frame e = open_editor_on_marker();
+    const std::optional<shell::ScreenInfo> d = editor_screen();
+    if (!d) {
+        record(report, fmt::format("own windows not in shot{}", suffix), false, "editor is on no display");
+        return;
+    }
+    const Result<Image> plain_grab = screen_grab::grab_display(d->display_id);
+    const uint64_t plain = plain_grab ? count_marker(*plain_grab) : 0;
+    info(report, fmt::format("own windows{}: display {} marker pixels in a plain grab with the editor up {}", suffix,
+                             d->display_id, plain));
+    const Result<bool> frozen = screen_grab::freeze(static_cast<uint8_t>(CaptureKind::Image));
+    if (!frozen) {
+        record(report, fmt::format("own windows hidden{}", suffix), false, frozen.error());
+        return;
+    }
+    pump_for(200);
+    const double top = first_screen_height() - d->frame.y - d->frame.h;
+    const double sx = e.x - d->frame.x + 40;
+    const double sy = e.y - top + 60;
+    const double ex = e.x - d->frame.x + e.w - 40;
+    const double ey = e.y - top + e.h - 40;
+    post_pointer(path, 0, kPress, sx, sy);
+    pump_for(60);
+    for (int k = 1; k <= 5; ++k) {
+        post_pointer(path, 0, kDrag, sx + k / 6.0 * (ex - sx), sy + k / 6.0 * (ey - sy));
+        pump_for(30);
+    }
+    post_pointer(path, 0, kDrag, ex, ey);
+    pump_for(30);
+    post_pointer(path, 0, kRelease, ex, ey);
+    pump_for(150);
+    post_key(path, 0, 36, "\r");
+    pump_for(400);
+
+    std::optional<Image> shot;
+    if (const auto bytes = pasteboard::read_image()) {
+        if (auto picture = png::decode(*bytes)) shot = std::move(*picture);
+    }
+    std::optional<uint64_t> shot_markers;
+    std::optional<uint32_t> shot_width;
+    if (shot) {
+        shot_markers = count_marker(*shot);
+        shot_width = shot->width;
+        std::string name = fmt::format("own_shot{}.png", suffix);
+        for (char& c : name)
+            if (c == ' ') c = '_';
+        save_png(report, name, *shot);
+    }
+    const double want_d = (e.w - 80) * d->scale;
+    const uint32_t want = std::isnan(want_d) || want_d <= 0 ? 0u
+                          : want_d >= 4294967295.0        ? 4294967295u
+                                                          : static_cast<uint32_t>(want_d);
+    const bool ok = shot && std::abs(int64_t{*shot_width} - want) < 3 && *shot_markers == 0 && plain > 1000;
+    auto opt = [](const auto& v) { return v ? fmt::format("Some({})", *v) : std::string("None"); };
+    record(report, fmt::format("own windows not in shot{}", suffix), ok,
+           fmt::format("marker pixels: plain grab {}, shot {}, shot width {} want {}", plain, opt(shot_markers),
+                       opt(shot_width), want));
+    const bool visible = shell::is_window_visible(1);
+    const std::optional<shell::ScreenInfo> now = editor_screen();
+    const bool same = now && now->display_id == d->display_id;
+    record(report, fmt::format("own windows back after shot{}", suffix), visible && same,
+           fmt::format("editor visible {}, on the same display {}", visible, same));
+}
+
+}  // namespace selftest
