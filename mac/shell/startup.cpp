@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app_library_folder.hpp"
+#include "core/app/app_setup_flow.hpp"
 #include "core/app/carry_over.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
@@ -74,7 +75,9 @@ void begin_first_start(App& app, MacPlatform& platform) {
     setup.steps.push_back({SetupStepKind::Done, 0});
     app.setup = std::move(setup);
     app.main_screen = MainScreen::Setup;
-    (void)platform;
+    // A key step that starts on a taken chord must say so, and look for a
+    // free one, before the user first sees it.
+    app_setup::refresh_key_notice(app, platform);
 }
 
 }  // namespace
@@ -130,7 +133,8 @@ bool start() {
     seg::recover(recordings);
     remove_empty_recordings(recordings, std::filesystem::file_time_type::clock::now());
 
-    pair->platform.bar_size = {410, 64};
+    // The bar grows to make room for a microphone notice.
+    pair->platform.bar_size = {410, pair->app.rec_bar.mic_notice != 0 ? 100u : 64u};
     set_state(std::move(pair));
     post_event(Event::of_kind(EventKind::ThemeChanged));
     step();

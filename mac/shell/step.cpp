@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app_library_folder.hpp"
+#include "core/app/app_presets.hpp"
 #include "core/app/app_shots.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/num.hpp"
@@ -240,8 +241,7 @@ void preset_key(uint64_t index) {
             if (chord) offer_preset_key(app, platform, *chord);
             return;
         }
-        // Running a preset's capture belongs to the core's presets, which do
-        // not offer it yet.
+        presets::run(app, platform, index);
     });
 }
 

@@ -46,7 +46,8 @@ bool handle_title_band(id self, id event, uint8_t slot) {
     bool band = false;
     with_app([&](App& app, MacPlatform&) {
         const WindowSize& size = app.windows[slot];
-        band = is_title_band_press(p.x, p.y, size.scale, size.width, false, false);
+        // Without drawn window buttons the whole band is the title bar.
+        band = is_title_band_press(p.x, p.y, size.scale, size.width, app.buttons_left, app.hide_window_buttons);
     });
     if (!band) return false;
     if (objc::send<NSInteger>(event, sel("clickCount")) == 2) {

@@ -61,6 +61,18 @@ protected:
         while (std::chrono::steady_clock::now() < end) shell::pump_events(0.02);
     }
 
+    // Turns the loop until the condition holds; a slow machine gets as long
+    // as it needs, up to a bound that only a fault reaches.
+    template <class F>
+    static bool pump_until(F condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            shell::pump_events(0.02);
+            if (condition()) return true;
+        }
+        return false;
+    }
+
     std::filesystem::path support() const { return home_.path() / "Library/Application Support/Vorlanta"; }
 
     std::string log_text() const {
@@ -141,8 +153,7 @@ TEST_F(ShellProgram, TheCaptureKeyFreezesTheScreenWithoutTheProgramsOwnWindows) 
     ASSERT_GT(marker_pixels(*before), 100000u);  // the main window is on the screen
 
     standin::control::press_key(kKey2, kCommand | kShift);  // Cmd+Shift+2
-    pump_for(0.2);
-    ASSERT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
     EXPECT_TRUE(shell::is_window_visible(0));
     EXPECT_FALSE(shell::is_window_visible(2));  // hidden while the overlay is up
     // Neither the hidden main window nor the overlay, which covers the
@@ -181,7 +192,7 @@ TEST_F(ShellProgram, TheTakenOverScreenshotKeyKeepsThePictureAndQuitKeepsTheMark
     EXPECT_TRUE(std::filesystem::exists(support() / "mackeys-was"));
 
     standin::control::press_key(20, kCommand | kShift);  // Cmd+Shift+3
-    pump_for(0.3);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.editor.has_value(); }); }));
     const auto clip = pasteboard::read();
     ASSERT_TRUE(clip);
     ASSERT_TRUE(std::holds_alternative<Image>(*clip));
@@ -238,8 +249,7 @@ TEST_F(ShellProgram, DamagedFilesAndASupportFolderThatCannotBeMadeLeaveTheProgra
     EXPECT_TRUE(shell::is_window_visible(2));
     EXPECT_EQ(from_app<MainScreen>([](App& a) { return a.main_screen; }), MainScreen::Library);
     standin::control::press_key(kKey2, kCommand | kShift);
-    pump_for(0.2);
-    EXPECT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+    EXPECT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
     shell::finish();
     shell::set_state(nullptr);
 
@@ -251,8 +261,7 @@ TEST_F(ShellProgram, DamagedFilesAndASupportFolderThatCannotBeMadeLeaveTheProgra
     pump_for(0.05);
     EXPECT_TRUE(shell::is_window_visible(2));
     standin::control::press_key(kKey2, kCommand | kShift);
-    pump_for(0.2);
-    EXPECT_TRUE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+    EXPECT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
 }
 
 }  // namespace
@@ -278,7 +287,7 @@ TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
         app.start_area_capture(platform, CaptureKind::Video, area);
     });
-    pump_for(0.15);
+    ASSERT_TRUE(pump_until([] { return shell::is_window_visible(3); }));
     EXPECT_NE(log_text().find("recording Video via window grab fallback\n"), std::string::npos) << log_text();
     EXPECT_FALSE(shell::is_window_visible(2));  // the program's own windows stay out of the movie
     EXPECT_TRUE(shell::is_window_visible(3));   // the recording bar
@@ -287,7 +296,7 @@ TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor
     const auto during = screen_grab::grab_rect(shell::Frame{100, 80, 400, 300});
     pump_for(1.3);
     shell::post_event(Event::of_kind(EventKind::StopRecording));
-    pump_for(0.3);
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
 
     EXPECT_EQ(band_count(), 0u);
     EXPECT_FALSE(shell::is_window_visible(3));
@@ -349,7 +358,7 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     shell::with_app([](App&, shell::MacPlatform& platform) { platform.set_recording_paused(false); });
     pump_for(0.6);
     shell::post_event(Event::of_kind(EventKind::StopRecording));
-    pump_for(0.3);
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
 
     ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
     const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
@@ -372,8 +381,7 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
         app.start_area_capture(platform, CaptureKind::Video, area);
     });
-    pump_for(0.4);
-    EXPECT_EQ(band_count(), 4u);
+    ASSERT_TRUE(pump_until([] { return band_count() == 4; }));
     std::vector<std::filesystem::path> recordings;
     for (const auto& entry : std::filesystem::directory_iterator(support() / "Recordings")) recordings.push_back(entry.path());
     ASSERT_EQ(recordings.size(), 1u);  // the segments folder being written
@@ -401,7 +409,7 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
         app.start_area_capture(platform, CaptureKind::Video, area);
     });
-    pump_for(0.1);
+    ASSERT_TRUE(pump_until([] { return band_count() == 4; }));
     EXPECT_NE(log_text().find("recording Video via sck\n"), std::string::npos) << log_text();
     EXPECT_EQ(band_count(), 4u);
     const auto during = screen_grab::grab_rect(shell::Frame{300, 200, 320, 240});
@@ -412,7 +420,7 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     shell::with_state([&](shell::MacPlatform& p) { dropped = p.recording ? p.recording->dropped_frames() : std::nullopt; });
     ASSERT_TRUE(dropped);
     shell::post_event(Event::of_kind(EventKind::StopRecording));
-    pump_for(0.3);
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
 
     ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
     const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
@@ -436,6 +444,70 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     ASSERT_FALSE(sound.empty());
     EXPECT_EQ(sound.at("sample_rate"), "48000");
     EXPECT_NEAR(static_cast<double>(video_test::decode_sound(movie).size() / 2) / 48000.0, seconds, 0.3);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint16_t kReturn = 36;
+
+// A person drags out an area over another application's window and presses
+// Return: the picture is that area of the frozen screen, in the library and
+// the editor, and the overlay is gone.
+TEST_F(ShellProgram, AnAreaDraggedInTheOverlayAndReturnKeepThatPartOfTheScreen) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    standin::control::ForeignWindow browser;
+    browser.frame = CGRect{{100, 100}, {300, 200}};
+    browser.colour = 0xFFC03020u;
+    const uint32_t foreign = standin::control::add_foreign_window(browser);
+    shell::launch();
+    pump_for(0.05);
+
+    standin::control::press_key(kKey2, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
+    // Pixels at scale 2: the area is the browser's frame less 20 points.
+    shell::post_event(Event::pointer_move(0, 240, 240));
+    shell::post_event(Event::pointer_down(0, 240, 240));
+    shell::post_event(Event::pointer_move(0, 500, 400));
+    shell::post_event(Event::pointer_move(0, 760, 560));
+    shell::post_event(Event::pointer_up(0, 760, 560));
+    pump_for(0.05);
+    standin::control::press_key(kReturn);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.editor.has_value(); }); }));
+
+    EXPECT_FALSE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+    EXPECT_FALSE(shell::is_window_visible(0));
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    ASSERT_TRUE(shell::is_window_visible(1));
+    const Image picture = from_app<Image>([](App& a) { return a.editor ? a.editor->doc.image : Image{}; });
+    EXPECT_EQ(picture.width, 520u);
+    EXPECT_EQ(picture.height, 320u);
+    const auto browser_pixels = std::count(picture.pixels.begin(), picture.pixels.end(), 0xFFC03020u);
+    EXPECT_EQ(static_cast<size_t>(browser_pixels), picture.pixels.size());
+    standin::control::remove_foreign_window(foreign);
+}
+
+// A preset's hot key starts its capture.
+TEST_F(ShellProgram, APresetKeyStartsItsCapture) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([](App& app, shell::MacPlatform&) {
+        Preset whole;
+        whole.name = "Whole area";
+        app.presets.push_back(whole);
+        app.preset_key_slots.resize(app.presets.size());
+    });
+    shell::post_event(Event::preset_key(0));
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
+    EXPECT_TRUE(shell::is_window_visible(0));
+    // A preset past the list does nothing.
+    shell::post_event(Event::preset_key(3));
+    pump_for(0.05);
+    EXPECT_TRUE(shell::is_window_visible(0));
 }
 
 }  // namespace
