@@ -25,14 +25,8 @@ constexpr uint32_t kStarredId = 8;
 constexpr uint32_t kTimerId = 10;
 constexpr uint32_t kFirstCellId = 1000;
 
-int32_t r_i(float units, float s) { return num::round_to<int32_t>(units * s); }
-
 bool is_blank(std::string_view text) {
     return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-}
-
-float text_width(FontId font, std::string_view text, float size) {
-    return font::embedded_font(font).text_width(text, size);
 }
 
 std::string_view empty_text(const LibraryViewState& v) {
@@ -106,7 +100,7 @@ void draw_chips(const LibraryViewState& v, const LibraryLayout& lay, Canvas& can
 
 void draw_empty_state(const LibraryViewState& v, const LibraryLayout& lay, Canvas& canvas, const Palette& palette,
                       float s) {
-    const int64_t icon = r_i(64, s);
+    const int64_t icon = units_px(64, s);
     const int64_t ix = lay.grid_left + (lay.grid_width - icon) / 2;
     const int64_t iy = lay.grid_top + (lay.view_height - icon) / 2;
     canvas.draw_icon(is_blank(v.search) ? 0 : 27, palette.text_dim, static_cast<float>(ix), static_cast<float>(iy),
@@ -116,7 +110,7 @@ void draw_empty_state(const LibraryViewState& v, const LibraryLayout& lay, Canva
     const float tw = text_width(FontId::Regular, text, size);
     const float cx = static_cast<float>(lay.grid_left) + static_cast<float>(lay.grid_width) / 2.0f;
     canvas.draw_text(text, FontId::Regular, palette.text_secondary, cx - tw / 2.0f,
-                     static_cast<float>(iy + icon + r_i(28, s)), size);
+                     static_cast<float>(iy + icon + units_px(28, s)), size);
 }
 
 void draw_picture(Canvas& canvas, const Image& picture, Rect box) {
@@ -141,14 +135,14 @@ struct CardInput {
 void draw_card(const CardInput& in, Rect band, int32_t utc_offset, Canvas& canvas, const Palette& palette, float s) {
     const Rect cell = in.cell;
     canvas.fill_round_rect(cell, in.hovered ? palette.control_hover : palette.panel, 12.0f * s);
-    const int32_t P = r_i(8, s);
+    const int32_t P = units_px(8, s);
     const int32_t AW = std::max(0, cell.w - 2 * P);
-    const int32_t AH = std::max(0, cell.h - r_i(32, s) - 2 * P);
+    const int32_t AH = std::max(0, cell.h - units_px(32, s) - 2 * P);
     if (in.picture) draw_picture(canvas, *in.picture, Rect{cell.x + P, cell.y + P, AW, AH});
     const LibraryItem& item = *in.item;
     if (item.kind != ItemKind::Image) {
-        const float X = static_cast<float>(cell.x + P + r_i(6, s));
-        const float Y = static_cast<float>(cell.y + P + r_i(6, s));
+        const float X = static_cast<float>(cell.x + P + units_px(6, s));
+        const float Y = static_cast<float>(cell.y + P + units_px(6, s));
         canvas.fill_circle(palette.dim, X + 16.0f * s, Y + 16.0f * s, 16.0f * s);
         canvas.draw_icon(item.kind == ItemKind::Video ? 31 : 3, 0xFFFFFFFF, X + 4.0f * s, Y + 4.0f * s, 24.0f * s);
     }
@@ -163,12 +157,12 @@ void draw_card(const CardInput& in, Rect band, int32_t utc_offset, Canvas& canva
     // runs into the next one.
     const std::optional<Rect> saved_clip = canvas.clip;
     const int64_t left = std::max<int64_t>(band.x, cell.x);
-    const int64_t right = std::min<int64_t>(int64_t{band.x} + band.w, int64_t{cell.x} + cell.w - r_i(8, s));
+    const int64_t right = std::min<int64_t>(int64_t{band.x} + band.w, int64_t{cell.x} + cell.w - units_px(8, s));
     canvas.clip = Rect{num::clamp_to<int32_t>(left), band.y, num::clamp_to<int32_t>(std::max<int64_t>(0, right - left)),
                        band.h};
-    const float line_y = static_cast<float>(cell.y + cell.h - r_i(32, s) / 2);
+    const float line_y = static_cast<float>(cell.y + cell.h - units_px(32, s) / 2);
     const float size = 13.0f * s;
-    const float cap_x = static_cast<float>(cell.x + r_i(12, s));
+    const float cap_x = static_cast<float>(cell.x + units_px(12, s));
     if (item.duration_ms > 0) {
         const std::string info = fmt::format("{}  {}", duration_text(item.duration_ms), size_text(item.size));
         const float iw = text_width(FontId::Regular, info, size);
@@ -221,8 +215,8 @@ void draw_library_screen(App& app, Canvas& canvas, const Palette& palette) {
 
     // Only cards that reach into the visible band of the grid are loaded and painted.
     const Rect band{0, lay.grid_top, W, lay.view_height};
-    const uint32_t tw = static_cast<uint32_t>(std::max(1, r_i(240, s)));
-    const uint32_t th = static_cast<uint32_t>(std::max(1, r_i(180, s) - r_i(32, s)));
+    const uint32_t tw = static_cast<uint32_t>(std::max(1, units_px(240, s)));
+    const uint32_t th = static_cast<uint32_t>(std::max(1, units_px(180, s) - units_px(32, s)));
     std::vector<CardInput> cards;
     std::vector<Image> pictures;
     pictures.reserve(lay.cells.size());
@@ -256,7 +250,7 @@ void draw_library_screen(App& app, Canvas& canvas, const Palette& palette) {
     canvas.clip = saved_clip;
 
     if (v.selected) {
-        const int32_t bar = r_i(88, s);
+        const int32_t bar = units_px(88, s);
         canvas.fill_rect(Rect{0, H - bar, W, bar}, palette.panel);
         draw_item_bar(v, app.library, canvas, palette, s);
     }

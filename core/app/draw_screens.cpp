@@ -20,17 +20,6 @@ namespace screens {
 
 namespace {
 
-int32_t r_i(float units, float s) { return num::round_to<int32_t>(units * s); }
-
-float text_width(FontId font, std::string_view text, float size) {
-    return font::embedded_font(font).text_width(text, size);
-}
-
-// One line of text centred horizontally on cx and vertically on cy.
-void draw_centred(Canvas& canvas, std::string_view text, FontId font, Color color, float cx, float cy, float size) {
-    canvas.draw_text(text, font, color, cx - text_width(font, text, size) / 2.0f, cy, size);
-}
-
 void clear(Canvas& canvas, Color color) {
     canvas.fill_rect(Rect{0, 0, num::clamp_to<int32_t>(canvas.image.width), num::clamp_to<int32_t>(canvas.image.height)},
                      color);
@@ -38,7 +27,7 @@ void clear(Canvas& canvas, Color color) {
 
 // Below the title bar.
 Rect content_area(const Canvas& canvas, float s) {
-    const int32_t T = r_i(40, s);
+    const int32_t T = units_px(40, s);
     const int64_t H = canvas.image.height;
     return Rect{0, T, num::clamp_to<int32_t>(canvas.image.width), num::clamp_to<int32_t>(std::max<int64_t>(0, H - T))};
 }
@@ -88,20 +77,20 @@ void draw_theme_card(Canvas& canvas, Rect card, uint32_t id, const App& app, con
         pbg = 0xFF101217;
         pfg = 0xFFEEF0F4;
     }
-    const int32_t pw = r_i(40, s);
-    const int32_t ph = r_i(28, s);
+    const int32_t pw = units_px(40, s);
+    const int32_t ph = units_px(28, s);
     const Rect preview{card.x + (card.w - pw) / 2, card.y + (card.h - 2 * ph) / 2, pw, ph};
     canvas.fill_round_rect(preview, pbg, 6.0f * s);
     Path outline;
     outline.add_round_rect(static_cast<float>(preview.x) + s / 2.0f, static_cast<float>(preview.y) + s / 2.0f,
                            static_cast<float>(pw) - s, static_cast<float>(ph) - s, 5.5f * s);
     canvas.stroke_path(outline, palette.border, BlendMode::Normal, StrokeStyle{{}, s, LineCap::Round, LineJoin::Round});
-    const int32_t lh = std::max(1, r_i(3, s));
-    canvas.fill_rect(Rect{preview.x + r_i(8, s), preview.y + r_i(10, s), r_i(24, s), lh}, pfg);
-    canvas.fill_rect(Rect{preview.x + r_i(8, s), preview.y + r_i(16, s), r_i(16, s), lh}, pfg);
+    const int32_t lh = std::max(1, units_px(3, s));
+    canvas.fill_rect(Rect{preview.x + units_px(8, s), preview.y + units_px(10, s), units_px(24, s), lh}, pfg);
+    canvas.fill_rect(Rect{preview.x + units_px(8, s), preview.y + units_px(16, s), units_px(16, s), lh}, pfg);
     const std::string_view label = id == 10 ? "Auto" : id == 11 ? "Light" : "Dark";
     draw_centred(canvas, label, FontId::Bold, fore, static_cast<float>(card.x) + static_cast<float>(card.w) / 2.0f,
-                 static_cast<float>(card.y + card.h - r_i(20, s)), 15.0f * s);
+                 static_cast<float>(card.y + card.h - units_px(20, s)), 15.0f * s);
 }
 
 std::string_view clean_label(uint8_t clean) {
@@ -150,7 +139,7 @@ void draw_settings_screen(App& app, Canvas& canvas, const Palette& palette, floa
             const float size = 13.0f * s;
             const std::string path = shortened_front(app.library.folder, W - 48.0f * s, size);
             draw_centred(canvas, path, FontId::Regular, palette.text_secondary, W / 2.0f,
-                         static_cast<float>(r.y + r.h + r_i(18, s)), size);
+                         static_cast<float>(r.y + r.h + units_px(18, s)), size);
         } else if (id == 21) {
             widgets::draw_pill_button(canvas, r, 29, "Change", st, s, palette);
         } else if (id == 22) {
@@ -174,7 +163,7 @@ void draw_settings_screen(App& app, Canvas& canvas, const Palette& palette, floa
             st.selected = app.lib_prefs.quick.contains(q.tool);
             if (id == 50)
                 draw_centred(canvas, "Tools next to the area you pick", FontId::Regular, palette.text_secondary,
-                             W / 2.0f, static_cast<float>(r.y - r_i(12, s)), 13.0f * s);
+                             W / 2.0f, static_cast<float>(r.y - units_px(12, s)), 13.0f * s);
             widgets::draw_tile_button(canvas, r, q.icon, q.label, st, s, palette);
         }
     }
@@ -188,14 +177,14 @@ void draw_keys_screen(App& app, Canvas& canvas, const Palette& palette, float s)
     const Rect card1 = items[0].rect;
     if (app.keys_notice && !app.keys_notice->empty())
         draw_centred(canvas, *app.keys_notice, FontId::Bold, palette.alert, cx,
-                     static_cast<float>(card1.y - r_i(36, s)), 20.0f * s);
+                     static_cast<float>(card1.y - units_px(36, s)), 20.0f * s);
     if (app.mackeys_shown) {
         const bool taken = *app.mackeys_shown;
         const std::string_view label = taken ? "Give keys back to Mac" : "Use Cmd+Shift+3, 4, 5";
         const int32_t w = num::ceil_to<int32_t>(68.0f * s + text_width(FontId::Bold, label, 15.0f * s));
-        const int32_t h = r_i(44, s);
+        const int32_t h = units_px(44, s);
         const Rect row = items[2].rect;
-        const Rect r{num::saturate<int32_t>(cx - static_cast<float>(w) / 2.0f), row.y + row.h + r_i(16, s), w, h};
+        const Rect r{num::saturate<int32_t>(cx - static_cast<float>(w) / 2.0f), row.y + row.h + units_px(16, s), w, h};
         widgets::draw_pill_button(canvas, r, taken ? 16 : 0, label, hover_state(app.keys_hover, 5), s, palette);
     }
     widgets::draw_pill_button(canvas, items[2].rect, 16, "Reset", hover_state(app.keys_hover, 3), s, palette);
@@ -207,7 +196,7 @@ void draw_keys_screen(App& app, Canvas& canvas, const Palette& palette, float s)
         st.primary = waiting;
         auto [back, fore] = widgets::button_colors(st, palette);
         if ((back >> 24) == 0) back = palette.control;
-        const uint32_t blur = static_cast<uint32_t>(std::max(1, r_i(8, s)));
+        const uint32_t blur = static_cast<uint32_t>(std::max(1, units_px(8, s)));
         canvas.draw_shadow(card, blur, palette.shadow, 12.0f * s);
         canvas.fill_round_rect(card, back, 20.0f * s);
         const float mid = static_cast<float>(card.x) + static_cast<float>(card.w) / 2.0f;
@@ -230,15 +219,15 @@ void draw_keys_screen(App& app, Canvas& canvas, const Palette& palette, float s)
 void draw_permission_screen(App&, Canvas& canvas, const Palette& palette, float s, bool hovered) {
     clear(canvas, palette.background);
     const Rect area = content_area(canvas, s);
-    const int32_t bw = r_i(380, s);
-    const int32_t bh = r_i(132, s);
+    const int32_t bw = units_px(380, s);
+    const int32_t bh = units_px(132, s);
     const Rect button{num::clamp_to<int32_t>(int64_t{area.x} + (int64_t{area.w} - bw) / 2),
                       num::clamp_to<int32_t>(int64_t{area.y} + (int64_t{area.h} - bh) / 2), bw, bh};
     const float mid_x = static_cast<float>(button.x) + static_cast<float>(bw) / 2.0f;
     const float mid_y = static_cast<float>(button.y) + static_cast<float>(bh) / 2.0f;
     draw_centred(canvas, "Let Vorlanta see your screen", FontId::Bold, palette.text, mid_x,
                  static_cast<float>(button.y) - 52.0f * s, 30.0f * s);
-    canvas.draw_shadow(button, static_cast<uint32_t>(std::max(1, r_i(18, s))), palette.shadow, 20.0f * s);
+    canvas.draw_shadow(button, static_cast<uint32_t>(std::max(1, units_px(18, s))), palette.shadow, 20.0f * s);
     canvas.fill_round_rect(button, hovered ? palette.accent_hover : palette.accent, 24.0f * s);
     const float label_w = text_width(FontId::Bold, "Turn on", 40.0f * s);
     const float group = 48.0f * s + 16.0f * s + label_w;
@@ -265,7 +254,7 @@ void draw_timed_screen(App& app, Canvas& canvas, const Palette& palette, float s
     }
     if (!rects.empty())
         draw_centred(canvas, heading, FontId::Bold, palette.text, centre_x(canvas),
-                     static_cast<float>(rects[0].y - r_i(32, s)), 20.0f * s);
+                     static_cast<float>(rects[0].y - units_px(32, s)), 20.0f * s);
     for (size_t i = 0; i < rects.size() && i < choices.size(); ++i) {
         ButtonState st;
         st.selected = app.timed_hover == i;
@@ -280,10 +269,10 @@ void draw_presets_screen(App& app, Canvas& canvas, const Palette& palette, float
         open ? 1 : 0, open ? *app.presets_selected : 0, app.presets, app.preset_key_slots, app.presets_waiting_key);
     const Rect area = content_area(canvas, s);
     const int64_t n = static_cast<int64_t>(buttons.size());
-    const int64_t gap = r_i(16, s);
+    const int64_t gap = units_px(16, s);
     const int64_t nn = std::max<int64_t>(n, 1);
-    const int64_t bw = std::min<int64_t>((int64_t{area.w} - (nn + 1) * gap) / nn, r_i(140, s));
-    const int32_t bh = r_i(96, s);
+    const int64_t bw = std::min<int64_t>((int64_t{area.w} - (nn + 1) * gap) / nn, units_px(140, s));
+    const int32_t bh = units_px(96, s);
     const std::vector<Rect> rects =
         equal_row(area, num::clamp_to<int32_t>(n), num::clamp_to<int32_t>(bw), bh, num::clamp_to<int32_t>(gap));
     const int32_t row_y = area.y + (area.h - bh) / 2;
@@ -298,11 +287,11 @@ void draw_presets_screen(App& app, Canvas& canvas, const Palette& palette, float
     } else {
         heading = "Pick a preset";
     }
-    draw_centred(canvas, heading, FontId::Bold, palette.text, centre_x(canvas), static_cast<float>(row_y - r_i(32, s)),
+    draw_centred(canvas, heading, FontId::Bold, palette.text, centre_x(canvas), static_cast<float>(row_y - units_px(32, s)),
                  20.0f * s);
     if (app.presets_notice && !app.presets_notice->empty())
         draw_centred(canvas, *app.presets_notice, FontId::Bold, palette.alert, centre_x(canvas),
-                     static_cast<float>(row_y + bh + r_i(32, s)), 18.0f * s);
+                     static_cast<float>(row_y + bh + units_px(32, s)), 18.0f * s);
     for (size_t i = 0; i < rects.size() && i < buttons.size(); ++i) {
         ButtonState st;
         st.hover = app.presets_hover == i;

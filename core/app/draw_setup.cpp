@@ -15,23 +15,13 @@ namespace screens {
 
 namespace {
 
-int32_t r_i(float units, float s) { return num::round_to<int32_t>(units * s); }
-
-float text_width(FontId font, std::string_view text, float size) {
-    return font::embedded_font(font).text_width(text, size);
-}
-
-void draw_centred(Canvas& canvas, std::string_view text, FontId font, Color color, float cx, float cy, float size) {
-    canvas.draw_text(text, font, color, cx - text_width(font, text, size) / 2.0f, cy, size);
-}
-
 float mid_x(Rect r) { return static_cast<float>(r.x) + static_cast<float>(r.w) / 2.0f; }
 float mid_y(Rect r) { return static_cast<float>(r.y) + static_cast<float>(r.h) / 2.0f; }
 
 void draw_dots(Canvas& canvas, size_t count, size_t current, int32_t T, float W, const Palette& palette, float s) {
     const float n = static_cast<float>(count);
     const float x0 = W / 2.0f - ((n - 1.0f) * 14.0f * s + n * 10.0f * s) / 2.0f;
-    const float top = static_cast<float>(int64_t{T} + r_i(24, s));
+    const float top = static_cast<float>(int64_t{T} + units_px(24, s));
     const float d = static_cast<float>(num::saturate<int32_t>(10.0f * s));
     for (size_t i = 0; i < count; ++i) {
         const float x = x0 + static_cast<float>(i) * 24.0f * s;
@@ -44,8 +34,8 @@ void draw_dots(Canvas& canvas, size_t count, size_t current, int32_t T, float W,
 void draw_key_caps(Canvas& canvas, Rect row, const std::vector<std::string>& caps, bool active, const Palette& palette,
                    float s) {
     const float size = 34.0f * s;
-    const int64_t gap = r_i(16, s);
-    const int64_t offset = r_i(7, s);
+    const int64_t gap = units_px(16, s);
+    const int64_t offset = units_px(7, s);
     int64_t x = row.x;
     for (const std::string& cap : caps) {
         const int64_t w = num::saturate<int32_t>(std::max(text_width(FontId::Bold, cap, size) + 56.0f * s, 104.0f * s));
@@ -68,7 +58,7 @@ void draw_setup_screen(App& app, Canvas& canvas, const Palette& palette, float s
     if (!app.setup || !app.setup->current()) return;
     const app_setup::SetupContent c = app_setup::setup_content(app);
 
-    const int32_t T = r_i(40, s);
+    const int32_t T = units_px(40, s);
     const Rect area{0, T, num::clamp_to<int32_t>(W), num::clamp_to<int32_t>(std::max<int64_t>(0, H - T))};
     const float cx = static_cast<float>(W) / 2.0f;
     draw_dots(canvas, c.step_count, c.step_index, T, static_cast<float>(W), palette, s);
@@ -86,7 +76,7 @@ void draw_setup_screen(App& app, Canvas& canvas, const Palette& palette, float s
         switch (item.kind) {
             case DialogItem::KeyRow: {
                 if (c.icon) {
-                    const float d = static_cast<float>(r_i(132, s));
+                    const float d = static_cast<float>(units_px(132, s));
                     const float cy = static_cast<float>(int64_t{T} + (H - T) * 44 / 100);
                     canvas.fill_circle(palette.accent_soft, cx, cy, d / 2.0f);
                     canvas.draw_icon(*c.icon, palette.accent, cx - 32.0f * s, cy - 32.0f * s, 64.0f * s);
@@ -94,11 +84,11 @@ void draw_setup_screen(App& app, Canvas& canvas, const Palette& palette, float s
                     draw_key_caps(canvas, r, c.key_caps, hover == DialogItem::KeyRow || c.listening, palette, s);
                 }
                 draw_centred(canvas, c.subtitle, FontId::Regular, palette.text_secondary, cx,
-                             static_cast<float>(int64_t{r.y} + r.h + r_i(48, s)), 20.0f * s);
+                             static_cast<float>(int64_t{r.y} + r.h + units_px(48, s)), 20.0f * s);
                 break;
             }
             case DialogItem::MainButton: {
-                canvas.draw_shadow(r, static_cast<uint32_t>(std::max(1, r_i(14, s))), palette.shadow, 18.0f * s);
+                canvas.draw_shadow(r, static_cast<uint32_t>(std::max(1, units_px(14, s))), palette.shadow, 18.0f * s);
                 canvas.fill_round_rect(r, hover == item.kind ? palette.accent_hover : palette.accent, 22.0f * s);
                 draw_centred(canvas, c.primary, FontId::Bold, palette.on_accent, mid_x(r), mid_y(r), 28.0f * s);
                 break;

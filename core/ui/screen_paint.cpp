@@ -9,6 +9,16 @@
 
 namespace screens {
 
+int32_t units_px(float units, float s) { return num::round_to<int32_t>(units * s); }
+
+float text_width(FontId font, std::string_view text, float size) {
+    return font::embedded_font(font).text_width(text, size);
+}
+
+void draw_centred(Canvas& canvas, std::string_view text, FontId font, Color color, float cx, float cy, float size) {
+    canvas.draw_text(text, font, color, cx - text_width(font, text, size) / 2.0f, cy, size);
+}
+
 namespace {
 
 Rect intersect(Rect a, Rect b) {

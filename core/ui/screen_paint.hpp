@@ -1,5 +1,6 @@
-// Small painters that several windows share: the outline of a rounded
-// rectangle, the round countdown badge and the pill-shaped text field.
+// Small painters that several windows share: design units to pixels, text
+// widths and centred lines, the outline of a rounded rectangle, the round
+// countdown badge and the pill-shaped text field.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,15 @@
 #include "core/widgets/palette.hpp"
 
 namespace screens {
+
+// A length in design units at scale s, in whole pixels.
+int32_t units_px(float units, float s);
+
+// The width of the text in the embedded font at the size.
+float text_width(FontId font, std::string_view text, float size);
+
+// One line of text centred horizontally on cx and vertically on cy.
+void draw_centred(Canvas& canvas, std::string_view text, FontId font, Color color, float cx, float cy, float size);
 
 // Strokes a rounded rectangle inside `rect`: the path is inset by half the line
 // width, so the line never leaves the rectangle.
