@@ -325,21 +325,31 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
     const int64_t t0 = host_clock::now();
     int64_t sent = 0;  // 48 kHz frames handed to the sink, on the source's own time line
     int64_t paused_ticks = 0;
-    auto feed_until = [&](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        while (std::chrono::steady_clock::now() < until) {
+    // Like a real device, the source delivers every sample on its own time
+    // line, in bursts when the machine is busy: whatever the sleeps, its
+    // time keeps up with the host clock.
+    const auto source_time = [&] { return t0 + paused_ticks + sent * 10'000'000 / 48000; };
+    auto feed_to = [&](int64_t host_time) {
+        while (source_time() < host_time) {
             std::vector<StereoFrame> chunk(960);
             for (size_t i = 0; i < chunk.size(); ++i) {
                 const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(sent + static_cast<int64_t>(i)) / 48000.0));
                 chunk[i] = {v, v};
             }
-            sink(chunk, 48000, t0 + paused_ticks + sent * 10'000'000 / 48000);
+            sink(chunk, 48000, source_time());
             sent += 960;
+        }
+    };
+    auto feed_until = [&](std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        while (std::chrono::steady_clock::now() < until) {
+            feed_to(host_clock::now());
             std::this_thread::sleep_for(20ms);
         }
     };
     feed_until(700ms);
     const int64_t pause_at = host_clock::now();
+    feed_to(pause_at);
     {
         const std::lock_guard guard(enc.live->mixer_lock);
         enc.live->mixer.pauses.emplace_back(pause_at, std::nullopt);
