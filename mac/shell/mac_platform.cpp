@@ -244,9 +244,8 @@ std::optional<uint32_t> MacPlatform::video_duration_ms(const std::string& path) 
     return num::clamp_to<uint32_t>(*ms);
 }
 
-std::optional<Image> MacPlatform::video_thumbnail(const std::string&, uint32_t) {
-    // The movie frame grab is not part of this build's video services yet.
-    return std::nullopt;
+std::optional<Image> MacPlatform::video_thumbnail(const std::string& path, uint32_t t_ms) {
+    return av_asset::frame_at(path, t_ms);
 }
 
 void MacPlatform::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {

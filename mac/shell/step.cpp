@@ -9,6 +9,9 @@
 #include "core/app/app_shots.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/num.hpp"
+#include "core/codec/png.hpp"
+#include "core/library/lib_files.hpp"
+#include "core/library/lib_thumbs.hpp"
 #include "core/net/device_link.hpp"
 #include "core/platform/process.hpp"
 #include "mac/bridge/bridge.hpp"
@@ -23,6 +26,7 @@
 #include "mac/shell/scroll_capture.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/windows.hpp"
+#include "mac/video/av_asset.hpp"
 
 namespace shell {
 namespace {
@@ -245,6 +249,25 @@ void preset_key(uint64_t index) {
     });
 }
 
+// A movie written anew (a trim in place) gets its library item's thumbnail
+// and length renewed from the file.
+void video_rewritten(const std::string& path) {
+    const std::optional<Image> first = av_asset::frame_at(path, 0);
+    if (!first) return;
+    with_app([&](App& app, MacPlatform& platform) {
+        for (const LibraryItem& item : app.library.items) {
+            if (library::join_path(app.library.folder, item.name) != path) continue;
+            const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(*first, 480, 360));
+            const uint32_t length = num::clamp_to<uint32_t>(av_asset::duration_ms(path).value_or(0));
+            const uint64_t id = item.id;
+            (void)library::write_thumbnail(app.library, id, thumb, first->width, first->height, length);
+            library::forget_item(app, id);
+            platform.request_redraw(2);
+            break;
+        }
+    });
+}
+
 void theme_changed() {
     const objc::AutoreleasePool pool;
     const id defaults =
@@ -364,8 +387,7 @@ void drain_events() {
                 break;
             case EventKind::StopRecording: rec::stop(); break;
             case EventKind::VideoRewritten:
-                // The thumbnail is renewed from the movie's first frame, which
-                // this build's video services cannot take yet.
+                if (const auto* path = std::get_if<TextPayload>(&event.payload)) video_rewritten(*path);
                 break;
             case EventKind::SystemScreenshotKey:
                 if (const auto* n = std::get_if<NumberPayload>(&event.payload)) system_screenshot_key(*n);

@@ -511,3 +511,35 @@ TEST_F(ShellProgram, APresetKeyStartsItsCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+// A recording trimmed in place from the library: the program renews its
+// item's length and thumbnail from the movie written anew.
+TEST_F(ShellProgram, ATrimmedRecordingGetsItsLengthAndThumbnailRenewed) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, Rect{100, 80, 200, 150});
+    });
+    ASSERT_TRUE(pump_until([] { return shell::is_window_visible(3); }));
+    pump_for(1.6);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
+    const LibraryItem before = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    ASSERT_GT(before.duration_ms, 1200u);
+    const std::filesystem::path thumb = support() / "library" / (std::to_string(before.id) + ".thumb.png");
+    std::filesystem::remove(thumb);
+
+    const std::string movie = (support() / "library" / before.name).string();
+    shell::with_app([&](App&, shell::MacPlatform& platform) { platform.trim_video(movie, 0, 600); });
+    ASSERT_TRUE(pump_until([&] { return std::filesystem::exists(thumb); }));
+    const LibraryItem after = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    EXPECT_NEAR(static_cast<double>(after.duration_ms), 600.0, 100.0);
+    EXPECT_NEAR(video_test::probe_duration(movie), 0.6, 0.1);
+}
+
+}  // namespace
