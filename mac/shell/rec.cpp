@@ -97,8 +97,14 @@ void stop() {
             app.set_toast(1, "Could not save");
         }
         const std::filesystem::path library_folder = app.library.folder;
-        test_hooks().last_capture =
-            std::filesystem::path(path).parent_path() == library_folder ? newest_entry(library_folder) : path;
+        if (app.video && !app.video->path.empty()) {
+            // Keeping moved the movie into the library: it lies where the
+            // video editor opened it.
+            test_hooks().last_capture = app.video->path;
+        } else {
+            test_hooks().last_capture =
+                std::filesystem::path(path).parent_path() == library_folder ? newest_entry(library_folder) : path;
+        }
     });
     own::show_own_windows();
 }

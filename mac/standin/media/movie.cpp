@@ -372,7 +372,10 @@ struct MovieReader::State {
                                          coefficients, 1, 0, 1 << 16, 1 << 16);
             }
             const int size = av_image_get_buffer_size(target, frame->width, frame->height, 1);
-            d.pixels.resize(static_cast<size_t>(size));
+            // The converter's vector code may store a little past the end of
+            // a row whose width is not a multiple of its vector size; the
+            // padding takes that for the last row.
+            d.pixels.resize(static_cast<size_t>(size) + 256);
             uint8_t* planes[4] = {};
             int strides[4] = {};
             av_image_fill_arrays(planes, strides, d.pixels.data(), target, frame->width, frame->height, 1);
