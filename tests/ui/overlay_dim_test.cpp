@@ -1,6 +1,7 @@
 // Dimming of the overlay's background.
 #include <gtest/gtest.h>
 
+#include "core/raster/vector_isa.hpp"
 #include "core/ui/overlay/dim.hpp"
 #include "core/widgets/palette.hpp"
 #include "tests/support/thread_starts.hpp"
@@ -35,6 +36,27 @@ TEST(OverlayDim, WhiteBecomesTheDocumentedGreys) {
         EXPECT_EQ(frame.get(0, 0), 0xFF000000u | grey << 16 | grey << 8 | grey);
         EXPECT_EQ(frame.get(2, 0), 0xFFFFFFFFu);  // inside the target: copied
     }
+}
+
+// Every tint alpha with a few tint colours, over pixels of every channel
+// value, with each instruction set the processor has: the per-pixel sums.
+TEST(OverlayDim, EveryTintGivesThePerPixelSums) {
+    Image shot = Image::create(1021, 1);
+    for (uint32_t i = 0; i < 1021; ++i) shot.pixels[i] = (i & 0xFF) * 0x00010101u ^ (i * 2654435761u & 0xFF00FFFFu);
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (uint32_t alpha = 0; alpha < 256; ++alpha)
+            for (const uint32_t colour : {0x000000u, 0xFFFFFFu, 0x1E2A3Bu}) {
+                const Color tint = alpha << 24 | colour;
+                Image frame = Image::create(1021, 1);
+                draw::dim_background(frame, shot, {0, 0, 1021, 1}, std::nullopt, tint);
+                for (uint32_t x = 0; x < 1021; ++x)
+                    ASSERT_EQ(frame.get(x, 0), dimmed(shot.get(x, 0), tint)) << x << " tint " << std::hex << tint;
+            }
+    }
+    raster::use_isa(before);
 }
 
 TEST(OverlayDim, BandsGiveThePixelsOfOneThreadAndStayInsideTheDamage) {

@@ -7,6 +7,12 @@
 
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "core/raster/vector_isa.hpp"
+
 namespace {
 
 uint32_t processors_online() {
@@ -20,9 +26,8 @@ namespace draw {
 
 namespace {
 
-// Dims a run of pixels; written without branches so that the compiler can
-// work on several pixels at once.
-void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+// Dims a run of pixels.
+void dim_run_plain(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
     const uint32_t keep = 256 - a;
     const uint32_t tr = ((tint >> 16) & 0xFF) * a, tg = ((tint >> 8) & 0xFF) * a, tb = (tint & 0xFF) * a;
     for (size_t i = 0; i < n; ++i) {
@@ -32,6 +37,40 @@ void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tin
         const uint32_t b = (tb + keep * (p & 0xFF)) >> 8;
         out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
     }
+}
+
+#if defined(__x86_64__)
+// dim_run_plain() eight pixels at a time: the same products, sums and shifts
+// in 32-bit lanes, where none of them comes near overflowing.
+__attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
+                                                  Color tint) {
+    const __m256i keep = _mm256_set1_epi32(static_cast<int>(256 - a)), byte = _mm256_set1_epi32(0xFF);
+    const __m256i tr = _mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a));
+    const __m256i tg = _mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
+    const __m256i tb = _mm256_set1_epi32(static_cast<int>((tint & 0xFF) * a));
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+        const __m256i r = _mm256_srli_epi32(
+            _mm256_add_epi32(tr, _mm256_mullo_epi32(keep, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte))), 8);
+        const __m256i g = _mm256_srli_epi32(
+            _mm256_add_epi32(tg, _mm256_mullo_epi32(keep, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte))), 8);
+        const __m256i b =
+            _mm256_srli_epi32(_mm256_add_epi32(tb, _mm256_mullo_epi32(keep, _mm256_and_si256(p, byte))), 8);
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(r, 16)),
+                                           _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+    }
+    dim_run_plain(src + i, out + i, n - i, a, tint);
+}
+#endif
+
+void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint);
+#endif
+    dim_run_plain(src, out, n, a, tint);
 }
 
 }  // namespace
