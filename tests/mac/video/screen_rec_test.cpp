@@ -506,6 +506,37 @@ TEST(GrabRecorder, AFullDiskKeepsTheSegmentsWrittenBefore) {
     EXPECT_NEAR(video_test::probe_duration(path), 20.0, 0.5);
 }
 
+TEST(ScreenRecorder, ElapsedTimeStandsStillWhilePaused) {
+    screen_rec::ScreenRecording rec;
+    rec.live = std::make_shared<LiveRecording>();
+    {
+        const std::lock_guard guard(rec.live->mixer_lock);
+        rec.live->mixer.start = host_clock::now() - 5'000'000;  // 500 ms ago
+    }
+    EXPECT_GE(rec.elapsed_ms(), 500);
+    rec.set_paused(true);
+    const int64_t at_pause = rec.elapsed_ms();
+    rec.set_paused(true);  // a second pause adds nothing
+    std::this_thread::sleep_for(60ms);
+    EXPECT_EQ(rec.elapsed_ms(), at_pause);
+    const auto resumed = std::chrono::steady_clock::now();
+    rec.set_paused(false);
+    rec.set_paused(false);  // nor does a resume without a pause
+    std::this_thread::sleep_for(20ms);
+    const int64_t after = rec.elapsed_ms();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - resumed);
+    EXPECT_GE(after, at_pause + 20);
+    EXPECT_LE(after, at_pause + since.count() + 1);  // the pause is not counted
+    {
+        const std::lock_guard guard(rec.live->mixer_lock);
+        EXPECT_EQ(rec.live->mixer.pauses.size(), 1u);
+        EXPECT_TRUE(rec.live->mixer.pauses[0].second);
+    }
+    rec.set_mute(true);
+    EXPECT_TRUE(rec.live->mixer.mute->load());
+    rec.live.reset();  // nothing runs to be stopped
+}
+
 // ---- the screen recorder's start on a system without it ---------------------------------
 
 TEST(ScreenRecorder, WithoutTheCaptureFrameworkTheStartIsRefused) {
