@@ -308,6 +308,7 @@ TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor
     const std::string movie = (support() / "library" / item.name).string();
     ASSERT_TRUE(std::filesystem::exists(movie)) << movie;
     EXPECT_EQ(from_app<std::string>([](App& a) { return a.video ? a.video->path : std::string(); }), movie);
+    EXPECT_EQ(shell::test_hooks().last_capture, movie);  // what a watcher of the program reads
     EXPECT_TRUE(shell::is_window_visible(1));
 
     // FFmpeg reads the frames of the time recorded, at most 30 a second
