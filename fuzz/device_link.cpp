@@ -36,10 +36,10 @@ class Service final : public NetClient {
 public:
     std::string answer;
     std::vector<std::string> messages;
-    Result<uint16_t> get(std::string_view, const std::optional<std::string>&, const ByteSink&) override {
+    Result<uint16_t> get(std::string_view, const std::optional<std::string>&, uint64_t, const ByteSink&) override {
         return fail("offline");
     }
-    Result<HttpResponse> request(std::string_view, std::string_view, std::string_view, std::span<const uint8_t>,
+    Result<HttpResponse> request(std::string_view, std::string_view, std::string_view, const RequestBody&,
                                  const std::optional<std::string>&) override {
         return HttpResponse{std::vector<uint8_t>(answer.begin(), answer.end()), 200};
     }

@@ -249,25 +249,32 @@ EdwardsPoint point_add(const EdwardsPoint& p, const EdwardsPoint& q) {
     return EdwardsPoint{field_mul(e, f), field_mul(g, h), field_mul(f, g), field_mul(e, h)};
 }
 
-bool verify(const PublicKey& public_key, std::span<const uint8_t> message, const Signature& signature) {
-    if (!is_below_order(signature.data() + 32)) return false;
-    const std::optional<EdwardsPoint> a = decode_point(public_key);
+Verifier::Verifier(const PublicKey& public_key, const Signature& signature)
+    : public_key_(public_key), signature_(signature) {
+    hash_.update(std::span(signature_.data(), 32));
+    hash_.update(public_key_);
+}
+
+bool Verifier::finish() {
+    const std::array<uint8_t, 32> k = reduce_mod_order(hash_.finish());
+    if (!is_below_order(signature_.data() + 32)) return false;
+    const std::optional<EdwardsPoint> a = decode_point(public_key_);
     if (!a) return false;
     const std::optional<EdwardsPoint> base = decode_point(kBaseEncoding);
     if (!base) return false;
 
-    Sha512 hash;
-    hash.update(std::span(signature.data(), 32));
-    hash.update(public_key);
-    hash.update(message);
-    const std::array<uint8_t, 32> k = reduce_mod_order(hash.finish());
-
     std::array<uint8_t, 32> s;
-    std::memcpy(s.data(), signature.data() + 32, 32);
+    std::memcpy(s.data(), signature_.data() + 32, 32);
     const EdwardsPoint minus_a{field_neg(a->X), a->Y, a->Z, field_neg(a->T)};
     const EdwardsPoint r = point_add(scalar_mul(s, *base), scalar_mul(k, minus_a));
     const std::array<uint8_t, 32> encoded = encode_point(r);
-    return std::memcmp(encoded.data(), signature.data(), 32) == 0;
+    return std::memcmp(encoded.data(), signature_.data(), 32) == 0;
+}
+
+bool verify(const PublicKey& public_key, std::span<const uint8_t> message, const Signature& signature) {
+    Verifier verifier(public_key, signature);
+    verifier.update(message);
+    return verifier.finish();
 }
 
 }  // namespace ed25519

@@ -9,6 +9,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/net/sha2.hpp"
+
 namespace ed25519 {
 
 using PublicKey = std::array<uint8_t, 32>;
@@ -22,6 +24,21 @@ inline bool verify(const PublicKey& public_key, std::string_view message, const 
     return verify(public_key, std::span(reinterpret_cast<const uint8_t*>(message.data()), message.size()),
                   signature);
 }
+
+// The same check over a message given in pieces (an update archive as it
+// arrives): each piece passes through the hash once and is not kept.
+class Verifier {
+public:
+    Verifier(const PublicKey& public_key, const Signature& signature);
+    void update(std::span<const uint8_t> piece) { hash_.update(piece); }
+    // Whether the pieces given so far, in order, are the signed message.
+    bool finish();
+
+private:
+    PublicKey public_key_;
+    Signature signature_;
+    Sha512 hash_;
+};
 
 // An integer modulo 2^255 - 19 in five limbs of 51 bits, least significant first.
 // Limbs may run over 51 bits between operations.

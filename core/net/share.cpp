@@ -1,11 +1,15 @@
 #include "core/net/share.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+#include <vector>
+
 #include <fmt/format.h>
 
-#include <filesystem>
-#include <utility>
-
-#include "core/base/file_io.hpp"
 #include "core/base/utf8.hpp"
 
 #ifndef VORLANTA_SERVICE_HOST
@@ -16,9 +20,8 @@ namespace share {
 
 namespace {
 
-std::span<const uint8_t> bytes_of(std::string_view s) {
-    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+// sniff_mime looks at no more than these.
+constexpr size_t kSniffBytes = 12;
 
 bool starts_with_at(std::span<const uint8_t> bytes, size_t at, std::string_view what) {
     if (bytes.size() < at + what.size()) return false;
@@ -29,18 +32,42 @@ bool starts_with_at(std::span<const uint8_t> bytes, size_t at, std::string_view 
 
 ShareResult failed(std::string text) { return ShareResult{1, std::move(text)}; }
 
+// The first bytes of a regular file, enough to tell its type; none when it
+// cannot be opened or read. The rest is sent from the file as it is read, so
+// a recording of gigabytes is never held in memory.
+std::optional<std::vector<uint8_t>> read_head(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::optional<std::vector<uint8_t>> head;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        std::vector<uint8_t> bytes(kSniffBytes);
+        size_t got = 0;
+        while (got < bytes.size()) {
+            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        bytes.resize(got);
+        head = std::move(bytes);
+    }
+    ::close(fd);
+    return head;
+}
+
 // Sends a video's poster once its share has a link. Whatever happens to it,
 // the share itself has succeeded, so every failure here is silent.
 void send_poster(const ShareJob& job, const JsonValue& answer) {
     if (!job.poster_path) return;
     const auto id = response_id(answer);
     if (!id || !is_valid_id(*id)) return;
-    const auto poster = file_io::read_text(*job.poster_path);
+    const auto poster = read_head(*job.poster_path);
     if (!poster) return;
-    const auto type = poster_type(sniff_mime(bytes_of(*poster)));
+    const auto type = poster_type(sniff_mime(*poster));
     if (!type) return;
-    (void)job.net->request("PUT", fmt::format("{}/share/{}/poster", api_base(), *id), *type, bytes_of(*poster),
-                           job.token);
+    (void)job.net->request("PUT", fmt::format("{}/share/{}/poster", api_base(), *id), *type,
+                           RequestBody::of_file(*job.poster_path), job.token);
 }
 
 }  // namespace
@@ -86,14 +113,14 @@ Result<JsonValue> parse_answer(std::span<const uint8_t> body) {
 }
 
 ShareResult upload_file(const ShareJob& job) {
-    const auto file = file_io::read_text(job.file_path);
-    if (!file) return failed("The file could not be opened");
-    const auto type = sniff_mime(bytes_of(*file));
+    const auto head = read_head(job.file_path);
+    if (!head) return failed("The file could not be opened");
+    const auto type = sniff_mime(*head);
     if (!type) return failed("This kind of file cannot be shared");
     if (!job.net) return failed("Could not reach Vorlanta. Try again?");
 
-    const auto answer = job.net->request("PUT", fmt::format("{}/share", api_base()), *type, bytes_of(*file),
-                                         job.token);
+    const auto answer = job.net->request("PUT", fmt::format("{}/share", api_base()), *type,
+                                         RequestBody::of_file(job.file_path), job.token);
     if (!answer) return failed("Could not reach Vorlanta. Try again?");
 
     const auto parsed = parse_answer(answer->body);

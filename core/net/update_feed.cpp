@@ -124,31 +124,44 @@ Result<void> stage(NetClient& net, const fs::path& bundle, const UpdateManifest&
                 if (auto r = remove_path(p); !r) return r;
     }
 
+    // The archive is written, hashed and checked as it arrives, and never
+    // held whole; the download stops as soon as it passes the signed size.
+    // Whatever goes wrong, no partial archive stays behind.
+    const auto drop_download = [&] {
+        std::error_code ec;
+        fs::remove(download, ec);
+    };
     uint16_t status = 0;
+    uint64_t length = 0;
+    Sha256 sha;
+    ed25519::Verifier signature(key, m.signature);
     {
         DownloadFile file(download);
         if (!file.is_open()) return fail(errno_text("create", download));
-        const auto got = net.get(m.url, std::nullopt,
-                                 [&](std::span<const uint8_t> bytes) { return file.write_all(bytes, download); });
-        if (!got) return fail(got.error());
-        if (!file.close()) return fail(errno_text("close", download));
+        const auto got = net.get(m.url, std::nullopt, m.size, [&](std::span<const uint8_t> bytes) -> Result<void> {
+            length += bytes.size();
+            sha.update(bytes);
+            signature.update(bytes);
+            return file.write_all(bytes, download);
+        });
+        if (!got) {
+            file.close();
+            drop_download();
+            return fail(got.error());
+        }
+        if (!file.close()) {
+            drop_download();
+            return fail(errno_text("close", download));
+        }
         status = *got;
     }
-    const auto bytes = file_io::read_text(download);
-    if (!bytes) return fail(errno_text("read", download));
 
-    const std::span<const uint8_t> archive(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
-    // The length is checked before the digest, so an oversized answer is never hashed.
-    bool good = status == 200 && archive.size() == m.size;
-    if (good) {
-        Sha256 sha;
-        sha.update(archive);
-        good = sha.finish() == m.sha256;
-    }
-    good = good && ed25519::verify(key, archive, m.signature);
+    // The checks in their order: status, length, digest, signature.
+    bool good = status == 200 && length == m.size;
+    good = good && sha.finish() == m.sha256;
+    good = good && signature.finish();
     if (!good) {
-        std::error_code ec;
-        fs::remove(download, ec);
+        drop_download();
         return fail(fmt::format("update file failed its checks (status {})", status));
     }
 

@@ -3,7 +3,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <array>
 #include <cerrno>
+#include <mutex>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -28,22 +31,7 @@ constexpr NSInteger kNormalClosure = 1000;
 
 constexpr std::string_view kClosedChannel = "the answer never came";
 
-using RequestChannel = OneShot<Result<HttpResponse>>;
 using MessageChannel = OneShot<Result<std::string>>;
-
-// Completion handler of a data task; runs on a thread of the URL session.
-void on_request_done(RequestChannel::Sender& answer, id data, id response, id error) {
-    if (response != nullptr && error == nullptr) {
-        const auto code = send<NSInteger>(response, selector("statusCode"));
-        HttpResponse r;
-        r.status = code >= 0 && code < 65536 ? static_cast<uint16_t>(code) : 0;
-        r.body = objc::nsdata_to_vec(data);
-        answer.send(std::move(r));
-    } else {
-        // A transport error wins over a response that came with it.
-        answer.send(fail(error_text(error)));
-    }
-}
 
 // Completion handler of a WebSocket receive.
 void on_websocket_message(MessageChannel::Sender& answer, id message, id error) {
@@ -59,8 +47,86 @@ void on_websocket_message(MessageChannel::Sender& answer, id message, id error) 
     answer.send(fail(error_text(error)));
 }
 
-using RequestBlock = StackBlock<RequestChannel::Sender, &on_request_done, id, id, id>;
 using MessageBlock = StackBlock<MessageChannel::Sender, &on_websocket_message, id, id>;
+
+// One request in flight: what its session's delegate is told goes here. The
+// body goes to the caller's sink, or into `body` when there is none, and
+// never past `limit`: the task is cancelled as soon as an answer announces or
+// brings more, so the rest is never read.
+struct Transfer {
+    uint64_t limit = 0;
+    const ByteSink* sink = nullptr;
+    std::vector<uint8_t> body;
+    uint64_t received = 0;
+    bool length_checked = false;
+    std::optional<std::string> refused;  // why we cancelled the task
+    OneShot<Result<uint16_t>> done;
+    OneShot<Result<uint16_t>>::Sender answer = done.sender();
+};
+
+// The delegate objects of the transfers in flight. A delegate is told only
+// what its own session does, on one of the session's threads at a time.
+std::mutex transfers_mutex;
+std::unordered_map<id, Transfer*>& transfers() {
+    static auto* const all = new std::unordered_map<id, Transfer*>;
+    return *all;
+}
+
+Transfer* transfer_of(id delegate) {
+    const std::lock_guard lock(transfers_mutex);
+    const auto it = transfers().find(delegate);
+    return it == transfers().end() ? nullptr : it->second;
+}
+
+void refuse(Transfer& t, id task, std::string why) {
+    t.refused = std::move(why);
+    send<void>(task, selector("cancel"));
+}
+
+void on_data(id self, SEL, id, id task, id data) {
+    Transfer* t = transfer_of(self);
+    if (t == nullptr || t->refused) return;
+    if (!t->length_checked) {
+        t->length_checked = true;
+        const auto announced = send<long long>(send<id>(task, selector("response")), selector("expectedContentLength"));
+        if (announced > 0 && static_cast<unsigned long long>(announced) > t->limit)
+            return refuse(*t, task, too_large_text(t->limit));
+    }
+    const auto n = send<NSUInteger>(data, selector("length"));
+    const auto* p = static_cast<const uint8_t*>(send<const void*>(data, selector("bytes")));
+    if (n == 0 || p == nullptr) return;
+    if (n > t->limit - t->received) return refuse(*t, task, too_large_text(t->limit));
+    t->received += n;
+    const std::span<const uint8_t> piece(p, n);
+    if (t->sink == nullptr) {
+        t->body.insert(t->body.end(), piece.begin(), piece.end());
+    } else if (auto written = (*t->sink)(piece); !written) {
+        refuse(*t, task, written.error());
+    }
+}
+
+void on_complete(id self, SEL, id, id task, id error) {
+    Transfer* t = transfer_of(self);
+    if (t == nullptr) return;
+    const auto& sender = t->answer;
+    if (t->refused) return sender.send(fail(*t->refused));
+    const id response = send<id>(task, selector("response"));
+    // A transport error wins over a response that came with it.
+    if (error != nullptr || response == nullptr) return sender.send(fail(error_text(error)));
+    const auto code = send<NSInteger>(response, selector("statusCode"));
+    sender.send(code >= 0 && code < 65536 ? static_cast<uint16_t>(code) : uint16_t{0});
+}
+
+id new_delegate() {
+    static const Class cls = [] {
+        const std::array methods = {
+            objc::method<"v@:@@@">("URLSession:dataTask:didReceiveData:", &on_data),
+            objc::method<"v@:@@@">("URLSession:task:didCompleteWithError:", &on_complete),
+        };
+        return objc::define_class("VorlantaTransfer", "NSObject", methods);
+    }();
+    return send<id>(send<id>(objc::as_id(cls), selector("alloc")), selector("init"));
+}
 
 class MacWebSocket final : public WebSocket {
 public:
@@ -102,10 +168,10 @@ std::string error_text(id error) {
     return objc::string_from_nsstring(send<id>(error, selector("localizedDescription")));
 }
 
-Result<HttpResponse> send_request(std::string_view url, std::string_view method, const std::optional<BodyPart>& body,
-                                  const std::optional<std::string>& token) {
+Result<uint16_t> send_request(std::string_view url, std::string_view method, const std::optional<BodyPart>& body,
+                              const std::optional<std::string>& token, uint64_t limit, const ByteSink* sink,
+                              std::vector<uint8_t>* collected) {
     const objc::AutoreleasePool pool;
-    RequestChannel channel;
     const auto nsurl = objc::url_from_str(url);
     if (!nsurl) return fail(nsurl.error());
 
@@ -117,39 +183,66 @@ Result<HttpResponse> send_request(std::string_view url, std::string_view method,
             send<void>(request, selector("setValue:forHTTPHeaderField:"), objc::nsstring_from_str(body->content_type),
                        objc::nsstring_from_str("Content-Type"));
         }
-        send<void>(request, selector("setHTTPBody:"), objc::nsdata_from_bytes(body->bytes));
+        if (!body->body.file_path) {
+            send<void>(request, selector("setHTTPBody:"), objc::nsdata_from_bytes(body->body.bytes));
+        }
     }
     if (token) {
         send<void>(request, selector("setValue:forHTTPHeaderField:"),
                    objc::nsstring_from_str(fmt::format("Bearer {}", *token)),
                    objc::nsstring_from_str("Authorization"));
     }
+
+    // A session of its own, whose delegate takes the body as it arrives.
+    Transfer transfer;
+    transfer.limit = limit;
+    transfer.sink = sink;
+    const id delegate = new_delegate();
     {
-        RequestBlock handler(channel.sender());
-        const id task =
-            send<id>(shared_session(), selector("dataTaskWithRequest:completionHandler:"), request, handler.object());
-        if (task == nullptr) return fail("no request task");
-        send<void>(task, selector("resume"));
+        const std::lock_guard lock(transfers_mutex);
+        transfers()[delegate] = &transfer;
     }
-    auto answer = channel.wait();
+    const id configuration =
+        send<id>(objc::class_named("NSURLSessionConfiguration"), selector("defaultSessionConfiguration"));
+    const id session = send<id>(objc::class_named("NSURLSession"),
+                                selector("sessionWithConfiguration:delegate:delegateQueue:"), configuration, delegate,
+                                id{nullptr});
+    const id task = body && body->body.file_path
+                        ? send<id>(session, selector("uploadTaskWithRequest:fromFile:"), request,
+                                   objc::file_url(*body->body.file_path))
+                        : send<id>(session, selector("dataTaskWithRequest:"), request);
+    std::optional<Result<uint16_t>> answer;
+    if (task != nullptr) {
+        send<void>(task, selector("resume"));
+        answer = transfer.done.wait();
+    }
+    send<void>(session, selector("finishTasksAndInvalidate"));
+    {
+        const std::lock_guard lock(transfers_mutex);
+        transfers().erase(delegate);
+    }
+    send<void>(delegate, selector("release"));
+    if (task == nullptr) return fail("no request task");
     if (!answer) return fail(std::string(kClosedChannel));
+    if (*answer && collected != nullptr) *collected = std::move(transfer.body);
     return std::move(*answer);
 }
 
-Result<uint16_t> MacNetClient::get(std::string_view url, const std::optional<std::string>& token,
+Result<uint16_t> MacNetClient::get(std::string_view url, const std::optional<std::string>& token, uint64_t limit,
                                    const ByteSink& sink) {
-    auto answer = send_request(url, "GET", std::nullopt, token);
-    if (!answer) return fail(answer.error());
-    if (auto written = sink(answer->body); !written) return fail(written.error());
-    return answer->status;
+    return send_request(url, "GET", std::nullopt, token, limit, &sink, nullptr);
 }
 
 Result<HttpResponse> MacNetClient::request(std::string_view method, std::string_view url,
-                                           std::string_view content_type, std::span<const uint8_t> body,
+                                           std::string_view content_type, const RequestBody& body,
                                            const std::optional<std::string>& token) {
     std::optional<BodyPart> part;
-    if (!content_type.empty() || !body.empty()) part = BodyPart{content_type, body};
-    return send_request(url, method, part, token);
+    if (!content_type.empty() || !body.empty()) part.emplace(BodyPart{content_type, body});
+    HttpResponse response;
+    const auto status = send_request(url, method, part, token, kMaxAnswerBytes, nullptr, &response.body);
+    if (!status) return fail(status.error());
+    response.status = *status;
+    return response;
 }
 
 Result<std::unique_ptr<WebSocket>> MacNetClient::open_websocket(std::string_view url) {

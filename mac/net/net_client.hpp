@@ -18,9 +18,10 @@ namespace mac_net {
 
 class MacNetClient final : public NetClient {
 public:
-    Result<uint16_t> get(std::string_view url, const std::optional<std::string>& token, const ByteSink& sink) override;
+    Result<uint16_t> get(std::string_view url, const std::optional<std::string>& token, uint64_t limit,
+                         const ByteSink& sink) override;
     Result<HttpResponse> request(std::string_view method, std::string_view url, std::string_view content_type,
-                                 std::span<const uint8_t> body, const std::optional<std::string>& token) override;
+                                 const RequestBody& body, const std::optional<std::string>& token) override;
     Result<std::unique_ptr<WebSocket>> open_websocket(std::string_view url) override;
     Result<void> open_link(std::string_view url) override;
     bool verify_app(const std::string& bundle_path) override;
@@ -32,14 +33,18 @@ SharedNetClient make_client();
 
 struct BodyPart {
     std::string_view content_type;
-    std::span<const uint8_t> bytes;
+    const RequestBody& body;
 };
 
-// One HTTP request on the shared session, waited for.
-Result<HttpResponse> send_request(std::string_view url, std::string_view method, const std::optional<BodyPart>& body,
-                                  const std::optional<std::string>& token);
+// One HTTP request on a session of its own, waited for: the status. The body
+// of the answer goes to the sink as it arrives, or into `collected` when there
+// is no sink; an answer that announces or brings more than `limit` bytes is
+// cancelled at once and fails with too_large_text.
+Result<uint16_t> send_request(std::string_view url, std::string_view method, const std::optional<BodyPart>& body,
+                              const std::optional<std::string>& token, uint64_t limit, const ByteSink* sink,
+                              std::vector<uint8_t>* collected);
 
-// [NSURLSession sharedSession].
+// [NSURLSession sharedSession], which the WebSocket tasks use.
 id shared_session();
 
 // An NSError's localizedDescription, or "no response" for nil.

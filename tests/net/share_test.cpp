@@ -113,6 +113,8 @@ TEST(Share, SendsEachKindWithItsTypeAndToken) {
         EXPECT_EQ(f.net->log.calls_of("request")[0],
                   fmt::format("PUT {}/share {} {} tok-1", share::api_base(), k.type, k.content.size()));
         EXPECT_EQ(f.net->request_bodies[0], k.content);
+        // Sent from the file as it is read, never held whole.
+        EXPECT_TRUE(f.net->request_from_file[0]);
     }
 }
 
@@ -120,6 +122,9 @@ TEST(Share, FailuresBeforeAnyRequest) {
     Fixture f;
     share::ShareJob missing{(f.dir.path() / "gone.png").string(), "t", std::nullopt, f.net, f.results, f.in_flight};
     EXPECT_EQ(share::upload_file(missing), (ShareResult{1, "The file could not be opened"}));
+    std::filesystem::create_directory(f.dir.path() / "folder.png");
+    share::ShareJob folder{(f.dir.path() / "folder.png").string(), "t", std::nullopt, f.net, f.results, f.in_flight};
+    EXPECT_EQ(share::upload_file(folder), (ShareResult{1, "The file could not be opened"}));
     EXPECT_EQ(share::upload_file(f.job("notes.txt", "hello there")),
               (ShareResult{1, "This kind of file cannot be shared"}));
     EXPECT_EQ(f.net->log.count("request"), 0u);
@@ -142,6 +147,8 @@ TEST(Share, AnswersByStatus) {
         {answer(429, ""), {1, "Too many shares today. Try again tomorrow"}},
         {answer(500, R"({"url":"https://l/1"})"), {1, "The link could not be made. Try again?"}},
         {answer(0, ""), {1, "The link could not be made. Try again?"}},
+        // An answer larger than any link needs is refused by the client.
+        {answer(200, std::string(kMaxAnswerBytes + 1, ' ')), {1, "Could not reach Vorlanta. Try again?"}},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -180,6 +187,7 @@ TEST(Share, PosterOnlyForVideosWithAUsableId) {
             EXPECT_EQ(requests[1], fmt::format("PUT {}/share/abc_1/poster {} {} tok-1", share::api_base(),
                                                *share::sniff_mime(bytes(*c.poster)), c.poster->size()));
             EXPECT_EQ(f.net->request_bodies[1], *c.poster);
+            EXPECT_TRUE(f.net->request_from_file[1]);
         }
     }
 }

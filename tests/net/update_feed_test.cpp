@@ -98,8 +98,11 @@ struct Fixture {
     Fixture() {
         fs::create_directories(support);
         fs::create_directories(bundle);
+        // The archive arrives in small pieces, as a download does.
         net->on_get = [this](std::string_view, const ByteSink& sink) -> Result<uint16_t> {
-            if (auto r = sink(span_of(archive)); !r) return fail(r.error());
+            const std::span<const uint8_t> all = span_of(archive);
+            for (size_t at = 0; at < all.size(); at += 7)
+                if (auto r = sink(all.subspan(at, std::min<size_t>(7, all.size() - at))); !r) return fail(r.error());
             return status;
         };
         net->on_unpack = [this](const std::string&, const std::string& destination) -> Result<void> {
@@ -372,7 +375,19 @@ TEST(UpdateFeed, DownloadFailures) {
     } cases[] = {
         {"other key", [&](Fixture&) {}, "update file failed its checks (status 200)"},
         {"status", [](Fixture& f) { f.status = 404; }, "update file failed its checks (status 404)"},
-        {"length", [](Fixture& f) { f.archive += "!"; }, "update file failed its checks (status 200)"},
+        {"short", [](Fixture& f) { f.archive.pop_back(); }, "update file failed its checks (status 200)"},
+        // A longer answer stops at the signed size.
+        {"long", [](Fixture& f) { f.archive += "!"; }, too_large_text(kArchive.size())},
+        {"endless",
+         [](Fixture& f) {
+             f.net->on_get = [](std::string_view, const ByteSink& sink) -> Result<uint16_t> {
+                 const std::string piece(1000, 'z');
+                 for (int i = 0; i < 1000000; ++i)
+                     if (auto r = sink(span_of(piece)); !r) return fail(r.error());
+                 return 200;
+             };
+         },
+         too_large_text(kArchive.size())},
         {"digest", [](Fixture& f) { f.archive.back() ^= 1; }, "update file failed its checks (status 200)"},
         {"transport",
          [](Fixture& f) {
@@ -403,8 +418,8 @@ TEST(UpdateFeed, DownloadFailures) {
         EXPECT_EQ(f.state->version, std::nullopt);
         EXPECT_FALSE(fs::exists(f.support / "update.staged"));
         EXPECT_FALSE(fs::exists(f.sibling(".new")));
-        // Only a transport failure leaves the partial download; the next attempt clears it.
-        EXPECT_EQ(fs::exists(f.sibling(".download")), c.name == "transport") << c.name;
+        // No failure leaves a partial download behind.
+        EXPECT_FALSE(fs::exists(f.sibling(".download"))) << c.name;
         EXPECT_EQ(read(f.support / "update.feed"), "1.0.0 10");
     }
 }

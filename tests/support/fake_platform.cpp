@@ -1,6 +1,8 @@
 #include "tests/support/fake_platform.hpp"
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -35,21 +37,39 @@ Result<std::optional<std::string>> FakeWebSocket::receive() {
     return outcomes_[next_++];
 }
 
-Result<uint16_t> FakeNetClient::get(std::string_view url, const std::optional<std::string>& token,
+Result<uint16_t> FakeNetClient::get(std::string_view url, const std::optional<std::string>& token, uint64_t limit,
                                     const ByteSink& sink) {
     log.add("get", fmt::format("{} {}", url, token.value_or("-")));
-    if (on_get) return on_get(url, sink);
-    return fail("offline");
+    if (!on_get) return fail("offline");
+    uint64_t taken = 0;
+    bool over = false;
+    const ByteSink bounded = [&](std::span<const uint8_t> bytes) -> Result<void> {
+        if (over || bytes.size() > limit - taken) {
+            over = true;
+            return fail(too_large_text(limit));
+        }
+        taken += bytes.size();
+        return sink(bytes);
+    };
+    return on_get(url, bounded);
 }
 
 Result<HttpResponse> FakeNetClient::request(std::string_view method, std::string_view url,
-                                            std::string_view content_type, std::span<const uint8_t> body,
+                                            std::string_view content_type, const RequestBody& body,
                                             const std::optional<std::string>& token) {
+    std::string sent(reinterpret_cast<const char*>(body.bytes.data()), body.bytes.size());
+    if (body.file_path) {
+        std::ifstream in(*body.file_path, std::ios::binary);
+        sent.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     log.add("request", fmt::format("{} {} {} {} {}", method, url, content_type.empty() ? "-" : content_type,
-                                   body.size(), token.value_or("-")));
-    request_bodies.emplace_back(reinterpret_cast<const char*>(body.data()), body.size());
-    if (on_request) return on_request(method, url);
-    return fail("offline");
+                                   sent.size(), token.value_or("-")));
+    request_bodies.push_back(std::move(sent));
+    request_from_file.push_back(body.file_path.has_value());
+    if (!on_request) return fail("offline");
+    auto answer = on_request(method, url);
+    if (answer && answer->body.size() > kMaxAnswerBytes) return fail(too_large_text(kMaxAnswerBytes));
+    return answer;
 }
 
 Result<std::unique_ptr<WebSocket>> FakeNetClient::open_websocket(std::string_view url) {

@@ -71,12 +71,17 @@ public:
     std::function<Result<void>(std::string_view url)> on_open_link;
     std::function<bool(const std::string& path)> on_verify_app;
     std::function<Result<void>(const std::string& archive, const std::string& destination)> on_unpack;
-    // The body of every request, in order.
+    // The body of every request, in order (a file body as the file held it
+    // when the request was made), and whether it was sent from a file.
     std::vector<std::string> request_bodies;
+    std::vector<bool> request_from_file;
 
-    Result<uint16_t> get(std::string_view url, const std::optional<std::string>& token, const ByteSink& sink) override;
+    // Like the real client, get stops at the limit with too_large_text, and
+    // request refuses answers of more than kMaxAnswerBytes.
+    Result<uint16_t> get(std::string_view url, const std::optional<std::string>& token, uint64_t limit,
+                         const ByteSink& sink) override;
     Result<HttpResponse> request(std::string_view method, std::string_view url, std::string_view content_type,
-                                 std::span<const uint8_t> body, const std::optional<std::string>& token) override;
+                                 const RequestBody& body, const std::optional<std::string>& token) override;
     Result<std::unique_ptr<WebSocket>> open_websocket(std::string_view url) override;
     Result<void> open_link(std::string_view url) override;
     bool verify_app(const std::string& bundle_path) override;

@@ -1,10 +1,16 @@
 // HTTP/1.1 requests as the URL session makes them: one connection per
-// request, bodies by length, chunks or the end of the stream, and redirects
+// request, bodies by length, chunks or the end of the stream (handed on in
+// the pieces that arrive), uploads from memory or from a file, and redirects
 // followed (never from https to plain http, and a bearer token never follows
 // a redirect to another origin).
 #include "mac/standin/net/net.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace standin::net {
@@ -34,10 +40,11 @@ const std::string* header(const std::vector<std::pair<std::string, std::string>>
 // Reads a response from a stream, keeping what arrived beyond what was asked.
 // What was read stays in the buffer ahead of `at_` until a refill moves the
 // rest to the front, so many small lines and chunks cost no more than a few
-// large ones.
+// large ones. A body passes through in the pieces that arrive, so the buffer
+// never holds more than one read beyond a line.
 class Reader {
 public:
-    explicit Reader(const ByteSource& source) : source_(source) {}
+    explicit Reader(ByteSource source) : source_(std::move(source)) {}
 
     // More bytes into the buffer; false at the end of the stream.
     NetResult<bool> fill() {
@@ -73,33 +80,39 @@ public:
         }
     }
 
-    NetResult<void> take(size_t n, std::vector<uint8_t>& out) {
-        while (available() < n) {
-            const auto more = fill();
-            if (!more) return std::unexpected(more.error());
-            if (!*more) return std::unexpected(error_of(kConnectionLost));
+    // The next n bytes, handed on as they come.
+    NetResult<void> pass(uint64_t n, const BodySink& out) {
+        while (n > 0) {
+            if (available() == 0) {
+                const auto more = fill();
+                if (!more) return std::unexpected(more.error());
+                if (!*more) return std::unexpected(error_of(kConnectionLost));
+            }
+            const size_t k = static_cast<size_t>(std::min<uint64_t>(available(), n));
+            if (!hand_on(k, out)) return std::unexpected(error_of(kCancelled));
+            n -= k;
         }
-        const auto from = buffer_.begin() + static_cast<std::ptrdiff_t>(at_);
-        out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(n));
-        at_ += n;
         return {};
     }
 
-    NetResult<void> take_to_end(std::vector<uint8_t>& out) {
+    // Everything up to the end of the stream.
+    NetResult<void> pass_to_end(const BodySink& out) {
         for (;;) {
+            if (available() > 0 && !hand_on(available(), out)) return std::unexpected(error_of(kCancelled));
             const auto more = fill();
             if (!more) return std::unexpected(more.error());
-            if (!*more) break;
+            if (!*more) return {};
         }
-        out.insert(out.end(), buffer_.begin() + static_cast<std::ptrdiff_t>(at_), buffer_.end());
-        buffer_.clear();
-        at_ = 0;
-        return {};
     }
 
 private:
     size_t available() const { return buffer_.size() - at_; }
-    const ByteSource& source_;
+    bool hand_on(size_t k, const BodySink& out) {
+        const std::span<const uint8_t> piece(buffer_.data() + at_, k);
+        at_ += k;
+        return out(piece);
+    }
+    ByteSource source_;
     std::vector<uint8_t> buffer_;
     size_t at_ = 0;
 };
@@ -112,7 +125,7 @@ std::optional<uint64_t> parse_number(std::string_view s, int base) {
     return v;
 }
 
-NetResult<void> read_chunked(Reader& in, std::vector<uint8_t>& body) {
+NetResult<void> read_chunked(Reader& in, const BodySink& body) {
     for (;;) {
         auto size_line = in.line(kMaxHeaderBytes);
         if (!size_line) return std::unexpected(size_line.error());
@@ -120,7 +133,7 @@ NetResult<void> read_chunked(Reader& in, std::vector<uint8_t>& body) {
         const auto size = parse_number(text.substr(0, text.find(';')), 16);
         if (!size || *size > (uint64_t{1} << 40)) return std::unexpected(error_of(kBadServerResponse));
         if (*size == 0) break;
-        if (auto r = in.take(*size, body); !r) return r;
+        if (auto r = in.pass(*size, body); !r) return r;
         auto end = in.line(kMaxHeaderBytes);
         if (!end) return std::unexpected(end.error());
         if (!end->empty()) return std::unexpected(error_of(kBadServerResponse));
@@ -164,9 +177,47 @@ NetResult<HttpAnswer> read_head(Reader& in) {
     }
 }
 
-NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
-    auto stream = Stream::connect(to, kRequestTimeout);
-    if (!stream) return std::unexpected(stream.error());
+// The body of an answer whose head has been read, by length, by chunks or up
+// to the end of the stream.
+NetResult<void> read_body(Reader& in, const HttpAnswer& head, std::string_view method, const BodySink& out) {
+    const bool no_body = method == "HEAD" || head.status == 204 || head.status == 304;
+    if (no_body) return {};
+    const std::string* encoding = header(head.headers, "Transfer-Encoding");
+    const std::string* length = header(head.headers, "Content-Length");
+    if (encoding && lower(*encoding).find("chunked") != std::string::npos) return read_chunked(in, out);
+    if (length) {
+        const auto n = parse_number(*length, 10);
+        if (!n) return std::unexpected(error_of(kBadServerResponse));
+        return in.pass(*n, out);
+    }
+    return in.pass_to_end(out);
+}
+
+// Pieces of an upload read from its file.
+constexpr size_t kUploadPiece = 64 * 1024;
+
+// Sends a request's head and body: bytes in memory, or a file read piece by
+// piece as it goes out, so that no upload is ever held whole.
+NetResult<void> send_request(Stream& stream, const Endpoint& to, const HttpRequest& request) {
+    int file = -1;
+    uint64_t length = 0;
+    if (request.body_file) {
+        file = ::open(request.body_file->c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (file < 0 || ::fstat(file, &st) != 0 || !S_ISREG(st.st_mode)) {
+            if (file >= 0) ::close(file);
+            return std::unexpected(error_of(kFileDoesNotExist));
+        }
+        length = static_cast<uint64_t>(st.st_size);
+    } else if (request.body) {
+        length = request.body->size();
+    }
+    const struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) ::close(fd);
+        }
+    } closer{file};
 
     std::string head = request.method + " " + to.target + " HTTP/1.1\r\nHost: " + to.host_header + "\r\n";
     bool has_accept = false;
@@ -177,19 +228,30 @@ NetResult<HttpAnswer> exchange(const Endpoint& to, const HttpRequest& request) {
         has_accept = has_accept || lower(k) == "accept";
     }
     if (!has_accept) head += "Accept: */*\r\n";
-    if (request.body) head += "Content-Length: " + std::to_string(request.body->size()) + "\r\n";
+    if (request.body || request.body_file) head += "Content-Length: " + std::to_string(length) + "\r\n";
     head += "Connection: close\r\n\r\n";
     std::vector<uint8_t> out(head.begin(), head.end());
-    if (request.body) out.insert(out.end(), request.body->begin(), request.body->end());
-    if (auto w = (*stream)->write_all(out, kRequestTimeout); !w) return std::unexpected(w.error());
+    // A small body goes out with the head; a larger one after it, unmoved.
+    const bool body_apart = request.body && request.body->size() > kUploadPiece;
+    if (request.body && !body_apart) out.insert(out.end(), request.body->begin(), request.body->end());
+    if (auto w = stream.write_all(out, kRequestTimeout); !w) return w;
+    if (body_apart)
+        if (auto w = stream.write_all(*request.body, kRequestTimeout); !w) return w;
+    if (file < 0) return {};
 
-    const ByteSource source = [&](std::span<uint8_t> into) -> NetResult<size_t> {
-        const auto got = (*stream)->read_some(into, kRequestTimeout);
-        if (!got) return std::unexpected(got.error());
-        return got->bytes;
-    };
-    return read_response(source, request.method);
+    std::vector<uint8_t> piece(kUploadPiece);
+    while (length > 0) {
+        const ssize_t n = ::read(file, piece.data(), static_cast<size_t>(std::min<uint64_t>(piece.size(), length)));
+        if (n < 0 && errno == EINTR) continue;
+        // A file that shrank under the upload cannot give the length announced.
+        if (n <= 0) return std::unexpected(error_of(kUnknown));
+        if (auto w = stream.write_all(std::span(piece.data(), static_cast<size_t>(n)), kRequestTimeout); !w) return w;
+        length -= static_cast<uint64_t>(n);
+    }
+    return {};
 }
+
+bool is_redirect(int64_t s) { return s == 301 || s == 302 || s == 303 || s == 307 || s == 308; }
 
 }  // namespace
 
@@ -213,36 +275,43 @@ NetResult<HttpAnswer> read_response(const ByteSource& source, std::string_view m
     Reader in(source);
     auto answer = read_head(in);
     if (!answer) return answer;
-    const bool no_body = method == "HEAD" || answer->status == 204 || answer->status == 304;
-    if (no_body) return answer;
-    const std::string* encoding = header(answer->headers, "Transfer-Encoding");
-    const std::string* length = header(answer->headers, "Content-Length");
-    NetResult<void> body;
-    if (encoding && lower(*encoding).find("chunked") != std::string::npos) {
-        body = read_chunked(in, answer->body);
-    } else if (length) {
-        const auto n = parse_number(*length, 10);
-        if (!n) return std::unexpected(error_of(kBadServerResponse));
-        body = in.take(*n, answer->body);
-    } else {
-        body = in.take_to_end(answer->body);
-    }
-    if (!body) return std::unexpected(body.error());
+    std::vector<uint8_t> body;
+    const auto read = read_body(in, *answer, method, [&](std::span<const uint8_t> piece) {
+        body.insert(body.end(), piece.begin(), piece.end());
+        return true;
+    });
+    if (!read) return std::unexpected(read.error());
+    answer->body = std::move(body);
     return answer;
 }
 
-NetResult<HttpAnswer> fetch(HttpRequest request) {
+NetResult<HttpAnswer> fetch(HttpRequest request, const AnswerSink& sink) {
     for (int redirects = 0;; ++redirects) {
         const auto to = endpoint_of(request.url, false);
         if (!to) return std::unexpected(error_of(kUnsupportedUrl));
-        auto answer = exchange(*to, request);
-        if (!answer) return answer;
+        auto stream = Stream::connect(*to, kRequestTimeout);
+        if (!stream) return std::unexpected(stream.error());
+        // A server may answer before it has taken the whole body (a refusal
+        // of a large upload, say) and close; its answer then still counts.
+        const auto sent = send_request(**stream, *to, request);
+        if (!sent && sent.error().code != kConnectionLost) return std::unexpected(sent.error());
+        Reader in([&](std::span<uint8_t> into) -> NetResult<size_t> {
+            const auto got = (*stream)->read_some(into, kRequestTimeout);
+            if (!got) return std::unexpected(got.error());
+            return got->bytes;
+        });
+        auto answer = read_head(in);
+        if (!answer) return std::unexpected(sent ? answer.error() : sent.error());
         const int64_t s = answer->status;
         const std::string* location = header(answer->headers, "Location");
-        if (!(s == 301 || s == 302 || s == 303 || s == 307 || s == 308) || location == nullptr) {
+        if (!is_redirect(s) || location == nullptr) {
             answer->url = request.url;
+            if (sink.head && !sink.head(*answer)) return std::unexpected(error_of(kCancelled));
+            if (auto body = read_body(in, *answer, request.method, sink.body); !body)
+                return std::unexpected(body.error());
             return answer;
         }
+        // A redirect's own body is never read: the connection ends here.
         if (redirects >= kMaxRedirects) return std::unexpected(error_of(kTooManyRedirects));
         const auto next = redirect_target(*to, *location);
         const auto next_to = next ? endpoint_of(*next, false) : std::nullopt;
@@ -251,6 +320,7 @@ NetResult<HttpAnswer> fetch(HttpRequest request) {
         if (s == 303 || ((s == 301 || s == 302) && request.method == "POST")) {
             request.method = "GET";
             request.body.reset();
+            request.body_file.reset();
             std::erase_if(request.headers, [](const auto& h) { return lower(h.first) == "content-type"; });
         }
         // The token goes only where it came from: the same scheme, host and port.
@@ -259,6 +329,16 @@ NetResult<HttpAnswer> fetch(HttpRequest request) {
         }
         request.url = *next;
     }
+}
+
+NetResult<HttpAnswer> fetch(HttpRequest request) {
+    std::vector<uint8_t> body;
+    auto answer = fetch(std::move(request), AnswerSink{nullptr, [&](std::span<const uint8_t> piece) {
+                                                          body.insert(body.end(), piece.begin(), piece.end());
+                                                          return true;
+                                                      }});
+    if (answer) answer->body = std::move(body);
+    return answer;
 }
 
 }  // namespace standin::net

@@ -63,6 +63,7 @@ inline constexpr NSInteger kCannotConnect = -1004;
 inline constexpr NSInteger kConnectionLost = -1005;
 inline constexpr NSInteger kTooManyRedirects = -1007;
 inline constexpr NSInteger kBadServerResponse = -1011;
+inline constexpr NSInteger kFileDoesNotExist = -1100;
 inline constexpr NSInteger kSecureConnectionRequired = -1022;
 inline constexpr NSInteger kSecureConnectionFailed = -1200;
 inline constexpr NSInteger kCertificateInvalid = -1202;
@@ -114,6 +115,9 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::vector<uint8_t>> body;
+    // A file whose content is the body, read piece by piece as it goes out
+    // (an upload task's); instead of `body`.
+    std::optional<std::string> body_file;
 };
 
 struct HttpAnswer {
@@ -127,6 +131,9 @@ struct HttpAnswer {
 // end of the stream).
 using ByteSource = std::function<NetResult<size_t>(std::span<uint8_t> into)>;
 
+// Takes a piece of a body; false stops the reading.
+using BodySink = std::function<bool(std::span<const uint8_t> piece)>;
+
 // One HTTP/1.1 response (interim answers skipped) to a request of `method`.
 NetResult<HttpAnswer> read_response(const ByteSource& source, std::string_view method);
 
@@ -136,7 +143,18 @@ std::optional<std::string> redirect_target(const Endpoint& base, std::string_vie
 // Whether a bearer token may follow from a to b: same scheme, host and port.
 bool same_origin(const Endpoint& a, const Endpoint& b);
 
-// One request, following redirects as the URL session does.
+// Where the final answer of a request goes: its head first (false stops
+// there), then its body in the pieces that arrive.
+struct AnswerSink {
+    std::function<bool(const HttpAnswer& head)> head;
+    BodySink body;
+};
+
+// One request, following redirects as the URL session does. The answer comes
+// back without its body, which went to the sink; a sink that stops the
+// reading ends the request as cancelled, without reading the rest.
+NetResult<HttpAnswer> fetch(HttpRequest request, const AnswerSink& sink);
+// The same with the body collected into the answer.
 NetResult<HttpAnswer> fetch(HttpRequest request);
 
 // Frames from a WebSocket server, assembled into messages.

@@ -1,11 +1,15 @@
 // The URL loading classes: NSURLRequest and NSMutableURLRequest,
-// NSHTTPURLResponse, the shared NSURLSession, its data tasks (one thread
-// each) and WebSocket tasks, and WebSocket messages.
+// NSHTTPURLResponse, the shared NSURLSession and sessions with a delegate,
+// their data and upload tasks (one thread each) and WebSocket tasks, and
+// WebSocket messages.
 #include "mac/standin/net/net.hpp"
 
 #include "mac/standin/foundation/foundation.hpp"
 
 #include <strings.h>
+
+#include <charconv>
+#include <mutex>
 
 
 namespace standin::net {
@@ -86,6 +90,19 @@ struct ResponseObject : Object {
 ResponseObject& response_of(id self) { return storage<ResponseObject>(self); }
 
 NSInteger response_status(id self, SEL) { return response_of(self).status; }
+// The announced length of the body; -1 when none was announced.
+int64_t response_expected_length(id self, SEL) {
+    for (const auto& [k, v] : response_of(self).headers) {
+        if (strcasecmp(k.c_str(), "Transfer-Encoding") == 0) return -1;
+    }
+    for (const auto& [k, v] : response_of(self).headers) {
+        if (strcasecmp(k.c_str(), "Content-Length") != 0) continue;
+        int64_t n = -1;
+        const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        return ec == std::errc() && end == v.data() + v.size() && n >= 0 ? n : -1;
+    }
+    return -1;
+}
 id response_url(id self, SEL) { return response_of(self).url; }
 id response_header(id self, SEL, id field) {
     const std::string name = text_of(field);
@@ -115,11 +132,30 @@ id new_error(const NetError& e) {
 
 // ---- tasks ---------------------------------------------------------------------
 
+// A session made with a delegate, which the system holds until it is
+// invalidated and which holds its delegate until it goes; the shared
+// session has none.
+struct SessionObject : Object {
+    id delegate = nullptr;
+    std::atomic<bool> invalidated{false};
+    ~SessionObject() { release(delegate); }
+};
+
+SessionObject& session_of(id self) { return storage<SessionObject>(self); }
+
 struct DataTaskObject : Object {
     HttpRequest request;
     id handler = nullptr;  // a heap copy of the completion block
+    id session = nullptr;  // a delegate's session, held while the task lives
     std::atomic<bool> resumed{false};
-    ~DataTaskObject() { objc::send<void>(handler, s("release")); }
+    std::atomic<bool> cancelled{false};
+    std::mutex mutex;
+    id response = nullptr;  // once the answer's head is there
+    ~DataTaskObject() {
+        objc::send<void>(handler, s("release"));
+        release(response);
+        release(session);
+    }
 };
 
 DataTaskObject& data_task_of(id self) { return storage<DataTaskObject>(self); }
@@ -140,22 +176,78 @@ void complete(id task, const NetResult<HttpAnswer>& answer) {
     t.handler = nullptr;
 }
 
-// The task lives until its handler has run: the thread holds it.
+// Sends a delegate message when the delegate answers to it.
+template <typename... Args>
+void tell_delegate(id task, std::string_view selector, Args... args) {
+    const id session = data_task_of(task).session;
+    const id delegate = session_of(session).delegate;
+    const SEL sel_ = s(selector);
+    if (delegate == nullptr || !class_respondsToSelector(object_getClass(delegate), sel_)) return;
+    objc::send<void>(delegate, sel_, session, task, args...);
+}
+
+// A delegate's task: the answer's head becomes the task's response, each
+// piece of the body a didReceiveData:, and the end didCompleteWithError:.
+// A cancel stops the reading at the next piece.
+void run_delegate_task(id self) {
+    DataTaskObject& t = data_task_of(self);
+    const AnswerSink sink{
+        [&t](const HttpAnswer& head) {
+            const id response = new_response(head);
+            const std::lock_guard lock(t.mutex);
+            release(t.response);
+            t.response = response;
+            return !t.cancelled.load();
+        },
+        [self, &t](std::span<const uint8_t> piece) {
+            if (t.cancelled.load()) return false;
+            const objc::AutoreleasePool pool;
+            tell_delegate(self, "URLSession:dataTask:didReceiveData:", autorelease(new_data(piece)));
+            return !t.cancelled.load();
+        }};
+    auto answer = fetch(t.request, sink);
+    // The connection is closed by now; the last message may let the process end.
+    end_thread_tls();
+    const objc::AutoreleasePool pool;
+    id error = nullptr;
+    if (t.cancelled.load()) error = new_error(error_of(kCancelled));
+    else if (!answer) error = new_error(answer.error());
+    tell_delegate(self, "URLSession:task:didCompleteWithError:", error);
+}
+
+// The task lives until its handler or delegate has been told: the thread holds it.
 void data_task_resume(id self, SEL) {
     DataTaskObject& task = data_task_of(self);
     if (task.resumed.exchange(true)) return;
     retain(self);
-    const bool started = start_thread([self] {
-        const auto answer = fetch(data_task_of(self).request);
-        // The connection is closed by now; the answer may let the process end.
-        end_thread_tls();
-        complete(self, answer);
+    const bool delegated = task.handler == nullptr;
+    const bool started = start_thread([self, delegated] {
+        if (delegated) {
+            run_delegate_task(self);
+        } else {
+            const auto answer = fetch(data_task_of(self).request);
+            end_thread_tls();
+            complete(self, answer);
+        }
         release(self);
     });
     if (!started) {
-        complete(self, std::unexpected(error_of(kUnknown)));
+        if (delegated) {
+            const objc::AutoreleasePool pool;
+            tell_delegate(self, "URLSession:task:didCompleteWithError:", new_error(error_of(kUnknown)));
+        } else {
+            complete(self, std::unexpected(error_of(kUnknown)));
+        }
         release(self);
     }
+}
+
+void data_task_cancel(id self, SEL) { data_task_of(self).cancelled.store(true); }
+
+id data_task_response(id self, SEL) {
+    DataTaskObject& t = data_task_of(self);
+    const std::lock_guard lock(t.mutex);
+    return t.response == nullptr ? nullptr : autorelease(retain(t.response));
 }
 
 struct SocketTaskObject : Object {
@@ -218,6 +310,42 @@ id shared_session(Class self, SEL) {
     return session;
 }
 
+id session_with_delegate(Class self, SEL, id, id delegate, id) {
+    const id session = alloc(self);
+    session_of(session).delegate = retain(delegate);
+    retain(session);  // the system's hold, until finishTasksAndInvalidate
+    return autorelease(session);
+}
+
+void session_finish_and_invalidate(id self, SEL) {
+    if (!session_of(self).invalidated.exchange(true)) release(self);
+}
+
+id new_delegate_task(id session, const char* cls, id request) {
+    if (request == nullptr || session_of(session).invalidated.load()) return nullptr;
+    const id task = alloc(objc_getClass(cls));
+    data_task_of(task).request = request_of(request).request;
+    data_task_of(task).session = retain(session);
+    return task;
+}
+
+id session_delegate_data_task(id self, SEL, id request) {
+    const id task = new_delegate_task(self, "NSURLSessionDataTask", request);
+    return task == nullptr ? nullptr : autorelease(task);
+}
+
+id session_upload_task(id self, SEL, id request, id file) {
+    if (file == nullptr) return nullptr;
+    const id task = new_delegate_task(self, "NSURLSessionUploadTask", request);
+    if (task == nullptr) return nullptr;
+    HttpRequest& r = data_task_of(task).request;
+    r.body.reset();
+    r.body_file = text_of(objc::send<id>(file, s("path")));
+    return autorelease(task);
+}
+
+id session_configuration(Class self, SEL) { return autorelease(alloc(self)); }
+
 id session_data_task(id, SEL, id request, id block) {
     if (request == nullptr) return nullptr;
     id task = alloc(objc_getClass("NSURLSessionDataTask"));
@@ -260,12 +388,18 @@ void install_url_session() {
     define_class<ResponseObject>("NSHTTPURLResponse", "NSURLResponse",
                                  {
                                      method<"q@:">("statusCode", &response_status),
+                                     method<"q@:">("expectedContentLength", &response_expected_length),
                                      method<"@@:">("URL", &response_url),
                                      method<"@@:@">("valueForHTTPHeaderField:", &response_header),
                                  });
     define_class<Object>("NSURLSessionTask", "NSObject", {});
     define_class<DataTaskObject>("NSURLSessionDataTask", "NSURLSessionTask",
-                                 {method<"v@:">("resume", &data_task_resume)});
+                                 {
+                                     method<"v@:">("resume", &data_task_resume),
+                                     method<"v@:">("cancel", &data_task_cancel),
+                                     method<"@@:">("response", &data_task_response),
+                                 });
+    define_class(ClassSpec{.name = "NSURLSessionUploadTask", .superclass = "NSURLSessionDataTask"});
     define_class<SocketTaskObject>("NSURLSessionWebSocketTask", "NSURLSessionTask",
                                    {
                                        method<"v@:">("resume", &socket_task_resume),
@@ -280,12 +414,21 @@ void install_url_session() {
                                     method<"@@:">("string", &message_string),
                                     method<"@@:">("data", &message_data),
                                 });
-    define_class<Object>("NSURLSession", "NSObject",
-                         {
-                             method<"@@:@@?">("dataTaskWithRequest:completionHandler:", &session_data_task),
-                             method<"@@:@">("webSocketTaskWithURL:", &session_socket_task),
-                         },
-                         {method<"@@:">("sharedSession", &shared_session)});
+    define_class<Object>("NSURLSessionConfiguration", "NSObject", {},
+                         {method<"@@:">("defaultSessionConfiguration", &session_configuration)});
+    define_class<SessionObject>(
+        "NSURLSession", "NSObject",
+        {
+            method<"@@:@@?">("dataTaskWithRequest:completionHandler:", &session_data_task),
+            method<"@@:@">("dataTaskWithRequest:", &session_delegate_data_task),
+            method<"@@:@@">("uploadTaskWithRequest:fromFile:", &session_upload_task),
+            method<"v@:">("finishTasksAndInvalidate", &session_finish_and_invalidate),
+            method<"@@:@">("webSocketTaskWithURL:", &session_socket_task),
+        },
+        {
+            method<"@@:">("sharedSession", &shared_session),
+            method<"@@:@@@">("sessionWithConfiguration:delegate:delegateQueue:", &session_with_delegate),
+        });
 }
 
 }  // namespace standin::net

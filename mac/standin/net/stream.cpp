@@ -106,6 +106,8 @@ NetError error_of(NSInteger code) {
         return {code, "too many HTTP redirects"};
     case kBadServerResponse:
         return {code, "The operation couldn\u2019t be completed. (bad server response)"};
+    case kFileDoesNotExist:
+        return {code, "The file doesn\u2019t exist."};
     case kSecureConnectionRequired:
         return {code, "The resource could not be loaded because the App Transport Security policy requires the use "
                       "of a secure connection."};

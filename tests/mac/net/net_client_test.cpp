@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <openssl/evp.h>
 #include <openssl/sha.h>
@@ -192,18 +197,180 @@ TEST(MacNet, GetWritesTheBodyIntoTheSink) {
     LocalServer server(LocalServer::Tls::Off, rec.session());
     mac_net::MacNetClient net;
     std::string got;
-    int writes = 0;
     const ByteSink sink = [&](std::span<const uint8_t> b) -> Result<void> {
-        ++writes;
         got.append(b.begin(), b.end());
         return {};
     };
-    EXPECT_EQ(net.get(server.url("http", "/f"), std::nullopt, sink), Result<uint16_t>(200));
+    EXPECT_EQ(net.get(server.url("http", "/f"), std::nullopt, 1 << 20, sink), Result<uint16_t>(200));
     EXPECT_EQ(got, std::string(100000, 'z'));
+    EXPECT_EQ(net.get(server.url("http", "/f"), std::string("t"), 1 << 20, sink), Result<uint16_t>(403));
+    // A sink that fails stops the download with its error.
+    int writes = 0;
+    const ByteSink full = [&](std::span<const uint8_t>) -> Result<void> {
+        ++writes;
+        return fail("disk full");
+    };
+    EXPECT_EQ(net.get(server.url("http", "/f"), std::nullopt, 1 << 20, full).error(), "disk full");
     EXPECT_EQ(writes, 1);
-    EXPECT_EQ(net.get(server.url("http", "/f"), std::string("t"), sink), Result<uint16_t>(403));
-    const ByteSink full = [](std::span<const uint8_t>) -> Result<void> { return fail("disk full"); };
-    EXPECT_EQ(net.get(server.url("http", "/f"), std::nullopt, full).error(), "disk full");
+}
+
+// A download stops as soon as its answer announces or brings more than the
+// limit, whatever the framing: the sink never sees more than the limit, and
+// the server could send no more than the connection buffers before the
+// client went away. An answer of exactly the limit passes whole.
+TEST(MacNet, GetStopsAtItsLimit) {
+    constexpr uint64_t kLimit = 100000;
+    constexpr uint64_t kEndless = uint64_t{1} << 30;
+    // Far above what loopback buffers hold, far below what an unbounded read takes.
+    constexpr uint64_t kBounded = uint64_t{48} << 20;
+    const std::string piece(65536, 'x');
+    const std::string chunk = fmt::format("{:x}\r\n{}\r\n", piece.size(), piece);
+    struct Case {
+        std::string name;
+        std::function<uint64_t(ServerConnection&)> answer;  // bytes sent
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"exact length", [&](ServerConnection& c) { c.respond(200, std::string(kLimit, 'e')); return kLimit; }, true},
+        {"exact to the end",
+         [&](ServerConnection& c) { c.write("HTTP/1.1 200 OK\r\n\r\n" + std::string(kLimit, 'e')); return kLimit; },
+         true},
+        {"one over, by length",
+         [&](ServerConnection& c) { c.respond(200, std::string(kLimit + 1, 'o')); return kLimit + 1; }, false},
+        {"one over, to the end",
+         [&](ServerConnection& c) {
+             c.write("HTTP/1.1 200 OK\r\n\r\n" + std::string(kLimit + 1, 'o'));
+             return kLimit + 1;
+         },
+         false},
+        {"256 MiB announced",
+         [&](ServerConnection& c) {
+             c.write("HTTP/1.1 200 OK\r\nContent-Length: 268435456\r\n\r\n");
+             return c.write_until_refused(piece, uint64_t{256} << 20);
+         },
+         false},
+        {"endless to the end",
+         [&](ServerConnection& c) {
+             c.write("HTTP/1.1 200 OK\r\n\r\n");
+             return c.write_until_refused(piece, kEndless);
+         },
+         false},
+        {"endless chunks",
+         [&](ServerConnection& c) {
+             c.write("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+             return c.write_until_refused(chunk, kEndless);
+         },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::atomic<uint64_t> sent{0};
+        uint64_t taken = 0;
+        Result<uint16_t> got = fail("not run");
+        {
+            LocalServer server(LocalServer::Tls::Off, [&](ServerConnection& c) {
+                if (c.read_request()) sent = k.answer(c);
+            });
+            mac_net::MacNetClient net;
+            got = net.get(server.url("http", "/"), std::nullopt, kLimit, [&](std::span<const uint8_t> b) -> Result<void> {
+                taken += b.size();
+                return {};
+            });
+        }  // the server's session has ended
+        if (k.passes) {
+            EXPECT_EQ(got, Result<uint16_t>(200));
+            EXPECT_EQ(taken, kLimit);
+        } else {
+            EXPECT_EQ(got, Result<uint16_t>(fail(too_large_text(kLimit))));
+            EXPECT_LE(taken, kLimit);
+            EXPECT_LT(sent.load(), kBounded);
+        }
+    }
+}
+
+TEST(MacNet, RequestAnswersAreBounded) {
+    Recorder rec;
+    rec.answer = [](ServerConnection& c, const SeenRequest& r) {
+        const uint64_t size = r.target == "/over" ? kMaxAnswerBytes + 1 : kMaxAnswerBytes;
+        c.respond(200, std::string(size, '['));
+    };
+    LocalServer server(LocalServer::Tls::Off, rec.session());
+    mac_net::MacNetClient net;
+    const auto at_limit = net.request("POST", server.url("http", "/at"), "", {}, std::nullopt);
+    ASSERT_TRUE(at_limit) << at_limit.error();
+    EXPECT_EQ(at_limit->body.size(), kMaxAnswerBytes);
+    EXPECT_EQ(net.request("POST", server.url("http", "/over"), "", {}, std::nullopt).error(),
+              too_large_text(kMaxAnswerBytes));
+}
+
+// The memory this process holds now, in bytes.
+uint64_t resident_memory() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A file body goes out piece by piece as it is read: a file of 128 MiB
+// (sparse, so it costs no disk) arrives whole with its length announced, and
+// while it streams in, the process's memory grows by far less than the file,
+// where holding it once would grow it by at least the file's size. Across a
+// redirect that keeps the body, the file is sent again from its start.
+TEST(MacNet, UploadsAFileWithoutHoldingIt) {
+    test::TempDir dir;
+    const fs::path file = dir.path() / "big.mp4";
+    constexpr uint64_t kSize = uint64_t{128} << 20;
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "HEADhead";
+    }
+    fs::resize_file(file, kSize);
+    {
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(static_cast<std::streamoff>(kSize - 8));
+        out << "TAILtail";
+    }
+    struct Seen {
+        std::string target, length, type, first8, last8;
+        uint64_t received = 0;
+    };
+    std::vector<Seen> seen;
+    const uint64_t before = resident_memory();
+    std::atomic<uint64_t> most{before};
+    LocalServer server(LocalServer::Tls::Off, [&](ServerConnection& c) {
+        auto r = c.read_request(false);
+        if (!r) return;
+        Seen s{r->target, r->headers["content-length"], r->headers["content-type"], "", "", 0};
+        // Looked at every 8 MiB while the body streams in.
+        const uint64_t length = std::stoull(s.length);
+        for (uint64_t part = 0; part < length; part += uint64_t{8} << 20) {
+            s.received += c.drain(std::min(length - part, uint64_t{8} << 20), &s.first8, &s.last8);
+            most = std::max(most.load(), resident_memory());
+        }
+        seen.push_back(s);
+        if (r->target == "/first") return c.respond(307, "", "Location: /again\r\n");
+        c.respond(200, R"({"url":"https://v.example/s/1"})");
+    });
+    mac_net::MacNetClient net;
+    const auto r = net.request("PUT", server.url("http", "/first"), "video/mp4", RequestBody::of_file(file.string()),
+                               std::string("tok"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(text(r->body), R"({"url":"https://v.example/s/1"})");
+    ASSERT_EQ(seen.size(), 2u);
+    for (const Seen& s : seen) {
+        EXPECT_EQ(s.length, std::to_string(kSize));
+        EXPECT_EQ(s.type, "video/mp4");
+        EXPECT_EQ(s.received, kSize);
+        EXPECT_EQ(s.first8, "HEADhead");
+        EXPECT_EQ(s.last8, "TAILtail");
+    }
+    EXPECT_EQ(seen[1].target, "/again");
+    EXPECT_LT(most.load() - before, kSize / 4);
+
+    // A file that is not there fails the request without sending anything.
+    EXPECT_FALSE(net.request("PUT", server.url("http", "/x"), "video/mp4",
+                             RequestBody::of_file((dir.path() / "missing").string()), std::nullopt));
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(MacNet, TransportFailures) {
@@ -227,7 +394,7 @@ TEST(MacNet, TransportFailures) {
     EXPECT_EQ(net.request("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/", "", {}, std::nullopt).error(),
               "Could not connect to the server.");
     EXPECT_EQ(net.request("GET", "http://bad host/", "", {}, std::nullopt).error(), "bad url");
-    EXPECT_EQ(net.get("ftp://127.0.0.1/x", std::nullopt, [](auto) -> Result<void> { return {}; }).error(),
+    EXPECT_EQ(net.get("ftp://127.0.0.1/x", std::nullopt, 1, [](auto) -> Result<void> { return {}; }).error(),
               "unsupported URL");
     EXPECT_EQ(net.open_websocket("not a url").error(), "bad url");
 }

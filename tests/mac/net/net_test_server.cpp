@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 
@@ -47,7 +48,43 @@ void ServerConnection::write(std::string_view bytes) {
     }
 }
 
-std::optional<SeenRequest> ServerConnection::read_request() {
+uint64_t ServerConnection::write_until_refused(std::string_view piece, uint64_t most) {
+    uint64_t done = 0;
+    while (done < most) {
+        const int n = ssl_ ? SSL_write(static_cast<SSL*>(ssl_), piece.data(), static_cast<int>(piece.size()))
+                           : static_cast<int>(::send(fd_, piece.data(), piece.size(), MSG_NOSIGNAL));
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+        if (static_cast<size_t>(n) < piece.size()) piece.remove_prefix(static_cast<size_t>(n));
+    }
+    return done;
+}
+
+uint64_t ServerConnection::drain(uint64_t n, std::string* first8, std::string* last8) {
+    uint64_t got = 0;
+    const auto keep = [&](std::string_view bytes) {
+        if (first8 && first8->size() < 8) first8->append(bytes.substr(0, 8 - first8->size()));
+        if (last8) {
+            last8->append(bytes.substr(bytes.size() > 8 ? bytes.size() - 8 : 0));
+            if (last8->size() > 8) last8->erase(0, last8->size() - 8);
+        }
+        got += bytes.size();
+    };
+    const size_t buffered = static_cast<size_t>(std::min<uint64_t>(n, buffer_.size()));
+    keep(std::string_view(buffer_).substr(0, buffered));
+    buffer_.erase(0, buffered);
+    char chunk[65536];
+    while (got < n) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof chunk, n - got));
+        const int r = ssl_ ? SSL_read(static_cast<SSL*>(ssl_), chunk, static_cast<int>(want))
+                           : static_cast<int>(::recv(fd_, chunk, want, 0));
+        if (r <= 0) break;
+        keep(std::string_view(chunk, static_cast<size_t>(r)));
+    }
+    return got;
+}
+
+std::optional<SeenRequest> ServerConnection::read_request(bool with_body) {
     size_t end;
     while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
         if (!fill()) return std::nullopt;
@@ -69,6 +106,7 @@ std::optional<SeenRequest> ServerConnection::read_request() {
         }
         line_end = next;
     }
+    if (!with_body) return r;
     const size_t length = r.has("content-length") ? std::stoul(r.headers["content-length"]) : 0;
     while (buffer_.size() < length)
         if (!fill()) return std::nullopt;

@@ -34,9 +34,15 @@ class ServerConnection {
 public:
     ServerConnection(int fd, void* ssl) : fd_(fd), ssl_(ssl) {}
     // The request's head and a body of Content-Length bytes; none when the
-    // client went away first.
-    std::optional<SeenRequest> read_request();
+    // client went away first. Without the body, the body is left to drain.
+    std::optional<SeenRequest> read_request(bool with_body = true);
+    // Reads and drops up to n bytes without keeping them: how many came. The
+    // first and last few bytes are kept for a look.
+    uint64_t drain(uint64_t n, std::string* first8 = nullptr, std::string* last8 = nullptr);
     void write(std::string_view bytes);
+    // Writes the piece again and again until the peer refuses it or `most`
+    // bytes have gone: how many went.
+    uint64_t write_until_refused(std::string_view piece, uint64_t most);
     // Answers with a status, a body and its Content-Length.
     void respond(int status, std::string_view body, std::string_view extra_headers = "");
     // Completes the WebSocket opening handshake of a request.
