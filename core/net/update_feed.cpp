@@ -81,7 +81,7 @@ std::unique_lock<std::mutex> lock_state(const UpdateState& state) {
     return state ? std::unique_lock(state->mutex) : std::unique_lock<std::mutex>();
 }
 
-// Writes the whole download into a file created with permissions 0666 before
+// Writes the download, piece by piece, into a file created with permissions 0666 before
 // the file-creation mask.
 class DownloadFile {
 public:

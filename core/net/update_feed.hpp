@@ -68,6 +68,7 @@ void handle_feed_message(const FeedJob& job, const ed25519::PublicKey& key, std:
 
 // Fetches the archive beside the bundle, checks status, size, SHA-256 and
 // signature, unpacks it and moves the application in it to the ".new" sibling.
+// The download stops at the signed size; a failed one leaves no archive.
 Result<void> download_and_stage(NetClient& net, const std::filesystem::path& bundle, const UpdateManifest& manifest,
                                 const ed25519::PublicKey& key);
 
