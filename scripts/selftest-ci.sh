@@ -3,8 +3,6 @@
 # judges its report against tests/data/selftest/expected-CONFIG.txt:
 #   PASS name        the check must be recorded and pass (a name listed twice
 #                    must be recorded twice)
-#   PENDING name     the check must be recorded; it may fail while the part of
-#                    the program it checks is still missing (the log says so)
 #   INFO text        an information line starting with the text must appear
 # Blank lines and "#" comments (also after an entry) are ignored.
 # Any other recorded check, a missing RESULT line or an exit status that
@@ -42,12 +40,13 @@ awk -v status="$status" '
   FNR == NR {
     if ($0 ~ /^[ \t]*(#|$)/) next
     word = $1; rest = substr($0, length($1) + 2); sub(/[ \t]+#.*$/, "", rest)
-    if (word == "PASS" || word == "PENDING") {
+    if (word == "PASS") {
       if (!(rest in want)) order[++n] = rest
-      if (want[rest] != "PASS") want[rest] = word
+      want[rest] = word
       times[rest]++
     }
     else if (word == "INFO") { infos[++m] = rest }
+    else { print "unknown entry in the expected outcomes: " $0; bad++ }
     next
   }
   /^(PASS|FAIL) / {
@@ -60,11 +59,7 @@ awk -v status="$status" '
     if (!(name in want)) { print "unexpected check: " $0; bad++ ; next }
     seen[name]++
     if (seen[name] > times[name]) { print "recorded more often than " times[name] ": " name; bad++ }
-    if (verdict == "FAIL") {
-      failed++
-      if (want[name] == "PASS") { print "must pass: " $0; bad++ }
-      else print "pending, not yet passing: " $0
-    }
+    if (verdict == "FAIL") { failed++; print "must pass: " $0; bad++ }
     next
   }
   /^INFO / { info_lines[++k] = substr($0, 6); next }
