@@ -2,7 +2,7 @@
 // (the capture thread grabbing on its grid and the writer thread writing
 // ten-second MP4 segments through the platform's writer), beside the ffmpeg
 // command line encoding the same raw frames with the same encoder settings
-// (libx264 with its defaults, one thread, NV12, BT.709). Both are measured in
+// (libx264 with its defaults but no B-frames, one thread, NV12, BT.709). Both are measured in
 // CPU time per frame written; ours also reports the grid slots whose frames
 // were dropped because the writer fell behind. The grab itself is a copy of a
 // ready picture, as the window server's grab hands one over.
@@ -131,7 +131,7 @@ void peer(benchmark::State& state) {
     for (auto _ : state) {
         const std::string out = (folder() / "peer.mp4").string();
         const std::string command = fmt::format(
-            "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s {}x{} -r {} -i - -c:v libx264 -threads 1 "
+            "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s {}x{} -r {} -i - -c:v libx264 -bf 0 -threads 1 "
             "-pix_fmt nv12 -color_primaries bt709 -color_trc bt709 -colorspace bt709 '{}'",
             kWidth, kHeight, kFps, out);
         const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);

@@ -2,7 +2,7 @@
 // our rewrite (the platform's frame reader and writer with the edit rendered
 // onto every kept frame, as the editor's save job does) beside the ffmpeg
 // command line doing the same cut, crop and box blur with the same encoder
-// (libx264, its defaults, one thread, NV12, BT.709) on one decoder thread.
+// (libx264, its defaults but no B-frames, one thread, NV12, BT.709) on one decoder thread.
 // The ratio at the end is our time over ffmpeg's.
 #include <benchmark/benchmark.h>
 
@@ -95,7 +95,7 @@ void peer(benchmark::State& state) {
         kFps, kBlur.w, kBlur.h, kBlur.x, kBlur.y, kBlur.x, kBlur.y, kCrop.w, kCrop.h, kCrop.x, kCrop.y);
     const std::string command = fmt::format(
         "ffmpeg -v error -y -threads 1 -i '{}' -filter_threads 1 -filter_complex \"{}\" -map '[out]' "
-        "-c:v libx264 -threads 1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 '{}'",
+        "-c:v libx264 -bf 0 -threads 1 -color_primaries bt709 -color_trc bt709 -colorspace bt709 '{}'",
         in, filter, out);
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");

@@ -177,7 +177,12 @@ void writer_start_session(id self, SEL, CMTime time) {
     storage<WriterObject>(self).start_us = static_cast<int64_t>(std::llround(seconds(time) * 1e6));
 }
 
-void writer_end_session(id, SEL, CMTime) {}
+void writer_end_session(id self, SEL, CMTime time) {
+    WriterObject& w = storage<WriterObject>(self);
+    if (w.status == 1 && (time.flags & kCMTimeFlags_Valid) != 0) {
+        w.movie->set_end(static_cast<int64_t>(std::llround(seconds(time) * 1e6)) - w.start_us);
+    }
+}
 
 void writer_finish(id self, SEL, id) {
     WriterObject& w = storage<WriterObject>(self);
@@ -627,6 +632,9 @@ std::string run_export(const ExportObject& e) {
         text.clear();
     }
     if (frames == 0) return "There is nothing to export in the time range";
+    // A trimmed movie ends where its range ends, not a frame's length after its
+    // last kept frame: with frames missing from the grid that could run long.
+    writer->set_end(std::llround((end - begin) * 1e6));
     if (!writer->finish(text)) return text;
     return {};
 }

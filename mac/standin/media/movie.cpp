@@ -84,6 +84,7 @@ struct MovieWriter::State {
     // duration, so that the last frame of a movie has one too.
     AVPacket* held = nullptr;
     int64_t last_step = 0;
+    std::optional<int64_t> end_us;
 
     ~State() {
         if (out != nullptr && header && !finished) av_write_trailer(out);
@@ -139,6 +140,12 @@ struct MovieWriter::State {
     bool write_held(std::string& error) {
         if (held == nullptr) return true;
         held->duration = last_step > 0 ? last_step : video_stream->time_base.den / 30;
+        if (end_us) {
+            // The shown length runs from movie time 0 to the end of the packet
+            // last in decoding order, whatever the reordering of frames.
+            const int64_t end = av_rescale_q(*end_us - start_us, AVRational{1, 1000000}, video_stream->time_base);
+            held->duration = std::max<int64_t>(end - held->dts, 1);
+        }
         const int rc = av_interleaved_write_frame(out, held);
         av_packet_free(&held);
         if (rc < 0) {
@@ -214,6 +221,10 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
     s->video->colorspace = AVCOL_SPC_BT709;
     s->video->color_range = AVCOL_RANGE_MPEG;
     s->video->thread_count = 1;
+    // No reordered frames: decoding order is showing order, so each frame's
+    // length is the gap to the next and a movie's end can be set exactly, even
+    // when a recorder left slots of the grid empty.
+    s->video->max_b_frames = 0;
     if (s->out->oformat->flags & AVFMT_GLOBALHEADER) s->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     int rc = avcodec_open2(s->video, h264, nullptr);
     if (rc < 0) {
@@ -304,6 +315,8 @@ bool MovieWriter::write_audio(const int16_t* samples, size_t frames, int64_t sta
     s.pending.insert(s.pending.end(), samples, samples + frames * 2);
     return s.encode_audio_frames(false, error);
 }
+
+void MovieWriter::set_end(int64_t end_us) { state_->end_us = end_us; }
 
 bool MovieWriter::finish(std::string& error) {
     State& s = *state_;

@@ -38,6 +38,9 @@ public:
                     int64_t pts_us, std::string& error);
     // Interleaved 16-bit stereo frames starting at start_frame (48 kHz).
     bool write_audio(const int16_t* samples, size_t frames, int64_t start_frame, std::string& error);
+    // The source time at which the movie ends: the last frame is shown until
+    // then instead of for as long as the frame before it.
+    void set_end(int64_t end_us);
     bool finish(std::string& error);
 
     int width() const;

@@ -195,6 +195,38 @@ TEST(VideoEdit, TrimKeepsTheRangeAndAnnouncesIt) {
     EXPECT_FALSE(std::filesystem::exists(movie + ".trim.mp4"));
 }
 
+// Frames missing from the grid (a recorder that skipped slots) must not
+// stretch a movie: a written movie ends where its session ends, and a trim
+// where its range ends, not a frame's gap after the last frame kept.
+TEST(VideoEdit, MoviesEndAtTheirEndNotAfterTheLastGap) {
+    test::TempDir dir;
+    const std::string movie = (dir.path() / "gaps.mp4").string();
+    auto w = video_file::open(movie, kWidth, kHeight, false, false, 0);
+    ASSERT_TRUE(w.has_value()) << w.error();
+    // Frames at 0..300 ms every 33 ms, then one at 667 ms and one at 1000 ms.
+    std::vector<uint32_t> times;
+    for (uint32_t i = 0; i <= 9; ++i) times.push_back(i * 1000 / 30 * 1000);
+    times.push_back(667000);
+    times.push_back(1000000);
+    for (uint32_t i = 0; i < times.size(); ++i) {
+        auto r = video_file::append_frame(*w, moving_frame(kWidth, kHeight, i), 0, times[i] * 1000);
+        ASSERT_TRUE(r.has_value()) << r.error();
+    }
+    video_file::finish(*w, 1100000);
+    auto done = video_file::wait_finished(w->writer);
+    video_file::release_writer(*w);
+    ASSERT_TRUE(done.has_value()) << done.error();
+    EXPECT_NEAR(probe_duration(movie), 1.1, 0.002);
+
+    std::vector<Event> posted;
+    vedit::trim_video(movie, 100, 700, [&](Event e) { posted.push_back(std::move(e)); });
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_NEAR(probe_duration(movie), 0.6, 0.002);
+    const std::vector<double> kept = frame_times(movie);
+    ASSERT_EQ(kept.size(), 8u);
+    EXPECT_NEAR(kept.back(), 0.567, 0.002);
+}
+
 TEST(VideoEdit, FailedTrimLeavesTheMovie) {
     test::TempDir dir;
     const std::string movie = make_source(dir, false);
