@@ -8,6 +8,7 @@
 #endif
 
 #include "core/base/cpu.hpp"
+#include "core/base/page_hint.hpp"
 
 namespace jpeg_post {
 
@@ -193,6 +194,8 @@ void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint3
 
 Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32_t width, uint32_t height) {
     Image img = Image::create(width, height);
+    // Every pixel is written once, top to bottom, straight after this.
+    page_hint::prefer_large_pages(img.pixels.data(), img.pixels.size() * sizeof(uint32_t));
     const size_t count = planes.size();
     std::vector<uint8_t> row_buffers(count * width);
     for (ComponentPlane& p : planes) {
