@@ -149,4 +149,15 @@ void recording_bar_event(App& app, Platform& platform, const Event& event) {
     else bar_event(app, platform, event);
 }
 
+void microphone_lost(App& app, Platform& platform) {
+    if (!app.recording) return;
+    RecBarState& bar = app.rec_bar;
+    bar.mic_notice = 1;
+    bar.mic = 2;
+    // The pointer may rest where the microphone button was.
+    app.now = platform.now_ms();
+    bar.tip.update(screens::layout_rec_bar(bar), app.now, bar.tip.pointer_x, bar.tip.pointer_y);
+    platform.request_redraw(window_slot::recording_bar);
+}
+
 }  // namespace app_windows

@@ -137,6 +137,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
         app.recording = false;
         platform.show_window(window_slot::recording_bar, false);
     }
+    app.rec_bar.mic_notice = 0;
     if (app.discard_recording) {
         app.discard_recording = false;
         std::error_code ec;
@@ -192,6 +193,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
                 app.recording = false;
                 platform.show_window(window_slot::recording_bar, false);
             }
+            app.rec_bar.mic_notice = 0;
             app.main_screen = MainScreen::Library;
             library::check_files(app, platform, std::nullopt);
             platform.show_window(window_slot::main, true);

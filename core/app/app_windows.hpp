@@ -19,6 +19,10 @@ void overlay_event(App& app, Platform& platform, const Event& event);
 // Window 3: the recording countdown, else the recording control bar.
 void recording_bar_event(App& app, Platform& platform, const Event& event);
 
+// The running recording's microphone went away: the bar tells so below its
+// buttons and drops the microphone button, and the recording goes on.
+void microphone_lost(App& app, Platform& platform);
+
 // Window 1 while the picture editor is open: dropped files and the recent
 // captures strip; whatever they leave goes to the editor. True when used.
 bool editor_side_event(App& app, Platform& platform, const Event& event);

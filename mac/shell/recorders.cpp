@@ -27,6 +27,7 @@ public:
     void set_paused(bool paused) override { rec_.set_paused(paused); }
     // The bar's microphone byte: 0 on, anything else silenced.
     void set_control(uint8_t value) override { rec_.set_mute(value != 0); }
+    bool microphone_lost() override { return rec_.microphone_lost(); }
     std::optional<uint64_t> dropped_frames() override {
         return rec_.dropped_frames ? std::optional<uint64_t>(rec_.dropped_frames->load()) : std::nullopt;
     }

@@ -32,6 +32,9 @@ public:
     virtual void set_paused(bool paused) = 0;
     // The microphone's state byte; only a screen-recorder recording has one.
     virtual void set_control(uint8_t) {}
+    // The microphone recorded from went away while recording; never for a
+    // recording without one.
+    virtual bool microphone_lost() { return false; }
     // Frames the screen recorder had to drop so far; none for a grab-based
     // recording.
     virtual std::optional<uint64_t> dropped_frames() { return std::nullopt; }

@@ -133,8 +133,7 @@ bool start() {
     seg::recover(recordings);
     remove_empty_recordings(recordings, std::filesystem::file_time_type::clock::now());
 
-    // The bar grows to make room for a microphone notice.
-    pair->platform.bar_size = {410, pair->app.rec_bar.mic_notice != 0 ? 100u : 64u};
+    fit_recording_bar(pair->platform, pair->app.rec_bar.mic_notice != 0);
     set_state(std::move(pair));
     post_event(Event::of_kind(EventKind::ThemeChanged));
     step();

@@ -7,6 +7,7 @@
 #include "core/app/app_library_folder.hpp"
 #include "core/app/app_presets.hpp"
 #include "core/app/app_shots.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/num.hpp"
 #include "core/codec/png.hpp"
@@ -81,6 +82,7 @@ void tick_recording_clock() {
         const uint64_t now = p.now_ms();
         if (now < p.last_tick_ms + 200) return;
         p.last_tick_ms = now;
+        if (app.rec_bar.mic_notice != 1 && p.recording->microphone_lost()) app_windows::microphone_lost(app, p);
         const uint32_t before = app.rec_bar.elapsed_ms / 1000;
         const bool paused_before = app.rec_bar.paused;
         app.rec_bar.elapsed_ms = num::clamp_to<uint32_t>(elapsed);
@@ -403,6 +405,12 @@ void drain_events() {
 
 // ---- phase 5 ----
 
+// The bar's size follows its microphone notice, which the step and the core
+// both change.
+void fit_bar() {
+    with_app([](App& app, MacPlatform& platform) { fit_recording_bar(platform, app.rec_bar.mic_notice != 0); });
+}
+
 void redraw_windows() {
     with_app([](App& app, MacPlatform& platform) {
         const std::array<bool, 4> flags = std::exchange(platform.redraw, {});
@@ -441,6 +449,7 @@ void step() {
     fire_timers();
     tick_recording_clock();
     drain_events();
+    fit_bar();
     redraw_windows();
 }
 

@@ -138,6 +138,21 @@ void show_window(MacPlatform& platform, uint8_t slot, bool shown) {
     if (slot < 4) platform.redraw[slot] = true;
 }
 
+void fit_recording_bar(MacPlatform& platform, bool notice) {
+    const std::array<uint32_t, 2> size{410, notice ? 100u : 64u};
+    if (platform.bar_size == size) return;
+    platform.bar_size = size;
+    if (platform.countdown_square || !is_window_visible(3)) return;
+    const id window = window_of(3);
+    Frame frame = from_cg(objc::send<CGRect>(window, sel("frame")));
+    const double w = std::max<double>(size[0], 200);
+    frame.x += (frame.w - w) / 2;
+    frame.w = w;
+    frame.h = std::max<double>(size[1], 40);
+    objc::send<void>(window, sel("setFrame:display:"), to_cg(frame), YES);
+    platform.redraw[3] = true;
+}
+
 void set_window_state(uint8_t slot, uint32_t action) {
     if (slot >= 5) return;
     const id window = window_of(slot);

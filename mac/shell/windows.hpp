@@ -33,6 +33,10 @@ void set_min_size(uint8_t slot, id window);
 // Shows (placing when needed) or hides the slot's window.
 void show_window(MacPlatform& platform, uint8_t slot, bool shown);
 
+// Sizes the recording bar for a microphone notice below its buttons or for
+// none; a bar on the screen grows or shrinks at once, its bottom edge kept.
+void fit_recording_bar(MacPlatform& platform, bool notice);
+
 // 0 minimise, 1 maximise, 2 restore; anything else asks the core to close it.
 void set_window_state(uint8_t slot, uint32_t action);
 

@@ -88,7 +88,7 @@ MicCapture start(const std::optional<std::string>& name, AudioSink sink) {
         slot.sink = std::move(sink);
     }
     send<void>(session, selector("startRunning"));
-    return MicCapture{true, session};
+    return MicCapture{true, session, send<id>(device, selector("retain"))};
 }
 
 void stop(MicCapture& capture) {
@@ -97,8 +97,10 @@ void stop(MicCapture& capture) {
         const objc::AutoreleasePool pool;
         send<void>(capture.session, selector("stopRunning"));
         release(capture.session);
+        if (capture.device != nullptr) release(capture.device);
     }
     capture.session = nullptr;
+    capture.device = nullptr;
     capture.started = false;
     AudioSink dropped;
     {
@@ -107,6 +109,11 @@ void stop(MicCapture& capture) {
         dropped = std::move(slot.sink);
         slot.sink = nullptr;
     }
+}
+
+bool device_lost(const MicCapture& capture) {
+    if (!capture.started || capture.device == nullptr) return false;
+    return send<BOOL>(capture.device, selector("isConnected")) == NO;
 }
 
 NSInteger authorization_status() {

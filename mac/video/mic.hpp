@@ -18,6 +18,7 @@ namespace mic {
 struct MicCapture {
     bool started = false;
     id session = nullptr;  // owned until mic::stop
+    id device = nullptr;   // owned until mic::stop
 };
 
 // Starts the named device (the default one when the name is absent or names
@@ -28,6 +29,10 @@ MicCapture start(const std::optional<std::string>& device, AudioSink sink);
 // Stops and releases a started session, then drops the registered sink; a
 // capture that never started is left alone.
 void stop(MicCapture& capture);
+
+// Whether a started capture's device went away (unplugged, switched off);
+// a capture that never started has lost nothing.
+bool device_lost(const MicCapture& capture);
 
 // The system's answer for the microphone: 0 not determined, 1 restricted,
 // 2 denied, 3 authorised.

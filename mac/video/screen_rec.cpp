@@ -587,6 +587,8 @@ void ScreenRecording::set_mute(bool mute) {
     live->mixer.mute->store(mute);
 }
 
+bool ScreenRecording::microphone_lost() const { return live && mic_capture && mic::device_lost(*mic_capture); }
+
 Result<StoppedMovie> stop(ScreenRecording& r) {
     if (!r.live) return fail("recording already stopped");
     if (r.stream != nullptr) stop_capture(std::exchange(r.stream, nullptr));

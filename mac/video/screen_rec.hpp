@@ -72,6 +72,8 @@ struct ScreenRecording {
     int64_t elapsed_ms();
     void set_paused(bool paused);
     void set_mute(bool mute);
+    // The microphone recorded from went away; the sound goes on silent.
+    bool microphone_lost() const;
 };
 
 // A grab-based or GIF recording: the capture thread, the writer thread and

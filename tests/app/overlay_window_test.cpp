@@ -2,8 +2,11 @@
 // and the recording bar), event by event through App::handle_event.
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "core/app/app.hpp"
 #include "core/app/app_shots.hpp"
+#include "core/app/app_windows.hpp"
 #include "core/codec/png.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/rec_bar.hpp"
@@ -237,6 +240,70 @@ TEST_F(Windows, RecordingStartsWithItsBarAndTheBarActs) {
     EXPECT_FALSE(app.recording);
     EXPECT_FALSE(platform.shown[3]);
     EXPECT_EQ(platform.count("discard_recording"), 1u);
+}
+
+// The microphone unplugged mid-recording: the bar says so, its microphone
+// button goes (with a tip resting on it) and the recording goes on; the
+// notice leaves with the recording.
+TEST_F(Windows, AMicrophoneThatGoesAwayIsToldOnTheBarUntilTheRecordingEnds) {
+    app.rec_options.mic = true;
+    app.rec_options.countdown = false;
+    app_windows::microphone_lost(app, platform);  // no recording: nothing to tell
+    EXPECT_EQ(app.rec_bar.mic_notice, 0);
+
+    for (const bool thrown_away : {false, true}) {
+        freeze(CaptureKind::Video);
+        drag(220, 120, 400, 250);
+        key(0, Key::named(KeyKind::Return));
+        ASSERT_TRUE(app.recording);
+        ASSERT_EQ(app.rec_bar.mic, 0);
+        Rect mic;
+        for (const LabeledRect& item : screens::layout_rec_bar(app.rec_bar))
+            if (item.id == rec_bar_item::mic) mic = item.rect;
+        ASSERT_GT(mic.w, 0);
+        const float mx = static_cast<float>(mic.x) + 5.0f, my = static_cast<float>(mic.y) + 5.0f;
+        send(3, Event::pointer_move(3, mx, my));
+        platform.now += 700;
+        send(3, Event::timer(3));
+        ASSERT_TRUE(app.rec_bar.tip.shown);
+        EXPECT_EQ(app.rec_bar.tip.label, "Mute mic");
+
+        platform.clear_redraw();
+        app_windows::microphone_lost(app, platform);
+        EXPECT_EQ(app.rec_bar.mic_notice, 1);
+        EXPECT_EQ(app.rec_bar.mic, 2);
+        EXPECT_TRUE(platform.redraw[3]);
+        EXPECT_TRUE(app.recording);
+        EXPECT_EQ(platform.count("request_stop_recording") + platform.count("discard_recording"), 0u);
+        for (const LabeledRect& item : screens::layout_rec_bar(app.rec_bar)) EXPECT_NE(item.id, rec_bar_item::mic);
+        EXPECT_FALSE(app.rec_bar.tip.shown);
+        EXPECT_NE(app.rec_bar.tip.hovered, std::optional<uint32_t>(rec_bar_item::mic));
+        // A press where the button was does nothing.
+        send(3, Event::pointer_down(3, mx, my));
+        send(3, Event::pointer_up(3, mx, my));
+        EXPECT_EQ(platform.count("set_recording_control"), 0u);
+        EXPECT_EQ(app.rec_bar.mic, 2);
+
+        if (thrown_away) {
+            for (const LabeledRect& item : screens::layout_rec_bar(app.rec_bar)) {
+                if (item.id != rec_bar_item::discard) continue;
+                const float x = static_cast<float>(item.rect.x) + 5.0f, y = static_cast<float>(item.rect.y) + 5.0f;
+                send(3, Event::pointer_down(3, x, y));
+                send(3, Event::pointer_up(3, x, y));
+            }
+            EXPECT_TRUE(app.discard_recording);
+        } else {
+            test::TempDir outside;
+            const std::string movie = (outside.path() / "a.mp4").string();
+            std::ofstream(movie) << "movie";
+            app_shots::keep_recording(app, platform, movie, gradient(8, 8));
+        }
+        EXPECT_FALSE(app.recording);
+        EXPECT_EQ(app.rec_bar.mic_notice, 0) << thrown_away;
+        app_windows::microphone_lost(app, platform);  // after the end: nothing to tell
+        EXPECT_EQ(app.rec_bar.mic_notice, 0);
+        app.discard_recording = false;
+    }
 }
 
 TEST_F(Windows, ScrollAndGifCaptures) {

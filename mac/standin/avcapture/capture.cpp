@@ -40,8 +40,9 @@ Settings& settings() {
     return *s;
 }
 
-// Bumped by every unplugging; a session's thread stops delivering once it
-// sees a number other than the one it started with.
+// Bumped by every unplugging; a device found before is gone, and its
+// session's thread stops delivering once it sees a number other than the
+// device's.
 std::atomic<uint64_t> unplugged{0};
 
 NSInteger current_status() {
@@ -53,6 +54,7 @@ bool is_audio(id media_type) { return objects_equal(media_type, AVMediaTypeAudio
 
 struct DeviceObject : Object {
     Microphone microphone;
+    uint64_t plugged = 0;  // the unplugging count when the device was found
 };
 
 struct InputObject : Object {
@@ -118,6 +120,7 @@ Class device_class() {
 id make_device(const Microphone& microphone) {
     id device = alloc(device_class());
     storage<DeviceObject>(device).microphone = microphone;
+    storage<DeviceObject>(device).plugged = unplugged.load();
     return autorelease(device);
 }
 
@@ -174,6 +177,7 @@ id device_unique_id(id self, SEL) {
     return autorelease(new_string(storage<DeviceObject>(self).microphone.unique_id));
 }
 BOOL device_has_media(id, SEL, id media_type) { return is_audio(media_type) ? YES : NO; }
+BOOL device_connected(id self, SEL) { return storage<DeviceObject>(self).plugged == unplugged.load() ? YES : NO; }
 
 // ---- AVCaptureDeviceInput --------------------------------------------------
 
@@ -295,13 +299,12 @@ void deliver(id output, id connection, CMSampleBufferRef sample) {
     release(delegate);
 }
 
-void generate(std::shared_ptr<Run> run, Microphone m, bool silent, id output, id connection) {
+void generate(std::shared_ptr<Run> run, Microphone m, uint64_t plugged, bool silent, id output, id connection) {
     pthread_setname_np(pthread_self(), "standin-mic");
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const CMTime host_start = CMClockGetTime(CMClockGetHostTimeClock());
     CMFormatDescriptionRef format = make_format(m);
-    const uint64_t plugged = unplugged.load();
     for (int64_t k = 0;; ++k) {
         const int64_t first = k * m.frames_per_buffer;
         // A buffer is ready once its last sample has been "heard".
@@ -382,11 +385,12 @@ void session_start(id self, SEL) {
     SessionObject& s = storage<SessionObject>(self);
     std::lock_guard guard(s.lock);
     if (s.run || s.input == nullptr || s.output == nullptr) return;
-    const Microphone m = storage<DeviceObject>(storage<InputObject>(s.input).device).microphone;
+    const DeviceObject& device = storage<DeviceObject>(storage<InputObject>(s.input).device);
+    const Microphone m = device.microphone;
     if (m.sample_rate == 0 || m.channels == 0 || m.frames_per_buffer == 0) return;
     const bool silent = current_status() != AVAuthorizationStatusAuthorized;
     s.run = std::make_shared<Run>();
-    s.thread = std::thread(generate, s.run, m, silent, retain(s.output), retain(s.connection));
+    s.thread = std::thread(generate, s.run, m, device.plugged, silent, retain(s.output), retain(s.connection));
 }
 
 void session_stop(id self, SEL) { storage<SessionObject>(self).halt(); }
@@ -406,6 +410,7 @@ void install_avcapture() {
                                    method<"@@:">("localizedName", &device_name),
                                    method<"@@:">("uniqueID", &device_unique_id),
                                    method<"c@:@">("hasMediaType:", &device_has_media),
+                                   method<"c@:">("isConnected", &device_connected),
                                },
                                {
                                    method<"q@:@">("authorizationStatusForMediaType:", &device_status),

@@ -41,8 +41,9 @@ void set_request_answer(bool grant);
 // How many times the user was asked.
 int requests_made();
 
-// Every running session's microphone goes away, as an unplugged device does:
-// no more buffers arrive, and the sessions still answer as running.
+// Every microphone found so far goes away, as an unplugged device does: its
+// device answers as no longer connected, its running sessions deliver no more
+// buffers and still answer as running. Devices found afterwards work again.
 void unplug_microphones();
 
 }  // namespace standin::avcapture

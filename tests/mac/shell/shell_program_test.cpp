@@ -22,6 +22,7 @@
 #include "mac/shell/windows.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/objc.hpp"
+#include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/standin/services_config.hpp"
 #include "tests/mac/video/video_support.hpp"
@@ -450,6 +451,72 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
 }  // namespace
 
 namespace {
+
+// The microphone is unplugged while a video records with it: the bar grows
+// and tells so, the recording runs on to a movie, and the notice is gone
+// with the bar.
+TEST_F(ShellProgram, AnUnpluggedMicrophoneIsToldOnTheBarAndTheRecordingGoesOn) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900@2; sck=1"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt") << "recopts mic=1;sys=0;cam=0;campos=750,750;cursor=1;fps=30;count=0\n";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, Rect{600, 400, 640, 480});
+    });
+    ASSERT_TRUE(pump_until([] { return band_count() == 4; }));
+    ASSERT_NE(log_text().find("recording Video via sck\n"), std::string::npos) << log_text();
+    pump_for(0.5);
+    const CGRect before = objc::send<CGRect>(shell::window_of(3), objc::selector("frame"));
+    EXPECT_EQ(before.size.height, 64);
+    EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic; }), 0);
+    EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }), 0);
+
+    standin::avcapture::unplug_microphones();
+    ASSERT_TRUE(pump_until([] { return from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }) == 1; }));
+    ASSERT_TRUE(pump_until([] { return shell::view_size_px(3).height == 200; }));
+    pump_for(0.3);
+    EXPECT_TRUE(shell::is_window_visible(3));
+    const CGRect after = objc::send<CGRect>(shell::window_of(3), objc::selector("frame"));
+    EXPECT_EQ(after.size.height, 100);  // grown upwards from where it stood
+    EXPECT_EQ(after.size.width, before.size.width);
+    EXPECT_EQ(after.origin.x, before.origin.x);
+    EXPECT_EQ(after.origin.y, before.origin.y);
+    EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic; }), 2);  // no microphone button now
+
+    // What the bar shows: its painted frame at its new size, the notice read
+    // off the strip under the buttons.
+    const shell::FrameSlot& frame = (*shell::frame_slots())[3];
+    ASSERT_EQ(frame.width, 820u);
+    ASSERT_EQ(frame.height, 200u);
+    Image strip = Image::create(750, 64);
+    for (uint32_t y = 0; y < strip.height; ++y)
+        for (uint32_t x = 0; x < strip.width; ++x) strip.set(x, y, frame.pixels[size_t{y + 128} * frame.width + x + 40]);
+    std::optional<std::vector<OcrLine>> lines;
+    shell::with_app([&](App&, shell::MacPlatform& platform) { lines = platform.recognize_text(strip); });
+    ASSERT_TRUE(lines);
+    std::string read;
+    for (const OcrLine& line : *lines)
+        for (const OcrWord& word : line) read += word.text + " ";
+    EXPECT_EQ(read, "Microphone disconnected - recording continues without it ");
+
+    pump_for(0.5);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
+    EXPECT_FALSE(shell::is_window_visible(3));
+    EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }), 0);
+    pump_for(0.05);
+    std::array<uint32_t, 2> bar{};
+    shell::with_state([&](shell::MacPlatform& p) { bar = p.bar_size; });
+    EXPECT_EQ(bar[1], 64u);  // the next recording's bar has no notice to make room for
+    // The movie runs the whole time, its sound too (silent after the unplugging).
+    const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    const std::string movie = (support() / "library" / item.name).string();
+    const double seconds = video_test::probe_duration(movie);
+    EXPECT_GT(seconds, 1.3);
+    EXPECT_NEAR(static_cast<double>(video_test::decode_sound(movie).size() / 2) / 48000.0, seconds, 0.3);
+}
 
 constexpr uint16_t kReturn = 36;
 

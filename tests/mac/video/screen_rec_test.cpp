@@ -406,7 +406,9 @@ TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     mic::MicCapture capture = mic::start(std::nullopt, audio_mix::push_to_track(enc.live, 0));
     ASSERT_TRUE(capture.started);
     std::this_thread::sleep_for(600ms);
+    EXPECT_FALSE(mic::device_lost(capture));
     standin::avcapture::unplug_microphones();
+    EXPECT_TRUE(mic::device_lost(capture));  // what the recording bar is told
     std::this_thread::sleep_for(700ms);
     auto first = enc.finish();
     mic::stop(capture);
