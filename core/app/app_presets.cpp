@@ -129,14 +129,7 @@ void key_event(App& app, Platform& platform, const KeyPayload& k) {
             app.presets_waiting_key = false;
             platform.request_redraw(window_slot::main);
         } else if (app.presets_selected) {
-            app.presets_selected.reset();
-            app.presets_hover.reset();
-            app.presets_waiting_key = false;
-            app.presets_name_fresh = false;
-            app.presets_notice.reset();
-            app.main_screen = MainScreen::Presets;
-            platform.show_window(window_slot::main, true);
-            platform.request_redraw(window_slot::main);
+            presets::show_list(app, platform);
         } else {
             app.open_keys_screen(platform);
         }
@@ -177,6 +170,17 @@ void run(App& app, Platform& platform, size_t index) {
         app.timed_next_at.reset();
     }
     platform.schedule_capture(kind, delay);
+}
+
+void show_list(App& app, Platform& platform) {
+    app.presets_selected.reset();
+    app.presets_hover.reset();
+    app.presets_waiting_key = false;
+    app.presets_name_fresh = false;
+    app.presets_notice.reset();
+    app.main_screen = MainScreen::Presets;
+    platform.show_window(window_slot::main, true);
+    platform.request_redraw(window_slot::main);
 }
 
 }  // namespace presets

@@ -12,4 +12,8 @@ namespace presets {
 // overlay or the recording countdown is on, or for an index past the presets.
 void run(App& app, Platform& platform, size_t index);
 
+// Back to the list of presets in the main window, none of them open and
+// nothing being typed or listened for.
+void show_list(App& app, Platform& platform);
+
 }  // namespace presets

@@ -2,6 +2,7 @@
 // of the Keys screen's actions.
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
+#include "core/app/app_presets.hpp"
 #include "core/app/app_screen_geometry.hpp"
 #include "core/app/app_setup_flow.hpp"
 #include "core/app/app_windows.hpp"
@@ -124,14 +125,7 @@ void handle_action(App& app, Platform& platform, uint8_t action) {
             platform.request_redraw(window_slot::main);
             break;
         case 6:
-            app.presets_selected.reset();
-            app.presets_hover.reset();
-            app.presets_waiting_key = false;
-            app.presets_name_fresh = false;
-            app.presets_notice.reset();
-            app.main_screen = MainScreen::Presets;
-            platform.show_window(window_slot::main, true);
-            platform.request_redraw(window_slot::main);
+            presets::show_list(app, platform);
             break;
         default:
             break;
