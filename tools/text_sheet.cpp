@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/text.hpp"
 #include "core/raster/font.hpp"
 #include "tools/sheet_png.hpp"
 
@@ -12,16 +13,7 @@ namespace {
 
 std::string utf8(uint32_t cp) {
     std::string s;
-    if (cp < 0x80) {
-        s += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        s += static_cast<char>(0xC0 | cp >> 6);
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        s += static_cast<char>(0xE0 | cp >> 12);
-        s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        s += static_cast<char>(0x80 | (cp & 0x3F));
-    }
+    text::append_utf8(s, cp);
     return s;
 }
 

@@ -28,7 +28,10 @@ CodePoint decode_at(std::string_view s, size_t pos);
 // Whether the bytes are well-formed UTF-8 (no overlongs, no surrogates).
 bool is_valid_utf8(std::string_view s);
 
-// Appends the UTF-8 encoding of a code point (at most U+10FFFF, no surrogates).
+// Appends the UTF-8 encoding of a code point. Surrogates and values past
+// U+10FFFF are not refused: they get the byte pattern of their length (three
+// bytes, four bytes), which is not well-formed UTF-8; callers hand only
+// scalar values.
 void append_utf8(std::string& out, char32_t c);
 
 // The Unicode White_Space property.

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/text.hpp"
+
 namespace {
 
 // Space, tab, line feed and carriage return as one bit mask over byte values below 64.
@@ -20,24 +22,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 class Reader {
@@ -225,7 +209,7 @@ private:
             if (low < 0xDC00 || low > 0xDFFF) return set_error("invalid surrogate pair", pos_);
             unit = 0x10000 + (unit - 0xD800) * 1024 + (low - 0xDC00);
         }
-        append_utf8(out, unit);
+        text::append_utf8(out, unit);
         return true;
     }
 

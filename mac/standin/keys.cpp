@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/base/text.hpp"
+
 namespace standin {
 namespace {
 
@@ -52,16 +54,7 @@ constexpr std::array<uint16_t, 20> kFunctionKeys{122, 120, 99, 118, 96, 97, 98, 
 
 std::string utf8(char32_t c) {
     std::string out;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
+    text::append_utf8(out, c);
     return out;
 }
 

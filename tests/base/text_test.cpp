@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace {
 
@@ -29,6 +30,30 @@ TEST(Text, Utf8Validity) {
         {"\xE2\x82", false},       {"\x80", false},         {"", true},
     };
     for (const Case& c : cases) EXPECT_EQ(text::is_valid_utf8(c.s), c.valid) << c.s;
+}
+
+TEST(Text, Utf8EncodingMatchesIcuAndKeepsItsPatternForNonScalars) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        uint8_t want[4];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(want, n, c);
+        std::string got;
+        text::append_utf8(got, c);
+        ASSERT_EQ(got, std::string(reinterpret_cast<const char*>(want), static_cast<size_t>(n))) << std::hex << uint32_t(c);
+    }
+    // Not refused: the bits are laid out as for a scalar value of that size.
+    struct Case { char32_t c; std::string_view bytes; };
+    const Case cases[] = {
+        {0xD800, "\xED\xA0\x80"},         {0xDBFF, "\xED\xAF\xBF"},         {0xDC00, "\xED\xB0\x80"},
+        {0xDFFF, "\xED\xBF\xBF"},         {0x110000, "\xF4\x90\x80\x80"}, {0x1FFFFF, "\xF7\xBF\xBF\xBF"},
+    };
+    for (const Case& c : cases) {
+        std::string got = "x";
+        text::append_utf8(got, c.c);
+        EXPECT_EQ(got, "x" + std::string(c.bytes)) << std::hex << uint32_t(c.c);
+        EXPECT_FALSE(text::is_valid_utf8(got));
+    }
 }
 
 TEST(Text, NumberReadersAreStrict) {

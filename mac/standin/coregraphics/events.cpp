@@ -1,6 +1,7 @@
 // CoreGraphics events: made from scratch, read and changed, and posted
 // through the window server's routing (server.hpp). An event without a
 // source starts with no modifier flags.
+#include "core/base/text.hpp"
 #include "mac/platform/cgevent.hpp"
 #include "mac/standin/coregraphics/coregraphics.hpp"
 #include "mac/standin/keys.hpp"
@@ -53,21 +54,7 @@ std::string utf8(const UniChar* text, UniCharCount length) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
+        text::append_utf8(out, cp);
     }
     return out;
 }
