@@ -59,8 +59,10 @@ struct Canvas {
     void blur_rect(const Rect& rect, uint32_t radius);
     // Blends the soft shadow of a rounded rectangle (canvas pixels) under
     // what is drawn next; the colour's alpha sets its strength. The blurred
-    // masks of recent shadows are kept per thread.
-    void draw_shadow(const Rect& rect, uint32_t blur, Color color, float radius);
+    // masks of recent shadows are kept per thread. Pixels inside `covered`,
+    // which the caller paints over opaquely next, are left as they are.
+    void draw_shadow(const Rect& rect, uint32_t blur, Color color, float radius,
+                     std::optional<Rect> covered = std::nullopt);
     // Draws a picture so that its pixel-edge point (u, v) lands on canvas point
     // transform·(u, v) mapped by the canvas transform, bilinearly sampled with
     // anti-aliased edges; strongly reduced pictures are sampled from cached

@@ -151,6 +151,68 @@ void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t 
     }
 }
 
+// Blends n mask pixels over n pixels as blend_pixel does at full coverage;
+// transparent mask pixels leave theirs alone.
+void blend_mask_run_plain(uint32_t* dst, const uint32_t* mask, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (mask[i] >> 24) cover::blend_pixel(dst[i], mask[i], BlendMode::Normal, 1.0f);
+}
+
+#if defined(__x86_64__)
+// blend_mask_run_plain() eight pixels at a time where every pixel that the
+// mask touches is opaque, which is all of them over a painted window: there
+// blend_pixel takes the mask's alpha a as it is and gives each channel
+// (a·s + (255 − a)·d + 127) / 255, which stays below 65535, where the
+// division by 255 is exactly (t + 1 + (t >> 8)) >> 8. A fully opaque mask
+// pixel gives s that way too. Other groups go the plain way.
+// One channel of eight such blends, back in its place.
+template <int shift>
+__attribute__((target("avx2"))) inline __m256i blend_channel(__m256i m, __m256i d, __m256i a, __m256i keep) {
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256i s_c = _mm256_and_si256(_mm256_srli_epi32(m, shift), byte);
+    const __m256i d_c = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
+    const __m256i t = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, s_c), _mm256_mullo_epi32(keep, d_c)),
+                                       _mm256_set1_epi32(127));
+    const __m256i q =
+        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(1)), _mm256_srli_epi32(t, 8)), 8);
+    return _mm256_slli_epi32(q, shift);
+}
+
+__attribute__((target("avx2"))) void blend_mask_run_avx2(uint32_t* dst, const uint32_t* mask, size_t n) {
+    const __m256i full = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
+    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
+        const __m256i a = _mm256_srli_epi32(m, 24);
+        const __m256i untouched = _mm256_cmpeq_epi32(a, zero);
+        if (_mm256_movemask_epi8(untouched) == -1) continue;
+        const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i));
+        // Lanes that need the other cases: a partly transparent pixel under a
+        // partly transparent mask pixel.
+        const __m256i plain_d = _mm256_cmpeq_epi32(_mm256_srli_epi32(d, 24), full);
+        const __m256i plain_a = _mm256_cmpeq_epi32(a, full);
+        const __m256i easy = _mm256_or_si256(_mm256_or_si256(untouched, plain_d), plain_a);
+        if (_mm256_movemask_epi8(easy) != -1) {
+            blend_mask_run_plain(dst + i, mask + i, 8);
+            continue;
+        }
+        const __m256i keep = _mm256_sub_epi32(full, a);
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, blend_channel<16>(m, d, a, keep)),
+                                           _mm256_or_si256(blend_channel<8>(m, d, a, keep), blend_channel<0>(m, d, a, keep)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(px, d, untouched));
+    }
+    blend_mask_run_plain(dst + i, mask + i, n - i);
+}
+#endif
+
+void blend_mask_run(uint32_t* dst, const uint32_t* mask, size_t n) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return blend_mask_run_avx2(dst, mask, n);
+#endif
+    blend_mask_run_plain(dst, mask, n);
+}
+
 // Keeps the longest run of leading masks within the budget: at most 8, at
 // least 1, their pixels adding up to at most 4,194,304.
 void trim(std::vector<ShadowMask>& masks) {
@@ -191,7 +253,7 @@ void Canvas::blur_rect(const Rect& rect, uint32_t radius) {
                         static_cast<size_t>(x1 - x0), static_cast<size_t>(y1 - y0), radius);
 }
 
-void Canvas::draw_shadow(const Rect& rect, uint32_t blur, Color color, float radius) {
+void Canvas::draw_shadow(const Rect& rect, uint32_t blur, Color color, float radius, std::optional<Rect> covered) {
     if (rect.w < 1 || rect.h < 1) return;
     const auto vis = visible_area();
     if (!vis) return;
@@ -228,12 +290,25 @@ void Canvas::draw_shadow(const Rect& rect, uint32_t blur, Color color, float rad
     }
 
     const Image& mask = masks.front().mask;
+    // The covered columns of a row, cut to the visible ones; none when empty.
+    int64_t cx0 = vx1, cx1 = vx1, cy0 = 0, cy1 = 0;
+    if (covered && covered->w > 0 && covered->h > 0) {
+        cx0 = std::clamp<int64_t>(covered->x, vx0, vx1);
+        cx1 = std::clamp<int64_t>(int64_t{covered->x} + covered->w, cx0, vx1);
+        cy0 = covered->y;
+        cy1 = int64_t{covered->y} + covered->h;
+    }
     for (int64_t py = vy0; py < vy1; ++py) {
         const uint32_t* src = mask.pixels.data() + static_cast<size_t>(py - my) * mask.width;
         uint32_t* dst = image.pixels.data() + static_cast<size_t>(py - origin.y) * image.width;
-        for (int64_t px = vx0; px < vx1; ++px) {
-            const uint32_t m = src[px - mx];
-            if (m >> 24) cover::blend_pixel(dst[px - origin.x], m, BlendMode::Normal, 1.0f);
+        const auto run = [&](int64_t from, int64_t to) {
+            shadow::blend_mask_run(dst + (from - origin.x), src + (from - mx), static_cast<size_t>(to - from));
+        };
+        if (py >= cy0 && py < cy1 && cx1 > cx0) {
+            run(vx0, cx0);
+            run(cx1, vx1);
+        } else {
+            run(vx0, vx1);
         }
     }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -242,6 +243,55 @@ TEST(Shadow, ClipCutsTheShadowWithoutChangingIt) {
             const bool inside = x < 70 && y >= 40;
             ASSERT_EQ(clipped.get(x, y), inside ? full.get(x, y) : 0xFFF0F0F0u) << x << "," << y;
         }
+}
+
+// Shadows over opaque, transparent and partly transparent pixels, in every
+// strength and colour: each instruction set blends like the plain loop.
+TEST(Shadow, EveryInstructionSetBlendsAlike) {
+    std::mt19937 rng(41);
+    Image base = Image::create(173, 97);
+    for (auto& p : base.pixels) {
+        const uint32_t kind = rng() % 5;
+        p = rng();
+        if (kind < 3) p |= 0xFF000000u;  // mostly opaque, as under a window
+        if (kind == 3) p &= 0x00FFFFFFu;
+    }
+    struct Case {
+        Rect rect;
+        uint32_t blur;
+        Color color;
+        float radius;
+        std::optional<Rect> covered;
+    };
+    const Case cases[] = {
+        {{20, 15, 90, 50}, 9, 0x8C000000, 12, std::nullopt},
+        {{-30, 40, 150, 70}, 3, 0xFF102030, 4, Rect{0, 50, 60, 30}},
+        {{60, -10, 33, 21}, 17, 0x01FFFFFF, 0, Rect{-5, -5, 500, 8}},
+        {{5, 5, 7, 160}, 1, 0xC0E0A010, 2.5f, Rect{9, 20, 0, 50}},
+    };
+    const raster::Isa before = raster::current_isa();
+    for (const Case& c : cases) {
+        std::optional<Image> want;
+        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+            if (!raster::isa_available(isa)) continue;
+            raster::use_isa(isa);
+            Image img = base;
+            Canvas{.image = img, .clip = Rect{3, 2, 160, 90}}.draw_shadow(c.rect, c.blur, c.color, c.radius, c.covered);
+            if (!want) want = img;
+            EXPECT_EQ(img, *want) << c.rect.x << " isa " << static_cast<int>(isa);
+        }
+        // The covered pixels are left as they were, the rest as without it.
+        raster::use_isa(raster::Isa::Baseline);
+        Image whole = base;
+        Canvas{.image = whole, .clip = Rect{3, 2, 160, 90}}.draw_shadow(c.rect, c.blur, c.color, c.radius);
+        const Rect k = c.covered.value_or(Rect{});
+        for (uint32_t y = 0; y < base.height; ++y)
+            for (uint32_t x = 0; x < base.width; ++x) {
+                const bool in = int(x) >= k.x && int(x) < k.x + k.w && int(y) >= k.y && int(y) < k.y + k.h;
+                ASSERT_EQ(want->get(x, y), in ? base.get(x, y) : whole.get(x, y)) << x << "," << y;
+            }
+    }
+    raster::use_isa(before);
 }
 
 }  // namespace

@@ -72,19 +72,29 @@ IconBox option_icon(Rect r, float s) {
     return {f(r.x) + (f(r.w) - q) * 0.5f, f(r.y) + free * 0.5f, q};
 }
 
+// The part of a rounded rectangle that filling it with an opaque colour
+// certainly stores over: its rows but the outermost, between the corners.
+// Shadows under the fill leave it alone.
+std::optional<Rect> filled_inside(Rect r, float radius, Color fill) {
+    if ((fill >> 24) != 0xFF) return std::nullopt;
+    const int32_t in = num::ceil_to<int32_t>(std::max(radius, 0.0f)) + 1;
+    return Rect{r.x + in, r.y + 1, r.w - 2 * in, r.h - 2};
+}
+
 }  // namespace
 
 void draw_card(Canvas& canvas, Rect rect, const Palette& palette, float s) {
     const int32_t g = u(20, s), o = u(30, s), e = u(2, s);
     const Color c = palette.card_shadow;
+    const std::optional<Rect> covered = filled_inside(rect, 12.0f * s, palette.panel);
     if (rect.w - 2 * g > 0 && rect.h - 2 * g > 0)
         canvas.draw_shadow({rect.x + g, rect.y + g + o, rect.w - 2 * g, rect.h - 2 * g},
-                           static_cast<uint32_t>(o < 2 ? 1 : o), c, 12.0f * s);
+                           static_cast<uint32_t>(o < 2 ? 1 : o), c, 12.0f * s, covered);
     if (rect.w > 0 && rect.h > 0) {
         const float k = palette.dark ? 0.5f : 0.17142858f;
         const uint32_t a = static_cast<uint32_t>(std::clamp(num::round_to<int32_t>(f(int32_t(c >> 24)) * k), 0, 255));
         canvas.draw_shadow({rect.x, rect.y + e, rect.w, rect.h}, static_cast<uint32_t>(e < 2 ? 1 : e),
-                           (c & 0x00FFFFFF) | (a << 24), 12.0f * s);
+                           (c & 0x00FFFFFF) | (a << 24), 12.0f * s, covered);
     }
     canvas.fill_round_rect(rect, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, rect, palette.border, 12.0f * s, std::max(s, 1.0f));
@@ -219,7 +229,7 @@ void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& 
     const Rect& p = *panel;
     const int32_t blur = u(12, s);
     canvas.draw_shadow({p.x, p.y + u(8, s), p.w, p.h}, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.card_shadow,
-                       12.0f * s);
+                       12.0f * s, filled_inside(p, 12.0f * s, palette.panel));
     canvas.fill_round_rect(p, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, p, palette.border, 12.0f * s, std::max(s, 1.0f));
     const quick::PanelLayout layout = quick::panel_items(state, p.x, p.y);
@@ -258,7 +268,8 @@ void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palett
     const int32_t m = u(4, s), strip = u(30, s);
     const Rect card{L.x - m, L.y - m, L.w + 2 * m, L.h + strip + 2 * m};
     const int32_t blur = u(16, s);
-    canvas.draw_shadow(card, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.shadow, 12.0f * s);
+    canvas.draw_shadow(card, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.shadow, 12.0f * s,
+                       filled_inside(card, 12.0f * s, palette.panel));
     canvas.fill_round_rect(card, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, card, palette.border, 12.0f * s, std::max(s, 1.0f));
 
