@@ -2,9 +2,55 @@
 
 #include <algorithm>
 
+#include "core/raster/vector_isa.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Puts a colour on n pixels by their coverage: below 0.001 nothing, from
+// 0.998 on a plain store when `store` allows it, else the blend.
+void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, BlendMode mode, bool store) {
+    for (size_t i = 0; i < n; ++i) {
+        const float c = cov[i];
+        if (store && c >= 0.998f)
+            px[i] = color;
+        else if (c > 0.001f)
+            cover::blend_pixel(px[i], color, mode, c);
+    }
+}
+
+#if defined(__x86_64__)
+// cover_run_plain() with groups of eight pixels that all take the same way,
+// all left alone or all stored, done at once; mixed groups go one by one.
+__attribute__((target("avx2"))) void cover_run_avx2(uint32_t* px, const float* cov, size_t n, Color color,
+                                                    BlendMode mode, bool store) {
+    const __m256 low = _mm256_set1_ps(0.001f), high = _mm256_set1_ps(0.998f);
+    const __m256i fill = _mm256_set1_epi32(static_cast<int>(color));
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 c = _mm256_loadu_ps(cov + i);
+        if (_mm256_movemask_ps(_mm256_cmp_ps(c, low, _CMP_GT_OQ)) == 0) continue;
+        if (store && _mm256_movemask_ps(_mm256_cmp_ps(c, high, _CMP_GE_OQ)) == 0xFF) {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), fill);
+            continue;
+        }
+        cover_run_plain(px + i, cov + i, 8, color, mode, store);
+    }
+    cover_run_plain(px + i, cov + i, n - i, color, mode, store);
+}
+#endif
+
+void cover_run(uint32_t* px, const float* cov, size_t n, Color color, BlendMode mode, bool store) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return cover_run_avx2(px, cov, n, color, mode, store);
+#endif
+    cover_run_plain(px, cov, n, color, mode, store);
+}
 
 }  // namespace
 
@@ -79,19 +125,5 @@ void Canvas::fill_span(void* context, int32_t y, int32_t x, std::span<const floa
     const size_t n = std::min(coverage.size() - skip, room);
     uint32_t* px = img.pixels.data() + static_cast<size_t>(row) * img.width + static_cast<size_t>(col);
     const float* cov = coverage.data() + skip;
-    const Color color = t.color;
-    if (t.direct_store) {
-        for (size_t i = 0; i < n; ++i) {
-            const float c = cov[i];
-            if (c >= 0.998f)
-                px[i] = color;
-            else if (c > 0.001f)
-                cover::blend_pixel(px[i], color, t.mode, c);
-        }
-    } else {
-        for (size_t i = 0; i < n; ++i) {
-            const float c = cov[i];
-            if (c > 0.001f) cover::blend_pixel(px[i], color, t.mode, c);
-        }
-    }
+    cover_run(px, cov, n, t.color, t.mode, t.direct_store);
 }

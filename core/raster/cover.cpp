@@ -7,6 +7,11 @@
 
 #include "core/base/num.hpp"
 #include "core/raster/thread_scratch.hpp"
+#include "core/raster/vector_isa.hpp"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace cover {
 namespace {
@@ -146,6 +151,63 @@ void accumulate(const Piece& p, int32_t b0, int32_t b1, int32_t w, float* acc, i
     }
 }
 
+// Turns the cells [first, last] of one band row into coverage: the running
+// sum of the cells, its magnitude capped at 1, each cell cleared on the way.
+// Returns the sum after the last cell; `any` tells whether a coverage
+// came out above 0.
+float sum_cells_plain(float* cell, float* cov, int32_t first, int32_t last, bool& any) {
+    float s = 0.0f;
+    for (int32_t i = first; i <= last; ++i) {
+        s += cell[i];
+        cell[i] = 0.0f;
+        const float c = std::min(std::fabs(s), 1.0f);
+        cov[i] = c;
+        any |= c > 0.0f;
+    }
+    return s;
+}
+
+#if defined(__x86_64__)
+// sum_cells_plain() with runs of eight empty cells done at once: adding
+// zero leaves the sum's magnitude as it is, so such a run repeats the last
+// coverage. Cells holding anything are summed one by one, in order.
+__attribute__((target("avx2"))) float sum_cells_avx2(float* cell, float* cov, int32_t first, int32_t last,
+                                                     bool& any) {
+    float s = 0.0f;
+    int32_t i = first;
+    const __m256 zero = _mm256_setzero_ps();
+    while (i <= last) {
+        if (last - i + 1 >= 8) {
+            const __m256 v = _mm256_loadu_ps(cell + i);
+            if (_mm256_movemask_ps(_mm256_cmp_ps(v, zero, _CMP_EQ_OQ)) == 0xFF) {
+                const float c = std::min(std::fabs(s), 1.0f);
+                _mm256_storeu_ps(cell + i, zero);
+                _mm256_storeu_ps(cov + i, _mm256_set1_ps(c));
+                any |= c > 0.0f;
+                i += 8;
+                continue;
+            }
+        }
+        const int32_t end = std::min(i + 8, last + 1);
+        for (; i < end; ++i) {
+            s += cell[i];
+            cell[i] = 0.0f;
+            const float c = std::min(std::fabs(s), 1.0f);
+            cov[i] = c;
+            any |= c > 0.0f;
+        }
+    }
+    return s;
+}
+#endif
+
+float sum_cells(float* cell, float* cov, int32_t first, int32_t last, bool& any) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return sum_cells_avx2(cell, cov, first, last, any);
+#endif
+    return sum_cells_plain(cell, cov, first, last, any);
+}
+
 }  // namespace
 
 void rasterize(std::span<const Polyline> polylines, ClipBox box, int32_t /*origin_x*/, int32_t /*origin_y*/,
@@ -207,16 +269,9 @@ void rasterize(std::span<const Polyline> polylines, ClipBox box, int32_t /*origi
             float* cell = b.acc.data() + static_cast<size_t>(r) * stride;
             const int32_t first = std::min(b.lo[r], W);
             const int32_t last = b.hi[r];  // cells [first, last] may be non-zero
-            float s = 0.0f;
             bool any = false;
             const int32_t upto = std::min(last, W - 1);
-            for (int32_t i = first; i <= upto; ++i) {
-                s += cell[i];
-                cell[i] = 0.0f;
-                const float c = std::min(std::fabs(s), 1.0f);
-                b.cov[i] = c;
-                any |= c > 0.0f;
-            }
+            const float s = sum_cells(cell, b.cov.data(), first, upto, any);
             // Past the last touched cell the running sum no longer changes.
             int32_t end = upto + 1;
             const float tail = std::min(std::fabs(s), 1.0f);

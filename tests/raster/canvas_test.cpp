@@ -5,8 +5,11 @@
 #include <atomic>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <random>
 #include <thread>
 
+#include "core/raster/vector_isa.hpp"
 #include "tests/raster/coverage_oracle.hpp"
 
 namespace {
@@ -145,6 +148,48 @@ TEST(Canvas, FillPolylinesBlendsByCoverage) {
     Canvas{.image = h}.fill_polylines(wide, 0xFFFFFF00, BlendMode::Multiply);
     EXPECT_EQ(h.get(0, 0), 0xFFFFFF00u);
     EXPECT_EQ(h.get(3, 0), 0xFF000000u);
+}
+
+// Large and small shapes, rings and slivers over a mixed background, in
+// opaque and translucent colours and both modes: every instruction set gives
+// the plain loops' pixels, whatever runs of empty or full coverage it skips.
+TEST(Canvas, EveryInstructionSetFillsAlike) {
+    std::mt19937 rng(17);
+    Image base = Image::create(301, 203);
+    for (auto& p : base.pixels) p = rng() % 4 ? rng() | 0xFF000000u : rng();
+    std::vector<std::vector<Polyline>> shapes;
+    for (const float r : {3.0f, 11.5f, 90.0f}) {
+        Path ring;
+        ring.add_round_rect(10.25f, 7.5f, 270.0f, 180.0f, r);
+        ring.add_round_rect(12.25f, 9.5f, 266.0f, 176.0f, r - 2.0f);
+        shapes.push_back(Path::flatten(ring, Transform::identity(), 0.1f));
+        shapes.push_back(Path::flatten(Path::round_rect(-20.0f, 30.0f, 400.0f, 120.0f + r, r), Transform::identity(), 0.1f));
+    }
+    for (int i = 0; i < 6; ++i) {
+        Polyline p{{}, true};
+        for (int k = 0; k < 7; ++k)
+            p.points.push_back({static_cast<float>(rng() % 3400) / 10.0f - 20.0f, static_cast<float>(rng() % 2400) / 10.0f - 20.0f});
+        shapes.push_back({p});
+    }
+    shapes.push_back({test::poly({{0, 50}, {301, 50}, {301, 50.0005f}, {0, 50.0005f}})});
+    const raster::Isa before = raster::current_isa();
+    for (const Color color : {0xFF2060A0u, 0x80FF8000u, 0x02000000u}) {
+        for (const BlendMode mode : {BlendMode::Normal, BlendMode::Multiply}) {
+            std::optional<Image> want;
+            for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+                if (!raster::isa_available(isa)) continue;
+                raster::use_isa(isa);
+                Image img = base;
+                Canvas cv{.image = img, .origin = {-5, 3}, .clip = Rect{-3, 5, 290, 190}};
+                for (const auto& shape : shapes) cv.fill_polylines(shape, color, mode);
+                cv.stroke_path(Path::round_rect(20.5f, 14.0f, 250.0f, 160.0f, 12.0f), color, mode,
+                               StrokeStyle{{}, 2.0f, LineCap::Round, LineJoin::Round});
+                if (!want) want = img;
+                EXPECT_EQ(img, *want) << std::hex << color << " mode " << int(mode) << " isa " << static_cast<int>(isa);
+            }
+        }
+    }
+    raster::use_isa(before);
 }
 
 // A scene that touches every drawing path and per-thread cache: fills,
