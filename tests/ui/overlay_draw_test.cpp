@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "core/ui/overlay/draw.hpp"
@@ -157,6 +158,47 @@ TEST(OverlayDraw, ChangedAreasOfADragStepBringTheFrameUpToDate) {
     ASSERT_FALSE(damage.empty());
     draw::draw_overlay(s, frame, Palette::kLight, damage);
     EXPECT_TRUE(frame.pixels == full(s, Palette::kLight).pixels);
+}
+
+// The damage of a drag step covers no pixel beyond the pieces that changed
+// and the strips where the area grew or shrank: elements far apart keep
+// their own rectangles instead of one box over all of them.
+TEST(OverlayDraw, ChangedAreasOfADragStepStayOnWhatChanged) {
+    const auto area = [](Rect r) { return int64_t{r.w} * r.h; };
+    const auto lacking = [&](const OverlayFrame& from, const OverlayFrame& other) {
+        int64_t sum = 0;
+        for (const OverlayPiece& p : from.pieces)
+            if (std::none_of(other.pieces.begin(), other.pieces.end(), [&](const OverlayPiece& q) {
+                    return q.kind == p.kind && q.rect == p.rect && q.key == p.key;
+                }))
+                sum += area(p.rect);
+        return sum;
+    };
+    struct Step {
+        float x0, y0, x1, y1;
+    };
+    for (const Step st : {Step{600, 500, 606, 497}, Step{150, 120, 149, 131}, Step{820, 650, 790, 640}}) {
+        OverlayState s = make_state();
+        Driver d{s};
+        d.down(200, 150);
+        d.move(st.x0, st.y0);
+        Image frame = full(s, Palette::kDark);
+        const OverlayFrame before = draw::layout_frame(s, Palette::kDark, 1000, 800);
+        d.move(st.x1, st.y1);
+        const OverlayFrame after = draw::layout_frame(s, Palette::kDark, 1000, 800);
+        ASSERT_TRUE(before.target && after.target);
+        const Rect a = *before.target, b = *after.target;
+        // What the two areas do not share, counted generously.
+        const int64_t strips = area(a) + area(b) -
+                               2 * std::max<int64_t>(0, std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x)) *
+                                   std::max<int64_t>(0, std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y));
+        const std::vector<Rect> damage = draw::changed_areas(before, after);
+        int64_t painted = 0;
+        for (const Rect& r : damage) painted += area(r);
+        EXPECT_LE(painted, lacking(before, after) + lacking(after, before) + strips) << st.x1 << "," << st.y1;
+        draw::draw_overlay(s, frame, Palette::kDark, damage);
+        EXPECT_TRUE(frame.pixels == full(s, Palette::kDark).pixels) << st.x1 << "," << st.y1;
+    }
 }
 
 TEST(OverlayDraw, CountdownAndRecordingControls) {

@@ -260,8 +260,11 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
             if (after.target) out.push_back(*after.target);
         }
     }
-    // Overlapping areas are joined when their bounding box is not much larger,
-    // so that an element is not painted twice for one step.
+    // Overlapping areas are joined when their bounding box holds no more
+    // pixels than the two do apart, as for the old and new place of an element
+    // that moved a little; a box over different elements would repaint the
+    // space between them, and over a large frame it would be dimmed in
+    // threads that cost more to start than the few rows they share.
     const auto area = [](const Rect& r) { return int64_t{r.w} * r.h; };
     for (bool merged = true; merged;) {
         merged = false;
@@ -271,7 +274,7 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
                 const int64_t x0 = std::min(out[i].x, out[j].x), y0 = std::min(out[i].y, out[j].y);
                 const int64_t x1 = std::max(int64_t{out[i].x} + out[i].w, int64_t{out[j].x} + out[j].w);
                 const int64_t y1 = std::max(int64_t{out[i].y} + out[i].h, int64_t{out[j].y} + out[j].h);
-                if ((x1 - x0) * (y1 - y0) * 2 > (area(out[i]) + area(out[j])) * 3) continue;
+                if ((x1 - x0) * (y1 - y0) > area(out[i]) + area(out[j])) continue;
                 out[i] = rect64(x0, y0, x1 - x0, y1 - y0);
                 out.erase(out.begin() + static_cast<std::ptrdiff_t>(j));
                 merged = true;
