@@ -7,7 +7,9 @@
 #include "mac/standin/coregraphics/coregraphics.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace standin {
 namespace {
@@ -170,6 +172,30 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
         const auto oy = static_cast<int64_t>(top);
         const bool opaque_source = (source.info & kCGBitmapAlphaInfoMask) == kCGImageAlphaNoneSkipFirst ||
                                    (source.info & kCGBitmapAlphaInfoMask) == kCGImageAlphaNoneSkipLast;
+        // Every window's frame is drawn this way on every redraw: when both
+        // sides keep blue first in memory and alpha in the top byte, a pixel
+        // is the source word with its alpha set, done a row at a time.
+        const auto little_first = [](CGBitmapInfo info) {
+            const CGBitmapInfo alpha = info & kCGBitmapAlphaInfoMask;
+            return (info & kCGBitmapByteOrderMask) == kCGBitmapByteOrder32Little &&
+                   (alpha == kCGImageAlphaPremultipliedFirst || alpha == kCGImageAlphaNoneSkipFirst);
+        };
+        if (std::endian::native == std::endian::little && opaque_source && little_first(source.info) &&
+            little_first(context->bitmap_info)) {
+            const auto count = static_cast<size_t>(x1 - x0);
+            for (int64_t y = y0; y < y1; ++y) {
+                uint8_t* at = context->data + static_cast<size_t>(y) * context->bytes_per_row + static_cast<size_t>(x0) * 4;
+                const uint8_t* src = source.bytes + static_cast<size_t>(y - oy) * source.stride +
+                                     static_cast<size_t>(x0 - ox) * 4;
+                for (size_t i = 0; i < count; ++i) {
+                    uint32_t word;
+                    std::memcpy(&word, src + i * 4, 4);
+                    word |= 0xFF000000u;
+                    std::memcpy(at + i * 4, &word, 4);
+                }
+            }
+            return;
+        }
         for (int64_t y = y0; y < y1; ++y) {
             uint8_t* row = context->data + static_cast<size_t>(y) * context->bytes_per_row;
             const uint8_t* src = source.bytes + static_cast<size_t>(y - oy) * source.stride;

@@ -77,6 +77,23 @@ TEST(StandinDrawing, ImagesLandBottomUpInUserSpaceAndAreClipped) {
     EXPECT_EQ(canvas.at(2, 0), 0xFF0000FFu);  // only the image's bottom row fits
 }
 
+// A window's frame drawn pixel for pixel: the unused byte of an opaque
+// source is whatever the painter left there, and must arrive as full alpha.
+TEST(StandinDrawing, OpaqueImagesPlacedExactlyArriveOpaqueAndClipped) {
+    CGImageRef image = image_of(3, 2, {0x00112233, 0x7F445566, 0xFF778899, 0x01AABBCC, 0x80DDEEFF, 0x00010203},
+                                kSkipFirst);
+    for (const CGBitmapInfo info : {kPremulFirst, kSkipFirst}) {
+        Canvas canvas(4, 2, info, 0x12345678);
+        CGContextDrawImage(canvas.context, CGRect{{2, 0}, {3, 2}}, image);  // the last column falls outside
+        EXPECT_EQ(canvas.at(0, 0), 0x12345678u);
+        EXPECT_EQ(canvas.at(2, 0), 0xFF112233u);
+        EXPECT_EQ(canvas.at(3, 0), 0xFF445566u);
+        EXPECT_EQ(canvas.at(2, 1), 0xFFAABBCCu);
+        EXPECT_EQ(canvas.at(3, 1), 0xFFDDEEFFu);
+    }
+    CGImageRelease(image);
+}
+
 TEST(StandinDrawing, PremultipliedPixelsBlendSourceOver) {
     // Half-transparent white (premultiplied 0x80808080) over opaque blue.
     Canvas source_canvas(1, 1, kPremulFirst, 0x80808080);
