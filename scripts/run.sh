@@ -11,6 +11,8 @@ if [ ! -x "$program" ]; then
   echo "Vorlanta: the program is not built yet." >&2
   exit 1
 fi
+# The stand-in's own system tools (osascript) come before the machine's.
+export PATH="$PWD/build/release/standin-bin:$PATH"
 if [ -n "${DISPLAY:-}" ]; then
   # The stand-in mirrors the program's windows on the X display.
   case ";${VORLANTA_STANDIN:-};" in
@@ -21,7 +23,10 @@ if [ -n "${DISPLAY:-}" ]; then
 fi
 out="$PWD/build/selftest"
 rm -rf "$out"
-mkdir -p "$out/home" "$out/standin"
+mkdir -p "$(dirname "$out")"
+# The self-test writes only into a folder nobody else may write.
+mkdir -m 700 "$out"
+mkdir "$out/home" "$out/standin"
 status=0
 VORLANTA_STANDIN_HOME="$out/home" VORLANTA_STANDIN_DIR="$out/standin" \
   "$program" --selftest "$out" || status=$?

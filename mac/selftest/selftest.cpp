@@ -78,6 +78,9 @@ void show_main_window() {
 
 int run(const std::string& folder_arg) {
     const std::string folder = private_folder(folder_arg);
+    if (folder != folder_arg)
+        fmt::print(stderr, "vorlanta: {} is not a private folder of this user; the report goes to {}\n", folder_arg,
+                   folder);
     (void)shell::set_support_dir_override(fresh_support_folder());
     shell_log::set_folder([] { return shell::support_dir(); });
 
