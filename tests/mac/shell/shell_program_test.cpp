@@ -340,6 +340,59 @@ TEST_F(ShellProgram, AVideoRecordingOfAnAreaLandsInTheLibraryAndOpensInTheEditor
 
 namespace {
 
+// A recording whose writer gave up part-way: what it hands over is the
+// real movie of the time before, with the fault the writer reported.
+class CutShortRecording : public shell::Recording {
+public:
+    explicit CutShortRecording(std::unique_ptr<shell::Recording> inner) : inner_(std::move(inner)) {}
+    uint64_t elapsed_ms() override { return inner_->elapsed_ms(); }
+    void set_paused(bool paused) override { inner_->set_paused(paused); }
+    Result<shell::FinishedRecording> stop() override {
+        auto finished = inner_->stop();
+        if (finished) finished->fault = "writing failed: No space left on device";
+        return finished;
+    }
+    Result<void> discard() override { return inner_->discard(); }
+
+private:
+    std::unique_ptr<shell::Recording> inner_;
+};
+
+TEST_F(ShellProgram, ARecordingCutShortByAFullDiskIsKeptAndThePersonIsTold) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, Rect{100, 80, 200, 160});
+    });
+    ASSERT_TRUE(pump_until([] { return shell::is_window_visible(3); }));
+    shell::with_state([](shell::MacPlatform& platform) {
+        ASSERT_TRUE(platform.recording);
+        platform.recording = std::make_unique<CutShortRecording>(std::move(platform.recording));
+    });
+    pump_for(0.6);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
+
+    // What was recorded before the fault is in the library and open in the
+    // video editor, and the editor window says the rest is missing.
+    const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    const std::string movie = (support() / "library" / item.name).string();
+    EXPECT_GT(video_test::probe_duration(movie), 0.3);
+    EXPECT_EQ(from_app<std::string>([](App& a) { return a.video ? a.video->path : std::string(); }), movie);
+    const auto toast = from_app<std::optional<Toast>>([](App& a) { return a.toast; });
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->text, "Could not save");
+    EXPECT_EQ(toast->window, 1);
+    EXPECT_TRUE(shell::is_window_visible(1));
+    EXPECT_NE(log_text().find("recording stop failed: writing failed: No space left on device"), std::string::npos)
+        << log_text();
+    EXPECT_EQ(band_count(), 0u);
+    EXPECT_FALSE(shell::is_window_visible(3));
+}
+
 TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNothing) {
     ASSERT_TRUE(standin::control::configure("displays=1440x900"));
     std::filesystem::create_directories(support());
