@@ -2,7 +2,9 @@
 // "NAME/ours" and "NAME/peer", the ratio of our time to the peer's time.
 // CPU time, as the machine is shared and wall time counts other people's
 // work, except for benchmarks that ask for real time because their work is
-// spread over threads the CPU time of the timing thread would leave out;
+// spread over threads the CPU time of the timing thread would leave out,
+// and those that time themselves (manual time, e.g. CPU time summed over
+// their threads or a child process);
 // with repetitions the median, which one disturbed round cannot move.
 #pragma once
 
@@ -23,12 +25,12 @@ public:
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
             if (r.run_type == Run::RT_Iteration && r.iterations == 0) continue;
-            const bool real = r.run_name.time_type == "real_time";
+            const bool real = r.run_name.time_type == "real_time" || r.run_name.time_type == "manual_time";
             times_[r.run_name.str()] = real ? r.GetAdjustedRealTime() : r.GetAdjustedCPUTime();
         }
     }
     void print_ratios() const {
-        std::printf("\nratio (our time / peer time; CPU time unless real time is asked for):\n");
+        std::printf("\nratio (our time / peer time; CPU time unless real or manual time is asked for):\n");
         for (const auto& [name, t] : times_) {
             const auto slash = name.rfind("/ours");
             if (slash == std::string::npos) continue;
