@@ -167,10 +167,27 @@ CVReturn CVPixelBufferPoolCreate(CFAllocatorRef, CFDictionaryRef, CFDictionaryRe
     return 0;
 }
 
+__CVPixelBufferPool::~__CVPixelBufferPool() {
+    for (__CVBuffer* b : kept) standin::release(reinterpret_cast<id>(b));
+}
+
 CVReturn CVPixelBufferPoolCreatePixelBuffer(CFAllocatorRef, CVPixelBufferPoolRef pool, CVPixelBufferRef* out) {
     if (pool == nullptr || out == nullptr) return -6661;
+    // Enough for the frames a writer has in flight; past that, buffers are
+    // made and dropped one by one.
+    constexpr size_t kKept = 8;
+    const std::lock_guard guard(pool->lock);
+    for (__CVBuffer* b : pool->kept) {
+        // Only the pool holds it: nobody else can reach it to count it up.
+        if (standin::retain_count(reinterpret_cast<id>(b)) == 1) {
+            *out = reinterpret_cast<CVPixelBufferRef>(standin::retain(reinterpret_cast<id>(b)));
+            return 0;
+        }
+    }
     *out = standin::media::new_pixel_buffer(pool->format, pool->width, pool->height);
-    return *out == nullptr ? -6662 : 0;
+    if (*out == nullptr) return -6662;
+    if (pool->kept.size() < kKept) pool->kept.push_back(static_cast<__CVBuffer*>(standin::retain(reinterpret_cast<id>(*out))));
+    return 0;
 }
 
 void CVPixelBufferPoolRelease(CVPixelBufferPoolRef pool) { standin::release(reinterpret_cast<id>(pool)); }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 struct __CVBuffer : standin::Object {
@@ -18,10 +19,17 @@ struct __CVBuffer : standin::Object {
     size_t strides[2] = {0, 0};
 };
 
+// A pool hands out buffers it made before once their last user let go, as
+// the platform's does: a movie writer fed every frame then neither clears
+// nor faults in new pages for each one. Buffers come back with what was last
+// drawn in them.
 struct __CVPixelBufferPool : standin::Object {
     OSType format = 0;
     int width = 0;
     int height = 0;
+    std::mutex lock;
+    std::vector<__CVBuffer*> kept;  // each holds one count of the pool's
+    ~__CVPixelBufferPool();
 };
 
 struct OpaqueCMBlockBuffer : standin::Object {
