@@ -134,7 +134,7 @@ void check_tiff_pasteboard(SelfTestReport& report) {
 }
 
 void check_file_drop(SelfTestReport& report) {
-    const std::string path = fmt::format("{}/drop-{}.png", temp_dir(), getpid());
+    const std::string path = temp_path("drop.png");
     {
         const std::vector<uint8_t> bytes = png::encode(filled(120, 90, kDroppedColour));
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

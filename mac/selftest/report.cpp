@@ -1,9 +1,11 @@
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -52,7 +54,24 @@ std::string temp_dir() {
     return "/tmp";
 }
 
-std::string temp_path(std::string_view name) { return fmt::format("{}/vorlanta-{}-{}", temp_dir(), getpid(), name); }
+// The checks' files have predictable names, and the files they go into are
+// opened by writers that follow links and truncate: in a temporary folder
+// others may write to, they live in a folder of the run's own.
+const std::string& private_temp_dir() {
+    static const std::string dir = [] {
+        std::string pattern = fmt::format("{}/vorlanta-{}-XXXXXX", temp_dir(), getpid());
+        return mkdtemp(pattern.data()) != nullptr ? pattern : temp_dir();
+    }();
+    return dir;
+}
+
+std::string temp_path(std::string_view name) { return fmt::format("{}/vorlanta-{}-{}", private_temp_dir(), getpid(), name); }
+
+void remove_temp_files() {
+    if (private_temp_dir() == temp_dir()) return;
+    std::error_code ec;
+    std::filesystem::remove_all(private_temp_dir(), ec);
+}
 
 double match_percent(const Image& reference, const Image& other) {
     if (reference.width != other.width || reference.height != other.height || reference.pixels.empty()) return 0;

@@ -156,6 +156,7 @@ int run(const std::string& folder_arg) {
     shell_log::set_folder({});
     std::error_code ec;
     std::filesystem::remove_all(shell::support_dir(), ec);
+    remove_temp_files();
     return report.failed != 0 ? 1 : 0;
 }
 

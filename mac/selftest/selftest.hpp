@@ -38,8 +38,12 @@ void save_png(SelfTestReport& report, std::string_view name, const Image& pictur
 // The system temporary folder: TMPDIR, else "/tmp".
 std::string temp_dir();
 
-// "{temp}/vorlanta-{pid}-{name}".
+// "vorlanta-{pid}-{name}" in a folder of this run's own (mode 0700) in the
+// system temporary folder.
 std::string temp_path(std::string_view name);
+
+// Removes that folder and what the checks left in it.
+void remove_temp_files();
 
 // The share of the reference's pixels whose red, green and blue each lie
 // within 12 of the other picture's, in percent; 0 for another size or an
