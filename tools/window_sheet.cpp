@@ -158,7 +158,42 @@ std::vector<View> views(const fs::path& lib) {
                      a.presets_waiting_key = true;
                      a.presets_notice = "That key is taken";
                  }});
-    v.push_back({"setup", window_slot::main, 900, 640, [](App& a) { a.main_screen = MainScreen::Setup; }});
+    // Every first-start step, each as the person meets it.
+    const std::vector<SetupStep> steps = {{SetupStepKind::Permission, permission_kind::screen_recording},
+                                          {SetupStepKind::Permission, permission_kind::microphone},
+                                          {SetupStepKind::SystemKeys, 0},
+                                          {SetupStepKind::MainKey, 0},
+                                          {SetupStepKind::RecordingKey, 0},
+                                          {SetupStepKind::RecordingKey, 1},
+                                          {SetupStepKind::TryIt, 0},
+                                          {SetupStepKind::Done, 0}};
+    const auto setup_view = [steps](size_t step, std::function<void(SetupState&)> more) {
+        return [steps, step, more](App& a) {
+            a.main_screen = MainScreen::Setup;
+            a.setup = SetupState{};
+            a.setup->steps = steps;
+            a.setup->step = step;
+            if (more) more(*a.setup);
+        };
+    };
+    v.push_back({"setup-screen", window_slot::main, 900, 640, setup_view(0, [](SetupState& s) { s.hover = 1; })});
+    v.push_back({"setup-screen-asked", window_slot::main, 900, 640,
+                 setup_view(0, [](SetupState& s) { s.permission_asked = true; })});
+    v.push_back({"setup-microphone", window_slot::main, 900, 640, setup_view(1, {})});
+    v.push_back({"setup-system-keys", window_slot::main, 900, 640, setup_view(2, [](SetupState& s) { s.failed = true; })});
+    v.push_back({"setup-main-key", window_slot::main, 900, 640, setup_view(3, [](SetupState& s) {
+                     s.picking = true;
+                     s.held_modifiers = {1, 1, 0, 0};
+                 })});
+    v.push_back({"setup-main-key-taken", window_slot::main, 900, 640, setup_view(3, [](SetupState& s) {
+                     s.chosen_key = KeyChord{Key::character('5'), true, false, true};
+                     s.key_state = SetupKeyState::UsedElsewhere;
+                     s.notice = "Another app uses this key";
+                 })});
+    v.push_back({"setup-record-key", window_slot::main, 900, 640, setup_view(4, {})});
+    v.push_back({"setup-stop-key", window_slot::main, 900, 640, setup_view(5, {})});
+    v.push_back({"setup-try-it", window_slot::main, 900, 640, setup_view(6, {})});
+    v.push_back({"setup-done", window_slot::main, 900, 640, setup_view(7, {})});
     v.push_back({"editor-empty", window_slot::editor, 800, 560, [](App& a) {
                      a.maximised[window_slot::editor] = true;
                      a.title_hover[window_slot::editor] = 2;
