@@ -36,12 +36,21 @@ using raster::V4i;
 // of the copy is then a sum of 8-bit channels times 4^-halvings, which a
 // float holds exactly and 16 bits hold too (4^4 · 255 < 2^16). Drawing reads
 // the whole copy every frame, so half the bytes is most of its cost.
+//
+// The first halving, the one drawn from most (at scales from a half down to a
+// quarter), goes further (`packed`): its sums need ten bits (4 · 255 < 2^10),
+// so the three colour sums share one word, B, G << 10 and R << 20, and the
+// alpha sum, 4 · 255 in every pixel, is not kept. Four bytes a pixel, as many
+// as the picture's own, at a quarter of its pixels.
+inline constexpr uint32_t kPackedAlpha = 4 * 255;
+
 struct ReducedImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::unique_ptr<V4[]> pixels;
     std::unique_ptr<uint16_t[]> sums;
-    float unit = 1.0f;  // the value of 1 in `sums`
+    std::unique_ptr<uint32_t[]> packed;
+    float unit = 1.0f;  // the value of 1 in `sums` or `packed`
 
     ReducedImage() = default;
     ReducedImage(uint32_t w, uint32_t h)
@@ -59,14 +68,30 @@ struct ReducedImage {
         r.unit = unit;
         return r;
     }
-    bool is_whole() const { return sums != nullptr; }
+    static ReducedImage first_packed(uint32_t w, uint32_t h) {
+        ReducedImage r;
+        r.width = w;
+        r.height = h;
+        r.packed.reset(new uint32_t[size_t{w} * h]);
+        r.unit = 0.25f;
+        return r;
+    }
+    bool is_whole() const { return sums != nullptr || packed != nullptr; }
     size_t stride() const { return size_t{width} + 2; }
     V4* row(uint32_t y) { return pixels.get() + (size_t{y} + 1) * stride() + 1; }
     const V4* row(int64_t y) const { return pixels.get() + static_cast<size_t>(y + 1) * stride() + 1; }
     uint16_t* sums_row(uint32_t y) { return sums.get() + size_t{y} * width * 4; }
     const uint16_t* sums_row(int64_t y) const { return sums.get() + static_cast<size_t>(y) * width * 4; }
+    uint32_t* packed_row(uint32_t y) { return packed.get() + size_t{y} * width; }
+    const uint32_t* packed_row(int64_t y) const { return packed.get() + static_cast<size_t>(y) * width; }
     V4 at(int64_t x, int64_t y) const {
         if (!is_whole()) return row(y)[x];
+        if (packed) {
+            const uint32_t p = packed_row(y)[x];
+            return V4{static_cast<float>(p & 1023), static_cast<float>(p >> 10 & 1023),
+                      static_cast<float>(p >> 20), static_cast<float>(kPackedAlpha)} *
+                   unit;
+        }
         const uint16_t* p = sums_row(y) + x * 4;
         return V4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
                   static_cast<float>(p[3])} *
@@ -98,11 +123,43 @@ void widen_run(const uint16_t* src, V4* dst, size_t n, float unit) {
     }
 }
 
+// widen_run() of packed words.
+void widen_packed_run(const uint32_t* src, V4* dst, size_t n, float unit) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 u = _mm_set1_ps(unit);
+    const __m128i ten = _mm_set1_epi32(1023);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(v, ten)), u);
+        __m128 g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 10), ten)), u);
+        __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 20)), u);
+        __m128 a = _mm_mul_ps(_mm_set1_ps(static_cast<float>(kPackedAlpha)), u);
+        _MM_TRANSPOSE4_PS(b, g, r, a);
+        dst[i] = b, dst[i + 1] = g, dst[i + 2] = r, dst[i + 3] = a;
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t p = src[i];
+        dst[i] = V4{static_cast<float>(p & 1023), static_cast<float>(p >> 10 & 1023), static_cast<float>(p >> 20),
+                    static_cast<float>(kPackedAlpha)} *
+                 unit;
+    }
+}
+
+// Columns x0 … x0 + n − 1 of row y of a whole-number copy as floats.
+void widen_whole(const ReducedImage& r, int64_t y, size_t x0, size_t n, V4* dst) {
+    if (r.packed)
+        widen_packed_run(r.packed_row(y) + x0, dst, n, r.unit);
+    else
+        widen_run(r.sums_row(y) + 4 * x0, dst, n, r.unit);
+}
+
 // Row y of the first halving of an opaque picture as whole numbers: each
-// lane the sum of the four 8-bit channels. False when the two source rows
+// lane the sum of the four 8-bit channels, packed. False when the two source rows
 // hold a pixel that is not opaque. The rows a few on are asked of memory
 // meanwhile.
-bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
+bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     const uint32_t w = img.width, h = img.height, out_w = w - w / 2;
     const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
     const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
@@ -111,6 +168,8 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
 #if defined(__SSE2__)
     __m128i and4 = _mm_set1_epi32(-1);
     const __m128i zero = _mm_setzero_si128();
+    // B + G·1024 and R in 32-bit lanes, alpha left out.
+    const __m128i pack = _mm_setr_epi16(1, 1024, 1, 0, 1, 1024, 1, 0);
     // Output columns x and x + 1 from source columns 2x … 2x + 3.
     for (; 2 * x + 4 <= w; x += 2) {
         if (x % 8 == 0) {
@@ -122,8 +181,10 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
         and4 = _mm_and_si128(and4, _mm_and_si128(a, b));
         const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
         const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
-                         _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
+        const __m128i m =
+            _mm_madd_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)), pack);
+        const __m128i words = _mm_add_epi32(m, _mm_slli_epi64(_mm_srli_epi64(m, 32), 20));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_shuffle_epi32(words, 0x08));
     }
     alignas(16) uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
@@ -132,11 +193,13 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
     for (; x < out_w; ++x) {
         const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
         const uint32_t p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
-        for (int c = 0; c < 4; ++c) {
+        uint32_t word = 0;
+        for (int c = 0; c < 3; ++c) {
             uint32_t sum = 0;
             for (const uint32_t q : p) sum += (q >> (8 * c)) & 0xFF;
-            dst[4 * x + static_cast<uint32_t>(c)] = static_cast<uint16_t>(sum);
+            word |= sum << (10 * c);
         }
+        dst[x] = word;
         all &= p[0] & p[1] & p[2] & p[3];
     }
     return (all >> 24) == 0xFF;
@@ -147,9 +210,21 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
 std::shared_ptr<ReducedImage> halve_sums(const ReducedImage& src) {
     const uint32_t w = src.width, h = src.height;
     auto out = std::make_shared<ReducedImage>(ReducedImage::whole(w - w / 2, h - h / 2, src.unit * 0.25f));
+    // A packed copy's rows are read as lanes.
+    std::vector<uint16_t> lanes[2];
+    const auto source_row = [&](uint32_t y, int k) -> const uint16_t* {
+        if (!src.packed) return src.sums_row(int64_t{y});
+        lanes[k].resize(size_t{w} * 4);
+        const uint32_t* p = src.packed_row(int64_t{y});
+        for (uint32_t x = 0; x < w; ++x) {
+            for (uint32_t c = 0; c < 3; ++c) lanes[k][4 * x + c] = static_cast<uint16_t>(p[x] >> (10 * c) & 1023);
+            lanes[k][4 * x + 3] = kPackedAlpha;
+        }
+        return lanes[k].data();
+    };
     for (uint32_t y = 0; y < out->height; ++y) {
-        const uint16_t* s0 = src.sums_row(int64_t{2 * y});
-        const uint16_t* s1 = src.sums_row(int64_t{std::min(2 * y + 1, h - 1)});
+        const uint16_t* s0 = source_row(2 * y, 0);
+        const uint16_t* s1 = source_row(std::min(2 * y + 1, h - 1), 1);
         uint16_t* dst = out->sums_row(y);
         uint32_t x = 0;
 #if defined(__SSE2__)
@@ -176,7 +251,7 @@ std::shared_ptr<ReducedImage> halve_sums(const ReducedImage& src) {
 // The float copy with the same values.
 std::shared_ptr<ReducedImage> to_floats(const ReducedImage& src) {
     auto out = std::make_shared<ReducedImage>(src.width, src.height);
-    for (uint32_t y = 0; y < src.height; ++y) widen_run(src.sums_row(int64_t{y}), out->row(y), src.width, src.unit);
+    for (uint32_t y = 0; y < src.height; ++y) widen_whole(src, y, 0, src.width, out->row(y));
     return out;
 }
 
@@ -288,17 +363,17 @@ struct FirstHalving {
 
     static std::shared_ptr<ReducedImage> start(const Image& img) {
         return std::make_shared<ReducedImage>(
-            ReducedImage::whole(img.width - img.width / 2, img.height - img.height / 2, 0.25f));
+            ReducedImage::first_packed(img.width - img.width / 2, img.height - img.height / 2));
     }
     // Rows 0 … rows − 1 made.
     void build_to(uint32_t rows) {
         for (rows = std::min(rows, copy->height); built < rows; ++built) {
             if (copy->is_whole()) {
-                if (halve_opaque_row(*picture, built, copy->sums_row(built))) continue;
+                if (halve_opaque_row(*picture, built, copy->packed_row(built))) continue;
                 const ReducedImage& whole = *copy;
                 ReducedImage floats(whole.width, whole.height);
                 for (uint32_t y = 0; y < built; ++y)
-                    widen_run(whole.sums_row(int64_t{y}), floats.row(y), whole.width, whole.unit);
+                    widen_whole(whole, y, 0, whole.width, floats.row(y));
                 *copy = std::move(floats);
             }
             halve_float_row(*picture, built, copy->row(built));
@@ -655,6 +730,33 @@ SAMPLE_AVX512 void load_whole_row(const uint16_t* sums, const uint16_t* ahead, s
         for (int c = 0; c < 4; ++c) planes[c][i] = static_cast<float>(sums[4 * i + static_cast<size_t>(c)]) * unit;
 }
 
+SAMPLE_AVX512 void load_packed_row(const uint32_t* words, const uint32_t* ahead, size_t n, float unit, Planes& out,
+                                   size_t lo) {
+    float* b = out.plane(0) + lo;
+    float* g = out.plane(1) + lo;
+    float* r = out.plane(2) + lo;
+    float* a = out.plane(3) + lo;
+    const __m512 u = _mm512_set1_ps(unit);
+    const __m512 alpha = _mm512_mul_ps(_mm512_set1_ps(static_cast<float>(kPackedAlpha)), u);
+    const __m512i ten = _mm512_set1_epi32(1023);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __builtin_prefetch(ahead + i);
+        const __m512i p = _mm512_loadu_si512(words + i);
+        _mm512_storeu_ps(b + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(p, ten)), u));
+        _mm512_storeu_ps(g + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 10), ten)), u));
+        _mm512_storeu_ps(r + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(p, 20)), u));
+        _mm512_storeu_ps(a + i, alpha);
+    }
+    for (; i < n; ++i) {
+        const uint32_t p = words[i];
+        b[i] = static_cast<float>(p & 1023) * unit;
+        g[i] = static_cast<float>(p >> 10 & 1023) * unit;
+        r[i] = static_cast<float>(p >> 20) * unit;
+        a[i] = static_cast<float>(kPackedAlpha) * unit;
+    }
+}
+
 void load_float_row(const V4* px, size_t n, Planes& out, size_t lo) {
     float* planes[4] = {out.plane(0) + lo, out.plane(1) + lo, out.plane(2) + lo, out.plane(3) + lo};
     for (size_t i = 0; i < n; ++i)
@@ -908,6 +1010,9 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             if (!src.reduced)
                 load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
                                  picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), count, slot[k], at);
+            else if (src.reduced->packed)
+                load_packed_row(src.reduced->packed_row(sy) + at, src.reduced->packed_row(ahead) + at, count,
+                                src.reduced->unit, slot[k], at);
             else if (src.reduced->is_whole())
                 load_whole_row(src.reduced->sums_row(sy) + at * 4, src.reduced->sums_row(ahead) + at * 4, count,
                                src.reduced->unit, slot[k], at);
@@ -947,8 +1052,11 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         // than the caches, and drawing it small reads nearly all of it.
         const int64_t ahead = std::min(sy + 4, sh - 1);
         if (src.reduced) {
-            widen_run(src.reduced->sums_row(sy) + lo * 4, buf[k].data() + lo + 1, n, src.reduced->unit);
-            prefetch(src.reduced->sums_row(ahead) + lo * 4, n * 8);
+            widen_whole(*src.reduced, sy, static_cast<size_t>(lo), n, buf[k].data() + lo + 1);
+            if (src.reduced->packed)
+                prefetch(src.reduced->packed_row(ahead) + lo, n * 4);
+            else
+                prefetch(src.reduced->sums_row(ahead) + lo * 4, n * 8);
         } else {
             premul_run(picture.pixels.data() + static_cast<size_t>(sy * sw + lo), buf[k].data() + lo + 1, n);
             prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), n * 4);
