@@ -820,12 +820,35 @@ SAMPLE_AVX512 __attribute__((always_inline)) inline __m512i color_byte(__m512 c,
     return _mm512_cvttps_epi32(_mm512_min_ps(q, top));
 }
 
+// Sixteen sampled values written as put() writes them, lane by lane: `keep`
+// the lanes of `lanes` with alpha enough to show.
+SAMPLE_AVX512 __attribute__((always_inline)) inline void put16(__m512 a, __m512 sb, __m512 sg, __m512 sr, __m512 opv,
+                                                               __mmask16 lanes, __mmask16 keep, uint32_t* dst) {
+    const __m512 half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
+    const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
+    const __m512i cb = color_byte(sb, a), cg = color_byte(sg, a), cr = color_byte(sr, a);
+    const __m512i color =
+        _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
+                        _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
+    const __m512i under = lanes == 0xFFFF ? _mm512_loadu_si512(dst) : _mm512_maskz_loadu_epi32(lanes, dst);
+    const __mmask16 direct = static_cast<__mmask16>(
+        (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
+         _mm512_cmpeq_epi32_mask(alpha, _mm512_set1_epi32(255))) &
+        keep);
+    _mm512_mask_storeu_epi32(dst, direct, color);
+    if (direct == keep) return;
+    alignas(64) uint32_t c[16];
+    _mm512_store_si512(c, color);
+    for (unsigned j = 0; j < 16; ++j)
+        if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[j], c[j], BlendMode::Normal, 1.0f);
+}
+
 // One canvas row from planar source rows r0 and r1: the same sums as
 // sum_row() and the same writing as put(), lane by lane.
 SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
                                      float wy0, float wy1, float op, uint32_t* dst) {
     const __m512 y0 = _mm512_set1_ps(wy0), y1 = _mm512_set1_ps(wy1);
-    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
+    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f);
     const __m512i one = _mm512_set1_epi32(1);
     const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
     const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
@@ -842,23 +865,79 @@ SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const P
         const __m512 sb = sum16(b0 + at, b1 + at, left, right, w00, w01, w10, w11);
         const __m512 sg = sum16(g0 + at, g1 + at, left, right, w00, w01, w10, w11);
         const __m512 sr = sum16(red0 + at, red1 + at, left, right, w00, w01, w10, w11);
-        const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
-        const __m512i cb = color_byte(sb, a), cg = color_byte(sg, a), cr = color_byte(sr, a);
-        const __m512i color =
-            _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
-                            _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
-        const __m512i under =
-            lanes == 0xFFFF ? _mm512_loadu_si512(dst + k) : _mm512_maskz_loadu_epi32(lanes, dst + k);
-        const __mmask16 direct = static_cast<__mmask16>(
-            (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
-             _mm512_cmpeq_epi32_mask(alpha, _mm512_set1_epi32(255))) &
-            keep);
-        _mm512_mask_storeu_epi32(dst + k, direct, color);
-        if (direct == keep) continue;
-        alignas(64) uint32_t c[16];
-        _mm512_store_si512(c, color);
-        for (unsigned j = 0; j < 16; ++j)
-            if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[k + j], c[j], BlendMode::Normal, 1.0f);
+        put16(a, sb, sg, sr, opv, lanes, keep, dst + k);
+    }
+}
+
+// Rows of a packed copy are sampled from their words as they are, without
+// planes: sixteen canvas pixels' neighbours are picked as whole words and
+// their colours taken apart after. A colour's value is its whole-number sum
+// times the unit, a power of two, so sum·unit·w is computed as sum·(w·unit),
+// which is the same float; the alpha of every pixel in the copy is the
+// planes' one value. Rows outside the copy are null: all zero.
+SAMPLE_AVX512 void sample_row_packed(const uint32_t* r0, const uint32_t* r1, const uint32_t* ahead, int64_t width,
+                                     float unit, const PlanarColumns& pc, size_t n, float wy0, float wy1, float op,
+                                     uint32_t* dst) {
+    const __m512 y0 = _mm512_set1_ps(wy0), y1 = _mm512_set1_ps(wy1), u = _mm512_set1_ps(unit);
+    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f);
+    const __m512 opaque = _mm512_mul_ps(_mm512_set1_ps(static_cast<float>(kPackedAlpha)), u);
+    const __m512i one = _mm512_set1_epi32(1), ten = _mm512_set1_epi32(1023);
+    const __m512i columns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __mmask16 row0 = r0 ? 0xFFFF : 0, row1 = r1 ? 0xFFFF : 0;
+    for (size_t k = 0, g = 0; k < n; k += 16, ++g) {
+        const __mmask16 lanes = n - k >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (n - k)) - 1);
+        const __m512i left = _mm512_loadu_si512(pc.offset.data() + k), right = _mm512_add_epi32(left, one);
+        const __m512 x0 = _mm512_loadu_ps(pc.wx0.data() + k), x1 = _mm512_loadu_ps(pc.wx1.data() + k);
+        const __m512 w00 = _mm512_mul_ps(x0, y0), w01 = _mm512_mul_ps(x1, y0);
+        const __m512 w10 = _mm512_mul_ps(x0, y1), w11 = _mm512_mul_ps(x1, y1);
+        const int64_t at = pc.base[g];
+        // The 32-word window from `at`, words outside the row read as zero,
+        // and which neighbours lie inside the row.
+        __mmask16 lo = 0xFFFF, hi = 0xFFFF, in_left = 0xFFFF, in_right = 0xFFFF;
+        if (at < 0 || at + 32 > width) {
+            const __m512i first = _mm512_add_epi32(columns, _mm512_set1_epi32(static_cast<int32_t>(at)));
+            const __m512i end = _mm512_set1_epi32(static_cast<int32_t>(width)), zero = _mm512_setzero_si512();
+            const auto inside = [&](__m512i c) SAMPLE_AVX512 {
+                return static_cast<__mmask16>(_mm512_cmpge_epi32_mask(c, zero) & _mm512_cmplt_epi32_mask(c, end));
+            };
+            lo = inside(first);
+            hi = inside(_mm512_add_epi32(first, _mm512_set1_epi32(16)));
+            const __m512i l = _mm512_add_epi32(left, _mm512_set1_epi32(static_cast<int32_t>(at)));
+            in_left = inside(l);
+            in_right = inside(_mm512_add_epi32(l, one));
+        }
+        const auto window = [&](const uint32_t* r, __mmask16 m, int part) SAMPLE_AVX512 {
+            if (!r) return _mm512_setzero_si512();
+            return m == 0xFFFF ? _mm512_loadu_si512(r + at + 16 * part)
+                               : _mm512_maskz_loadu_epi32(m, r + at + 16 * part);
+        };
+        if (ahead) {
+            __builtin_prefetch(ahead + at);
+            __builtin_prefetch(ahead + at + 16);
+        }
+        const __m512i lo0 = window(r0, lo, 0), hi0 = window(r0, hi, 1);
+        const __m512i lo1 = window(r1, lo, 0), hi1 = window(r1, hi, 1);
+        const __m512 a =
+            _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_maskz_mov_ps(row0 & in_left, opaque), w00),
+                                                      _mm512_mul_ps(_mm512_maskz_mov_ps(row0 & in_right, opaque), w01)),
+                                        _mm512_mul_ps(_mm512_maskz_mov_ps(row1 & in_left, opaque), w10)),
+                          _mm512_mul_ps(_mm512_maskz_mov_ps(row1 & in_right, opaque), w11));
+        const __mmask16 keep = _mm512_mask_cmp_ps_mask(lanes, _mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
+        if (keep == 0) continue;
+        const __m512i p00 = _mm512_permutex2var_epi32(lo0, left, hi0), p01 = _mm512_permutex2var_epi32(lo0, right, hi0);
+        const __m512i p10 = _mm512_permutex2var_epi32(lo1, left, hi1), p11 = _mm512_permutex2var_epi32(lo1, right, hi1);
+        const __m512 u00 = _mm512_mul_ps(w00, u), u01 = _mm512_mul_ps(w01, u);
+        const __m512 u10 = _mm512_mul_ps(w10, u), u11 = _mm512_mul_ps(w11, u);
+        const auto sum = [&](auto part) SAMPLE_AVX512 {
+            __m512 s = _mm512_mul_ps(_mm512_cvtepi32_ps(part(p00)), u00);
+            s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_cvtepi32_ps(part(p01)), u01));
+            s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_cvtepi32_ps(part(p10)), u10));
+            return _mm512_add_ps(s, _mm512_mul_ps(_mm512_cvtepi32_ps(part(p11)), u11));
+        };
+        const __m512 sb = sum([&](__m512i p) SAMPLE_AVX512 { return _mm512_and_si512(p, ten); });
+        const __m512 sg = sum([&](__m512i p) SAMPLE_AVX512 { return _mm512_and_si512(_mm512_srli_epi32(p, 10), ten); });
+        const __m512 sr = sum([&](__m512i p) SAMPLE_AVX512 { return _mm512_srli_epi32(p, 20); });
+        put16(a, sb, sg, sr, opv, lanes, keep, dst + k);
     }
 }
 #pragma GCC diagnostic pop
@@ -1025,6 +1104,17 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const float cy = static_cast<float>(y) + 0.5f;
             const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
             if (ay.i < -1 || ay.i >= sh) continue;
+            if (pending) pending->build_to(static_cast<uint32_t>(ay.i + 2));
+            if (src.reduced && src.reduced->packed) {
+                const ReducedImage& r = *src.reduced;
+                const auto row = [&](int64_t sy) { return sy >= 0 && sy < sh ? r.packed_row(sy) : nullptr; };
+                // The copy a few rows on is asked of memory meanwhile, unless
+                // it is still being made.
+                const uint32_t* ahead = pending ? nullptr : r.packed_row(std::min(ay.i + 5, sh - 1));
+                sample_row_packed(row(ay.i), row(ay.i + 1), ahead, sw, r.unit, pc, n, 1.0f - ay.f, ay.f, op,
+                                  canvas_row(y) + (cx0 - canvas.origin.x));
+                continue;
+            }
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
             sample_row_planar(r0, r1, pc, n, 1.0f - ay.f, ay.f, op, canvas_row(y) + (cx0 - canvas.origin.x));
