@@ -155,6 +155,38 @@ void widen_whole(const ReducedImage& r, int64_t y, size_t x0, size_t n, V4* dst)
         widen_run(r.sums_row(y) + 4 * x0, dst, n, r.unit);
 }
 
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// halve_opaque_row() eight output columns at a time: the bytes of each pair
+// of neighbours in a row brought side by side and added by a multiply-add,
+// then the two rows added. The same whole-number sums. Returns how many
+// output columns it made; `all` gathers the AND of the pixels read.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) uint32_t halve_opaque_avx512(
+    const uint32_t* s0, const uint32_t* s1, const uint32_t* ahead, uint32_t w, uint32_t* dst, uint32_t& all) {
+    const __m512i pairs = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i pack = _mm512_set1_epi64(0x0000000104000001ll);  // 16-bit lanes 1, 1024, 1, 0
+    __m512i and_all = _mm512_set1_epi32(-1);
+    uint32_t x = 0;
+    for (; 2 * x + 16 <= w; x += 8) {
+        __builtin_prefetch(ahead + 2 * x);
+        __builtin_prefetch(ahead + w + 2 * x);
+        const __m512i a = _mm512_loadu_si512(s0 + 2 * x), b = _mm512_loadu_si512(s1 + 2 * x);
+        and_all = _mm512_ternarylogic_epi32(and_all, a, b, 0x80);
+        const __m512i sums = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(a, pairs), ones),
+                                              _mm512_maddubs_epi16(_mm512_shuffle_epi8(b, pairs), ones));
+        const __m512i m = _mm512_madd_epi16(sums, pack);
+        const __m512i words = _mm512_add_epi32(m, _mm512_slli_epi64(_mm512_srli_epi64(m, 32), 20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm512_cvtepi64_epi32(words));
+    }
+    all &= static_cast<uint32_t>(_mm512_reduce_and_epi32(and_all));
+    return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Row y of the first halving of an opaque picture as whole numbers: each
 // lane the sum of the four 8-bit channels, packed. False when the two source rows
 // hold a pixel that is not opaque. The rows a few on are asked of memory
@@ -165,6 +197,9 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
     const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
     uint32_t all = 0xFFFFFFFFu, x = 0;
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx512)) x = halve_opaque_avx512(s0, s1, ahead, w, dst, all);
+#endif
 #if defined(__SSE2__)
     __m128i and4 = _mm_set1_epi32(-1);
     const __m128i zero = _mm_setzero_si128();
@@ -188,7 +223,7 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     }
     alignas(16) uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
-    all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+    all &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
 #endif
     for (; x < out_w; ++x) {
         const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
