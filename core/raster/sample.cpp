@@ -36,12 +36,21 @@ using raster::V4i;
 // of the copy is then a sum of 8-bit channels times 4^-halvings, which a
 // float holds exactly and 16 bits hold too (4^4 · 255 < 2^16). Drawing reads
 // the whole copy every frame, so half the bytes is most of its cost.
+//
+// The first halving, the one drawn from most (at scales from a half down to a
+// quarter), goes further (`packed`): its sums need ten bits (4 · 255 < 2^10),
+// so the three colour sums share one word, B, G << 10 and R << 20, and the
+// alpha sum, 4 · 255 in every pixel, is not kept. Four bytes a pixel, as many
+// as the picture's own, at a quarter of its pixels.
+inline constexpr uint32_t kPackedAlpha = 4 * 255;
+
 struct ReducedImage {
     uint32_t width = 0;
     uint32_t height = 0;
     std::unique_ptr<V4[]> pixels;
     std::unique_ptr<uint16_t[]> sums;
-    float unit = 1.0f;  // the value of 1 in `sums`
+    std::unique_ptr<uint32_t[]> packed;
+    float unit = 1.0f;  // the value of 1 in `sums` or `packed`
 
     ReducedImage() = default;
     ReducedImage(uint32_t w, uint32_t h)
@@ -59,14 +68,30 @@ struct ReducedImage {
         r.unit = unit;
         return r;
     }
-    bool is_whole() const { return sums != nullptr; }
+    static ReducedImage first_packed(uint32_t w, uint32_t h) {
+        ReducedImage r;
+        r.width = w;
+        r.height = h;
+        r.packed.reset(new uint32_t[size_t{w} * h]);
+        r.unit = 0.25f;
+        return r;
+    }
+    bool is_whole() const { return sums != nullptr || packed != nullptr; }
     size_t stride() const { return size_t{width} + 2; }
     V4* row(uint32_t y) { return pixels.get() + (size_t{y} + 1) * stride() + 1; }
     const V4* row(int64_t y) const { return pixels.get() + static_cast<size_t>(y + 1) * stride() + 1; }
     uint16_t* sums_row(uint32_t y) { return sums.get() + size_t{y} * width * 4; }
     const uint16_t* sums_row(int64_t y) const { return sums.get() + static_cast<size_t>(y) * width * 4; }
+    uint32_t* packed_row(uint32_t y) { return packed.get() + size_t{y} * width; }
+    const uint32_t* packed_row(int64_t y) const { return packed.get() + static_cast<size_t>(y) * width; }
     V4 at(int64_t x, int64_t y) const {
         if (!is_whole()) return row(y)[x];
+        if (packed) {
+            const uint32_t p = packed_row(y)[x];
+            return V4{static_cast<float>(p & 1023), static_cast<float>(p >> 10 & 1023),
+                      static_cast<float>(p >> 20), static_cast<float>(kPackedAlpha)} *
+                   unit;
+        }
         const uint16_t* p = sums_row(y) + x * 4;
         return V4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
                   static_cast<float>(p[3])} *
@@ -98,19 +123,88 @@ void widen_run(const uint16_t* src, V4* dst, size_t n, float unit) {
     }
 }
 
+// widen_run() of packed words.
+void widen_packed_run(const uint32_t* src, V4* dst, size_t n, float unit) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 u = _mm_set1_ps(unit);
+    const __m128i ten = _mm_set1_epi32(1023);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(v, ten)), u);
+        __m128 g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 10), ten)), u);
+        __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 20)), u);
+        __m128 a = _mm_mul_ps(_mm_set1_ps(static_cast<float>(kPackedAlpha)), u);
+        _MM_TRANSPOSE4_PS(b, g, r, a);
+        dst[i] = b, dst[i + 1] = g, dst[i + 2] = r, dst[i + 3] = a;
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t p = src[i];
+        dst[i] = V4{static_cast<float>(p & 1023), static_cast<float>(p >> 10 & 1023), static_cast<float>(p >> 20),
+                    static_cast<float>(kPackedAlpha)} *
+                 unit;
+    }
+}
+
+// Columns x0 … x0 + n − 1 of row y of a whole-number copy as floats.
+void widen_whole(const ReducedImage& r, int64_t y, size_t x0, size_t n, V4* dst) {
+    if (r.packed)
+        widen_packed_run(r.packed_row(y) + x0, dst, n, r.unit);
+    else
+        widen_run(r.sums_row(y) + 4 * x0, dst, n, r.unit);
+}
+
+#if defined(__x86_64__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// halve_opaque_row() eight output columns at a time: the bytes of each pair
+// of neighbours in a row brought side by side and added by a multiply-add,
+// then the two rows added. The same whole-number sums. Returns how many
+// output columns it made; `all` gathers the AND of the pixels read.
+__attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) uint32_t halve_opaque_avx512(
+    const uint32_t* s0, const uint32_t* s1, const uint32_t* ahead, uint32_t w, uint32_t* dst, uint32_t& all) {
+    const __m512i pairs = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i ones = _mm512_set1_epi8(1);
+    const __m512i pack = _mm512_set1_epi64(0x0000000104000001ll);  // 16-bit lanes 1, 1024, 1, 0
+    __m512i and_all = _mm512_set1_epi32(-1);
+    uint32_t x = 0;
+    for (; 2 * x + 16 <= w; x += 8) {
+        __builtin_prefetch(ahead + 2 * x);
+        __builtin_prefetch(ahead + w + 2 * x);
+        const __m512i a = _mm512_loadu_si512(s0 + 2 * x), b = _mm512_loadu_si512(s1 + 2 * x);
+        and_all = _mm512_ternarylogic_epi32(and_all, a, b, 0x80);
+        const __m512i sums = _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(a, pairs), ones),
+                                              _mm512_maddubs_epi16(_mm512_shuffle_epi8(b, pairs), ones));
+        const __m512i m = _mm512_madd_epi16(sums, pack);
+        const __m512i words = _mm512_add_epi32(m, _mm512_slli_epi64(_mm512_srli_epi64(m, 32), 20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + x), _mm512_cvtepi64_epi32(words));
+    }
+    all &= static_cast<uint32_t>(_mm512_reduce_and_epi32(and_all));
+    return x;
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Row y of the first halving of an opaque picture as whole numbers: each
-// lane the sum of the four 8-bit channels. False when the two source rows
+// lane the sum of the four 8-bit channels, packed. False when the two source rows
 // hold a pixel that is not opaque. The rows a few on are asked of memory
 // meanwhile.
-bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
+bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     const uint32_t w = img.width, h = img.height, out_w = w - w / 2;
     const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
     const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
     const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
     uint32_t all = 0xFFFFFFFFu, x = 0;
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx512)) x = halve_opaque_avx512(s0, s1, ahead, w, dst, all);
+#endif
 #if defined(__SSE2__)
     __m128i and4 = _mm_set1_epi32(-1);
     const __m128i zero = _mm_setzero_si128();
+    // B + G·1024 and R in 32-bit lanes, alpha left out.
+    const __m128i pack = _mm_setr_epi16(1, 1024, 1, 0, 1, 1024, 1, 0);
     // Output columns x and x + 1 from source columns 2x … 2x + 3.
     for (; 2 * x + 4 <= w; x += 2) {
         if (x % 8 == 0) {
@@ -122,21 +216,25 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
         and4 = _mm_and_si128(and4, _mm_and_si128(a, b));
         const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
         const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
-                         _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
+        const __m128i m =
+            _mm_madd_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)), pack);
+        const __m128i words = _mm_add_epi32(m, _mm_slli_epi64(_mm_srli_epi64(m, 32), 20));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_shuffle_epi32(words, 0x08));
     }
     alignas(16) uint32_t lanes[4];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
-    all = lanes[0] & lanes[1] & lanes[2] & lanes[3];
+    all &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
 #endif
     for (; x < out_w; ++x) {
         const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
         const uint32_t p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
-        for (int c = 0; c < 4; ++c) {
+        uint32_t word = 0;
+        for (int c = 0; c < 3; ++c) {
             uint32_t sum = 0;
             for (const uint32_t q : p) sum += (q >> (8 * c)) & 0xFF;
-            dst[4 * x + static_cast<uint32_t>(c)] = static_cast<uint16_t>(sum);
+            word |= sum << (10 * c);
         }
+        dst[x] = word;
         all &= p[0] & p[1] & p[2] & p[3];
     }
     return (all >> 24) == 0xFF;
@@ -147,9 +245,21 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint16_t* dst) {
 std::shared_ptr<ReducedImage> halve_sums(const ReducedImage& src) {
     const uint32_t w = src.width, h = src.height;
     auto out = std::make_shared<ReducedImage>(ReducedImage::whole(w - w / 2, h - h / 2, src.unit * 0.25f));
+    // A packed copy's rows are read as lanes.
+    std::vector<uint16_t> lanes[2];
+    const auto source_row = [&](uint32_t y, int k) -> const uint16_t* {
+        if (!src.packed) return src.sums_row(int64_t{y});
+        lanes[k].resize(size_t{w} * 4);
+        const uint32_t* p = src.packed_row(int64_t{y});
+        for (uint32_t x = 0; x < w; ++x) {
+            for (uint32_t c = 0; c < 3; ++c) lanes[k][4 * x + c] = static_cast<uint16_t>(p[x] >> (10 * c) & 1023);
+            lanes[k][4 * x + 3] = kPackedAlpha;
+        }
+        return lanes[k].data();
+    };
     for (uint32_t y = 0; y < out->height; ++y) {
-        const uint16_t* s0 = src.sums_row(int64_t{2 * y});
-        const uint16_t* s1 = src.sums_row(int64_t{std::min(2 * y + 1, h - 1)});
+        const uint16_t* s0 = source_row(2 * y, 0);
+        const uint16_t* s1 = source_row(std::min(2 * y + 1, h - 1), 1);
         uint16_t* dst = out->sums_row(y);
         uint32_t x = 0;
 #if defined(__SSE2__)
@@ -176,7 +286,7 @@ std::shared_ptr<ReducedImage> halve_sums(const ReducedImage& src) {
 // The float copy with the same values.
 std::shared_ptr<ReducedImage> to_floats(const ReducedImage& src) {
     auto out = std::make_shared<ReducedImage>(src.width, src.height);
-    for (uint32_t y = 0; y < src.height; ++y) widen_run(src.sums_row(int64_t{y}), out->row(y), src.width, src.unit);
+    for (uint32_t y = 0; y < src.height; ++y) widen_whole(src, y, 0, src.width, out->row(y));
     return out;
 }
 
@@ -288,17 +398,17 @@ struct FirstHalving {
 
     static std::shared_ptr<ReducedImage> start(const Image& img) {
         return std::make_shared<ReducedImage>(
-            ReducedImage::whole(img.width - img.width / 2, img.height - img.height / 2, 0.25f));
+            ReducedImage::first_packed(img.width - img.width / 2, img.height - img.height / 2));
     }
     // Rows 0 … rows − 1 made.
     void build_to(uint32_t rows) {
         for (rows = std::min(rows, copy->height); built < rows; ++built) {
             if (copy->is_whole()) {
-                if (halve_opaque_row(*picture, built, copy->sums_row(built))) continue;
+                if (halve_opaque_row(*picture, built, copy->packed_row(built))) continue;
                 const ReducedImage& whole = *copy;
                 ReducedImage floats(whole.width, whole.height);
                 for (uint32_t y = 0; y < built; ++y)
-                    widen_run(whole.sums_row(int64_t{y}), floats.row(y), whole.width, whole.unit);
+                    widen_whole(whole, y, 0, whole.width, floats.row(y));
                 *copy = std::move(floats);
             }
             halve_float_row(*picture, built, copy->row(built));
@@ -655,6 +765,33 @@ SAMPLE_AVX512 void load_whole_row(const uint16_t* sums, const uint16_t* ahead, s
         for (int c = 0; c < 4; ++c) planes[c][i] = static_cast<float>(sums[4 * i + static_cast<size_t>(c)]) * unit;
 }
 
+SAMPLE_AVX512 void load_packed_row(const uint32_t* words, const uint32_t* ahead, size_t n, float unit, Planes& out,
+                                   size_t lo) {
+    float* b = out.plane(0) + lo;
+    float* g = out.plane(1) + lo;
+    float* r = out.plane(2) + lo;
+    float* a = out.plane(3) + lo;
+    const __m512 u = _mm512_set1_ps(unit);
+    const __m512 alpha = _mm512_mul_ps(_mm512_set1_ps(static_cast<float>(kPackedAlpha)), u);
+    const __m512i ten = _mm512_set1_epi32(1023);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __builtin_prefetch(ahead + i);
+        const __m512i p = _mm512_loadu_si512(words + i);
+        _mm512_storeu_ps(b + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(p, ten)), u));
+        _mm512_storeu_ps(g + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 10), ten)), u));
+        _mm512_storeu_ps(r + i, _mm512_mul_ps(_mm512_cvtepi32_ps(_mm512_srli_epi32(p, 20)), u));
+        _mm512_storeu_ps(a + i, alpha);
+    }
+    for (; i < n; ++i) {
+        const uint32_t p = words[i];
+        b[i] = static_cast<float>(p & 1023) * unit;
+        g[i] = static_cast<float>(p >> 10 & 1023) * unit;
+        r[i] = static_cast<float>(p >> 20) * unit;
+        a[i] = static_cast<float>(kPackedAlpha) * unit;
+    }
+}
+
 void load_float_row(const V4* px, size_t n, Planes& out, size_t lo) {
     float* planes[4] = {out.plane(0) + lo, out.plane(1) + lo, out.plane(2) + lo, out.plane(3) + lo};
     for (size_t i = 0; i < n; ++i)
@@ -718,12 +855,35 @@ SAMPLE_AVX512 __attribute__((always_inline)) inline __m512i color_byte(__m512 c,
     return _mm512_cvttps_epi32(_mm512_min_ps(q, top));
 }
 
+// Sixteen sampled values written as put() writes them, lane by lane: `keep`
+// the lanes of `lanes` with alpha enough to show.
+SAMPLE_AVX512 __attribute__((always_inline)) inline void put16(__m512 a, __m512 sb, __m512 sg, __m512 sr, __m512 opv,
+                                                               __mmask16 lanes, __mmask16 keep, uint32_t* dst) {
+    const __m512 half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
+    const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
+    const __m512i cb = color_byte(sb, a), cg = color_byte(sg, a), cr = color_byte(sr, a);
+    const __m512i color =
+        _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
+                        _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
+    const __m512i under = lanes == 0xFFFF ? _mm512_loadu_si512(dst) : _mm512_maskz_loadu_epi32(lanes, dst);
+    const __mmask16 direct = static_cast<__mmask16>(
+        (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
+         _mm512_cmpeq_epi32_mask(alpha, _mm512_set1_epi32(255))) &
+        keep);
+    _mm512_mask_storeu_epi32(dst, direct, color);
+    if (direct == keep) return;
+    alignas(64) uint32_t c[16];
+    _mm512_store_si512(c, color);
+    for (unsigned j = 0; j < 16; ++j)
+        if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[j], c[j], BlendMode::Normal, 1.0f);
+}
+
 // One canvas row from planar source rows r0 and r1: the same sums as
 // sum_row() and the same writing as put(), lane by lane.
 SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
                                      float wy0, float wy1, float op, uint32_t* dst) {
     const __m512 y0 = _mm512_set1_ps(wy0), y1 = _mm512_set1_ps(wy1);
-    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
+    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f);
     const __m512i one = _mm512_set1_epi32(1);
     const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
     const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
@@ -740,23 +900,79 @@ SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const P
         const __m512 sb = sum16(b0 + at, b1 + at, left, right, w00, w01, w10, w11);
         const __m512 sg = sum16(g0 + at, g1 + at, left, right, w00, w01, w10, w11);
         const __m512 sr = sum16(red0 + at, red1 + at, left, right, w00, w01, w10, w11);
-        const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
-        const __m512i cb = color_byte(sb, a), cg = color_byte(sg, a), cr = color_byte(sr, a);
-        const __m512i color =
-            _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
-                            _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
-        const __m512i under =
-            lanes == 0xFFFF ? _mm512_loadu_si512(dst + k) : _mm512_maskz_loadu_epi32(lanes, dst + k);
-        const __mmask16 direct = static_cast<__mmask16>(
-            (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
-             _mm512_cmpeq_epi32_mask(alpha, _mm512_set1_epi32(255))) &
-            keep);
-        _mm512_mask_storeu_epi32(dst + k, direct, color);
-        if (direct == keep) continue;
-        alignas(64) uint32_t c[16];
-        _mm512_store_si512(c, color);
-        for (unsigned j = 0; j < 16; ++j)
-            if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[k + j], c[j], BlendMode::Normal, 1.0f);
+        put16(a, sb, sg, sr, opv, lanes, keep, dst + k);
+    }
+}
+
+// Rows of a packed copy are sampled from their words as they are, without
+// planes: sixteen canvas pixels' neighbours are picked as whole words and
+// their colours taken apart after. A colour's value is its whole-number sum
+// times the unit, a power of two, so sum·unit·w is computed as sum·(w·unit),
+// which is the same float; the alpha of every pixel in the copy is the
+// planes' one value. Rows outside the copy are null: all zero.
+SAMPLE_AVX512 void sample_row_packed(const uint32_t* r0, const uint32_t* r1, const uint32_t* ahead, int64_t width,
+                                     float unit, const PlanarColumns& pc, size_t n, float wy0, float wy1, float op,
+                                     uint32_t* dst) {
+    const __m512 y0 = _mm512_set1_ps(wy0), y1 = _mm512_set1_ps(wy1), u = _mm512_set1_ps(unit);
+    const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f);
+    const __m512 opaque = _mm512_mul_ps(_mm512_set1_ps(static_cast<float>(kPackedAlpha)), u);
+    const __m512i one = _mm512_set1_epi32(1), ten = _mm512_set1_epi32(1023);
+    const __m512i columns = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __mmask16 row0 = r0 ? 0xFFFF : 0, row1 = r1 ? 0xFFFF : 0;
+    for (size_t k = 0, g = 0; k < n; k += 16, ++g) {
+        const __mmask16 lanes = n - k >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (n - k)) - 1);
+        const __m512i left = _mm512_loadu_si512(pc.offset.data() + k), right = _mm512_add_epi32(left, one);
+        const __m512 x0 = _mm512_loadu_ps(pc.wx0.data() + k), x1 = _mm512_loadu_ps(pc.wx1.data() + k);
+        const __m512 w00 = _mm512_mul_ps(x0, y0), w01 = _mm512_mul_ps(x1, y0);
+        const __m512 w10 = _mm512_mul_ps(x0, y1), w11 = _mm512_mul_ps(x1, y1);
+        const int64_t at = pc.base[g];
+        // The 32-word window from `at`, words outside the row read as zero,
+        // and which neighbours lie inside the row.
+        __mmask16 lo = 0xFFFF, hi = 0xFFFF, in_left = 0xFFFF, in_right = 0xFFFF;
+        if (at < 0 || at + 32 > width) {
+            const __m512i first = _mm512_add_epi32(columns, _mm512_set1_epi32(static_cast<int32_t>(at)));
+            const __m512i end = _mm512_set1_epi32(static_cast<int32_t>(width)), zero = _mm512_setzero_si512();
+            const auto inside = [&](__m512i c) SAMPLE_AVX512 {
+                return static_cast<__mmask16>(_mm512_cmpge_epi32_mask(c, zero) & _mm512_cmplt_epi32_mask(c, end));
+            };
+            lo = inside(first);
+            hi = inside(_mm512_add_epi32(first, _mm512_set1_epi32(16)));
+            const __m512i l = _mm512_add_epi32(left, _mm512_set1_epi32(static_cast<int32_t>(at)));
+            in_left = inside(l);
+            in_right = inside(_mm512_add_epi32(l, one));
+        }
+        const auto window = [&](const uint32_t* r, __mmask16 m, int part) SAMPLE_AVX512 {
+            if (!r) return _mm512_setzero_si512();
+            return m == 0xFFFF ? _mm512_loadu_si512(r + at + 16 * part)
+                               : _mm512_maskz_loadu_epi32(m, r + at + 16 * part);
+        };
+        if (ahead) {
+            __builtin_prefetch(ahead + at);
+            __builtin_prefetch(ahead + at + 16);
+        }
+        const __m512i lo0 = window(r0, lo, 0), hi0 = window(r0, hi, 1);
+        const __m512i lo1 = window(r1, lo, 0), hi1 = window(r1, hi, 1);
+        const __m512 a =
+            _mm512_add_ps(_mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_maskz_mov_ps(row0 & in_left, opaque), w00),
+                                                      _mm512_mul_ps(_mm512_maskz_mov_ps(row0 & in_right, opaque), w01)),
+                                        _mm512_mul_ps(_mm512_maskz_mov_ps(row1 & in_left, opaque), w10)),
+                          _mm512_mul_ps(_mm512_maskz_mov_ps(row1 & in_right, opaque), w11));
+        const __mmask16 keep = _mm512_mask_cmp_ps_mask(lanes, _mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
+        if (keep == 0) continue;
+        const __m512i p00 = _mm512_permutex2var_epi32(lo0, left, hi0), p01 = _mm512_permutex2var_epi32(lo0, right, hi0);
+        const __m512i p10 = _mm512_permutex2var_epi32(lo1, left, hi1), p11 = _mm512_permutex2var_epi32(lo1, right, hi1);
+        const __m512 u00 = _mm512_mul_ps(w00, u), u01 = _mm512_mul_ps(w01, u);
+        const __m512 u10 = _mm512_mul_ps(w10, u), u11 = _mm512_mul_ps(w11, u);
+        const auto sum = [&](auto part) SAMPLE_AVX512 {
+            __m512 s = _mm512_mul_ps(_mm512_cvtepi32_ps(part(p00)), u00);
+            s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_cvtepi32_ps(part(p01)), u01));
+            s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_cvtepi32_ps(part(p10)), u10));
+            return _mm512_add_ps(s, _mm512_mul_ps(_mm512_cvtepi32_ps(part(p11)), u11));
+        };
+        const __m512 sb = sum([&](__m512i p) SAMPLE_AVX512 { return _mm512_and_si512(p, ten); });
+        const __m512 sg = sum([&](__m512i p) SAMPLE_AVX512 { return _mm512_and_si512(_mm512_srli_epi32(p, 10), ten); });
+        const __m512 sr = sum([&](__m512i p) SAMPLE_AVX512 { return _mm512_srli_epi32(p, 20); });
+        put16(a, sb, sg, sr, opv, lanes, keep, dst + k);
     }
 }
 #pragma GCC diagnostic pop
@@ -908,6 +1124,9 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             if (!src.reduced)
                 load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
                                  picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), count, slot[k], at);
+            else if (src.reduced->packed)
+                load_packed_row(src.reduced->packed_row(sy) + at, src.reduced->packed_row(ahead) + at, count,
+                                src.reduced->unit, slot[k], at);
             else if (src.reduced->is_whole())
                 load_whole_row(src.reduced->sums_row(sy) + at * 4, src.reduced->sums_row(ahead) + at * 4, count,
                                src.reduced->unit, slot[k], at);
@@ -920,6 +1139,17 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const float cy = static_cast<float>(y) + 0.5f;
             const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
             if (ay.i < -1 || ay.i >= sh) continue;
+            if (pending) pending->build_to(static_cast<uint32_t>(ay.i + 2));
+            if (src.reduced && src.reduced->packed) {
+                const ReducedImage& r = *src.reduced;
+                const auto row = [&](int64_t sy) { return sy >= 0 && sy < sh ? r.packed_row(sy) : nullptr; };
+                // The copy a few rows on is asked of memory meanwhile, unless
+                // it is still being made.
+                const uint32_t* ahead = pending ? nullptr : r.packed_row(std::min(ay.i + 5, sh - 1));
+                sample_row_packed(row(ay.i), row(ay.i + 1), ahead, sw, r.unit, pc, n, 1.0f - ay.f, ay.f, op,
+                                  canvas_row(y) + (cx0 - canvas.origin.x));
+                continue;
+            }
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
             sample_row_planar(r0, r1, pc, n, 1.0f - ay.f, ay.f, op, canvas_row(y) + (cx0 - canvas.origin.x));
@@ -947,8 +1177,11 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         // than the caches, and drawing it small reads nearly all of it.
         const int64_t ahead = std::min(sy + 4, sh - 1);
         if (src.reduced) {
-            widen_run(src.reduced->sums_row(sy) + lo * 4, buf[k].data() + lo + 1, n, src.reduced->unit);
-            prefetch(src.reduced->sums_row(ahead) + lo * 4, n * 8);
+            widen_whole(*src.reduced, sy, static_cast<size_t>(lo), n, buf[k].data() + lo + 1);
+            if (src.reduced->packed)
+                prefetch(src.reduced->packed_row(ahead) + lo, n * 4);
+            else
+                prefetch(src.reduced->sums_row(ahead) + lo * 4, n * 8);
         } else {
             premul_run(picture.pixels.data() + static_cast<size_t>(sy * sw + lo), buf[k].data() + lo + 1, n);
             prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), n * 4);

@@ -109,7 +109,8 @@ TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
 
 // The scaled loop, with every instruction set this processor offers, gives
 // the general loop's pixels with the baseline instructions: each makes its own
-// reduced copy, of pictures of even and odd sides, opaque or not; over an opaque canvas with
+// reduced copy, of pictures of even and odd sides, opaque or not, or opaque
+// but for one translucent pixel amid the picture; over an opaque canvas with
 // one transparent pixel, and over a canvas of mixed alphas where most pixels
 // are blended.
 TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
@@ -118,8 +119,10 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
                                {2.5f, 0, 0, 0.3f, -1, 5}, scale(0.02f, 2, 3)};
     Image opaque = filled(400, 250, 0xFF101010);
     opaque.set(7, 7, 0);
+    Image one_translucent = opaque_noise(301, 199, 5);
+    one_translucent.set(150, 120, 0x80402010);
     const raster::Isa before = raster::current_isa();
-    for (const Image& pic : {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5)})
+    for (const Image& pic : {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5), one_translucent})
         for (const Image& under : {opaque, noise(400, 250, 3)})
             for (const Transform& t : cases)
                 for (const float op : {0.9f, 1.0f}) {
@@ -144,40 +147,45 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
 }
 
 // An opaque picture's copy is made another way than that of a picture with
-// any translucent pixel. A second picture equal to an opaque one but for a
-// slightly translucent last pixel must be drawn the same away from that pixel,
-// at every depth of halving, with every instruction set.
+// any translucent pixel. A second picture equal to an opaque one but for one
+// slightly translucent pixel, the last or one amid a row (where the copy is
+// made many pixels to an instruction), must be drawn the same away from that
+// pixel, at every depth of halving, with every instruction set.
 TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
     const Image pic = opaque_noise(643, 401, 6);
-    Image translucent = pic;
-    translucent.pixels.back() &= 0xFEFFFFFF;
     const raster::Isa before = raster::current_isa();
     for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
-        for (const float s : {0.3f, 0.2f, 0.1f, 0.05f, 0.02f, 0.01f})
-            for (const Transform& t : {scale(s, 0.3f, 0.6f), Transform{s * 0.8f, s * 0.6f, -s * 0.6f, s * 0.8f, 9, 1}}) {
-                sample::clear_cache();
-                Image a = noise(200, 160, 7), b = a, again = a;
-                Canvas{.image = a}.draw_image(pic, t, 0.8f);
-                Canvas{.image = b}.draw_image(translucent, t, 0.8f);
-                // Drawn again from the cached copy.
-                Canvas{.image = again}.draw_image(translucent, t, 0.8f);
-                ASSERT_EQ(again, b) << "scale " << s;
-                // A copy pixel spans at most one canvas pixel, and sampling
-                // reaches one copy pixel further.
-                const Point at = t.apply({643, 401});
-                const float margin = 6;
-                int same = 0;
-                for (int y = 0; y < 160; ++y)
-                    for (int x = 0; x < 200; ++x) {
-                        if (std::fabs(x - at.x) < margin && std::fabs(y - at.y) < margin) continue;
-                        ASSERT_EQ(a.get(x, y), b.get(x, y)) << "scale " << s << " shear " << t.b << " at " << x << ","
-                                                            << y << " isa " << static_cast<int>(isa);
-                        ++same;
-                    }
-                EXPECT_GT(same, 1000);
-            }
+        for (const auto& [px, py] : {std::pair{642, 400}, std::pair{301, 200}}) {
+            Image translucent = pic;
+            translucent.set(px, py, pic.get(px, py) & 0xFEFFFFFF);
+            for (const float s : {0.3f, 0.2f, 0.1f, 0.05f, 0.02f, 0.01f})
+                for (const Transform& t :
+                     {scale(s, 0.3f, 0.6f), Transform{s * 0.8f, s * 0.6f, -s * 0.6f, s * 0.8f, 9, 1}}) {
+                    sample::clear_cache();
+                    Image a = noise(200, 160, 7), b = a, again = a;
+                    Canvas{.image = a}.draw_image(pic, t, 0.8f);
+                    Canvas{.image = b}.draw_image(translucent, t, 0.8f);
+                    // Drawn again from the cached copy.
+                    Canvas{.image = again}.draw_image(translucent, t, 0.8f);
+                    ASSERT_EQ(again, b) << "scale " << s;
+                    // A copy pixel spans at most one canvas pixel, and sampling
+                    // reaches one copy pixel further.
+                    const Point at = t.apply({static_cast<float>(px + 1), static_cast<float>(py + 1)});
+                    const float margin = 6;
+                    int same = 0;
+                    for (int y = 0; y < 160; ++y)
+                        for (int x = 0; x < 200; ++x) {
+                            if (std::fabs(x - at.x) < margin && std::fabs(y - at.y) < margin) continue;
+                            ASSERT_EQ(a.get(x, y), b.get(x, y))
+                                << "scale " << s << " shear " << t.b << " at " << x << "," << y << " isa "
+                                << static_cast<int>(isa) << " translucent pixel " << px << "," << py;
+                            ++same;
+                        }
+                    EXPECT_GT(same, 1000);
+                }
+        }
     }
     raster::use_isa(before);
 }
