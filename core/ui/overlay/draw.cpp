@@ -244,8 +244,19 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
     std::vector<Rect> out;
     const auto lacking = [&](const OverlayFrame& from, const OverlayFrame& other) {
         for (const OverlayPiece& p : from.pieces) {
-            if (std::none_of(other.pieces.begin(), other.pieces.end(),
-                             [&](const OverlayPiece& q) { return same_piece(p, q); }))
+            if (std::any_of(other.pieces.begin(), other.pieces.end(),
+                            [&](const OverlayPiece& q) { return same_piece(p, q); }))
+                continue;
+            // An edge that only grew or shrank along its line changed where
+            // the other does not reach; the other's own pass adds its part.
+            const auto on_line = std::find_if(other.pieces.begin(), other.pieces.end(), [&](const OverlayPiece& q) {
+                return p.run != PieceRun::None && q.run == p.run && q.kind == p.kind && q.key == p.key &&
+                       (p.run == PieceRun::Across ? q.rect.y == p.rect.y && q.rect.h == p.rect.h
+                                                  : q.rect.x == p.rect.x && q.rect.w == p.rect.w);
+            });
+            if (on_line != other.pieces.end())
+                add_difference(out, p.rect, on_line->rect);
+            else
                 out.push_back(p.rect);
         }
     };
@@ -281,7 +292,8 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
             }
         }
     }
-    if (before.width != after.width || before.height != after.height || before.palette.dark != after.palette.dark)
+    if (before.width != after.width || before.height != after.height || before.palette.dark != after.palette.dark ||
+        before.scale != after.scale)
         out = {Rect{0, 0, num::clamp_to<int32_t>(int64_t{std::max(before.width, after.width)}),
                     num::clamp_to<int32_t>(int64_t{std::max(before.height, after.height)})}};
     return out;
