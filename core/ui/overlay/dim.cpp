@@ -117,14 +117,29 @@ void dim_rows(DimBand band) {
         if (y >= src_rows) break;
         uint32_t* out = band.rows.data() + i * band.row_width;
         const uint32_t* in = src + y * band.src_stride;
-        uint32_t hx0 = x_end, hx1 = x_end;
-        if (band.hole && int64_t(y) >= band.hole->y && int64_t(y) < int64_t{band.hole->y} + band.hole->h) {
-            hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, x_start, x_end));
-            hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, x_end));
+        const auto within = [&](const std::optional<Rect>& r) {
+            return r && int64_t(y) >= r->y && int64_t(y) < int64_t{r->y} + r->h;
+        };
+        // Columns [from, to): dimmed but for the hole's, which are copied.
+        const auto span = [&](uint32_t from, uint32_t to) {
+            uint32_t hx0 = to, hx1 = to;
+            if (within(band.hole)) {
+                hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, from, to));
+                hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, to));
+            }
+            dim_run(in + from, out + from, hx0 - from, a, band.tint);
+            std::copy(in + hx0, in + hx1, out + hx0);
+            dim_run(in + hx1, out + hx1, to - hx1, a, band.tint);
+        };
+        if (within(band.keep)) {
+            const uint32_t kx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.keep->x, x_start, x_end));
+            const uint32_t kx1 =
+                static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.keep->x} + band.keep->w, kx0, x_end));
+            span(x_start, kx0);
+            span(kx1, x_end);
+        } else {
+            span(x_start, x_end);
         }
-        dim_run(in + x_start, out + x_start, hx0 - x_start, a, band.tint);
-        std::copy(in + hx0, in + hx1, out + hx0);
-        dim_run(in + hx1, out + hx1, x_end - hx1, a, band.tint);
     }
 }
 
@@ -137,7 +152,8 @@ DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors) {
     return plan;
 }
 
-DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint) {
+DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint,
+                       std::optional<Rect> keep) {
     const int64_t fw = frame.width, fh = frame.height;
     const int64_t x0 = std::max<int64_t>(damage.x, 0), y0 = std::max<int64_t>(damage.y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t{damage.x} + damage.w, fw);
@@ -167,6 +183,7 @@ DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::option
         band.x_end = uint32_t(x1);
         band.tint = tint;
         band.hole = hole;
+        band.keep = keep;
         return band;
     };
     if (plan.threads == 1) {
