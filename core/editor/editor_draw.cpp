@@ -86,7 +86,7 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
             std::copy(inside_row.begin() + (in1 - tx0), inside_row.end(), row + in1);
             if (leave_content) continue;
             if (!checker) {
-                std::fill(row + in0, row + in1, palette.background);
+                raster::fill_pixels(row + in0, size_t(in1 - in0), palette.background);
                 continue;
             }
             const bool odd_row = ((y - cy0) / cell) & 1;
@@ -94,12 +94,12 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
             continue;
         }
         if (rf == 0.0f) {
-            std::fill(row + tx0, row + tx1, palette.background);
+            raster::fill_pixels(row + tx0, size_t(tx1 - tx0), palette.background);
             continue;
         }
         // Over the content's columns the column factor is 1: one colour.
         for (int64_t x = tx0; x < in0; ++x) row[x] = blend[alpha_of(rf, columns[size_t(x - tx0)])];
-        std::fill(row + in0, row + in1, blend[alpha_of(rf, 1.0f)]);
+        raster::fill_pixels(row + in0, size_t(in1 - in0), blend[alpha_of(rf, 1.0f)]);
         for (int64_t x = in1; x < tx1; ++x) row[x] = blend[alpha_of(rf, columns[size_t(x - tx0)])];
     }
 }
@@ -108,12 +108,13 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
 void fill_around(Image& frame, Rect r, Color colour) {
     uint32_t* px = frame.pixels.data();
     const size_t w = frame.width;
-    std::fill(px, px + size_t(r.y) * w, colour);
+    raster::fill_pixels(px, size_t(r.y) * w, colour);
     for (int64_t y = r.y; y < int64_t{r.y} + r.h; ++y) {
-        std::fill(px + size_t(y) * w, px + size_t(y) * w + size_t(r.x), colour);
-        std::fill(px + size_t(y) * w + size_t(r.x) + size_t(r.w), px + size_t(y + 1) * w, colour);
+        raster::fill_pixels(px + size_t(y) * w, size_t(r.x), colour);
+        raster::fill_pixels(px + size_t(y) * w + size_t(r.x) + size_t(r.w), w - size_t(r.x) - size_t(r.w), colour);
     }
-    std::fill(px + size_t(int64_t{r.y} + r.h) * w, px + frame.pixels.size(), colour);
+    const size_t tail = size_t(int64_t{r.y} + r.h) * w;
+    raster::fill_pixels(px + tail, frame.pixels.size() - tail, colour);
 }
 
 // FNV-1a over 256 pixels spread over the picture, as the reduced-copy cache
@@ -218,7 +219,7 @@ void draw(const EditorState& state, Image& frame, const Palette& palette) {
     if (const std::optional<Rect> painted = intersect(area, whole))
         fill_around(frame, *painted, palette.background);
     else
-        std::fill(frame.pixels.begin(), frame.pixels.end(), palette.background);
+        raster::fill_pixels(frame.pixels.data(), frame.pixels.size(), palette.background);
 
     const std::optional<Rect> visible = intersect(content, area);
     // Where the picture can change the frame: the content inside the area and

@@ -129,7 +129,7 @@ void Canvas::fill_rect(const Rect& rect, Color color) {
         const size_t start = static_cast<size_t>(y - origin.y) * image.width + static_cast<size_t>(x0 - origin.x);
         uint32_t* row = image.pixels.data() + start;
         if (color > 0xFEFFFFFFu) {
-            std::fill_n(row, n, color);
+            raster::fill_pixels(row, n, color);
         } else {
             for (size_t i = 0; i < n; ++i) cover::blend_pixel(row[i], color, BlendMode::Normal, 1.0f);
         }

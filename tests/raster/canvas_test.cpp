@@ -196,6 +196,25 @@ TEST(Canvas, EveryInstructionSetFillsAlike) {
     raster::use_isa(before);
 }
 
+// Runs of every length up to past two vector widths, from every start within
+// one: each instruction set stores the colour there and nowhere else.
+TEST(Canvas, FillPixelsStoresTheRunAndNothingElse) {
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (size_t start = 0; start < 16; ++start)
+            for (size_t n = 0; n <= 40; ++n) {
+                std::vector<uint32_t> px(64, 0x12345678u);
+                raster::fill_pixels(px.data() + start, n, 0xFFA0B0C0u);
+                for (size_t i = 0; i < px.size(); ++i)
+                    ASSERT_EQ(px[i], i >= start && i < start + n ? 0xFFA0B0C0u : 0x12345678u)
+                        << "isa " << static_cast<int>(isa) << " start " << start << " n " << n << " at " << i;
+            }
+    }
+    raster::use_isa(before);
+}
+
 // A scene that touches every drawing path and per-thread cache: fills,
 // strokes, blends, shadows, blur and a strongly reduced picture.
 Image draw_scene(uint32_t seed) {
