@@ -117,6 +117,15 @@ void dim_rows(DimBand band) {
         if (y >= src_rows) break;
         uint32_t* out = band.rows.data() + i * band.row_width;
         const uint32_t* in = src + y * band.src_stride;
+        // A damage rectangle's rows are short runs far apart in memory, too
+        // short for the processor to see the pattern: the next row is asked
+        // for while this one is worked on.
+        if (i + 1 < rows && y + 1 < src_rows) {
+            for (uint32_t x = x_start; x < x_end; x += 16) {
+                __builtin_prefetch(in + band.src_stride + x);
+                __builtin_prefetch(out + band.row_width + x, 1);
+            }
+        }
         const auto within = [&](const std::optional<Rect>& r) {
             return r && int64_t(y) >= r->y && int64_t(y) < int64_t{r->y} + r->h;
         };
