@@ -102,7 +102,35 @@ void cover_run(uint32_t* px, const float* cov, size_t n, Color color, BlendMode 
     cover_run_plain(px, cov, n, color, mode, store);
 }
 
+void blend_byte_run_plain(uint32_t* px, const uint8_t* coverage, size_t n, Color color) {
+    for (size_t i = 0; i < n; ++i)
+        if (coverage[i] != 0) cover::blend_pixel(px[i], color, BlendMode::Normal, coverage[i] / 255.0f);
+}
+
+#if defined(__x86_64__)
+// Eight coverages at a time through blend_group_avx2(): c / 255 is above its
+// lower cut for every c from 1 on, as blend_pixel leaves nothing for 0.
+__attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uint8_t* coverage, size_t n,
+                                                         Color color) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i));
+        if (_mm_cvtsi128_si64(bytes) == 0) continue;
+        const __m256 c = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(255.0f));
+        if (!blend_group_avx2(px + i, c, color, false)) blend_byte_run_plain(px + i, coverage + i, 8, color);
+    }
+    blend_byte_run_plain(px + i, coverage + i, n - i, color);
+}
+#endif
+
 }  // namespace
+
+void cover::blend_byte_run(uint32_t* px, const uint8_t* coverage, size_t n, Color color) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return blend_byte_run_avx2(px, coverage, n, color);
+#endif
+    blend_byte_run_plain(px, coverage, n, color);
+}
 
 std::optional<ClipBox> Canvas::visible_area() const {
     int64_t x0 = origin.x, y0 = origin.y;
