@@ -2,12 +2,16 @@
 // of the current gesture and the text caret; the controls follow on top.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/base/num.hpp"
 #include "core/editor/editor.hpp"
 #include "core/editor/editor_view.hpp"
+#include "core/raster/thread_scratch.hpp"
+#include "core/raster/vector_isa.hpp"
 
 namespace editor_view {
 namespace {
@@ -38,7 +42,10 @@ float reach(int64_t v, int64_t lo, int64_t hi, std::span<const float> ramp) {
     return d < static_cast<int64_t>(ramp.size()) ? ramp[size_t(d)] : 0.0f;
 }
 
-void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s, const Palette& palette) {
+// Paints the canvas area; with `leave_content` the part of it under the
+// content is left for the caller, who fills it.
+void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s, const Palette& palette,
+                    bool leave_content) {
     const Rect whole{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
     const std::optional<Rect> target = intersect(area, whole);
     if (!target) return;
@@ -77,8 +84,9 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
         if (y >= cy0 && y < cy1) {
             std::copy(inside_row.begin(), inside_row.begin() + (in0 - tx0), row + tx0);
             std::copy(inside_row.begin() + (in1 - tx0), inside_row.end(), row + in1);
+            if (leave_content) continue;
             if (!checker) {
-                std::fill(row + in0, row + in1, palette.background);
+                raster::fill_pixels(row + in0, size_t(in1 - in0), palette.background);
                 continue;
             }
             const bool odd_row = ((y - cy0) / cell) & 1;
@@ -86,12 +94,66 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
             continue;
         }
         if (rf == 0.0f) {
-            std::fill(row + tx0, row + tx1, palette.background);
+            raster::fill_pixels(row + tx0, size_t(tx1 - tx0), palette.background);
             continue;
         }
-        for (int64_t x = tx0; x < tx1; ++x) row[x] = blend[alpha_of(rf, columns[size_t(x - tx0)])];
+        // Over the content's columns the column factor is 1: one colour.
+        for (int64_t x = tx0; x < in0; ++x) row[x] = blend[alpha_of(rf, columns[size_t(x - tx0)])];
+        raster::fill_pixels(row + in0, size_t(in1 - in0), blend[alpha_of(rf, 1.0f)]);
+        for (int64_t x = in1; x < tx1; ++x) row[x] = blend[alpha_of(rf, columns[size_t(x - tx0)])];
     }
 }
+
+// Fills the frame but the rectangle r, which lies inside it.
+void fill_around(Image& frame, Rect r, Color colour) {
+    uint32_t* px = frame.pixels.data();
+    const size_t w = frame.width;
+    raster::fill_pixels(px, size_t(r.y) * w, colour);
+    for (int64_t y = r.y; y < int64_t{r.y} + r.h; ++y) {
+        raster::fill_pixels(px + size_t(y) * w, size_t(r.x), colour);
+        raster::fill_pixels(px + size_t(y) * w + size_t(r.x) + size_t(r.w), w - size_t(r.x) - size_t(r.w), colour);
+    }
+    const size_t tail = size_t(int64_t{r.y} + r.h) * w;
+    raster::fill_pixels(px + tail, frame.pixels.size() - tail, colour);
+}
+
+// FNV-1a over 256 pixels spread over the picture, as the reduced-copy cache
+// tells apart versions of a picture edited in place.
+uint64_t fingerprint(const Image& img) {
+    const uint64_t n = uint64_t{img.width} * img.height;
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (uint64_t i = 0; i < 256; ++i) {
+        h ^= img.pixels[static_cast<size_t>(i * n / 256)];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// Everything the canvas's pixels under the content depend on before the marks
+// go on: the picture, the view, where the content lies and what backdrop it
+// is drawn over.
+struct PictureKey {
+    uint64_t identity = 0;
+    const uint32_t* address = nullptr;
+    uint32_t width = 0, height = 0;
+    uint64_t fingerprint = 0;
+    uint32_t zoom = 0, offset_x = 0, offset_y = 0;  // the floats' bits
+    Rect content, shown;
+    bool checker = false;
+    int32_t cell = 0;
+    Color background = 0, panel = 0, text = 0;
+    raster::Isa isa = raster::Isa::Baseline;
+    bool operator==(const PictureKey&) const = default;
+};
+
+// The last picture drawn into the view, as the frame held it before marks:
+// a redraw with the same picture and view copies its rows back.
+struct DrawnPicture {
+    std::optional<PictureKey> key;
+    std::vector<uint32_t> pixels;
+};
+
+using DrawnCache = raster::ThreadScratch<DrawnPicture>;
 
 void draw_crop_overlay(Canvas& canvas, const EditorState& state, editor_render::View view, Rect visible,
                        const Palette& palette) {
@@ -140,7 +202,6 @@ void draw_handles(Canvas& canvas, std::span<const Point> points, editor_render::
 }
 
 void draw(const EditorState& state, Image& frame, const Palette& palette) {
-    std::fill(frame.pixels.begin(), frame.pixels.end(), palette.background);
     if (frame.width == 0 || frame.height == 0) return;
     const float s = num::effective_scale(state.scale);
     const Rect area = canvas_area(state);
@@ -151,13 +212,67 @@ void draw(const EditorState& state, Image& frame, const Palette& palette) {
                                                     : EditDocument::canvas_rect(state.doc, state.measure_text);
     const Rect picture{0, 0, num::clamp_to<int32_t>(int64_t{state.doc.image.width}),
                        num::clamp_to<int32_t>(int64_t{state.doc.image.height})};
-    paint_backdrop(frame, area, content, shown != picture, s, palette);
+    const Rect whole{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
+    const bool checker = shown != picture;
+
+    // The backdrop paints all of the canvas area inside the frame.
+    if (const std::optional<Rect> painted = intersect(area, whole))
+        fill_around(frame, *painted, palette.background);
+    else
+        raster::fill_pixels(frame.pixels.data(), frame.pixels.size(), palette.background);
 
     const std::optional<Rect> visible = intersect(content, area);
+    // Where the picture can change the frame: the content inside the area and
+    // the frame, every pixel of which the backdrop paints.
+    const Rect held = visible ? intersect(*visible, whole).value_or(Rect{}) : Rect{};
+    std::optional<PictureKey> key;
+    if (held.w > 0 && held.h > 0 && picture.w > 0 && picture.h > 0) {
+        const Image& img = state.doc.image;
+        key = PictureKey{img.identity.value(),
+                         img.pixels.data(),
+                         img.width,
+                         img.height,
+                         fingerprint(img),
+                         std::bit_cast<uint32_t>(view.scale),
+                         std::bit_cast<uint32_t>(view.offset_x),
+                         std::bit_cast<uint32_t>(view.offset_y),
+                         content,
+                         held,
+                         checker,
+                         static_cast<int32_t>(std::max(2, num::units(8, s))),
+                         palette.background,
+                         palette.panel,
+                         palette.text,
+                         raster::current_isa()};
+    }
+    {
+        auto cache = DrawnCache::borrow("editor picture cache");
+        const bool reuse = key && cache->key == key;
+        paint_backdrop(frame, area, content, checker, s, palette, reuse);
+        const size_t w = size_t(held.w);
+        const auto frame_row = [&](int32_t y) {
+            return frame.pixels.data() + size_t(y) * frame.width + size_t(held.x);
+        };
+        if (reuse) {
+            for (int32_t y = 0; y < held.h; ++y)
+                std::memcpy(frame_row(held.y + y), cache->pixels.data() + size_t(y) * w, w * 4);
+        } else {
+            if (visible) {
+                Canvas canvas{frame, Transform::identity(), {0, 0}, *visible};
+                const Transform to_view{view.scale, 0.0f, 0.0f, view.scale, view.offset_x, view.offset_y};
+                canvas.draw_image(state.doc.image, to_view, 1.0f);
+            }
+            cache->key = key;
+            cache->pixels.clear();
+            if (key) {
+                cache->pixels.resize(w * size_t(held.h));
+                for (int32_t y = 0; y < held.h; ++y)
+                    std::memcpy(cache->pixels.data() + size_t(y) * w, frame_row(held.y + y), w * 4);
+            }
+        }
+    }
     if (visible) {
         Canvas canvas{frame, Transform::identity(), {0, 0}, *visible};
-        const Transform to_view{view.scale, 0.0f, 0.0f, view.scale, view.offset_x, view.offset_y};
-        canvas.draw_image(state.doc.image, to_view, 1.0f);
         editor_render::paint_marks(canvas, &state.doc.image, state.doc.marks, 0, state.doc.marks.size(), view,
                                    *visible, state.text_edit);
     }

@@ -113,7 +113,11 @@ void flood_fill(EditorState& state, float px, float py) {
             }
         }
     }
-    if (any) push_picture_step(state, snapshot_before(state.doc), std::move(old));
+    if (!any) return;
+    // Pixels changed in place: a new identity keeps drawings made from the
+    // old pixels from being reused.
+    img.identity = PictureIdentity();
+    push_picture_step(state, snapshot_before(state.doc), std::move(old));
 }
 
 Mark new_mark(const EditorState& state, float px, float py) {

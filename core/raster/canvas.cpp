@@ -25,6 +25,55 @@ void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, Blen
 }
 
 #if defined(__x86_64__)
+// cover_run_plain() in the normal mode for eight pixels whose blends all take
+// blend_pixel's integer ways: the alpha a = coverage·A + 0.5 cut to a whole
+// number, as blend_pixel works it out; then nothing for a = 0, the colour for
+// a = 255, the colour with alpha a over a transparent pixel, and over an
+// opaque one (a·s + (255 − a)·d + 127) / 255 per channel, below 65535, where
+// the division by 255 is exactly (t + 1 + (t >> 8)) >> 8. Returns false,
+// having changed nothing, when a pixel needs the float blend.
+__attribute__((target("avx2"))) bool blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store) {
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+    const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(c, _mm256_set1_ps(1.0f)),
+                                                      _mm256_set1_ps(static_cast<float>(color >> 24))),
+                                        _mm256_set1_ps(0.5f));
+    const __m256i a = _mm256_max_epi32(_mm256_cvttps_epi32(scaled), _mm256_setzero_si256());
+    const __m256i zero = _mm256_setzero_si256(), full = _mm256_set1_epi32(255);
+    const __m256i stored = store ? _mm256_castps_si256(_mm256_cmp_ps(c, _mm256_set1_ps(0.998f), _CMP_GE_OQ)) : zero;
+    const __m256i blended = _mm256_andnot_si256(
+        stored, _mm256_castps_si256(_mm256_cmp_ps(c, _mm256_set1_ps(0.001f), _CMP_GT_OQ)));
+    const __m256i none = _mm256_cmpeq_epi32(a, zero);
+    const __m256i whole = _mm256_cmpgt_epi32(a, _mm256_set1_epi32(254));
+    const __m256i da = _mm256_srli_epi32(d, 24);
+    const __m256i clear = _mm256_cmpeq_epi32(da, zero), opaque = _mm256_cmpeq_epi32(da, full);
+    // Lanes blended with 0 < a < 255 over a pixel neither clear nor opaque.
+    const __m256i hard = _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(none, whole), _mm256_or_si256(clear, opaque)),
+                                             blended);
+    if (!_mm256_testz_si256(hard, hard)) return false;
+
+    const __m256i byte = _mm256_set1_epi32(0xFF), keep = _mm256_sub_epi32(full, a);
+    const __m256i src = _mm256_set1_epi32(static_cast<int>(color));
+    __m256i mixed = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    for (const int shift : {16, 8, 0}) {
+        const __m256i sc = _mm256_and_si256(_mm256_srli_epi32(src, shift), byte);
+        const __m256i dc = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
+        const __m256i t = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, sc), _mm256_mullo_epi32(keep, dc)),
+                                           _mm256_set1_epi32(127));
+        const __m256i q = _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(1)),
+                                                             _mm256_srli_epi32(t, 8)),
+                                            8);
+        mixed = _mm256_or_si256(mixed, _mm256_slli_epi32(q, shift));
+    }
+    const __m256i tinted = _mm256_or_si256(_mm256_slli_epi32(a, 24), _mm256_set1_epi32(static_cast<int>(color & 0x00FFFFFFu)));
+    __m256i out = _mm256_blendv_epi8(mixed, tinted, clear);
+    out = _mm256_blendv_epi8(out, _mm256_set1_epi32(static_cast<int>(color | 0xFF000000u)), whole);
+    out = _mm256_blendv_epi8(out, d, none);
+    out = _mm256_blendv_epi8(d, out, blended);
+    out = _mm256_blendv_epi8(out, src, stored);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
+    return true;
+}
+
 // cover_run_plain() with groups of eight pixels that all take the same way,
 // all left alone or all stored, done at once; mixed groups go one by one.
 __attribute__((target("avx2"))) void cover_run_avx2(uint32_t* px, const float* cov, size_t n, Color color,
@@ -39,7 +88,8 @@ __attribute__((target("avx2"))) void cover_run_avx2(uint32_t* px, const float* c
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), fill);
             continue;
         }
-        cover_run_plain(px + i, cov + i, 8, color, mode, store);
+        if (mode != BlendMode::Normal || !blend_group_avx2(px + i, c, color, store))
+            cover_run_plain(px + i, cov + i, 8, color, mode, store);
     }
     cover_run_plain(px + i, cov + i, n - i, color, mode, store);
 }
@@ -52,7 +102,35 @@ void cover_run(uint32_t* px, const float* cov, size_t n, Color color, BlendMode 
     cover_run_plain(px, cov, n, color, mode, store);
 }
 
+void blend_byte_run_plain(uint32_t* px, const uint8_t* coverage, size_t n, Color color) {
+    for (size_t i = 0; i < n; ++i)
+        if (coverage[i] != 0) cover::blend_pixel(px[i], color, BlendMode::Normal, coverage[i] / 255.0f);
+}
+
+#if defined(__x86_64__)
+// Eight coverages at a time through blend_group_avx2(): c / 255 is above its
+// lower cut for every c from 1 on, as blend_pixel leaves nothing for 0.
+__attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uint8_t* coverage, size_t n,
+                                                         Color color) {
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i));
+        if (_mm_cvtsi128_si64(bytes) == 0) continue;
+        const __m256 c = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(255.0f));
+        if (!blend_group_avx2(px + i, c, color, false)) blend_byte_run_plain(px + i, coverage + i, 8, color);
+    }
+    blend_byte_run_plain(px + i, coverage + i, n - i, color);
+}
+#endif
+
 }  // namespace
+
+void cover::blend_byte_run(uint32_t* px, const uint8_t* coverage, size_t n, Color color) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return blend_byte_run_avx2(px, coverage, n, color);
+#endif
+    blend_byte_run_plain(px, coverage, n, color);
+}
 
 std::optional<ClipBox> Canvas::visible_area() const {
     int64_t x0 = origin.x, y0 = origin.y;
@@ -79,7 +157,7 @@ void Canvas::fill_rect(const Rect& rect, Color color) {
         const size_t start = static_cast<size_t>(y - origin.y) * image.width + static_cast<size_t>(x0 - origin.x);
         uint32_t* row = image.pixels.data() + start;
         if (color > 0xFEFFFFFFu) {
-            std::fill_n(row, n, color);
+            raster::fill_pixels(row, n, color);
         } else {
             for (size_t i = 0; i < n; ++i) cover::blend_pixel(row[i], color, BlendMode::Normal, 1.0f);
         }

@@ -39,4 +39,8 @@ void rasterize(std::span<const Polyline> polylines, ClipBox box, int32_t origin_
 // Blends a straight-alpha colour into one 0xAARRGGBB pixel at the coverage.
 void blend_pixel(uint32_t& pixel, Color color, BlendMode mode, float coverage);
 
+// blend_pixel() in the normal mode over n pixels at coverages c / 255 given
+// as bytes; a coverage of 0 leaves its pixel alone.
+void blend_byte_run(uint32_t* px, const uint8_t* coverage, size_t n, Color color);
+
 }  // namespace cover

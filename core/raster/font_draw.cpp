@@ -128,11 +128,8 @@ float Font::draw_text(Image& image, int32_t origin_x, int32_t origin_y, ClipBox 
                 const int64_t left = gx + mask->left;
                 const int64_t i0 = std::max<int64_t>(0, x_min - left);
                 const int64_t i1 = std::min<int64_t>(static_cast<int64_t>(mask->width), x_max - left);
-                for (int64_t i = i0; i < i1; ++i) {
-                    const uint8_t c = cov[i];
-                    if (c == 0) continue;
-                    cover::blend_pixel(row[left + i - origin_x], color, BlendMode::Normal, c / 255.0f);
-                }
+                if (i1 > i0)
+                    cover::blend_byte_run(row + (left + i0 - origin_x), cov + i0, static_cast<size_t>(i1 - i0), color);
             }
         }
         pen += adv;

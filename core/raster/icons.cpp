@@ -1,10 +1,14 @@
 #include "core/raster/icons.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <numbers>
 
 #include "core/raster/canvas.hpp"
+#include "core/raster/cover.hpp"
+#include "core/raster/stroke.hpp"
+#include "core/raster/thread_scratch.hpp"
 
 namespace icons {
 namespace {
@@ -256,16 +260,102 @@ void build_paths(Icon icon, float x, float y, float size, Path& stroke, Path& fi
 
 }  // namespace icons
 
-void Canvas::draw_icon(Icon icon, Color color, float x, float y, float size) {
+namespace icons {
+namespace {
+
+// The coverage runs an icon's stroke and fill gave where it was last drawn:
+// every input of the rasteriser is in the key, so the runs are the ones a new
+// rasterisation would give, and only their blending is done again.
+struct CoverageKey {
+    Icon icon = 0;
+    uint32_t x = 0, y = 0, size = 0;  // the floats' bits
+    std::array<uint32_t, 6> transform{};
+    ClipBox box{};
+    bool operator==(const CoverageKey&) const = default;
+};
+
+struct Run {
+    int32_t y = 0, x = 0;
+    uint32_t first = 0, count = 0;  // in `coverage`
+};
+
+struct IconCoverage {
+    CoverageKey key;
+    std::vector<Run> stroke, fill;
+    std::vector<float> coverage;
+};
+
+struct CoverageCache {
+    std::vector<IconCoverage> icons;  // most recently used first
+};
+
+using Cache = raster::ThreadScratch<CoverageCache>;
+constexpr size_t kKeptIcons = 256;
+
+struct Recorder {
+    std::vector<Run>* runs;
+    std::vector<float>* coverage;
+    static void span(void* context, int32_t y, int32_t x, std::span<const float> c) {
+        auto& r = *static_cast<Recorder*>(context);
+        r.runs->push_back({y, x, static_cast<uint32_t>(r.coverage->size()), static_cast<uint32_t>(c.size())});
+        r.coverage->insert(r.coverage->end(), c.begin(), c.end());
+    }
+};
+
+IconCoverage rasterize_icon(const CoverageKey& key, const Transform& transform, float x, float y, float size) {
+    IconCoverage out{key, {}, {}, {}};
     Path stroke;
     Path fill;
-    icons::build_paths(icon, x, y, size, stroke, fill);
+    build_paths(key.icon, x, y, size, stroke, fill);
     if (!stroke.empty()) {
+        // As Canvas::stroke_path does.
         StrokeStyle style;
         style.width = std::max(2.0f * size / 24.0f, 1.0f);
         style.cap = LineCap::Round;
         style.join = LineJoin::Round;
-        stroke_path(stroke, color, BlendMode::Normal, style);
+        const float det = transform.determinant();
+        const float r = std::sqrt(std::fabs(det));
+        if (std::isfinite(r) && det != 0.0f && style.width > 0.0f) {
+            std::vector<Polyline> polys = stroke::outline(stroke, style, 0.1f / r);
+            for (Polyline& pl : polys)
+                for (Point& q : pl.points) q = transform.apply(q);
+            Recorder rec{&out.stroke, &out.coverage};
+            cover::rasterize(polys, key.box, 0, 0, &rec, &Recorder::span);
+        }
     }
-    if (!fill.empty()) fill_polylines(Path::flatten(fill, transform, 0.1f), color, BlendMode::Normal);
+    if (!fill.empty()) {
+        Recorder rec{&out.fill, &out.coverage};
+        cover::rasterize(Path::flatten(fill, transform, 0.1f), key.box, 0, 0, &rec, &Recorder::span);
+    }
+    return out;
+}
+
+}  // namespace
+}  // namespace icons
+
+void Canvas::draw_icon(Icon icon, Color color, float x, float y, float size) {
+    const auto vis = visible_area();
+    if (!vis) return;
+    const icons::CoverageKey key{icon,
+                                 std::bit_cast<uint32_t>(x),
+                                 std::bit_cast<uint32_t>(y),
+                                 std::bit_cast<uint32_t>(size),
+                                 {std::bit_cast<uint32_t>(transform.a), std::bit_cast<uint32_t>(transform.b),
+                                  std::bit_cast<uint32_t>(transform.c), std::bit_cast<uint32_t>(transform.d),
+                                  std::bit_cast<uint32_t>(transform.tx), std::bit_cast<uint32_t>(transform.ty)},
+                                 *vis};
+    auto cache = icons::Cache::borrow("icon coverage cache");
+    auto& kept = cache->icons;
+    const auto hit = std::find_if(kept.begin(), kept.end(), [&](const icons::IconCoverage& c) { return c.key == key; });
+    if (hit != kept.end()) {
+        std::rotate(kept.begin(), hit, hit + 1);
+    } else {
+        if (kept.size() >= icons::kKeptIcons) kept.pop_back();
+        kept.insert(kept.begin(), icons::rasterize_icon(key, transform, x, y, size));
+    }
+    const icons::IconCoverage& c = kept.front();
+    SpanTarget target = SpanTarget::make(image, origin.x, origin.y, color, BlendMode::Normal);
+    for (const auto* runs : {&c.stroke, &c.fill})
+        for (const icons::Run& r : *runs)
+            fill_span(&target, r.y, r.x, std::span<const float>(c.coverage.data() + r.first, r.count));
 }

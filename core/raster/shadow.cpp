@@ -165,22 +165,19 @@ void blend_mask_run_plain(uint32_t* dst, const uint32_t* mask, size_t n) {
 // (a·s + (255 − a)·d + 127) / 255, which stays below 65535, where the
 // division by 255 is exactly (t + 1 + (t >> 8)) >> 8. A fully opaque mask
 // pixel gives s that way too. Other groups go the plain way.
-// One channel of eight such blends, back in its place.
-template <int shift>
-__attribute__((target("avx2"))) inline __m256i blend_channel(__m256i m, __m256i d, __m256i a, __m256i keep) {
-    const __m256i byte = _mm256_set1_epi32(0xFF);
-    const __m256i s_c = _mm256_and_si256(_mm256_srli_epi32(m, shift), byte);
-    const __m256i d_c = _mm256_and_si256(_mm256_srli_epi32(d, shift), byte);
-    const __m256i t = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(a, s_c), _mm256_mullo_epi32(keep, d_c)),
-                                       _mm256_set1_epi32(127));
-    const __m256i q =
-        _mm256_srli_epi32(_mm256_add_epi32(_mm256_add_epi32(t, _mm256_set1_epi32(1)), _mm256_srli_epi32(t, 8)), 8);
-    return _mm256_slli_epi32(q, shift);
+// The sums are worked in 16-bit lanes, red and blue of a pixel sharing a
+// 32-bit lane and green (with nothing beside it) in another: every sum and
+// the division's terms stay below 65536.
+__attribute__((target("avx2"))) inline __m256i blend_pairs(__m256i ms, __m256i ds, __m256i a2, __m256i keep2) {
+    const __m256i t = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(a2, ms), _mm256_mullo_epi16(keep2, ds)),
+                                       _mm256_set1_epi16(127));
+    return _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(1)), _mm256_srli_epi16(t, 8)), 8);
 }
 
 __attribute__((target("avx2"))) void blend_mask_run_avx2(uint32_t* dst, const uint32_t* mask, size_t n) {
     const __m256i full = _mm256_set1_epi32(255), zero = _mm256_setzero_si256();
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m256i pair = _mm256_set1_epi32(0x00FF00FF), byte = _mm256_set1_epi32(0xFF);
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(mask + i));
@@ -197,17 +194,63 @@ __attribute__((target("avx2"))) void blend_mask_run_avx2(uint32_t* dst, const ui
             blend_mask_run_plain(dst + i, mask + i, 8);
             continue;
         }
-        const __m256i keep = _mm256_sub_epi32(full, a);
-        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, blend_channel<16>(m, d, a, keep)),
-                                           _mm256_or_si256(blend_channel<8>(m, d, a, keep), blend_channel<0>(m, d, a, keep)));
+        const __m256i a2 = _mm256_or_si256(a, _mm256_slli_epi32(a, 16));
+        const __m256i keep2 = _mm256_sub_epi16(_mm256_set1_epi16(255), a2);
+        const __m256i rb = blend_pairs(_mm256_and_si256(m, pair), _mm256_and_si256(d, pair), a2, keep2);
+        const __m256i g = blend_pairs(_mm256_and_si256(_mm256_srli_epi32(m, 8), byte),
+                                      _mm256_and_si256(_mm256_srli_epi32(d, 8), byte), a2, keep2);
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, rb), _mm256_slli_epi32(g, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i), _mm256_blendv_epi8(px, d, untouched));
     }
     blend_mask_run_plain(dst + i, mask + i, n - i);
 }
+
+// GCC 12's AVX-512 shift intrinsics start from an undefined register, which
+// its own warnings then take for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+__attribute__((target("avx512f,avx512bw"))) inline __m512i blend_pairs512(__m512i ms, __m512i ds, __m512i a2,
+                                                                          __m512i keep2) {
+    const __m512i t = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(a2, ms), _mm512_mullo_epi16(keep2, ds)),
+                                       _mm512_set1_epi16(127));
+    return _mm512_srli_epi16(_mm512_add_epi16(_mm512_add_epi16(t, _mm512_set1_epi16(1)), _mm512_srli_epi16(t, 8)), 8);
+}
+
+// blend_mask_run_avx2() sixteen pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) void blend_mask_run_avx512(uint32_t* dst, const uint32_t* mask, size_t n) {
+    const __m512i full = _mm512_set1_epi32(255), zero = _mm512_setzero_si512();
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    const __m512i pair = _mm512_set1_epi32(0x00FF00FF), byte = _mm512_set1_epi32(0xFF);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i m = _mm512_loadu_si512(mask + i);
+        const __m512i a = _mm512_srli_epi32(m, 24);
+        const __mmask16 touched = _mm512_cmpneq_epi32_mask(a, zero);
+        if (touched == 0) continue;
+        const __m512i d = _mm512_loadu_si512(dst + i);
+        const __mmask16 easy = static_cast<__mmask16>(~touched | _mm512_cmpeq_epi32_mask(_mm512_srli_epi32(d, 24), full) |
+                                                      _mm512_cmpeq_epi32_mask(a, full));
+        if (easy != 0xFFFF) {
+            blend_mask_run_avx2(dst + i, mask + i, 16);
+            continue;
+        }
+        const __m512i a2 = _mm512_or_si512(a, _mm512_slli_epi32(a, 16));
+        const __m512i keep2 = _mm512_sub_epi16(_mm512_set1_epi16(255), a2);
+        const __m512i rb = blend_pairs512(_mm512_and_si512(m, pair), _mm512_and_si512(d, pair), a2, keep2);
+        const __m512i g = blend_pairs512(_mm512_and_si512(_mm512_srli_epi32(m, 8), byte),
+                                         _mm512_and_si512(_mm512_srli_epi32(d, 8), byte), a2, keep2);
+        const __m512i px = _mm512_or_si512(_mm512_or_si512(opaque, rb), _mm512_slli_epi32(g, 8));
+        _mm512_mask_storeu_epi32(dst + i, touched, px);
+    }
+    blend_mask_run_avx2(dst + i, mask + i, n - i);
+}
+#pragma GCC diagnostic pop
 #endif
 
 void blend_mask_run(uint32_t* dst, const uint32_t* mask, size_t n) {
 #if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx512)) return blend_mask_run_avx512(dst, mask, n);
     if (raster::isa_allows(raster::Isa::Avx2)) return blend_mask_run_avx2(dst, mask, n);
 #endif
     blend_mask_run_plain(dst, mask, n);

@@ -5,6 +5,7 @@
 // order); the choice is only speed. Tests and benchmarks switch it to compare.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace raster {
@@ -18,5 +19,9 @@ Isa current_isa();
 inline bool isa_allows(Isa isa) { return current_isa() >= isa; }
 // From now on, for every thread; an unavailable choice is ignored.
 void use_isa(Isa isa);
+
+// Stores the colour into n pixels; the compiler's own loop for this stores
+// one pixel at a time.
+void fill_pixels(uint32_t* dst, size_t n, uint32_t colour);
 
 }  // namespace raster

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <thread>
+
 #include "core/editor/editor.hpp"
 #include "core/editor/editor_bar.hpp"
 #include "core/editor/editor_view.hpp"
@@ -169,6 +172,64 @@ TEST(EditorDraw, BadInputStaysInsideTheFrame) {
         s.offset_x = -1e20f;
         Image frame = draw(s);
         EXPECT_EQ(frame.pixels.size(), size_t{c.w} * c.h);
+    }
+}
+
+// A redraw keeps the picture as drawn into the view for the next one. Each
+// case draws, changes what is shown and draws again; the frame must equal one
+// drawn on a thread that has drawn nothing before.
+TEST(EditorDraw, RedrawOfAKeptPictureEqualsAFreshDrawAndFollowsEveryChange) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorState&, const Palette*&)> change;
+    };
+    const auto new_picture = [](uint32_t seed) {
+        Image img = Image::create(2400, 1600);
+        for (uint32_t y = 0; y < img.height; ++y)
+            for (uint32_t x = 0; x < img.width; ++x) {
+                uint32_t v = (x * 2654435761u) ^ (y * 40503u + seed) * 2246822519u;
+                v ^= v >> 15;
+                // Some see-through pixels, so the backdrop shows through; a
+                // plain block for the fill tool.
+                const bool block = x >= 100 && x < 500 && y >= 100 && y < 400;
+                img.pixels[size_t{y} * img.width + x] = block ? 0xFF2050A0u : (v | 0x40000000u) & (v % 7 ? ~0u : 0x7FFFFFFFu);
+            }
+        return img;
+    };
+    const Case cases[] = {
+        {"nothing", [](EditorState&, const Palette*&) {}},
+        {"zoom", [](EditorState& s, const Palette*&) { s.zoom *= 1.5f; }},
+        {"whole-pixel move", [](EditorState& s, const Palette*&) { s.offset_x += 1.0f; }},
+        {"part-pixel move", [](EditorState& s, const Palette*&) { s.offset_y += 0.25f; }},
+        {"another picture", [&](EditorState& s, const Palette*&) { s.doc.image = new_picture(7); }},
+        {"fill in place",
+         [](EditorState& s, const Palette*&) {
+             s.tool = Tool::Fill;
+             s.style.color = 0xFFFF0000;
+             editor::press(s, 300, 250, 1);
+             ASSERT_EQ(s.doc.image.get(300, 250), 0xFFFF0000u);
+         }},
+        {"theme", [](EditorState&, const Palette*& p) { p = &Palette::kDark; }},
+        {"checkerboard", [](EditorState& s, const Palette*&) { s.doc.marks.push_back(edtest::box({-80, -60, 40, 30})); }},
+        {"window", [](EditorState& s, const Palette*&) {
+             s.window_w = 1000;
+             editor::fit_view(s);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EditorState s = make_editor(10, 10);
+        s.doc.image = new_picture(1);
+        s.doc.marks.push_back(Mark::Arrow{200, 200, 900, 700, 6, 0xFFFF3B30});
+        editor::fit_view(s);
+        const Palette* palette = &Palette::kLight;
+        draw(s, *palette);
+        c.change(s, palette);
+        const Image kept = draw(s, *palette);
+        Image fresh;
+        std::thread([&] { fresh = draw(s, *palette); }).join();
+        ASSERT_EQ(kept.pixels.size(), fresh.pixels.size());
+        EXPECT_TRUE(kept.pixels == fresh.pixels);
     }
 }
 

@@ -150,13 +150,15 @@ TEST(Canvas, FillPolylinesBlendsByCoverage) {
     EXPECT_EQ(h.get(3, 0), 0xFF000000u);
 }
 
-// Large and small shapes, rings and slivers over a mixed background, in
-// opaque and translucent colours and both modes: every instruction set gives
-// the plain loops' pixels, whatever runs of empty or full coverage it skips.
+// Large and small shapes, rings and slivers over a mixed background and over
+// one of opaque pixels with runs of clear ones, in opaque and translucent
+// colours and both modes: every instruction set gives the plain loops'
+// pixels, whatever runs of empty or full coverage it skips.
 TEST(Canvas, EveryInstructionSetFillsAlike) {
     std::mt19937 rng(17);
-    Image base = Image::create(301, 203);
-    for (auto& p : base.pixels) p = rng() % 4 ? rng() | 0xFF000000u : rng();
+    Image mixed = Image::create(301, 203), opaque = Image::create(301, 203);
+    for (auto& p : mixed.pixels) p = rng() % 4 ? rng() | 0xFF000000u : rng();
+    for (size_t i = 0; i < opaque.pixels.size(); ++i) opaque.pixels[i] = (i / 37) % 5 == 4 ? 0u : rng() | 0xFF000000u;
     std::vector<std::vector<Polyline>> shapes;
     for (const float r : {3.0f, 11.5f, 90.0f}) {
         Path ring;
@@ -173,7 +175,9 @@ TEST(Canvas, EveryInstructionSetFillsAlike) {
     }
     shapes.push_back({test::poly({{0, 50}, {301, 50}, {301, 50.0005f}, {0, 50.0005f}})});
     const raster::Isa before = raster::current_isa();
+    for (const Image* background : {&mixed, &opaque})
     for (const Color color : {0xFF2060A0u, 0x80FF8000u, 0x02000000u}) {
+        const Image& base = *background;
         for (const BlendMode mode : {BlendMode::Normal, BlendMode::Multiply}) {
             std::optional<Image> want;
             for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
@@ -188,6 +192,25 @@ TEST(Canvas, EveryInstructionSetFillsAlike) {
                 EXPECT_EQ(img, *want) << std::hex << color << " mode " << int(mode) << " isa " << static_cast<int>(isa);
             }
         }
+    }
+    raster::use_isa(before);
+}
+
+// Runs of every length up to past two vector widths, from every start within
+// one: each instruction set stores the colour there and nowhere else.
+TEST(Canvas, FillPixelsStoresTheRunAndNothingElse) {
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (size_t start = 0; start < 16; ++start)
+            for (size_t n = 0; n <= 40; ++n) {
+                std::vector<uint32_t> px(64, 0x12345678u);
+                raster::fill_pixels(px.data() + start, n, 0xFFA0B0C0u);
+                for (size_t i = 0; i < px.size(); ++i)
+                    ASSERT_EQ(px[i], i >= start && i < start + n ? 0xFFA0B0C0u : 0x12345678u)
+                        << "isa " << static_cast<int>(isa) << " start " << start << " n " << n << " at " << i;
+            }
     }
     raster::use_isa(before);
 }

@@ -133,3 +133,46 @@ TEST(Icons, CanvasTransformApplies) {
     EXPECT_LT(diff / 255.0, 2.0);
     EXPECT_GT(ink(direct), 100);
 }
+
+// Drawing an icon again reuses its coverage from the time before; every
+// step of a sequence that repeats icons, moves them by a part of a pixel,
+// resizes, clips, shifts the canvas and transforms it must give the pixels
+// of rasterising the icon's paths afresh, blended over what lies below.
+TEST(Icons, RepeatedDrawsEqualFreshRasterisation) {
+    Image base = Image::create(120, 90);
+    for (size_t i = 0; i < base.pixels.size(); ++i) base.pixels[i] = (i % 11 ? 0xFF000000u : 0u) | uint32_t(i * 2654435761u >> 8);
+    struct Step {
+        Icon icon;
+        float x, y, size;
+        std::optional<Rect> clip;
+        Canvas::Origin origin;
+        Transform t;
+    };
+    const Step steps[] = {
+        {4, 10, 12, 24, std::nullopt, {}, {}},
+        {4, 10, 12, 24, std::nullopt, {}, {}},        // the same again
+        {4, 10.25f, 12, 24, std::nullopt, {}, {}},    // a quarter pixel over
+        {4, 10, 12, 30, std::nullopt, {}, {}},        // larger
+        {4, 10, 12, 24, Rect{0, 0, 20, 90}, {}, {}},  // cut
+        {4, 10, 12, 24, std::nullopt, {3, -2}, {}},   // the image elsewhere on the canvas
+        {4, 10, 12, 24, std::nullopt, {}, {1.5f, 0, 0, 1.5f, 2, 0}},
+        {14, 50, 40, 36, std::nullopt, {}, {}},  // strokes and fills
+        {12, 50, 40, 36, std::nullopt, {}, {}},  // fills only
+        {14, 50, 40, 36, Rect{60, 0, 60, 60}, {}, {}},
+    };
+    for (const Color colour : {0xFF2060A0u, 0x80FF8000u}) {
+        Image cached = base, fresh = base;
+        for (const Step& st : steps) {
+            Canvas a{cached, st.t, st.origin, st.clip};
+            a.draw_icon(st.icon, colour, st.x, st.y, st.size);
+            Canvas b{fresh, st.t, st.origin, st.clip};
+            Path stroke, fill;
+            icons::build_paths(st.icon, st.x, st.y, st.size, stroke, fill);
+            if (!stroke.empty())
+                b.stroke_path(stroke, colour, BlendMode::Normal,
+                              {{}, std::max(2.0f * st.size / 24.0f, 1.0f), LineCap::Round, LineJoin::Round});
+            if (!fill.empty()) b.fill_polylines(Path::flatten(fill, st.t, 0.1f), colour, BlendMode::Normal);
+            ASSERT_TRUE(cached.pixels == fresh.pixels) << "icon " << int(st.icon) << " at " << st.x << " size " << st.size;
+        }
+    }
+}

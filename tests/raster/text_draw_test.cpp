@@ -9,6 +9,7 @@
 
 #include "core/raster/canvas.hpp"
 #include "core/raster/font.hpp"
+#include "core/raster/vector_isa.hpp"
 
 namespace {
 
@@ -202,4 +203,31 @@ TEST(TextDraw, CanvasCentresOnYAndUsesOnlyTheTranslation) {
     EXPECT_FLOAT_EQ(empty.draw_text("Hello", FontId::Bold, 0xFF000000, 10, 30, 20),
                     font::embedded_font(FontId::Bold).text_width("Hello", 20));
     EXPECT_EQ(inked(none), 0u);
+}
+
+// Glyph coverage blended over opaque, clear and see-through pixels, in opaque
+// and see-through colours, cut by the clip: every instruction set gives the
+// plain loop's pixels.
+TEST(TextDraw, EveryInstructionSetBlendsAlike) {
+    Image base = blank(400, 60);
+    for (size_t i = 0; i < base.pixels.size(); ++i) {
+        const uint32_t v = static_cast<uint32_t>(i * 2654435761u);
+        base.pixels[i] = (i / 23) % 4 == 0 ? 0u : (i / 23) % 4 == 1 ? v : v | 0xFF000000u;
+    }
+    const font::Font& f = font::embedded_font(FontId::SemiBold);
+    const raster::Isa before = raster::current_isa();
+    for (const Color colour : {0xFF204080u, 0x80FF8000u, 0x01FFFFFFu}) {
+        std::optional<Image> want;
+        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+            if (!raster::isa_available(isa)) continue;
+            raster::use_isa(isa);
+            Image img = base;
+            for (int k = 0; k < 6; ++k)
+                f.draw_text(img, 0, 0, ClipBox{3, 2, 390, 57}, "Quick brown 0123 jumps", 1.0f + 0.25f * k, 8.0f * k + 9,
+                            9.0f + 4.5f * k, colour);
+            if (!want) want = img;
+            EXPECT_EQ(img.pixels, want->pixels) << std::hex << colour << " isa " << static_cast<int>(isa);
+        }
+    }
+    raster::use_isa(before);
 }

@@ -44,7 +44,7 @@ TEST(OverlayDim, EveryTintGivesThePerPixelSums) {
     Image shot = Image::create(1021, 1);
     for (uint32_t i = 0; i < 1021; ++i) shot.pixels[i] = (i & 0xFF) * 0x00010101u ^ (i * 2654435761u & 0xFF00FFFFu);
     const raster::Isa before = raster::current_isa();
-    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
         for (uint32_t alpha = 0; alpha < 256; ++alpha)
@@ -84,6 +84,38 @@ TEST(OverlayDim, BandsGiveThePixelsOfOneThreadAndStayInsideTheDamage) {
     EXPECT_EQ(draw::dim_background(none, small, {20, 20, 5, 5}, std::nullopt, tint).bands, 0u);
     draw::dim_background(none, small, {0, 0, 10, 10}, std::nullopt, tint);
     EXPECT_EQ(none.get(5, 5), dimmed(small.get(5, 5), tint));  // no target dims everything
+}
+
+// A rectangle the caller paints over is left alone, in one band and in many,
+// wherever it lies against the damage and the target.
+TEST(OverlayDim, KeptRectangleIsLeftAloneAndTheRestAsWithoutIt) {
+    const Image shot = noise(1100, 1000);
+    const Rect target{100, 200, 500, 300};
+    const Color tint = Palette::kLight.dim;
+    struct Case {
+        Rect damage, keep;
+    };
+    const Case cases[] = {
+        {{0, 0, 1100, 1000}, {300, 400, 600, 250}},  // across the target's edge, many bands
+        {{50, 37, 700, 300}, {20, 10, 200, 100}},    // past the damage's corner, one band
+        {{50, 37, 700, 300}, {120, 220, 40, 30}},    // inside the target
+        {{50, 37, 700, 300}, {900, 500, 40, 30}},    // outside the damage
+        {{0, 0, 600, 600}, {0, 0, 600, 600}},        // all of it
+    };
+    for (const Case& c : cases) {
+        Image frame = Image::create(1100, 1000), plain = Image::create(1100, 1000);
+        std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
+        std::fill(plain.pixels.begin(), plain.pixels.end(), 0x12345678u);
+        draw::dim_background(frame, shot, c.damage, target, tint, c.keep);
+        draw::dim_background(plain, shot, c.damage, target, tint);
+        for (uint32_t y = 0; y < 1000; ++y)
+            for (uint32_t x = 0; x < 1100; ++x) {
+                const bool kept = int(x) >= c.keep.x && int(x) < c.keep.x + c.keep.w && int(y) >= c.keep.y &&
+                                  int(y) < c.keep.y + c.keep.h;
+                ASSERT_EQ(frame.get(x, y), kept ? 0x12345678u : plain.get(x, y))
+                    << x << "," << y << " keep " << c.keep.x << "," << c.keep.y;
+            }
+    }
 }
 
 TEST(OverlayDim, WithoutThreadsTheCallingThreadDimsEveryBand) {

@@ -201,6 +201,41 @@ TEST(OverlayDraw, ChangedAreasOfADragStepStayOnWhatChanged) {
     }
 }
 
+// An edge of the frame that stays on its line while the area grows or
+// shrinks along it is repainted only at its ends: dragging the bottom right
+// corner leaves the top and left edges alone, the bottom left corner the top
+// and right edges.
+TEST(OverlayDraw, EdgesThatOnlyGrowOrShrinkAreRepaintedAtTheirEnds) {
+    struct Step {
+        float x0, y0, x1, y1;
+        bool left_kept;  // else the right edge keeps its line
+    };
+    // The last two move the handles in the middle of two sides by half a
+    // pixel, which leaves their squares where they were.
+    for (const Step st : {Step{600, 500, 606, 497, true}, Step{100, 400, 95, 404, false}, Step{600, 500, 600, 501, true},
+                          Step{600, 500, 601, 500, true}}) {
+        OverlayState s = make_state();
+        Driver d{s};
+        d.down(200, 150);
+        d.move(st.x0, st.y0);
+        Image frame = full(s, Palette::kDark);
+        const OverlayFrame before = draw::layout_frame(s, Palette::kDark, 1000, 800);
+        d.move(st.x1, st.y1);
+        const OverlayFrame after = draw::layout_frame(s, Palette::kDark, 1000, 800);
+        ASSERT_TRUE(after.target);
+        const Rect b = *after.target;
+        const int32_t side_x = st.left_kept ? b.x - 1 : b.x + b.w;
+        const std::vector<Rect> damage = draw::changed_areas(before, after);
+        for (const auto& [px, py] : {std::pair{b.x + b.w / 4, b.y - 1}, {b.x + 3 * b.w / 4, b.y - 1},
+                                     {side_x, b.y + b.h / 4}, {side_x, b.y + 3 * b.h / 4}})
+            for (const Rect& r : damage)
+                EXPECT_FALSE(px >= r.x && px < r.x + r.w && py >= r.y && py < r.y + r.h)
+                    << px << "," << py << " in " << r.x << "," << r.y << " " << r.w << "x" << r.h;
+        draw::draw_overlay(s, frame, Palette::kDark, damage);
+        EXPECT_TRUE(frame.pixels == full(s, Palette::kDark).pixels) << st.x1 << "," << st.y1;
+    }
+}
+
 TEST(OverlayDraw, CountdownAndRecordingControls) {
     const auto states = sample_states();
     const OverlayState& video = states[2];

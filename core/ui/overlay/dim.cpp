@@ -40,34 +40,61 @@ void dim_run_plain(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Col
 }
 
 #if defined(__x86_64__)
-// dim_run_plain() eight pixels at a time: the same products, sums and shifts
-// in 32-bit lanes, where none of them comes near overflowing.
+// dim_run_plain() in 16-bit lanes, red and blue of a pixel in one 32-bit lane
+// and green (with the alpha beside it) in another. Each channel's sum,
+// tint·a + (256 − a)·c, is at most 255·256 and so fits 16 bits; the products
+// and shifts are those of the plain loop.
 __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
                                                   Color tint) {
-    const __m256i keep = _mm256_set1_epi32(static_cast<int>(256 - a)), byte = _mm256_set1_epi32(0xFF);
-    const __m256i tr = _mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a));
-    const __m256i tg = _mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
-    const __m256i tb = _mm256_set1_epi32(static_cast<int>((tint & 0xFF) * a));
+    const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - a));
+    const __m256i pair = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFF);
+    const __m256i t_rb = _mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
+    const __m256i t_g = _mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
-        const __m256i r = _mm256_srli_epi32(
-            _mm256_add_epi32(tr, _mm256_mullo_epi32(keep, _mm256_and_si256(_mm256_srli_epi32(p, 16), byte))), 8);
-        const __m256i g = _mm256_srli_epi32(
-            _mm256_add_epi32(tg, _mm256_mullo_epi32(keep, _mm256_and_si256(_mm256_srli_epi32(p, 8), byte))), 8);
-        const __m256i b =
-            _mm256_srli_epi32(_mm256_add_epi32(tb, _mm256_mullo_epi32(keep, _mm256_and_si256(p, byte))), 8);
-        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, _mm256_slli_epi32(r, 16)),
-                                           _mm256_or_si256(_mm256_slli_epi32(g, 8), b));
+        const __m256i rb = _mm256_and_si256(p, pair);
+        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), low);
+        const __m256i drb = _mm256_srli_epi16(_mm256_add_epi16(t_rb, _mm256_mullo_epi16(keep, rb)), 8);
+        const __m256i dg = _mm256_srli_epi16(_mm256_add_epi16(t_g, _mm256_mullo_epi16(keep, g)), 8);
+        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, drb), _mm256_slli_epi32(dg, 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
     }
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
+
+// GCC 12's AVX-512 shift intrinsics start from an undefined register, which
+// its own warnings then take for an uninitialised read.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+// dim_run_avx2() sixteen pixels at a time.
+__attribute__((target("avx512f,avx512bw"))) void dim_run_avx512(const uint32_t* src, uint32_t* out, size_t n,
+                                                                uint32_t a, Color tint) {
+    const __m512i keep = _mm512_set1_epi16(static_cast<short>(256 - a));
+    const __m512i pair = _mm512_set1_epi32(0x00FF00FF), low = _mm512_set1_epi32(0xFF);
+    const __m512i t_rb = _mm512_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
+    const __m512i t_g = _mm512_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
+    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m512i p = _mm512_loadu_si512(src + i);
+        const __m512i rb = _mm512_and_si512(p, pair);
+        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(p, 8), low);
+        const __m512i drb = _mm512_srli_epi16(_mm512_add_epi16(t_rb, _mm512_mullo_epi16(keep, rb)), 8);
+        const __m512i dg = _mm512_srli_epi16(_mm512_add_epi16(t_g, _mm512_mullo_epi16(keep, g)), 8);
+        const __m512i px = _mm512_or_si512(_mm512_or_si512(opaque, drb), _mm512_slli_epi32(dg, 8));
+        _mm512_storeu_si512(out + i, px);
+    }
+    dim_run_avx2(src + i, out + i, n - i, a, tint);
+}
+#pragma GCC diagnostic pop
 #endif
 
 void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
 #if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx512)) return dim_run_avx512(src, out, n, a, tint);
     if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint);
 #endif
     dim_run_plain(src, out, n, a, tint);
@@ -90,14 +117,38 @@ void dim_rows(DimBand band) {
         if (y >= src_rows) break;
         uint32_t* out = band.rows.data() + i * band.row_width;
         const uint32_t* in = src + y * band.src_stride;
-        uint32_t hx0 = x_end, hx1 = x_end;
-        if (band.hole && int64_t(y) >= band.hole->y && int64_t(y) < int64_t{band.hole->y} + band.hole->h) {
-            hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, x_start, x_end));
-            hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, x_end));
+        // A damage rectangle's rows are short runs far apart in memory, too
+        // short for the processor to see the pattern: the next row is asked
+        // for while this one is worked on.
+        if (i + 1 < rows && y + 1 < src_rows) {
+            for (uint32_t x = x_start; x < x_end; x += 16) {
+                __builtin_prefetch(in + band.src_stride + x);
+                __builtin_prefetch(out + band.row_width + x, 1);
+            }
         }
-        dim_run(in + x_start, out + x_start, hx0 - x_start, a, band.tint);
-        std::copy(in + hx0, in + hx1, out + hx0);
-        dim_run(in + hx1, out + hx1, x_end - hx1, a, band.tint);
+        const auto within = [&](const std::optional<Rect>& r) {
+            return r && int64_t(y) >= r->y && int64_t(y) < int64_t{r->y} + r->h;
+        };
+        // Columns [from, to): dimmed but for the hole's, which are copied.
+        const auto span = [&](uint32_t from, uint32_t to) {
+            uint32_t hx0 = to, hx1 = to;
+            if (within(band.hole)) {
+                hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, from, to));
+                hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, to));
+            }
+            dim_run(in + from, out + from, hx0 - from, a, band.tint);
+            std::copy(in + hx0, in + hx1, out + hx0);
+            dim_run(in + hx1, out + hx1, to - hx1, a, band.tint);
+        };
+        if (within(band.keep)) {
+            const uint32_t kx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.keep->x, x_start, x_end));
+            const uint32_t kx1 =
+                static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.keep->x} + band.keep->w, kx0, x_end));
+            span(x_start, kx0);
+            span(kx1, x_end);
+        } else {
+            span(x_start, x_end);
+        }
     }
 }
 
@@ -110,7 +161,8 @@ DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors) {
     return plan;
 }
 
-DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint) {
+DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint,
+                       std::optional<Rect> keep) {
     const int64_t fw = frame.width, fh = frame.height;
     const int64_t x0 = std::max<int64_t>(damage.x, 0), y0 = std::max<int64_t>(damage.y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t{damage.x} + damage.w, fw);
@@ -140,6 +192,7 @@ DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::option
         band.x_end = uint32_t(x1);
         band.tint = tint;
         band.hole = hole;
+        band.keep = keep;
         return band;
     };
     if (plan.threads == 1) {

@@ -22,6 +22,7 @@ struct DimBand {
     uint32_t x_end = 0;
     Color tint = 0;
     std::optional<Rect> hole;  // copied unchanged
+    std::optional<Rect> keep;  // left alone
 };
 
 inline constexpr uint64_t dim_single_thread_limit = 1048576;
@@ -49,7 +50,9 @@ struct DimPlan {
 DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors);
 
 // Repaints the damage rectangle of the frame from the screenshot, dimmed by
-// the tint outside the target; returns the plan it used.
-DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint);
+// the tint outside the target; returns the plan it used. Pixels inside
+// `keep`, which the caller paints over in full, are left as they are.
+DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint,
+                       std::optional<Rect> keep = std::nullopt);
 
 }  // namespace draw

@@ -112,7 +112,17 @@ void draw_selection_frame(Canvas& canvas, const OverlayState& state, const Palet
     const float fw = static_cast<float>(target.w), fh = static_cast<float>(target.h);
     const Point points[] = {{fx, fy},           {fx + fw * 0.5f, fy},      {fx + fw, fy},      {fx + fw, fy + fh * 0.5f},
                             {fx + fw, fy + fh}, {fx + fw * 0.5f, fy + fh}, {fx, fy + fh},      {fx, fy + fh * 0.5f}};
+    // A damage rectangle along one side meets only a few of the handles; the
+    // others would be flattened only for the rasteriser to find them outside.
+    const float reach = 6.75f * s + 2.0f;
+    const auto meets = [&](const Point& pt) {
+        return pt.x + reach > static_cast<float>(visible.x) &&
+               pt.x - reach < static_cast<float>(int64_t{visible.x} + visible.w) &&
+               pt.y + reach > static_cast<float>(visible.y) &&
+               pt.y - reach < static_cast<float>(int64_t{visible.y} + visible.h);
+    };
     for (const Point& pt : points) {
+        if (!meets(pt)) continue;
         canvas.fill_circle(palette.handle_ring, pt.x, pt.y, 6.75f * s);
         canvas.fill_circle(palette.white, pt.x, pt.y, 5.25f * s);
     }
@@ -191,14 +201,34 @@ bool same_piece(const OverlayPiece& a, const OverlayPiece& b) {
 
 void draw_body(const OverlayState& state, Image& frame, const Palette& palette, Rect damage,
                const OverlayFrame& layout) {
-    dim_background(frame, state.shot, damage, layout.target, palette.dim);
-
-    Canvas canvas{frame, Transform::identity(), {0, 0}, damage};
     const Rect whole{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
     const std::optional<Rect> visible = intersect(damage, whole);
     if (!visible) return;
     const Rect v = *visible;
     const auto hit = [&](PieceKind kind) { return touches(layout, kind, v); };
+    const int32_t px = num::floor_to<int32_t>(state.pointer.x), py = num::floor_to<int32_t>(state.pointer.y);
+    const bool loupe = !layout.pieces.empty() && hit(PieceKind::Loupe) &&
+                       (state.phase == DragPhase::Hover || state.phase == DragPhase::Pressing ||
+                        state.phase == DragPhase::Dragging) &&
+                       px >= 0 && py >= 0 && std::cmp_less(px, state.shot.width) &&
+                       std::cmp_less(py, state.shot.height) &&
+                       !options_row::item_at(state, state.pointer.x, state.pointer.y).first;
+    const bool panel = !layout.pieces.empty() && hit(PieceKind::QuickPanel);
+
+    // The inside of an opaque card drawn here is stored over whatever lies
+    // below, so the largest such part of the damage is not dimmed first.
+    std::optional<Rect> keep;
+    const auto consider = [&](std::optional<Rect> inside) {
+        if (!inside || inside->w < 1 || inside->h < 1) return;
+        const std::optional<Rect> part = intersect(*inside, v);
+        const auto area = [](const Rect& r) { return int64_t{r.w} * r.h; };
+        if (part && (!keep || area(*part) > area(*keep))) keep = part;
+    };
+    if (panel) consider(quick_panel_cover(state, palette));
+    if (loupe) consider(loupe_cover(state, palette, px, py));
+    dim_background(frame, state.shot, damage, layout.target, palette.dim, keep);
+
+    Canvas canvas{frame, Transform::identity(), {0, 0}, damage};
 
     if (state.note && hit(PieceKind::QuickMarks)) draw_quick_marks(frame, state, layout, palette.dim, v);
     if (layout.target) {
@@ -212,16 +242,9 @@ void draw_body(const OverlayState& state, Image& frame, const Palette& palette, 
     const bool row = hit(PieceKind::OptionsRow), take = hit(PieceKind::TakeBar);
     if (row || take) draw_options_row(canvas, state, palette, row, take);
     if (hit(PieceKind::RecBar)) draw_rec_bar(canvas, state, palette);
-    if (hit(PieceKind::QuickPanel)) draw_quick_panel(canvas, state, palette);
+    if (panel) draw_quick_panel(canvas, state, palette);
     if (hit(PieceKind::Hint)) draw_hint(canvas, state);
-    if (hit(PieceKind::Loupe) &&
-        (state.phase == DragPhase::Hover || state.phase == DragPhase::Pressing || state.phase == DragPhase::Dragging)) {
-        const int32_t px = num::floor_to<int32_t>(state.pointer.x), py = num::floor_to<int32_t>(state.pointer.y);
-        const bool on_shot =
-            px >= 0 && py >= 0 && std::cmp_less(px, state.shot.width) && std::cmp_less(py, state.shot.height);
-        if (on_shot && !options_row::item_at(state, state.pointer.x, state.pointer.y).first)
-            draw_loupe(canvas, state, palette, px, py);
-    }
+    if (loupe) draw_loupe(canvas, state, palette, px, py);
     if (state.countdown_start && hit(PieceKind::Countdown)) draw_countdown(canvas, state);
     if (hit(PieceKind::Tip))
         widgets::draw_tip(canvas, state.tip.rect, state.tip.label, num::clamp_to<int32_t>(int64_t{layout.width}),
@@ -244,8 +267,19 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
     std::vector<Rect> out;
     const auto lacking = [&](const OverlayFrame& from, const OverlayFrame& other) {
         for (const OverlayPiece& p : from.pieces) {
-            if (std::none_of(other.pieces.begin(), other.pieces.end(),
-                             [&](const OverlayPiece& q) { return same_piece(p, q); }))
+            if (std::any_of(other.pieces.begin(), other.pieces.end(),
+                            [&](const OverlayPiece& q) { return same_piece(p, q); }))
+                continue;
+            // An edge that only grew or shrank along its line changed where
+            // the other does not reach; the other's own pass adds its part.
+            const auto on_line = std::find_if(other.pieces.begin(), other.pieces.end(), [&](const OverlayPiece& q) {
+                return p.run != PieceRun::None && q.run == p.run && q.kind == p.kind && q.key == p.key &&
+                       (p.run == PieceRun::Across ? q.rect.y == p.rect.y && q.rect.h == p.rect.h
+                                                  : q.rect.x == p.rect.x && q.rect.w == p.rect.w);
+            });
+            if (on_line != other.pieces.end())
+                add_difference(out, p.rect, on_line->rect);
+            else
                 out.push_back(p.rect);
         }
     };
@@ -281,7 +315,8 @@ std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& 
             }
         }
     }
-    if (before.width != after.width || before.height != after.height || before.palette.dark != after.palette.dark)
+    if (before.width != after.width || before.height != after.height || before.palette.dark != after.palette.dark ||
+        before.scale != after.scale)
         out = {Rect{0, 0, num::clamp_to<int32_t>(int64_t{std::max(before.width, after.width)}),
                     num::clamp_to<int32_t>(int64_t{std::max(before.height, after.height)})}};
     return out;

@@ -43,8 +43,8 @@ Rect bounding(Rect a, Rect b) {
 
 int32_t clamp_pos(int64_t v, int64_t lo, int64_t hi) { return num::clamp_to<int32_t>(std::max(lo, std::min(v, hi))); }
 
-void add(std::vector<OverlayPiece>& pieces, std::string key, Rect r, PieceKind kind) {
-    if (r.w >= 1 && r.h >= 1) pieces.push_back({std::move(key), r, kind});
+void add(std::vector<OverlayPiece>& pieces, std::string key, Rect r, PieceKind kind, PieceRun run = PieceRun::None) {
+    if (r.w >= 1 && r.h >= 1) pieces.push_back({std::move(key), r, kind, run});
 }
 
 // A piece's key names what it shows, so that two layouts whose pieces have
@@ -64,12 +64,12 @@ void add_frame(std::vector<OverlayPiece>& pieces, Rect r, float s, bool handles)
                     num::clamp_to<int32_t>(rh)};
     };
     if (w - 2 * t - 4 > 0) {
-        add(pieces, "frame top", rect(x + t, y - t - 4, w - 2 * t, side), PieceKind::Frame);
-        add(pieces, "frame bottom", rect(x + t, y + h - t - 4, w - 2 * t, side), PieceKind::Frame);
+        add(pieces, "frame top", rect(x + t, y - t - 4, w - 2 * t, side), PieceKind::Frame, PieceRun::Across);
+        add(pieces, "frame bottom", rect(x + t, y + h - t - 4, w - 2 * t, side), PieceKind::Frame, PieceRun::Across);
     }
     if (h - 2 * t - 4 > 0) {
-        add(pieces, "frame left", rect(x - t - 4, y + t, side, h - 2 * t), PieceKind::Frame);
-        add(pieces, "frame right", rect(x + w - t - 4, y + t, side, h - 2 * t), PieceKind::Frame);
+        add(pieces, "frame left", rect(x - t - 4, y + t, side, h - 2 * t), PieceKind::Frame, PieceRun::Down);
+        add(pieces, "frame right", rect(x + w - t - 4, y + t, side, h - 2 * t), PieceKind::Frame, PieceRun::Down);
     }
     const auto square = [&](int64_t cx, int64_t cy) { return rect(cx - t - 4, cy - t - 4, side, side); };
     for (const auto& [cx, cy] : {std::pair{x, y}, {x + w, y}, {x, y + h}, {x + w, y + h}})
@@ -80,8 +80,15 @@ void add_frame(std::vector<OverlayPiece>& pieces, Rect r, float s, bool handles)
     const std::pair<float, float> points[] = {{fx, fy},           {fx + fw / 2, fy},      {fx + fw, fy},
                                               {fx + fw, fy + fh / 2}, {fx + fw, fy + fh}, {fx + fw / 2, fy + fh},
                                               {fx, fy + fh},      {fx, fy + fh / 2}};
-    for (const auto& [px, py] : points)
-        add(pieces, "handle", square(num::saturate<int32_t>(px), num::saturate<int32_t>(py)), PieceKind::Frame);
+    // A handle's circle sits on the exact middle of a side, which moves by
+    // half a pixel while the whole part of its place stays put: a handle off
+    // the pixel grid has a square one wider or taller, so the move changes it.
+    for (const auto& [px, py] : points) {
+        Rect r = square(num::saturate<int32_t>(px), num::saturate<int32_t>(py));
+        r.w += px != std::trunc(px) ? 1 : 0;
+        r.h += py != std::trunc(py) ? 1 : 0;
+        add(pieces, "handle", r, PieceKind::Frame);
+    }
 }
 
 // The recording-options bar shows the options, the pointer and the level step.

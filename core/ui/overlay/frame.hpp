@@ -28,10 +28,21 @@ enum class PieceKind : uint8_t {
     QuickMarks = 11,
 };
 
+// How a piece's pixels depend on its length: an edge of the selection frame
+// looks the same at each point whatever its length (its dashes keep to the
+// overlay's coordinates), so two of them on the same line and with the same
+// key differ only where one reaches past the other.
+enum class PieceRun : uint8_t {
+    None = 0,
+    Across = 1,  // along x, between fixed rows
+    Down = 2,    // along y, between fixed columns
+};
+
 struct OverlayPiece {
     std::string key;  // what the piece shows; for reading a layout, nothing depends on it
     Rect rect;
     PieceKind kind = PieceKind::Frame;
+    PieceRun run = PieceRun::None;
 };
 
 struct OverlayFrame {

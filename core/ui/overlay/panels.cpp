@@ -260,13 +260,32 @@ void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& 
     }
 }
 
+namespace {
+
+Rect loupe_card(const OverlayState& state, Rect L) {
+    const int32_t m = u(4, state.scale), strip = u(30, state.scale);
+    return {L.x - m, L.y - m, L.w + 2 * m, L.h + strip + 2 * m};
+}
+
+}  // namespace
+
+std::optional<Rect> quick_panel_cover(const OverlayState& state, const Palette& palette) {
+    const std::optional<Rect> panel = quick::panel_rect(state);
+    if (!panel) return std::nullopt;
+    return filled_inside(*panel, 12.0f * state.scale, palette.panel);
+}
+
+std::optional<Rect> loupe_cover(const OverlayState& state, const Palette& palette, int32_t px, int32_t py) {
+    const Rect L = loupe_rect(layout::nearest_screen(state, px, py), state.pointer.x, state.pointer.y, state.scale);
+    return filled_inside(loupe_card(state, L), 12.0f * state.scale, palette.panel);
+}
+
 void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palette, int32_t px, int32_t py) {
     const float s = state.scale;
     const Rect screen = layout::nearest_screen(state, px, py);
     const Rect L = loupe_rect(screen, state.pointer.x, state.pointer.y, s);
     const int32_t cell = std::max(L.w / 15, 1);
-    const int32_t m = u(4, s), strip = u(30, s);
-    const Rect card{L.x - m, L.y - m, L.w + 2 * m, L.h + strip + 2 * m};
+    const Rect card = loupe_card(state, L);
     const int32_t blur = u(16, s);
     canvas.draw_shadow(card, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.shadow, 12.0f * s,
                        filled_inside(card, 12.0f * s, palette.panel));
