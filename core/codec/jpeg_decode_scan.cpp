@@ -145,14 +145,38 @@ inline uint8_t decode_huffman(BitReader& br, const HuffmanTable& t) {
 // The coefficients are 16-bit; wider results keep their low 16 bits.
 inline int16_t to_coef(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
-void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
-                       int16_t* block) {
-    const uint32_t s = decode_huffman(br, dc);
-    if (s > 16) return br.set_error("bad coefficient size");
-    // Wrapping: crafted data can push the predictor past any bound.
-    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(receive_extended(br, s)));
-    block[0] = to_coef(static_cast<uint32_t>(pred));
-    for (uint32_t k = 1;;) {
+// The longest code and the most extra bits a symbol can ask for, together.
+constexpr uint32_t symbol_margin = 32;
+
+// Drops n bits that are known to be in the buffer.
+inline void drop(BitReader& br, uint32_t n) {
+    br.bits <<= n;
+    br.count -= n;
+}
+
+// A symbol and its `size` extra bits as a signed value, with at least
+// symbol_margin bits in the buffer: nothing can run out on the way, so this
+// reads exactly what decode_huffman() and receive_extended() would.
+inline uint32_t decode_symbol_in_margin(BitReader& br, const HuffmanTable& t) {
+    const uint16_t entry = t.lookup[br.bits >> 55];
+    if (entry != 0) {
+        drop(br, entry >> 8u);
+        return static_cast<uint8_t>(entry);
+    }
+    return decode_huffman_slow(br, t);
+}
+
+inline int32_t extra_in_margin(BitReader& br, uint32_t size) {
+    if (size == 0) return 0;
+    const int32_t v = extend(static_cast<uint32_t>(br.bits >> (64 - size)), size);
+    drop(br, size);
+    return v;
+}
+
+// What is left of a block's AC coefficients from k on, one bit-reader call at
+// a time: the way near a marker or the end of the data.
+void decode_ac_tail(BitReader& br, const HuffmanTable& ac, uint32_t k, int16_t* block) {
+    for (;;) {
         const uint32_t sym = decode_huffman(br, ac);
         if (br.error) return;
         const uint32_t r = sym >> 4;
@@ -161,6 +185,64 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
             k += r;
             if (k > 63) return br.set_error("bad ac coefficient");
             block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, size)));
+            if (k == 63) return;
+            ++k;
+        } else {
+            if (r != 15 || k > 47) return;
+            k += 16;
+        }
+    }
+}
+
+// While the buffer holds a whole symbol with its extra bits, short codes come
+// with their value from one look-up in the table's combined entries.
+void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
+                       int16_t* block) {
+    constexpr uint32_t fb = HuffmanTable::fast_bits;
+    if (br.count < symbol_margin) fill_bits(br);
+    int32_t diff = 0;
+    if (br.count >= symbol_margin) {
+        const int32_t e = dc.fast[br.bits >> (64 - fb)];
+        // A DC symbol of 16 takes 16 extra bits, not the 0 its low bits say.
+        if (e != 0 && ((e >> 8) & 255) < 16) {
+            diff = e >> 16;
+            drop(br, static_cast<uint32_t>(e) & 255u);
+        } else {
+            const uint32_t s = decode_symbol_in_margin(br, dc);
+            if (s > 16) return br.set_error("bad coefficient size");
+            diff = extra_in_margin(br, s);
+        }
+    } else {
+        const uint32_t s = decode_huffman(br, dc);
+        if (s > 16) return br.set_error("bad coefficient size");
+        diff = receive_extended(br, s);
+    }
+    // Wrapping: crafted data can push the predictor past any bound.
+    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
+    block[0] = to_coef(static_cast<uint32_t>(pred));
+    for (uint32_t k = 1;;) {
+        if (br.count < symbol_margin) {
+            fill_bits(br);
+            if (br.count < symbol_margin) return decode_ac_tail(br, ac, k, block);
+        }
+        const int32_t e = ac.fast[br.bits >> (64 - fb)];
+        uint32_t sym = 0;
+        int32_t value = 0;
+        if (e != 0) {
+            sym = (static_cast<uint32_t>(e) >> 8) & 255u;
+            value = e >> 16;
+            drop(br, static_cast<uint32_t>(e) & 255u);
+        } else {
+            sym = decode_symbol_in_margin(br, ac);
+            if (br.error) return;
+            value = extra_in_margin(br, sym & 15);
+        }
+        const uint32_t r = sym >> 4;
+        const uint32_t size = sym & 15;
+        if (size != 0) {
+            k += r;
+            if (k > 63) return br.set_error("bad ac coefficient");
+            block[zigzag[k]] = to_coef(static_cast<uint32_t>(value));
             if (k == 63) return;
             ++k;
         } else {

@@ -28,6 +28,13 @@ struct HuffmanTable {
     // Indexed by the next 9 bits: (length << 8) | symbol for codes of at most
     // 9 bits, 0 when the code is longer.
     std::array<uint16_t, 512> lookup{};
+    // Indexed by the next fast_bits bits, for a code whose symbol's extra
+    // bits (its low four bits) end within them as well: the signed value of
+    // those bits << 16 | symbol << 8 | code and extra bits' length; 0 when
+    // they do not fit. Taken as AC symbols; a DC symbol of 16 needs the
+    // general way.
+    static constexpr uint32_t fast_bits = 10;
+    std::array<int32_t, 1u << fast_bits> fast{};
     std::array<uint8_t, 256> symbols{};
     uint32_t symbol_count = 0;
     std::array<int32_t, 17> max_code{};  // -1 where a length has no codes
