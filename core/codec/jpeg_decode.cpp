@@ -82,7 +82,8 @@ Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> p, bool pro
         c.blocks_down = div_ceil(div_ceil(height * c.v, f.v_max), 8);
         c.blocks_per_line = c.h * f.mcus_across;
         c.block_rows = c.v * f.mcus_down;
-        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64);
+        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64, progressive);
+        c.blocks_ready = progressive;
     }
     d.frame = std::move(f);
     return {};
@@ -209,6 +210,10 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
         if (code == 0xD9) {
             if (!d.frame) return fail("jpeg has no frame");
             if (d.scan_count == 0) return fail("jpeg has no scan");
+            // A component no scan named reads as zeros.
+            for (FrameComponent& c : d.frame->components) {
+                if (!c.blocks_ready) c.coefficients.zero();
+            }
             Result<Image> img = finish_decode(d);
             if (!img) return img;
             return jpeg_post::apply_orientation(std::move(*img), d.orientation);

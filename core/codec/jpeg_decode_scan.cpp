@@ -434,13 +434,24 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
     st.br.pos = segment_end;
     const uint32_t interval = d.restart_interval;
 
+    // Blocks not written yet are cleared as they come (only sequential
+    // frames have such blocks); the scan covers every block the transform reads.
+    std::array<bool, 4> clear{};
+    for (size_t i = 0; i < n; ++i) {
+        clear[i] = !frame.components[comps[i].index].blocks_ready;
+        // A component named twice is cleared by its first mention alone, so
+        // the second adds to what the first decoded.
+        for (size_t j = 0; j < i; ++j) clear[i] = clear[i] && comps[j].index != comps[i].index;
+    }
     if (n == 1) {
         FrameComponent& c = frame.components[comps[0].index];
         uint32_t number = 0;
         for (uint32_t row = 0; row < c.blocks_down; ++row) {
             for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
                 if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
-                decode_block(st, d, p, comps[0], 0, c.block(row, col));
+                int16_t* block = c.block(row, col);
+                if (clear[0]) std::memset(block, 0, 64 * sizeof(int16_t));
+                decode_block(st, d, p, comps[0], 0, block);
                 if (st.br.error) return fail(st.br.error);
             }
         }
@@ -453,7 +464,9 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                     FrameComponent& c = frame.components[comps[i].index];
                     for (uint32_t v = 0; v < c.v; ++v) {
                         for (uint32_t h = 0; h < c.h; ++h) {
-                            decode_block(st, d, p, comps[i], i, c.block(my * c.v + v, mx * c.h + h));
+                            int16_t* block = c.block(my * c.v + v, mx * c.h + h);
+                            if (clear[i]) std::memset(block, 0, 64 * sizeof(int16_t));
+                            decode_block(st, d, p, comps[i], i, block);
                         }
                     }
                 }
@@ -461,6 +474,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             }
         }
     }
+    for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;
     ++d.scan_count;
 
     // The marker loop goes on at the next marker that is not a restart.

@@ -3,6 +3,7 @@
 // coefficients-to-samples step (jpeg_decode_idct.cpp). Not for other modules.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -42,24 +43,29 @@ struct HuffmanTable {
     std::array<int32_t, 17> first_index{};
 };
 
-// The coefficients of one component, zero to begin with. Large stores come
-// from the system already zeroed, and are handed back without being written
-// over first (which a zero-keeping vector would do on every decode).
+// The coefficients of one component. Large zeroed stores come from the
+// system already zeroed, and are handed back without being written over first
+// (which a zero-keeping vector would do on every decode). A store that is not
+// zeroed is left as the allocator gives it.
 class CoefficientStore {
 public:
     CoefficientStore() = default;
-    explicit CoefficientStore(size_t count)
-        : values_(static_cast<int16_t*>(std::calloc(count == 0 ? 1 : count, sizeof(int16_t)))) {
+    CoefficientStore(size_t count, bool zeroed)
+        : values_(static_cast<int16_t*>(zeroed ? std::calloc(count == 0 ? 1 : count, sizeof(int16_t))
+                                               : std::malloc((count == 0 ? 1 : count) * sizeof(int16_t)))),
+          count_(count) {
         if (!values_) throw std::bad_alloc();
     }
     int16_t* data() { return values_.get(); }
     const int16_t* data() const { return values_.get(); }
+    void zero() { std::fill_n(values_.get(), count_, int16_t{0}); }
 
 private:
     struct Free {
         void operator()(int16_t* p) const { std::free(p); }
     };
     std::unique_ptr<int16_t[], Free> values_;
+    size_t count_ = 0;
 };
 
 struct FrameComponent {
@@ -73,6 +79,11 @@ struct FrameComponent {
     uint32_t block_rows = 0;
     // blocks_per_line * block_rows blocks of 64 values in natural order.
     CoefficientStore coefficients;
+    // Whether every block the transform reads holds its values. A sequential
+    // frame's store starts out unwritten, and its first scan clears each block
+    // just before decoding it, while the block is in cache anyway; a
+    // progressive frame's store starts out zero, as its scans add to it.
+    bool blocks_ready = false;
 
     int16_t* block(uint32_t row, uint32_t col) {
         return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
