@@ -140,6 +140,8 @@ std::vector<uint8_t> component_ids(const std::vector<FrameComponent>& components
 // by the quickest way the processor allows.
 void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
 void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
+// idct_block() on `count` blocks in a row, side by side in `out`.
+void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride);
 
 // The unturned picture from the coefficients; fails only with "missing quant table".
 Result<Image> finish_decode(const Decoder& d);
