@@ -220,36 +220,63 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
     // Wrapping: crafted data can push the predictor past any bound.
     pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
     block[0] = to_coef(static_cast<uint32_t>(pred));
+    // The bit buffer in registers for the coefficients; it goes back to the
+    // reader around every call that uses the reader, and on the way out.
+    uint64_t bits = br.bits;
+    uint32_t count = br.count;
     for (uint32_t k = 1;;) {
-        if (br.count < symbol_margin) {
+        if (count < symbol_margin) {
+            br.bits = bits, br.count = count;
             fill_bits(br);
-            if (br.count < symbol_margin) return decode_ac_tail(br, ac, k, block);
+            bits = br.bits, count = br.count;
+            if (count < symbol_margin) return decode_ac_tail(br, ac, k, block);
         }
-        const int32_t e = ac.fast[br.bits >> (64 - fb)];
+        const int32_t e = ac.fast[bits >> (64 - fb)];
         uint32_t sym = 0;
         int32_t value = 0;
         if (e != 0) {
             sym = (static_cast<uint32_t>(e) >> 8) & 255u;
             value = e >> 16;
-            drop(br, static_cast<uint32_t>(e) & 255u);
+            const uint32_t n = static_cast<uint32_t>(e) & 255u;
+            bits <<= n;
+            count -= n;
         } else {
-            sym = decode_symbol_in_margin(br, ac);
-            if (br.error) return;
-            value = extra_in_margin(br, sym & 15);
+            const uint16_t entry = ac.lookup[bits >> 55];
+            if (entry != 0) {
+                const uint32_t n = entry >> 8u;
+                bits <<= n;
+                count -= n;
+                sym = static_cast<uint8_t>(entry);
+            } else {
+                br.bits = bits, br.count = count;
+                sym = decode_huffman_slow(br, ac);
+                bits = br.bits, count = br.count;
+                if (br.error) return;
+            }
+            const uint32_t size = sym & 15;
+            if (size != 0) {
+                value = extend(static_cast<uint32_t>(bits >> (64 - size)), size);
+                bits <<= size;
+                count -= size;
+            }
         }
         const uint32_t r = sym >> 4;
         const uint32_t size = sym & 15;
         if (size != 0) {
             k += r;
-            if (k > 63) return br.set_error("bad ac coefficient");
+            if (k > 63) {
+                br.bits = bits, br.count = count;
+                return br.set_error("bad ac coefficient");
+            }
             block[zigzag[k]] = to_coef(static_cast<uint32_t>(value));
-            if (k == 63) return;
+            if (k == 63) break;
             ++k;
         } else {
-            if (r != 15 || k > 47) return;
+            if (r != 15 || k > 47) break;
             k += 16;
         }
     }
+    br.bits = bits, br.count = count;
 }
 
 void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t* block) {
