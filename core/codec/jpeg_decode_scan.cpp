@@ -470,19 +470,23 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
         // the second adds to what the first decoded.
         for (size_t j = 0; j < i; ++j) clear[i] = clear[i] && comps[j].index != comps[i].index;
     }
-    if (n == 1) {
-        FrameComponent& c = frame.components[comps[0].index];
-        uint32_t number = 0;
-        for (uint32_t row = 0; row < c.blocks_down; ++row) {
-            for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
-                if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
-                int16_t* block = c.block(row, col);
-                if (clear[0]) std::memset(block, 0, 64 * sizeof(int16_t));
-                decode_block(st, d, p, comps[0], 0, block);
-                if (st.br.error) return fail(st.br.error);
+    // The block order of the scan, with the decoding of one block (the
+    // component's place in the scan, its block) passed in; false on an error.
+    const auto each_block = [&](auto&& decode_one) {
+        if (n == 1) {
+            FrameComponent& c = frame.components[comps[0].index];
+            uint32_t number = 0;
+            for (uint32_t row = 0; row < c.blocks_down; ++row) {
+                for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
+                    if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
+                    int16_t* block = c.block(row, col);
+                    if (clear[0]) std::memset(block, 0, 64 * sizeof(int16_t));
+                    decode_one(size_t{0}, block);
+                    if (st.br.error) return false;
+                }
             }
+            return true;
         }
-    } else {
         uint32_t mcu = 0;
         for (uint32_t my = 0; my < frame.mcus_down; ++my) {
             for (uint32_t mx = 0; mx < frame.mcus_across; ++mx, ++mcu) {
@@ -493,14 +497,28 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                         for (uint32_t h = 0; h < c.h; ++h) {
                             int16_t* block = c.block(my * c.v + v, mx * c.h + h);
                             if (clear[i]) std::memset(block, 0, 64 * sizeof(int16_t));
-                            decode_block(st, d, p, comps[i], i, block);
+                            decode_one(i, block);
                         }
                     }
                 }
-                if (st.br.error) return fail(st.br.error);
+                if (st.br.error) return false;
             }
         }
+        return true;
+    };
+    bool ok = false;
+    if (p.kind == ScanKind::Sequential) {
+        // Every block of a sequential scan is alike: the tables are looked up once.
+        std::array<const HuffmanTable*, 4> dc{}, ac{};
+        for (size_t i = 0; i < n; ++i) {
+            dc[i] = &*d.dc_tables[comps[i].dc_table];
+            ac[i] = &*d.ac_tables[comps[i].ac_table];
+        }
+        ok = each_block([&](size_t i, int16_t* block) { decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], block); });
+    } else {
+        ok = each_block([&](size_t i, int16_t* block) { decode_block(st, d, p, comps[i], i, block); });
     }
+    if (!ok) return fail(st.br.error);
     for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;
     ++d.scan_count;
 
