@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
@@ -96,11 +97,34 @@ std::string unescape_field(std::string_view text) {
     return out;
 }
 
+namespace {
+
+bool all_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// text::trim() and text::to_lower() for a text of ASCII alone, where the
+// white space is tab to carriage return and space, and only A to Z change.
+std::string ascii_trimmed_lower(std::string_view s) {
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!s.empty() && space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && space(s.back())) s.remove_suffix(1);
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace
+
 std::vector<std::string> parse_tags(std::string_view text) {
     std::vector<std::string> tags;
+    const bool ascii = all_ascii(text);
     for (;;) {
         const size_t comma = text.find(',');
-        std::string tag = text::to_lower(text::trim(text.substr(0, comma)));
+        std::string tag = ascii ? ascii_trimmed_lower(text.substr(0, comma))
+                                : text::to_lower(text::trim(text.substr(0, comma)));
         if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
         if (comma == std::string_view::npos) return tags;
         text.remove_prefix(comma + 1);
@@ -121,6 +145,16 @@ bool read_number(std::string_view s, T& out) {
     if (p != end && *p == '+') ++p;
     if (p == end) return false;
     T value = 0;
+    // Up to digits10 digits cannot overflow; only longer numbers are checked.
+    if (end - p <= std::numeric_limits<T>::digits10) {
+        for (; p != end; ++p) {
+            const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
+            if (digit > 9) return false;
+            value = static_cast<T>(value * 10 + digit);
+        }
+        out = value;
+        return true;
+    }
     for (; p != end; ++p) {
         const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
         if (digit > 9) return false;
@@ -240,7 +274,9 @@ size_t count_line_feeds(std::string_view text) {
         for (; i + 8 <= text.size(); i += 8) {
             uint64_t w;
             std::memcpy(&w, text.data() + i, 8);
-            n += static_cast<size_t>(std::popcount(bytes_equal(w, repeated('\n'))));
+            // One bit per matching byte, summed by a multiply (the general
+            // population count is a library call on the baseline processor).
+            n += static_cast<size_t>(((bytes_equal(w, repeated('\n')) >> 7) * repeated(1)) >> 56);
         }
     }
     return n + static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));

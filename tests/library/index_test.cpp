@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "core/base/file_io.hpp"
+#include "core/base/text.hpp"
+#include "core/base/text_case.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -59,6 +61,22 @@ TEST(LibIndex, Tags) {
     EXPECT_EQ(library::parse_tags("ÉTÉ,été,\u00a0ΟΔΟΣ\u3000"), (std::vector<std::string>{"été", "οδος"}));
     EXPECT_EQ(library::parse_tags(""), std::vector<std::string>{});
     EXPECT_EQ(library::parse_tags_field("a\\,b,C\\tD"), (std::vector<std::string>{"a", "b", "c\td"}));
+}
+
+// Tags of ASCII alone take a shorter way; every ASCII character around and
+// inside a tag must come out as the general trimming and lower-casing leave it.
+TEST(LibIndex, AsciiTagsReadAsTheGeneralWayReadsThem) {
+    for (int c = 1; c < 0x80; ++c) {
+        if (c == ',') continue;
+        const std::string ch(1, static_cast<char>(c));
+        for (const std::string& text : {ch + "Ab" + ch + "Z" + ch, ch + ch, ch + "x"}) {
+            std::vector<std::string> want;
+            const std::string tag = text::to_lower(text::trim(text));
+            if (!tag.empty()) want.push_back(tag);
+            EXPECT_EQ(library::parse_tags(text), want) << "character " << c;
+            EXPECT_EQ(library::parse_tags(text + ",x," + text), library::parse_tags(text + ",x")) << "character " << c;
+        }
+    }
 }
 
 TEST(LibIndex, LineRules) {
