@@ -174,29 +174,36 @@ inline int32_t extra_in_margin(BitReader& br, uint32_t size) {
 }
 
 // What is left of a block's AC coefficients from k on, one bit-reader call at
-// a time: the way near a marker or the end of the data.
-void decode_ac_tail(BitReader& br, const HuffmanTable& ac, uint32_t k, int16_t* block) {
+// a time: the way near a marker or the end of the data. Says whether it wrote
+// any coefficient.
+bool decode_ac_tail(BitReader& br, const HuffmanTable& ac, uint32_t k, int16_t* block) {
+    bool wrote = false;
     for (;;) {
         const uint32_t sym = decode_huffman(br, ac);
-        if (br.error) return;
+        if (br.error) return wrote;
         const uint32_t r = sym >> 4;
         const uint32_t size = sym & 15;
         if (size != 0) {
             k += r;
-            if (k > 63) return br.set_error("bad ac coefficient");
+            if (k > 63) {
+                br.set_error("bad ac coefficient");
+                return wrote;
+            }
             block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, size)));
-            if (k == 63) return;
+            wrote = true;
+            if (k == 63) return wrote;
             ++k;
         } else {
-            if (r != 15 || k > 47) return;
+            if (r != 15 || k > 47) return wrote;
             k += 16;
         }
     }
 }
 
 // While the buffer holds a whole symbol with its extra bits, short codes come
-// with their value from one look-up in the table's combined entries.
-void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
+// with their value from one look-up in the table's combined entries. Says
+// whether it wrote any AC coefficient (on an error the answer does not matter).
+bool decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
                        int16_t* block) {
     constexpr uint32_t fb = HuffmanTable::fast_bits;
     if (br.count < symbol_margin) fill_bits(br);
@@ -209,12 +216,18 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
             drop(br, static_cast<uint32_t>(e) & 255u);
         } else {
             const uint32_t s = decode_symbol_in_margin(br, dc);
-            if (s > 16) return br.set_error("bad coefficient size");
+            if (s > 16) {
+                br.set_error("bad coefficient size");
+                return false;
+            }
             diff = extra_in_margin(br, s);
         }
     } else {
         const uint32_t s = decode_huffman(br, dc);
-        if (s > 16) return br.set_error("bad coefficient size");
+        if (s > 16) {
+            br.set_error("bad coefficient size");
+            return false;
+        }
         diff = receive_extended(br, s);
     }
     // Wrapping: crafted data can push the predictor past any bound.
@@ -224,12 +237,13 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
     // reader around every call that uses the reader, and on the way out.
     uint64_t bits = br.bits;
     uint32_t count = br.count;
+    bool wrote = false;
     for (uint32_t k = 1;;) {
         if (count < symbol_margin) {
             br.bits = bits, br.count = count;
             fill_bits(br);
             bits = br.bits, count = br.count;
-            if (count < symbol_margin) return decode_ac_tail(br, ac, k, block);
+            if (count < symbol_margin) return decode_ac_tail(br, ac, k, block) || wrote;
         }
         const int32_t e = ac.fast[bits >> (64 - fb)];
         uint32_t sym = 0;
@@ -251,7 +265,7 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
                 br.bits = bits, br.count = count;
                 sym = decode_huffman_slow(br, ac);
                 bits = br.bits, count = br.count;
-                if (br.error) return;
+                if (br.error) return wrote;
             }
             const uint32_t size = sym & 15;
             if (size != 0) {
@@ -266,9 +280,11 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
             k += r;
             if (k > 63) {
                 br.bits = bits, br.count = count;
-                return br.set_error("bad ac coefficient");
+                br.set_error("bad ac coefficient");
+                return wrote;
             }
             block[zigzag[k]] = to_coef(static_cast<uint32_t>(value));
+            wrote = true;
             if (k == 63) break;
             ++k;
         } else {
@@ -277,6 +293,7 @@ void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
         }
     }
     br.bits = bits, br.count = count;
+    return wrote;
 }
 
 void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t* block) {
@@ -366,18 +383,21 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
     }
 }
 
+// Copied over a block to clear it: a fixed-size copy becomes a few vector
+// stores, where a fill can become a slow-starting string instruction.
+alignas(32) constexpr int16_t zero_block[64] = {};
+
 struct ScanState {
     BitReader br;
     std::array<int32_t, 4> preds{};
     uint32_t eob_run = 0;
 };
 
-void decode_block(ScanState& st, const Decoder& d, const ScanParams& p, const ScanComponent& sc, size_t slot,
-                  int16_t* block) {
+// One block of a progressive scan (sequential scans have their own loop).
+void decode_progressive_block(ScanState& st, const Decoder& d, const ScanParams& p, const ScanComponent& sc,
+                              size_t slot, int16_t* block) {
     switch (p.kind) {
-        case ScanKind::Sequential:
-            decode_sequential(st.br, *d.dc_tables[sc.dc_table], *d.ac_tables[sc.ac_table], st.preds[slot], block);
-            break;
+        case ScanKind::Sequential: break;
         case ScanKind::DcFirst: decode_dc_first(st.br, *d.dc_tables[sc.dc_table], st.preds[slot], p.al, block); break;
         case ScanKind::DcRefine: decode_dc_refine(st.br, p.al, block); break;
         case ScanKind::AcFirst: decode_ac_first(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block); break;
@@ -464,11 +484,17 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
     // Blocks not written yet are cleared as they come (only sequential
     // frames have such blocks); the scan covers every block the transform reads.
     std::array<bool, 4> clear{};
+    bool named_twice = false;
     for (size_t i = 0; i < n; ++i) {
-        clear[i] = !frame.components[comps[i].index].blocks_ready;
+        FrameComponent& c = frame.components[comps[i].index];
+        // A later scan adds to the blocks, so they must all be in the store.
+        if (c.blocks_ready) c.store_dc_blocks();
+        clear[i] = !c.blocks_ready;
         // A component named twice is cleared by its first mention alone, so
         // the second adds to what the first decoded.
-        for (size_t j = 0; j < i; ++j) clear[i] = clear[i] && comps[j].index != comps[i].index;
+        for (size_t j = 0; j < i; ++j) {
+            if (comps[j].index == comps[i].index) clear[i] = false, named_twice = true;
+        }
     }
     // The block order of the scan, with the decoding of one block (the
     // component's place in the scan, its block) passed in; false on an error.
@@ -480,7 +506,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                 for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
                     if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
                     int16_t* block = c.block(row, col);
-                    if (clear[0]) std::memset(block, 0, 64 * sizeof(int16_t));
+                    if (clear[0]) std::memcpy(block, zero_block, sizeof zero_block);
                     decode_one(size_t{0}, block);
                     if (st.br.error) return false;
                 }
@@ -496,7 +522,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                     for (uint32_t v = 0; v < c.v; ++v) {
                         for (uint32_t h = 0; h < c.h; ++h) {
                             int16_t* block = c.block(my * c.v + v, mx * c.h + h);
-                            if (clear[i]) std::memset(block, 0, 64 * sizeof(int16_t));
+                            if (clear[i]) std::memcpy(block, zero_block, sizeof zero_block);
                             decode_one(i, block);
                         }
                     }
@@ -514,9 +540,37 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             dc[i] = &*d.dc_tables[comps[i].dc_table];
             ac[i] = &*d.ac_tables[comps[i].ac_table];
         }
-        ok = each_block([&](size_t i, int16_t* block) { decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], block); });
+        // A component's first scan decodes each block on the side and keeps
+        // a block of a DC value alone out of the store (not with a component
+        // named twice, whose second mention adds to the first in the store).
+        std::array<FrameComponent*, 4> fresh{};
+        for (size_t i = 0; i < n && !named_twice; ++i) {
+            if (!clear[i]) continue;
+            FrameComponent& c = frame.components[comps[i].index];
+            const size_t blocks = size_t{c.blocks_per_line} * c.block_rows;
+            c.dc_only.assign(blocks, 0);
+            c.dc_alone.assign(blocks, 0);
+            fresh[i] = &c;
+            clear[i] = false;
+        }
+        alignas(32) int16_t side[64];
+        ok = each_block([&](size_t i, int16_t* block) {
+            if (fresh[i] == nullptr) {
+                decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], block);
+                return;
+            }
+            std::memcpy(side, zero_block, sizeof side);
+            if (decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], side)) {
+                std::memcpy(block, side, sizeof side);
+                return;
+            }
+            FrameComponent& c = *fresh[i];
+            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
+            c.dc_only[at] = 1;
+            c.dc_alone[at] = side[0];
+        });
     } else {
-        ok = each_block([&](size_t i, int16_t* block) { decode_block(st, d, p, comps[i], i, block); });
+        ok = each_block([&](size_t i, int16_t* block) { decode_progressive_block(st, d, p, comps[i], i, block); });
     }
     if (!ok) return fail(st.br.error);
     for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;

@@ -84,6 +84,24 @@ struct FrameComponent {
     // just before decoding it, while the block is in cache anyway; a
     // progressive frame's store starts out zero, as its scans add to it.
     bool blocks_ready = false;
+    // Blocks that a sequential frame's first scan found to be a DC value
+    // alone (most of a screenshot's): 1 in dc_only and the coefficient in
+    // dc_alone, with nothing written to the store for them, which saves
+    // writing and reading back 128 bytes per block. Empty when unused.
+    std::vector<uint8_t> dc_only;
+    std::vector<int16_t> dc_alone;
+
+    // Writes those blocks into the store (the DC value and zeros) and forgets them.
+    void store_dc_blocks() {
+        for (size_t b = 0; b < dc_only.size(); ++b) {
+            if (dc_only[b] == 0) continue;
+            int16_t* block = coefficients.data() + b * 64;
+            std::fill_n(block, 64, int16_t{0});
+            block[0] = dc_alone[b];
+        }
+        dc_only.clear();
+        dc_alone.clear();
+    }
 
     int16_t* block(uint32_t row, uint32_t col) {
         return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
@@ -140,8 +158,11 @@ std::vector<uint8_t> component_ids(const std::vector<FrameComponent>& components
 // by the quickest way the processor allows.
 void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
 void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
-// idct_block() on `count` blocks in a row, side by side in `out`.
-void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride);
+// idct_block() on `count` blocks in a row, side by side in `out`. Where
+// dc_only is given, a block marked in it is the DC value in dc_alone alone,
+// and its coefficients are not read.
+void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
+                 const uint8_t* dc_only = nullptr, const int16_t* dc_alone = nullptr);
 
 // The unturned picture from the coefficients; fails only with "missing quant table".
 Result<Image> finish_decode(const Decoder& d);

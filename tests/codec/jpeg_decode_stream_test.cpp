@@ -399,9 +399,13 @@ TEST(JpegDecodeStream, SequentialScansOverTheSameBlocksAddUpAndUnscannedOnesRead
     const std::pair<const char*, Bytes> cases[] = {
         // A second scan rewrites the DC value and keeps the first one's AC term.
         {"two scans", file({{y_only, data({{7, true}})}, {y_only, data({{5, false}})}})},
+        // The first scan's block of a DC value alone, then the AC term.
+        {"two scans, DC alone first", file({{y_only, data({{7, false}})}, {y_only, data({{5, true}})}})},
         // Named twice in one scan: the second mention (with its own predictor)
         // adds to what the first decoded.
         {"named twice", file({{sos({{1, 0x00}, {1, 0x00}}, 0, 63, 0), data({{7, true}, {5, false}})}})},
+        {"named twice, DC alone first",
+         file({{sos({{1, 0x00}, {1, 0x00}}, 0, 63, 0), data({{7, false}, {5, true}})}})},
     };
     for (const auto& [name, bytes] : cases) {
         const Result<Image> got = jpeg::decode(bytes);
