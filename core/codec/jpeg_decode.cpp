@@ -21,6 +21,27 @@ bool starts_with(std::span<const uint8_t> payload, const char* text, size_t n) {
     return payload.size() >= n && std::memcmp(payload.data(), text, n) == 0;
 }
 
+// The combined entries of the n codes of length len from `code` on.
+void fill_fast_entries(HuffmanTable& t, int32_t len, int32_t code, int32_t n, const uint8_t* symbols) {
+    constexpr uint32_t fb = HuffmanTable::fast_bits;
+    const auto l = static_cast<uint32_t>(len);
+    for (int32_t i = 0; i < n; ++i) {
+        const uint8_t symbol = symbols[i];
+        const uint32_t size = symbol & 15u;
+        if (l + size > fb) continue;
+        const uint32_t first = static_cast<uint32_t>(code + i) << (fb - l);
+        for (uint32_t j = 0; j < (1u << (fb - l)); ++j) {
+            int32_t value = 0;
+            if (size != 0) {
+                const uint32_t v = (j >> (fb - l - size)) & ((1u << size) - 1);
+                value = v < (1u << (size - 1)) ? static_cast<int32_t>(v) - static_cast<int32_t>((1u << size) - 1)
+                                               : static_cast<int32_t>(v);
+            }
+            t.fast[first + j] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16 | uint32_t{symbol} << 8 | (l + size));
+        }
+    }
+}
+
 }  // namespace
 
 Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> p, bool progressive) {
@@ -61,7 +82,8 @@ Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> p, bool pro
         c.blocks_down = div_ceil(div_ceil(height * c.v, f.v_max), 8);
         c.blocks_per_line = c.h * f.mcus_across;
         c.block_rows = c.v * f.mcus_down;
-        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64);
+        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64, progressive);
+        c.blocks_ready = progressive;
     }
     d.frame = std::move(f);
     return {};
@@ -106,6 +128,7 @@ Result<void> parse_huffman_tables(Decoder& d, std::span<const uint8_t> p) {
             if (n > 0) {
                 t.max_code[len] = code + n - 1;
                 if (code + n > (1 << len)) return fail("bad huffman table");
+                if (static_cast<uint32_t>(len) <= HuffmanTable::fast_bits) fill_fast_entries(t, len, code, n, &p[pos + 17 + static_cast<size_t>(index)]);
                 if (len <= 9) {
                     for (int32_t i = 0; i < n; ++i) {
                         const uint8_t symbol = p[pos + 17 + static_cast<size_t>(index + i)];
@@ -187,6 +210,10 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
         if (code == 0xD9) {
             if (!d.frame) return fail("jpeg has no frame");
             if (d.scan_count == 0) return fail("jpeg has no scan");
+            // A component no scan named reads as zeros.
+            for (FrameComponent& c : d.frame->components) {
+                if (!c.blocks_ready) c.coefficients.zero();
+            }
             Result<Image> img = finish_decode(d);
             if (!img) return img;
             return jpeg_post::apply_orientation(std::move(*img), d.orientation);

@@ -55,11 +55,21 @@ inline void idct_1d(const int64_t x[8], int64_t out[8]) {
 inline uint8_t to_sample(int64_t v) { return static_cast<uint8_t>(std::clamp<int64_t>(v, 0, 255)); }
 
 bool ac_all_zero(const int16_t* coef) {
-    uint64_t w[16];
-    std::memcpy(w, coef, sizeof w);
-    uint64_t any = w[0] & ~uint64_t{0xFFFF};  // coefficient 0 is the low half-word
-    for (int i = 1; i < 16; ++i) any |= w[i];
+    // Words loaded one by one and or-ed in registers: every block passes here.
+    uint64_t any = static_cast<uint16_t>(coef[1] | coef[2] | coef[3]);
+    for (int i = 1; i < 16; ++i) {
+        uint64_t w;
+        std::memcpy(&w, coef + 4 * i, sizeof w);
+        any |= w;
+    }
     return any == 0;
+}
+
+// The block of one value both passes give when no AC coefficient is set.
+void fill_dc(int16_t coef0, const QuantTable& q, uint8_t* out, size_t stride) {
+    const int64_t dc = int64_t{coef0} * q[0] * 4;
+    uint64_t row = 0x0101010101010101ull * to_sample(((dc + 16) >> 5) + 128);
+    for (int r = 0; r < 8; ++r) std::memcpy(out + r * stride, &row, 8);
 }
 
 // The second pass over rows of the first pass's results, into samples.
@@ -206,13 +216,8 @@ jpeg_post::ColorKind color_kind(const Decoder& d) {
 }  // namespace
 
 void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
-    if (ac_all_zero(coef)) {
-        // Both passes take their all-zero shortcuts: one value for the block.
-        const int64_t dc = int64_t{coef[0]} * q[0] * 4;
-        const uint8_t v = to_sample(((dc + 16) >> 5) + 128);
-        for (int r = 0; r < 8; ++r) std::memset(out + r * stride, v, 8);
-        return;
-    }
+    // Both passes take their all-zero shortcuts: one value for the block.
+    if (ac_all_zero(coef)) return fill_dc(coef[0], q, out, stride);
     int64_t ws[64];
     for (int c = 0; c < 8; ++c) {
         // A zero coefficient dequantises to zero, so the shortcut can be taken
@@ -234,11 +239,33 @@ void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, si
 }
 
 void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
+    idct_blocks(coef, 1, q, out, stride);
+}
+
+void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
+                 const uint8_t* dc_only, const int16_t* dc_alone) {
 #if defined(__x86_64__)
-    // A block of one value is as quick the plain way.
-    if (cpu::features().avx2 && !ac_all_zero(coef)) return idct_block_avx2(coef, q, out, stride);
+    if (cpu::features().avx2) {
+        for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
+            if (dc_only != nullptr && dc_only[i] != 0) {
+                fill_dc(dc_alone[i], q, out, stride);
+            } else if (ac_all_zero(coef)) {
+                // A block of one value is as quick the plain way.
+                fill_dc(coef[0], q, out, stride);
+            } else {
+                idct_block_avx2(coef, q, out, stride);
+            }
+        }
+        return;
+    }
 #endif
-    idct_block_plain(coef, q, out, stride);
+    for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
+        if (dc_only != nullptr && dc_only[i] != 0) {
+            fill_dc(dc_alone[i], q, out, stride);
+        } else {
+            idct_block_plain(coef, q, out, stride);
+        }
+    }
 }
 
 Result<Image> finish_decode(const Decoder& d) {
@@ -268,7 +295,10 @@ Result<Image> finish_decode(const Decoder& d) {
         // Only the coded blocks are transformed; the upsampler never reads past them.
         p.make_block_row = [&c, &q](uint32_t r, uint8_t* dst, size_t stride) {
             if (r >= c.blocks_down) return;
-            for (uint32_t col = 0; col < c.blocks_across; ++col) idct_block(c.block(r, col), q, dst + col * 8, stride);
+            const size_t first = size_t{r} * c.blocks_per_line;
+            if (c.dc_only.empty()) return idct_blocks(c.block(r, 0), c.blocks_across, q, dst, stride);
+            idct_blocks(c.block(r, 0), c.blocks_across, q, dst, stride, c.dc_only.data() + first,
+                        c.dc_alone.data() + first);
         };
     }
     return jpeg_post::convert_planes(planes, color_kind(d), f.width, f.height);

@@ -145,29 +145,155 @@ inline uint8_t decode_huffman(BitReader& br, const HuffmanTable& t) {
 // The coefficients are 16-bit; wider results keep their low 16 bits.
 inline int16_t to_coef(uint32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 
-void decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
-                       int16_t* block) {
-    const uint32_t s = decode_huffman(br, dc);
-    if (s > 16) return br.set_error("bad coefficient size");
-    // Wrapping: crafted data can push the predictor past any bound.
-    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(receive_extended(br, s)));
-    block[0] = to_coef(static_cast<uint32_t>(pred));
-    for (uint32_t k = 1;;) {
+// The longest code and the most extra bits a symbol can ask for, together.
+constexpr uint32_t symbol_margin = 32;
+
+// Drops n bits that are known to be in the buffer.
+inline void drop(BitReader& br, uint32_t n) {
+    br.bits <<= n;
+    br.count -= n;
+}
+
+// A symbol and its `size` extra bits as a signed value, with at least
+// symbol_margin bits in the buffer: nothing can run out on the way, so this
+// reads exactly what decode_huffman() and receive_extended() would.
+inline uint32_t decode_symbol_in_margin(BitReader& br, const HuffmanTable& t) {
+    const uint16_t entry = t.lookup[br.bits >> 55];
+    if (entry != 0) {
+        drop(br, entry >> 8u);
+        return static_cast<uint8_t>(entry);
+    }
+    return decode_huffman_slow(br, t);
+}
+
+inline int32_t extra_in_margin(BitReader& br, uint32_t size) {
+    if (size == 0) return 0;
+    const int32_t v = extend(static_cast<uint32_t>(br.bits >> (64 - size)), size);
+    drop(br, size);
+    return v;
+}
+
+// What is left of a block's AC coefficients from k on, one bit-reader call at
+// a time: the way near a marker or the end of the data. Says whether it wrote
+// any coefficient.
+bool decode_ac_tail(BitReader& br, const HuffmanTable& ac, uint32_t k, int16_t* block) {
+    bool wrote = false;
+    for (;;) {
         const uint32_t sym = decode_huffman(br, ac);
-        if (br.error) return;
+        if (br.error) return wrote;
         const uint32_t r = sym >> 4;
         const uint32_t size = sym & 15;
         if (size != 0) {
             k += r;
-            if (k > 63) return br.set_error("bad ac coefficient");
+            if (k > 63) {
+                br.set_error("bad ac coefficient");
+                return wrote;
+            }
             block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, size)));
-            if (k == 63) return;
+            wrote = true;
+            if (k == 63) return wrote;
             ++k;
         } else {
-            if (r != 15 || k > 47) return;
+            if (r != 15 || k > 47) return wrote;
             k += 16;
         }
     }
+}
+
+// While the buffer holds a whole symbol with its extra bits, short codes come
+// with their value from one look-up in the table's combined entries. Says
+// whether it wrote any AC coefficient (on an error the answer does not matter).
+bool decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
+                       int16_t* block) {
+    constexpr uint32_t fb = HuffmanTable::fast_bits;
+    if (br.count < symbol_margin) fill_bits(br);
+    int32_t diff = 0;
+    if (br.count >= symbol_margin) {
+        const int32_t e = dc.fast[br.bits >> (64 - fb)];
+        // A DC symbol of 16 takes 16 extra bits, not the 0 its low bits say.
+        if (e != 0 && ((e >> 8) & 255) < 16) {
+            diff = e >> 16;
+            drop(br, static_cast<uint32_t>(e) & 255u);
+        } else {
+            const uint32_t s = decode_symbol_in_margin(br, dc);
+            if (s > 16) {
+                br.set_error("bad coefficient size");
+                return false;
+            }
+            diff = extra_in_margin(br, s);
+        }
+    } else {
+        const uint32_t s = decode_huffman(br, dc);
+        if (s > 16) {
+            br.set_error("bad coefficient size");
+            return false;
+        }
+        diff = receive_extended(br, s);
+    }
+    // Wrapping: crafted data can push the predictor past any bound.
+    pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(diff));
+    block[0] = to_coef(static_cast<uint32_t>(pred));
+    // The bit buffer in registers for the coefficients; it goes back to the
+    // reader around every call that uses the reader, and on the way out.
+    uint64_t bits = br.bits;
+    uint32_t count = br.count;
+    bool wrote = false;
+    for (uint32_t k = 1;;) {
+        if (count < symbol_margin) {
+            br.bits = bits, br.count = count;
+            fill_bits(br);
+            bits = br.bits, count = br.count;
+            if (count < symbol_margin) return decode_ac_tail(br, ac, k, block) || wrote;
+        }
+        const int32_t e = ac.fast[bits >> (64 - fb)];
+        uint32_t sym = 0;
+        int32_t value = 0;
+        if (e != 0) {
+            sym = (static_cast<uint32_t>(e) >> 8) & 255u;
+            value = e >> 16;
+            const uint32_t n = static_cast<uint32_t>(e) & 255u;
+            bits <<= n;
+            count -= n;
+        } else {
+            const uint16_t entry = ac.lookup[bits >> 55];
+            if (entry != 0) {
+                const uint32_t n = entry >> 8u;
+                bits <<= n;
+                count -= n;
+                sym = static_cast<uint8_t>(entry);
+            } else {
+                br.bits = bits, br.count = count;
+                sym = decode_huffman_slow(br, ac);
+                bits = br.bits, count = br.count;
+                if (br.error) return wrote;
+            }
+            const uint32_t size = sym & 15;
+            if (size != 0) {
+                value = extend(static_cast<uint32_t>(bits >> (64 - size)), size);
+                bits <<= size;
+                count -= size;
+            }
+        }
+        const uint32_t r = sym >> 4;
+        const uint32_t size = sym & 15;
+        if (size != 0) {
+            k += r;
+            if (k > 63) {
+                br.bits = bits, br.count = count;
+                br.set_error("bad ac coefficient");
+                return wrote;
+            }
+            block[zigzag[k]] = to_coef(static_cast<uint32_t>(value));
+            wrote = true;
+            if (k == 63) break;
+            ++k;
+        } else {
+            if (r != 15 || k > 47) break;
+            k += 16;
+        }
+    }
+    br.bits = bits, br.count = count;
+    return wrote;
 }
 
 void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t* block) {
@@ -257,18 +383,21 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
     }
 }
 
+// Copied over a block to clear it: a fixed-size copy becomes a few vector
+// stores, where a fill can become a slow-starting string instruction.
+alignas(32) constexpr int16_t zero_block[64] = {};
+
 struct ScanState {
     BitReader br;
     std::array<int32_t, 4> preds{};
     uint32_t eob_run = 0;
 };
 
-void decode_block(ScanState& st, const Decoder& d, const ScanParams& p, const ScanComponent& sc, size_t slot,
-                  int16_t* block) {
+// One block of a progressive scan (sequential scans have their own loop).
+void decode_progressive_block(ScanState& st, const Decoder& d, const ScanParams& p, const ScanComponent& sc,
+                              size_t slot, int16_t* block) {
     switch (p.kind) {
-        case ScanKind::Sequential:
-            decode_sequential(st.br, *d.dc_tables[sc.dc_table], *d.ac_tables[sc.ac_table], st.preds[slot], block);
-            break;
+        case ScanKind::Sequential: break;
         case ScanKind::DcFirst: decode_dc_first(st.br, *d.dc_tables[sc.dc_table], st.preds[slot], p.al, block); break;
         case ScanKind::DcRefine: decode_dc_refine(st.br, p.al, block); break;
         case ScanKind::AcFirst: decode_ac_first(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block); break;
@@ -352,17 +481,38 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
     st.br.pos = segment_end;
     const uint32_t interval = d.restart_interval;
 
-    if (n == 1) {
-        FrameComponent& c = frame.components[comps[0].index];
-        uint32_t number = 0;
-        for (uint32_t row = 0; row < c.blocks_down; ++row) {
-            for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
-                if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
-                decode_block(st, d, p, comps[0], 0, c.block(row, col));
-                if (st.br.error) return fail(st.br.error);
-            }
+    // Blocks not written yet are cleared as they come (only sequential
+    // frames have such blocks); the scan covers every block the transform reads.
+    std::array<bool, 4> clear{};
+    bool named_twice = false;
+    for (size_t i = 0; i < n; ++i) {
+        FrameComponent& c = frame.components[comps[i].index];
+        // A later scan adds to the blocks, so they must all be in the store.
+        if (c.blocks_ready) c.store_dc_blocks();
+        clear[i] = !c.blocks_ready;
+        // A component named twice is cleared by its first mention alone, so
+        // the second adds to what the first decoded.
+        for (size_t j = 0; j < i; ++j) {
+            if (comps[j].index == comps[i].index) clear[i] = false, named_twice = true;
         }
-    } else {
+    }
+    // The block order of the scan, with the decoding of one block (the
+    // component's place in the scan, its block) passed in; false on an error.
+    const auto each_block = [&](auto&& decode_one) {
+        if (n == 1) {
+            FrameComponent& c = frame.components[comps[0].index];
+            uint32_t number = 0;
+            for (uint32_t row = 0; row < c.blocks_down; ++row) {
+                for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
+                    if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
+                    int16_t* block = c.block(row, col);
+                    if (clear[0]) std::memcpy(block, zero_block, sizeof zero_block);
+                    decode_one(size_t{0}, block);
+                    if (st.br.error) return false;
+                }
+            }
+            return true;
+        }
         uint32_t mcu = 0;
         for (uint32_t my = 0; my < frame.mcus_down; ++my) {
             for (uint32_t mx = 0; mx < frame.mcus_across; ++mx, ++mcu) {
@@ -371,14 +521,59 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                     FrameComponent& c = frame.components[comps[i].index];
                     for (uint32_t v = 0; v < c.v; ++v) {
                         for (uint32_t h = 0; h < c.h; ++h) {
-                            decode_block(st, d, p, comps[i], i, c.block(my * c.v + v, mx * c.h + h));
+                            int16_t* block = c.block(my * c.v + v, mx * c.h + h);
+                            if (clear[i]) std::memcpy(block, zero_block, sizeof zero_block);
+                            decode_one(i, block);
                         }
                     }
                 }
-                if (st.br.error) return fail(st.br.error);
+                if (st.br.error) return false;
             }
         }
+        return true;
+    };
+    bool ok = false;
+    if (p.kind == ScanKind::Sequential) {
+        // Every block of a sequential scan is alike: the tables are looked up once.
+        std::array<const HuffmanTable*, 4> dc{}, ac{};
+        for (size_t i = 0; i < n; ++i) {
+            dc[i] = &*d.dc_tables[comps[i].dc_table];
+            ac[i] = &*d.ac_tables[comps[i].ac_table];
+        }
+        // A component's first scan decodes each block on the side and keeps
+        // a block of a DC value alone out of the store (not with a component
+        // named twice, whose second mention adds to the first in the store).
+        std::array<FrameComponent*, 4> fresh{};
+        for (size_t i = 0; i < n && !named_twice; ++i) {
+            if (!clear[i]) continue;
+            FrameComponent& c = frame.components[comps[i].index];
+            const size_t blocks = size_t{c.blocks_per_line} * c.block_rows;
+            c.dc_only.assign(blocks, 0);
+            c.dc_alone.assign(blocks, 0);
+            fresh[i] = &c;
+            clear[i] = false;
+        }
+        alignas(32) int16_t side[64];
+        ok = each_block([&](size_t i, int16_t* block) {
+            if (fresh[i] == nullptr) {
+                decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], block);
+                return;
+            }
+            std::memcpy(side, zero_block, sizeof side);
+            if (decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], side)) {
+                std::memcpy(block, side, sizeof side);
+                return;
+            }
+            FrameComponent& c = *fresh[i];
+            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
+            c.dc_only[at] = 1;
+            c.dc_alone[at] = side[0];
+        });
+    } else {
+        ok = each_block([&](size_t i, int16_t* block) { decode_progressive_block(st, d, p, comps[i], i, block); });
     }
+    if (!ok) return fail(st.br.error);
+    for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;
     ++d.scan_count;
 
     // The marker loop goes on at the next marker that is not a restart.

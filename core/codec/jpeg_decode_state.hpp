@@ -3,6 +3,7 @@
 // coefficients-to-samples step (jpeg_decode_idct.cpp). Not for other modules.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,13 @@ struct HuffmanTable {
     // Indexed by the next 9 bits: (length << 8) | symbol for codes of at most
     // 9 bits, 0 when the code is longer.
     std::array<uint16_t, 512> lookup{};
+    // Indexed by the next fast_bits bits, for a code whose symbol's extra
+    // bits (its low four bits) end within them as well: the signed value of
+    // those bits << 16 | symbol << 8 | code and extra bits' length; 0 when
+    // they do not fit. Taken as AC symbols; a DC symbol of 16 needs the
+    // general way.
+    static constexpr uint32_t fast_bits = 10;
+    std::array<int32_t, 1u << fast_bits> fast{};
     std::array<uint8_t, 256> symbols{};
     uint32_t symbol_count = 0;
     std::array<int32_t, 17> max_code{};  // -1 where a length has no codes
@@ -35,24 +43,29 @@ struct HuffmanTable {
     std::array<int32_t, 17> first_index{};
 };
 
-// The coefficients of one component, zero to begin with. Large stores come
-// from the system already zeroed, and are handed back without being written
-// over first (which a zero-keeping vector would do on every decode).
+// The coefficients of one component. Large zeroed stores come from the
+// system already zeroed, and are handed back without being written over first
+// (which a zero-keeping vector would do on every decode). A store that is not
+// zeroed is left as the allocator gives it.
 class CoefficientStore {
 public:
     CoefficientStore() = default;
-    explicit CoefficientStore(size_t count)
-        : values_(static_cast<int16_t*>(std::calloc(count == 0 ? 1 : count, sizeof(int16_t)))) {
+    CoefficientStore(size_t count, bool zeroed)
+        : values_(static_cast<int16_t*>(zeroed ? std::calloc(count == 0 ? 1 : count, sizeof(int16_t))
+                                               : std::malloc((count == 0 ? 1 : count) * sizeof(int16_t)))),
+          count_(count) {
         if (!values_) throw std::bad_alloc();
     }
     int16_t* data() { return values_.get(); }
     const int16_t* data() const { return values_.get(); }
+    void zero() { std::fill_n(values_.get(), count_, int16_t{0}); }
 
 private:
     struct Free {
         void operator()(int16_t* p) const { std::free(p); }
     };
     std::unique_ptr<int16_t[], Free> values_;
+    size_t count_ = 0;
 };
 
 struct FrameComponent {
@@ -66,6 +79,29 @@ struct FrameComponent {
     uint32_t block_rows = 0;
     // blocks_per_line * block_rows blocks of 64 values in natural order.
     CoefficientStore coefficients;
+    // Whether every block the transform reads holds its values. A sequential
+    // frame's store starts out unwritten, and its first scan clears each block
+    // just before decoding it, while the block is in cache anyway; a
+    // progressive frame's store starts out zero, as its scans add to it.
+    bool blocks_ready = false;
+    // Blocks that a sequential frame's first scan found to be a DC value
+    // alone (most of a screenshot's): 1 in dc_only and the coefficient in
+    // dc_alone, with nothing written to the store for them, which saves
+    // writing and reading back 128 bytes per block. Empty when unused.
+    std::vector<uint8_t> dc_only;
+    std::vector<int16_t> dc_alone;
+
+    // Writes those blocks into the store (the DC value and zeros) and forgets them.
+    void store_dc_blocks() {
+        for (size_t b = 0; b < dc_only.size(); ++b) {
+            if (dc_only[b] == 0) continue;
+            int16_t* block = coefficients.data() + b * 64;
+            std::fill_n(block, 64, int16_t{0});
+            block[0] = dc_alone[b];
+        }
+        dc_only.clear();
+        dc_alone.clear();
+    }
 
     int16_t* block(uint32_t row, uint32_t col) {
         return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
@@ -122,6 +158,11 @@ std::vector<uint8_t> component_ids(const std::vector<FrameComponent>& components
 // by the quickest way the processor allows.
 void idct_block_plain(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
 void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride);
+// idct_block() on `count` blocks in a row, side by side in `out`. Where
+// dc_only is given, a block marked in it is the DC value in dc_alone alone,
+// and its coefficients are not read.
+void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
+                 const uint8_t* dc_only = nullptr, const int16_t* dc_alone = nullptr);
 
 // The unturned picture from the coefficients; fails only with "missing quant table".
 Result<Image> finish_decode(const Decoder& d);

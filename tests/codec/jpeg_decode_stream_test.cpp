@@ -363,6 +363,57 @@ TEST(JpegDecodeStream, ProgressiveFileWithoutItsLastScansKeepsWhatArrived) {
     }
 }
 
+TEST(JpegDecodeStream, SequentialScansOverTheSameBlocksAddUpAndUnscannedOnesReadZero) {
+    // DC codes: 0 is size 0, 1 is size 3. AC codes: 0 ends the block, 1 is
+    // run 0 size 1. A block is its DC difference and, when `ac`, +1 at k = 1.
+    const auto block = [](jpeg_test::BitWriter& bits, uint32_t dc, bool ac) {
+        bits.put(1, 1), bits.put(dc, 3);
+        if (ac) bits.put(1, 1), bits.put(1, 1);
+        bits.put(0, 1);
+    };
+    const Bytes tables = concat({dqt(0, 16), dht(0x00, {2}, {0, 3}), dht(0x10, {2}, {0x00, 0x01})});
+    const Bytes frame = sof(0xC0, 8, 8, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
+    const auto file = [&](const std::vector<std::pair<Bytes, Bytes>>& scans) {
+        Bytes f = concat({soi, tables, frame});
+        for (const auto& [header, data] : scans) f = concat({f, header, data});
+        return concat({f, eoi});
+    };
+    const auto data = [&](std::initializer_list<std::pair<uint32_t, bool>> blocks) {
+        jpeg_test::BitWriter bits;
+        for (const auto& [dc, ac] : blocks) block(bits, dc, ac);
+        return bits.finish();
+    };
+    const Bytes y_only = sos({{1, 0x00}}, 0, 63, 0);
+    // The luma block as one scan gives it: DC 5 with the AC term. The chroma
+    // components, never scanned, are zero: mid grey with no tint.
+    const Result<Image> want = jpeg::decode(file({{y_only, data({{5, true}})}}));
+    ASSERT_TRUE(want) << want.error();
+    const uint32_t corner = want->get(0, 0);
+    EXPECT_EQ(corner & 0xFF, (corner >> 8) & 0xFF);
+    EXPECT_EQ(corner & 0xFF, (corner >> 16) & 0xFF);
+    EXPECT_NE(want->get(0, 0), want->get(7, 0));
+    const Result<Image> no_ac = jpeg::decode(file({{y_only, data({{5, false}})}}));
+    ASSERT_TRUE(no_ac);
+    ASSERT_NE(*no_ac, *want);
+
+    const std::pair<const char*, Bytes> cases[] = {
+        // A second scan rewrites the DC value and keeps the first one's AC term.
+        {"two scans", file({{y_only, data({{7, true}})}, {y_only, data({{5, false}})}})},
+        // The first scan's block of a DC value alone, then the AC term.
+        {"two scans, DC alone first", file({{y_only, data({{7, false}})}, {y_only, data({{5, true}})}})},
+        // Named twice in one scan: the second mention (with its own predictor)
+        // adds to what the first decoded.
+        {"named twice", file({{sos({{1, 0x00}, {1, 0x00}}, 0, 63, 0), data({{7, true}, {5, false}})}})},
+        {"named twice, DC alone first",
+         file({{sos({{1, 0x00}, {1, 0x00}}, 0, 63, 0), data({{7, false}, {5, true}})}})},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const Result<Image> got = jpeg::decode(bytes);
+        ASSERT_TRUE(got) << name << ": " << got.error();
+        EXPECT_EQ(*got, *want) << name;
+    }
+}
+
 TEST(JpegDecodeStream, DcFarOutsideTheRangeClampsInsteadOfWrapping) {
     // DC size 11 at code 0: the blocks' DC values are 2047, 0 and -2047, times 255.
     jpeg_test::BitWriter bits;

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "core/base/file_io.hpp"
+#include "core/base/text.hpp"
+#include "core/base/text_case.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -59,6 +61,22 @@ TEST(LibIndex, Tags) {
     EXPECT_EQ(library::parse_tags("ÉTÉ,été,\u00a0ΟΔΟΣ\u3000"), (std::vector<std::string>{"été", "οδος"}));
     EXPECT_EQ(library::parse_tags(""), std::vector<std::string>{});
     EXPECT_EQ(library::parse_tags_field("a\\,b,C\\tD"), (std::vector<std::string>{"a", "b", "c\td"}));
+}
+
+// Tags of ASCII alone take a shorter way; every ASCII character around and
+// inside a tag must come out as the general trimming and lower-casing leave it.
+TEST(LibIndex, AsciiTagsReadAsTheGeneralWayReadsThem) {
+    for (int c = 1; c < 0x80; ++c) {
+        if (c == ',') continue;
+        const std::string ch(1, static_cast<char>(c));
+        for (const std::string& text : {ch + "Ab" + ch + "Z" + ch, ch + ch, ch + "x"}) {
+            std::vector<std::string> want;
+            const std::string tag = text::to_lower(text::trim(text));
+            if (!tag.empty()) want.push_back(tag);
+            EXPECT_EQ(library::parse_tags(text), want) << "character " << c;
+            EXPECT_EQ(library::parse_tags(text + ",x," + text), library::parse_tags(text + ",x")) << "character " << c;
+        }
+    }
 }
 
 TEST(LibIndex, LineRules) {
@@ -129,6 +147,42 @@ TEST(LibIndex, FileRules) {
     EXPECT_TRUE(library::parse_index("pamtelix-library 10\n3\timage\t1\t1\tc.png\t\n").empty());
     EXPECT_TRUE(library::parse_index("").empty());
     EXPECT_TRUE(library::parse_index("3\timage\t1\t1\tc.png\t\n").empty());
+}
+
+// The file reader splits lines and fields eight bytes at a time; each line,
+// at every offset from the start of the text, must read as parse_item_line()
+// reads it on its own (which splits field by field).
+TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
+    const std::string lines[] = {
+        "1\timage\t2\t3\tn\tt",
+        "1700000000123\tgif\t1440\t900\t1700000000123.png\tlong title of several words\t0\t123456\t1\twork,Straße",
+        "1\tvideo\t2\t3\tna\\tme\tti\\\\tle\t4\t5\t0\ta\\,b, C ",
+        "1\timage\t2\t3\tn\tt\r",               // the carriage return before the line feed goes
+        "1\timage\t2\t3\tn\tt\r\r",            // only one of them
+        "1\timage\t2\t3\tn\t\r",                // from an empty last field
+        "1\timage\t2\t3\tn\r\tt",               // one inside a field stays
+        "1\timage\t2\t3\tn\tt\t4\t5\t1\ttag\textra",
+        "1\timage\t2\t3\tn\tt\t4\t5\t1\ttag\t\t\t\t",
+        "18446744073709551616\timage\t2\t3\tn\tt",
+        "+18446744073709551615\timage\t+4294967295\t3\tn\tt\t4294967296\t5",
+        "1\timage\t2\t3\tback\\\tt",
+        "",
+        "\t\t\t\t\t",
+    };
+    for (const std::string& line : lines) {
+        for (size_t pad = 0; pad < 9; ++pad) {
+            // A refused line of `pad` bytes first moves the line across the words.
+            const std::string lead = pad == 0 ? "" : std::string(pad - 1, 'x') + "\n";
+            for (const bool last : {false, true}) {
+                const std::string text = "pamtelix-library 1\n" + lead + line + (last ? "" : "\nx\tpad");
+                std::string alone = line;
+                if (!last && alone.ends_with('\r')) alone.pop_back();
+                std::vector<LibraryItem> expected;
+                if (auto item = library::parse_item_line(alone)) expected.push_back(std::move(*item));
+                EXPECT_EQ(library::parse_index(text), expected) << line << " after " << pad << (last ? " at the end" : "");
+            }
+        }
+    }
 }
 
 TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
