@@ -236,6 +236,50 @@ TEST(OverlayDraw, EdgesThatOnlyGrowOrShrinkAreRepaintedAtTheirEnds) {
     }
 }
 
+// A long drag of every kind of step, from one pixel to a jump, each brought
+// up to date by its damage alone: shapes a damage rectangle cuts get the
+// coverage they get in a full redraw, so no step may differ anywhere.
+TEST(OverlayDraw, EveryStepOfALongDragIsBroughtUpToDateByItsDamage) {
+    // Drawing out an area at three scales, and moving a selected one.
+    for (const float scale : {1.0f, 2.0f, 1.5f, 0.0f}) {
+        const Palette& palette = scale == 1.0f ? Palette::kLight : Palette::kDark;
+        OverlayState s = make_state();
+        overlay::handle_event(s, Event::resize(0, 1000, 800, scale == 0.0f ? 2.0f : scale), 0);
+        Driver d{s};
+        if (scale == 0.0f) {
+            d.select({300, 250, 220, 180});
+            d.down(410, 340);
+        } else {
+            d.down(300, 250);
+        }
+        d.move(520, 430);
+        Image frame = full(s, palette);
+        uint32_t seed = 12345;
+        const auto next = [&seed](int32_t range) {
+            seed = seed * 1664525u + 1013904223u;
+            return static_cast<int32_t>((seed >> 8) % static_cast<uint32_t>(2 * range + 1)) - range;
+        };
+        float x = 520, y = 430;
+        for (int step = 0; step < 150; ++step) {
+            const int32_t reach = step % 10 == 9 ? 120 : 4;
+            x = std::clamp(x + static_cast<float>(next(reach)) + 0.5f * static_cast<float>(next(1)), 2.0f, 997.0f);
+            y = std::clamp(y + static_cast<float>(next(reach)) + 0.5f * static_cast<float>(next(1)), 2.0f, 797.0f);
+            const OverlayFrame before = draw::layout_frame(s, palette, 1000, 800);
+            d.move(x, y);
+            const OverlayFrame after = draw::layout_frame(s, palette, 1000, 800);
+            draw::draw_overlay(s, frame, palette, draw::changed_areas(before, after));
+            const Image want = full(s, palette);
+            if (frame.pixels != want.pixels) {
+                size_t differ = 0;
+                for (size_t i = 0; i < want.pixels.size(); ++i) differ += frame.pixels[i] != want.pixels[i];
+                ADD_FAILURE() << "scale " << scale << " step " << step << " to " << x << "," << y << ": " << differ
+                              << " pixels differ";
+                return;
+            }
+        }
+    }
+}
+
 TEST(OverlayDraw, CountdownAndRecordingControls) {
     const auto states = sample_states();
     const OverlayState& video = states[2];
