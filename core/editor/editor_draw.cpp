@@ -10,6 +10,7 @@
 #include "core/base/num.hpp"
 #include "core/editor/editor.hpp"
 #include "core/editor/editor_view.hpp"
+#include "core/raster/sample.hpp"
 #include "core/raster/thread_scratch.hpp"
 #include "core/raster/vector_isa.hpp"
 
@@ -117,18 +118,6 @@ void fill_around(Image& frame, Rect r, Color colour) {
     raster::fill_pixels(px + tail, frame.pixels.size() - tail, colour);
 }
 
-// FNV-1a over 256 pixels spread over the picture, as the reduced-copy cache
-// tells apart versions of a picture edited in place.
-uint64_t fingerprint(const Image& img) {
-    const uint64_t n = uint64_t{img.width} * img.height;
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (uint64_t i = 0; i < 256; ++i) {
-        h ^= img.pixels[static_cast<size_t>(i * n / 256)];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 // Everything the canvas's pixels under the content depend on before the marks
 // go on: the picture, the view, where the content lies and what backdrop it
 // is drawn over.
@@ -232,7 +221,7 @@ void draw(const EditorState& state, Image& frame, const Palette& palette) {
                          img.pixels.data(),
                          img.width,
                          img.height,
-                         fingerprint(img),
+                         sample::fingerprint_picture(img),
                          std::bit_cast<uint32_t>(view.scale),
                          std::bit_cast<uint32_t>(view.offset_x),
                          std::bit_cast<uint32_t>(view.offset_y),

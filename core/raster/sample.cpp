@@ -309,18 +309,6 @@ struct ReducedCache {
 
 using Cache = raster::ThreadScratch<ReducedCache>;
 
-// FNV-1a over 256 pixels spread over the picture: cheap, and it tells apart
-// versions of a picture edited in place (when a sampled pixel changed).
-uint64_t fingerprint(const Image& img) {
-    const uint64_t n = uint64_t{img.width} * img.height;
-    uint64_t h = 0xcbf29ce484222325ull;
-    for (uint64_t i = 0; i < 256; ++i) {
-        h ^= img.pixels[static_cast<size_t>(i * n / 256)];
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 // One halving; an odd last column or row repeats its edge.
 template <typename Row>
 ReducedImage halve(uint32_t w, uint32_t h, Row row) {
@@ -457,7 +445,7 @@ std::shared_ptr<const ReducedImage> reduce(const Image& img, uint32_t level, uin
 // can see it.
 std::shared_ptr<const ReducedImage> cached_copy(const Image& img, uint32_t level, uint32_t& halvings,
                                                 std::optional<FirstHalving>* lazy) {
-    const uint64_t fp = fingerprint(img);
+    const uint64_t fp = fingerprint_picture(img);
     auto cache = Cache::borrow("reduced-image cache");
     auto& entries = cache->entries;
     const auto hit = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
@@ -1219,6 +1207,17 @@ std::vector<CachedCopy> cached_copies() {
 }
 
 void clear_cache() { Cache::borrow("reduced-image cache")->entries.clear(); }
+
+uint64_t fingerprint_picture(const Image& img) {
+    const uint64_t n = uint64_t{img.width} * img.height;
+    uint64_t h = 0xcbf29ce484222325ull;
+    if (n == 0) return h;
+    for (uint64_t i = 0; i < 256; ++i) {
+        h ^= img.pixels[static_cast<size_t>(i * n / 256)];
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
 
 }  // namespace sample
 

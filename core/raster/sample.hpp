@@ -34,4 +34,9 @@ struct CachedCopy {
 std::vector<CachedCopy> cached_copies();
 void clear_cache();
 
+// FNV-1a over 256 pixels spread over the picture: cheap, and it tells apart
+// versions of a picture edited in place (when a sampled pixel changed), for
+// caches of what was drawn from it.
+uint64_t fingerprint_picture(const Image& img);
+
 }  // namespace sample
