@@ -198,6 +198,10 @@ int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest
             hotkeys::register_system_replacements(false);
             hotkeys::restore_system_keys();
         });
+        // Giving the keys back writes into the run's own support folder,
+        // which the self-test had already removed: it goes again.
+        std::error_code ec;
+        std::filesystem::remove_all(support_dir(), ec);
         return status;
     }
     launch();
