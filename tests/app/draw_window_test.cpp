@@ -18,7 +18,12 @@ struct DrawWindow : ::testing::Test {
     test::FakePlatform platform;
     App app = test::new_app(platform);
 
-    DrawWindow() { app.theme = Theme::Light; }
+    DrawWindow() {
+        app.theme = Theme::Light;
+        // The library's search caret blinks by the wall clock: two draws
+        // compared pixel for pixel must not straddle a blink.
+        app.wall_clock_ms = [] { return int64_t{1'700'000'000'000}; };
+    }
 
     Image draw(uint8_t slot, uint32_t w, uint32_t h, float scale) {
         app.windows[slot] = WindowSize{w, h, scale};
