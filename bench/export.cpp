@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fastest_run.hpp"
 #include "core/codec/jpeg_encode.hpp"
 #include "core/codec/webp.hpp"
 #include "tests/support/sample_pictures.hpp"
@@ -124,22 +125,6 @@ BENCHMARK(jpeg_libjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetiti
 BENCHMARK(webp_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(webp_libwebp)->Args({0, 1})->Args({1, 1})->Args({0, 6})->Args({1, 6})->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps the fastest repetition of each benchmark for the summary: on a busy
-// machine the least disturbed run is the fairest comparison.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            const double t = r.GetAdjustedRealTime();
-            if (!times.count(name) || t < times[name]) times[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 // Times of libjpeg-turbo without SIMD, from a child run of this program: it
 // reads JSIMD_FORCENONE once, when first used.
 std::map<std::string, double> libjpeg_without_simd(const char* self) {
@@ -162,7 +147,7 @@ int main(int argc, char** argv) {
         char* args[] = {argv[0], filter, nullptr};
         int n = 2;
         benchmark::Initialize(&n, args);
-        Collector rep;
+        bench_fastest::Collector rep;
         // The console table goes nowhere; only the times reach the parent.
         static std::ofstream sink("/dev/null");
         rep.SetOutputStream(&sink);
@@ -172,7 +157,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     benchmark::Initialize(&argc, argv);
-    Collector rep;
+    bench_fastest::Collector rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     const auto plain = libjpeg_without_simd(argv[0]);
     std::printf("\nratios (ours / peer)\n");

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fastest_run.hpp"
 #include "core/codec/deflate.hpp"
 #include "core/codec/inflate.hpp"
 #include "core/codec/png.hpp"
@@ -170,27 +171,11 @@ BENCHMARK(decode_libpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetit
 BENCHMARK(encode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(encode_libpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-// Keeps the fastest repetition of each benchmark for the summary: on a busy
-// machine the least disturbed run is the fairest comparison.
-class Collector : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            if (r.run_type != Run::RT_Iteration) continue;
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            const double t = r.GetAdjustedRealTime();
-            if (!times.count(name) || t < times[name]) times[name] = t;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    Collector rep;
+    bench_fastest::Collector rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
     std::printf("\nratios (ours / peer; time goals: deflate <= 1.2, decode <= 1.3, encode <= 1.5)\n");
     const struct {
