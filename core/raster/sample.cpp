@@ -823,19 +823,6 @@ PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
     return pc;
 }
 
-// One channel's weighted sums for sixteen canvas pixels, the neighbours
-// picked from a 32-float window of each row.
-SAMPLE_AVX512 __attribute__((always_inline)) inline __m512 sum16(const float* p0, const float* p1, __m512i left,
-                                                                 __m512i right, __m512 w00, __m512 w01, __m512 w10,
-                                                                 __m512 w11) {
-    const __m512 lo0 = _mm512_loadu_ps(p0), hi0 = _mm512_loadu_ps(p0 + 16);
-    const __m512 lo1 = _mm512_loadu_ps(p1), hi1 = _mm512_loadu_ps(p1 + 16);
-    __m512 s = _mm512_mul_ps(_mm512_permutex2var_ps(lo0, left, hi0), w00);
-    s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutex2var_ps(lo0, right, hi0), w01));
-    s = _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutex2var_ps(lo1, left, hi1), w10));
-    return _mm512_add_ps(s, _mm512_mul_ps(_mm512_permutex2var_ps(lo1, right, hi1), w11));
-}
-
 // trunc(min(255·c/A + 0.5, 255)), the colour byte of put().
 SAMPLE_AVX512 __attribute__((always_inline)) inline __m512i color_byte(__m512 c, __m512 a) {
     const __m512 top = _mm512_set1_ps(255.0f);
@@ -843,53 +830,135 @@ SAMPLE_AVX512 __attribute__((always_inline)) inline __m512i color_byte(__m512 c,
     return _mm512_cvttps_epi32(_mm512_min_ps(q, top));
 }
 
-// Sixteen sampled values written as put() writes them, lane by lane: `keep`
-// the lanes of `lanes` with alpha enough to show.
-SAMPLE_AVX512 __attribute__((always_inline)) inline void put16(__m512 a, __m512 sb, __m512 sg, __m512 sr, __m512 opv,
-                                                               __mmask16 lanes, __mmask16 keep, uint32_t* dst) {
+// Sixteen sampled values written as put() writes them, lane by lane, where
+// that is a store: `keep` the lanes of `lanes` with alpha enough to show.
+// Returns the lanes left to blend, their colours in `color`. Opaque results,
+// the usual case, need not read the canvas.
+SAMPLE_AVX512 __attribute__((always_inline)) inline __mmask16 store16(__m512 a, __m512 sb, __m512 sg, __m512 sr,
+                                                                      __m512 opv, __mmask16 lanes, __mmask16 keep,
+                                                                      uint32_t* dst, __m512i& color) {
     const __m512 half = _mm512_set1_ps(0.5f), top = _mm512_set1_ps(255.0f);
     const __m512i alpha = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_min_ps(_mm512_mul_ps(opv, a), top), half));
     const __m512i cb = color_byte(sb, a), cg = color_byte(sg, a), cr = color_byte(sr, a);
-    const __m512i color =
-        _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
-                        _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
+    color = _mm512_or_si512(_mm512_or_si512(cb, _mm512_slli_epi32(cg, 8)),
+                            _mm512_or_si512(_mm512_slli_epi32(cr, 16), _mm512_slli_epi32(alpha, 24)));
+    const __mmask16 opaque = _mm512_mask_cmpeq_epi32_mask(keep, alpha, _mm512_set1_epi32(255));
+    if (opaque == keep) {
+        _mm512_mask_storeu_epi32(dst, keep, color);
+        return 0;
+    }
     const __m512i under = lanes == 0xFFFF ? _mm512_loadu_si512(dst) : _mm512_maskz_loadu_epi32(lanes, dst);
     const __mmask16 direct = static_cast<__mmask16>(
-        (_mm512_cmpeq_epi32_mask(_mm512_srli_epi32(under, 24), _mm512_setzero_si512()) |
-         _mm512_cmpeq_epi32_mask(alpha, _mm512_set1_epi32(255))) &
-        keep);
+        (_mm512_mask_cmpeq_epi32_mask(keep, _mm512_srli_epi32(under, 24), _mm512_setzero_si512()) | opaque));
     _mm512_mask_storeu_epi32(dst, direct, color);
-    if (direct == keep) return;
+    return static_cast<__mmask16>(keep & ~direct);
+}
+
+SAMPLE_AVX512 __attribute__((always_inline)) inline void put16(__m512 a, __m512 sb, __m512 sg, __m512 sr, __m512 opv,
+                                                               __mmask16 lanes, __mmask16 keep, uint32_t* dst) {
+    __m512i color;
+    const __mmask16 blend = store16(a, sb, sg, sr, opv, lanes, keep, dst, color);
+    if (blend == 0) return;
     alignas(64) uint32_t c[16];
     _mm512_store_si512(c, color);
     for (unsigned j = 0; j < 16; ++j)
-        if ((keep & ~direct) >> j & 1) cover::blend_pixel(dst[j], c[j], BlendMode::Normal, 1.0f);
+        if (blend >> j & 1) cover::blend_pixel(dst[j], c[j], BlendMode::Normal, 1.0f);
 }
 
-// One canvas row from planar source rows r0 and r1: the same sums as
-// sum_row() and the same writing as put(), lane by lane.
-SAMPLE_AVX512 void sample_row_planar(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
-                                     float wy0, float wy1, float op, uint32_t* dst) {
-    const __m512 y0 = _mm512_set1_ps(wy0), y1 = _mm512_set1_ps(wy1);
+// The canvas rows that fall between the same two source rows: at most
+// kSharedRows of them are drawn in one pass over the columns.
+inline constexpr size_t kSharedRows = 8;
+struct SharedRows {
+    size_t count = 0;
+    float wy0[kSharedRows], wy1[kSharedRows];
+    uint32_t* dst[kSharedRows];
+};
+
+// Canvas pixels to blend into, with their colours, kept until a pass over
+// the columns is done: a call in that loop would have the compiler keep its
+// registers in memory throughout. Every canvas pixel is written once a draw,
+// so the order does not matter.
+struct PendingBlends {
+    std::vector<uint32_t*> at;
+    std::vector<uint32_t> color;
+    size_t count = 0;
+
+    void reserve(size_t n) {
+        if (at.size() < n) at.resize(n), color.resize(n);
+    }
+    void run() {
+        for (size_t i = 0; i < count; ++i) cover::blend_pixel(*at[i], color[i], BlendMode::Normal, 1.0f);
+        count = 0;
+    }
+};
+
+// The four neighbours of sixteen canvas pixels in one channel: 00 and 01
+// from the upper source row, 10 and 11 from the lower.
+struct Neighbours {
+    __m512 n00, n01, n10, n11;
+};
+
+SAMPLE_AVX512 __attribute__((always_inline)) inline Neighbours pick16(const float* p0, const float* p1, __m512i left,
+                                                                      __m512i right) {
+    const __m512 lo0 = _mm512_loadu_ps(p0), hi0 = _mm512_loadu_ps(p0 + 16);
+    const __m512 lo1 = _mm512_loadu_ps(p1), hi1 = _mm512_loadu_ps(p1 + 16);
+    return {_mm512_permutex2var_ps(lo0, left, hi0), _mm512_permutex2var_ps(lo0, right, hi0),
+            _mm512_permutex2var_ps(lo1, left, hi1), _mm512_permutex2var_ps(lo1, right, hi1)};
+}
+
+SAMPLE_AVX512 __attribute__((always_inline)) inline __m512 weigh16(const Neighbours& n, __m512 w00, __m512 w01,
+                                                                   __m512 w10, __m512 w11) {
+    __m512 s = _mm512_mul_ps(n.n00, w00);
+    s = _mm512_add_ps(s, _mm512_mul_ps(n.n01, w01));
+    s = _mm512_add_ps(s, _mm512_mul_ps(n.n10, w10));
+    return _mm512_add_ps(s, _mm512_mul_ps(n.n11, w11));
+}
+
+// Canvas rows from planar source rows r0 and r1: the same sums as sum_row()
+// and the same writing as put(), lane by lane. Each group's neighbours are
+// picked from the source rows once for all the canvas rows between them,
+// which drawing a picture enlarged has several of.
+SAMPLE_AVX512 void sample_rows_planar(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
+                                      const SharedRows& rows, float op, PendingBlends& pending) {
     const __m512 opv = _mm512_set1_ps(op), half = _mm512_set1_ps(0.5f);
     const __m512i one = _mm512_set1_epi32(1);
     const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
     const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
+    pending.reserve(pending.count + rows.count * ((n + 15) & ~size_t{15}));
+    uint32_t** blend_at = pending.at.data();
+    uint32_t* blend_color = pending.color.data();
+    size_t blends = pending.count;
     for (size_t k = 0, g = 0; k < n; k += 16, ++g) {
         const __mmask16 lanes = n - k >= 16 ? __mmask16(0xFFFF) : static_cast<__mmask16>((1u << (n - k)) - 1);
         const __m512i left = _mm512_loadu_si512(pc.offset.data() + k), right = _mm512_add_epi32(left, one);
         const __m512 x0 = _mm512_loadu_ps(pc.wx0.data() + k), x1 = _mm512_loadu_ps(pc.wx1.data() + k);
-        const __m512 w00 = _mm512_mul_ps(x0, y0), w01 = _mm512_mul_ps(x1, y0);
-        const __m512 w10 = _mm512_mul_ps(x0, y1), w11 = _mm512_mul_ps(x1, y1);
         const int64_t at = pc.base[g];
-        const __m512 a = sum16(a0 + at, a1 + at, left, right, w00, w01, w10, w11);
-        const __mmask16 keep = _mm512_mask_cmp_ps_mask(lanes, _mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
-        if (keep == 0) continue;
-        const __m512 sb = sum16(b0 + at, b1 + at, left, right, w00, w01, w10, w11);
-        const __m512 sg = sum16(g0 + at, g1 + at, left, right, w00, w01, w10, w11);
-        const __m512 sr = sum16(red0 + at, red1 + at, left, right, w00, w01, w10, w11);
-        put16(a, sb, sg, sr, opv, lanes, keep, dst + k);
+        const Neighbours na = pick16(a0 + at, a1 + at, left, right);
+        // All four neighbours transparent: every row's alpha sum is zero.
+        const __m512 any = _mm512_or_ps(_mm512_or_ps(na.n00, na.n01), _mm512_or_ps(na.n10, na.n11));
+        if (_mm512_mask_cmpneq_ps_mask(lanes, any, _mm512_setzero_ps()) == 0) continue;
+        const Neighbours nb = pick16(b0 + at, b1 + at, left, right);
+        const Neighbours ng = pick16(g0 + at, g1 + at, left, right);
+        const Neighbours nr = pick16(red0 + at, red1 + at, left, right);
+        for (size_t j = 0; j < rows.count; ++j) {
+            const __m512 y0 = _mm512_set1_ps(rows.wy0[j]), y1 = _mm512_set1_ps(rows.wy1[j]);
+            const __m512 w00 = _mm512_mul_ps(x0, y0), w01 = _mm512_mul_ps(x1, y0);
+            const __m512 w10 = _mm512_mul_ps(x0, y1), w11 = _mm512_mul_ps(x1, y1);
+            const __m512 a = weigh16(na, w00, w01, w10, w11);
+            const __mmask16 keep = _mm512_mask_cmp_ps_mask(lanes, _mm512_mul_ps(a, opv), half, _CMP_GE_OQ);
+            if (keep == 0) continue;
+            uint32_t* dst = rows.dst[j] + k;
+            __m512i color;
+            const __mmask16 blend = store16(a, weigh16(nb, w00, w01, w10, w11), weigh16(ng, w00, w01, w10, w11),
+                                            weigh16(nr, w00, w01, w10, w11), opv, lanes, keep, dst, color);
+            if (blend == 0) continue;
+            _mm512_mask_compressstoreu_epi32(blend_color + blends, blend, color);
+            for (unsigned l = 0; l < 16; ++l)
+                if (blend >> l & 1) blend_at[blends++] = dst + l;
+        }
     }
+    pending.count = blends;
+    pending.run();
 }
 
 // Rows of a packed copy are sampled from their words as they are, without
@@ -1095,6 +1164,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     if (!pc.windows && pending) pending->finish();
     if (pc.windows) {
         Planes none, slot[2];
+        PendingBlends blends;
         none.reset(sw);
         int64_t held[2] = {-1, -1};
         // As fetch() below, into planes.
@@ -1123,9 +1193,12 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             held[k] = sy;
             return slot[k];
         };
-        for (int32_t y = y0; y < y1; ++y) {
+        const auto row_axis = [&](int32_t y) {
             const float cy = static_cast<float>(y) + 0.5f;
-            const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
+            return split((ib * 0.0f + id * cy - v0) * f - 0.5f);
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            const Axis ay = row_axis(y);
             if (ay.i < -1 || ay.i >= sh) continue;
             if (pending) pending->build_to(static_cast<uint32_t>(ay.i + 2));
             if (src.reduced && src.reduced->packed) {
@@ -1140,7 +1213,17 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             }
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
-            sample_row_planar(r0, r1, pc, n, 1.0f - ay.f, ay.f, op, canvas_row(y) + (cx0 - canvas.origin.x));
+            SharedRows rows;
+            for (Axis next = ay;;) {
+                rows.wy0[rows.count] = 1.0f - next.f;
+                rows.wy1[rows.count] = next.f;
+                rows.dst[rows.count] = canvas_row(y) + (cx0 - canvas.origin.x);
+                if (++rows.count == kSharedRows || y + 1 >= y1) break;
+                next = row_axis(y + 1);
+                if (next.i != ay.i) break;
+                ++y;
+            }
+            sample_rows_planar(r0, r1, pc, n, rows, op, blends);
         }
         return;
     }

@@ -146,6 +146,48 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
     raster::use_isa(before);
 }
 
+// Enlarged pictures: canvas rows between the same two source rows are drawn
+// together, up to several at a time at strong enlargements. Every instruction
+// set's scaled loop matches the general loop with the baseline instructions:
+// at scales just over 1 and well over, flipped, at fractional offsets, cut by
+// clips that start and end runs of such rows part way, with
+// translucent pictures (and a transparent block, whose columns are skipped)
+// over opaque, transparent and mixed canvases (where pixels are blended).
+TEST(DrawImage, EnlargedPicturesMatchTheGeneralLoop) {
+    const Transform cases[] = {scale(1.6f, 0.37f, 0.81f),        scale(1.0001f, -0.5f, 0.25f),
+                               scale(3.7f, -5.25f, 1.5f),        {1.6f, 0, 0, 3.7f, -11.3f, -2.6f},
+                               scale(10.0f, -123.4f, -77.7f),    {-1.6f, 0, 0, 1.6f, 190.6f, 3.1f},
+                               {2.3f, 0, 0, -2.3f, 4.4f, 150.9f}, scale(1.25f, 0.5f, 0.5f)};
+    const Rect clips[] = {{0, 0, 400, 300}, {13, 7, 151, 91}, {-20, 33, 77, 1}};
+    Image holed = noise(97, 61, 11);
+    for (uint32_t y = 10; y < 40; ++y)
+        for (uint32_t x = 20; x < 70; ++x) holed.set(x, y, 0);
+    const Image pictures[] = {holed, opaque_noise(120, 75, 12), filled(33, 17, 0x80336699)};
+    Image opaque_under = filled(210, 160, 0xFF204060);
+    const Image unders[] = {opaque_under, Image::create(210, 160), noise(210, 160, 13)};
+    const raster::Isa before = raster::current_isa();
+    for (const Image& pic : pictures)
+        for (const Image& under : unders)
+            for (const Transform& t : cases)
+                for (const Rect& clip : clips)
+                    for (const float op : {0.6f, 1.0f}) {
+                        raster::use_isa(raster::Isa::Baseline);
+                        Image want = under;
+                        Canvas cw{.image = want, .origin = {-3, 2}, .clip = clip};
+                        sample::draw_image(cw, pic, t, op, sample::Loop::General);
+                        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+                            if (!raster::isa_available(isa)) continue;
+                            raster::use_isa(isa);
+                            Image got = under;
+                            Canvas cg{.image = got, .origin = {-3, 2}, .clip = clip};
+                            sample::draw_image(cg, pic, t, op, sample::Loop::Auto);
+                            ASSERT_EQ(got, want) << pic.width << " scale " << t.a << " " << t.d << " clip "
+                                                 << clip.x << " opacity " << op << " isa " << static_cast<int>(isa);
+                        }
+                    }
+    raster::use_isa(before);
+}
+
 // An opaque picture's copy is made another way than that of a picture with
 // any translucent pixel. A second picture equal to an opaque one but for one
 // slightly translucent pixel, the last or one amid a row (where the copy is
