@@ -576,6 +576,15 @@ struct ScaledRow {
     std::vector<int64_t> index;
 };
 
+// The canvas rows that fall between the same two source rows: at most
+// kSharedRows of them are drawn in one pass over the columns.
+inline constexpr size_t kSharedRows = 8;
+struct SharedRows {
+    size_t count = 0;
+    float wy0[kSharedRows], wy1[kSharedRows];
+    uint32_t* dst[kSharedRows];
+};
+
 // The weighted sums of the four neighbours for n canvas columns from `first`,
 // between source rows r0 and r1 (each pointing at its column 0). Each weight
 // wx·wy is formed in every lane.
@@ -596,25 +605,33 @@ __attribute__((target("avx2"))) inline __m256 pair(const V4& a, const V4& b) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
 }
 
-// sum_row() two canvas pixels to a register.
-__attribute__((target("avx2"))) void sum_row_avx2(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first,
-                                                  size_t n, V4 wy0, V4 wy1, V4* sums) {
+// sum_row() two canvas pixels to a register, for the canvas rows between the
+// same two source rows, the sums of row j at sums + j·n: each pair of canvas
+// pixels' neighbours is read once for all of them.
+__attribute__((target("avx2"))) void sum_rows_avx2(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first,
+                                                   size_t n, const SharedRows& rows, V4* sums) {
     const V4* wx0 = cols.wx0.data() + first;
     const V4* wx1 = cols.wx1.data() + first;
     const int64_t* index = cols.index.data() + first;
-    const __m256 y0 = pair(wy0, wy0), y1 = pair(wy1, wy1);
     size_t k = 0;
     for (; k + 2 <= n; k += 2) {
         const __m256 x0 = _mm256_loadu_ps(reinterpret_cast<const float*>(wx0 + k));
         const __m256 x1 = _mm256_loadu_ps(reinterpret_cast<const float*>(wx1 + k));
         const int64_t i = index[k], j = index[k + 1];
-        __m256 sum = _mm256_mul_ps(pair(r0[i], r0[j]), _mm256_mul_ps(x0, y0));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair(r0[i + 1], r0[j + 1]), _mm256_mul_ps(x1, y0)));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair(r1[i], r1[j]), _mm256_mul_ps(x0, y1)));
-        sum = _mm256_add_ps(sum, _mm256_mul_ps(pair(r1[i + 1], r1[j + 1]), _mm256_mul_ps(x1, y1)));
-        _mm256_storeu_ps(reinterpret_cast<float*>(sums + k), sum);
+        const __m256 n00 = pair(r0[i], r0[j]), n01 = pair(r0[i + 1], r0[j + 1]);
+        const __m256 n10 = pair(r1[i], r1[j]), n11 = pair(r1[i + 1], r1[j + 1]);
+        for (size_t m = 0; m < rows.count; ++m) {
+            const __m256 y0 = _mm256_set1_ps(rows.wy0[m]), y1 = _mm256_set1_ps(rows.wy1[m]);
+            __m256 sum = _mm256_mul_ps(n00, _mm256_mul_ps(x0, y0));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(n01, _mm256_mul_ps(x1, y0)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(n10, _mm256_mul_ps(x0, y1)));
+            sum = _mm256_add_ps(sum, _mm256_mul_ps(n11, _mm256_mul_ps(x1, y1)));
+            _mm256_storeu_ps(reinterpret_cast<float*>(sums + m * n + k), sum);
+        }
     }
-    if (k < n) sum_row(r0, r1, cols, first + k, n - k, wy0, wy1, sums + k);
+    if (k < n)
+        for (size_t m = 0; m < rows.count; ++m)
+            sum_row(r0, r1, cols, first + k, n - k, V4{} + rows.wy0[m], V4{} + rows.wy1[m], sums + m * n + k);
 }
 
 // put_run() eight pixels at a time.
@@ -864,15 +881,6 @@ SAMPLE_AVX512 __attribute__((always_inline)) inline void put16(__m512 a, __m512 
     for (unsigned j = 0; j < 16; ++j)
         if (blend >> j & 1) cover::blend_pixel(dst[j], c[j], BlendMode::Normal, 1.0f);
 }
-
-// The canvas rows that fall between the same two source rows: at most
-// kSharedRows of them are drawn in one pass over the columns.
-inline constexpr size_t kSharedRows = 8;
-struct SharedRows {
-    size_t count = 0;
-    float wy0[kSharedRows], wy1[kSharedRows];
-    uint32_t* dst[kSharedRows];
-};
 
 // Canvas pixels to blend into, with their colours, kept until a pass over
 // the columns is done: a call in that loop would have the compiler keep its
@@ -1153,6 +1161,26 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     }
     if (cx1 <= cx0) return;
 
+    const auto row_axis = [&](int32_t y) {
+        const float cy = static_cast<float>(y) + 0.5f;
+        return split((ib * 0.0f + id * cy - v0) * f - 0.5f);
+    };
+    // Canvas row y, on source rows ay.i and ay.i + 1, with the rows after it
+    // on the same two; y is left at the last of them.
+    [[maybe_unused]] const auto shared_rows = [&](int32_t& y, Axis ay) {
+        SharedRows rows;
+        for (Axis next = ay;;) {
+            rows.wy0[rows.count] = 1.0f - next.f;
+            rows.wy1[rows.count] = next.f;
+            rows.dst[rows.count] = canvas_row(y) + (cx0 - canvas.origin.x);
+            if (++rows.count == kSharedRows || y + 1 >= y1) break;
+            next = row_axis(y + 1);
+            if (next.i != ay.i) break;
+            ++y;
+        }
+        return rows;
+    };
+
 #if defined(__x86_64__)
     const bool avx2 = raster::isa_allows(raster::Isa::Avx2);
     const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
@@ -1193,10 +1221,6 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             held[k] = sy;
             return slot[k];
         };
-        const auto row_axis = [&](int32_t y) {
-            const float cy = static_cast<float>(y) + 0.5f;
-            return split((ib * 0.0f + id * cy - v0) * f - 0.5f);
-        };
         for (int32_t y = y0; y < y1; ++y) {
             const Axis ay = row_axis(y);
             if (ay.i < -1 || ay.i >= sh) continue;
@@ -1213,23 +1237,15 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             }
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
-            SharedRows rows;
-            for (Axis next = ay;;) {
-                rows.wy0[rows.count] = 1.0f - next.f;
-                rows.wy1[rows.count] = next.f;
-                rows.dst[rows.count] = canvas_row(y) + (cx0 - canvas.origin.x);
-                if (++rows.count == kSharedRows || y + 1 >= y1) break;
-                next = row_axis(y + 1);
-                if (next.i != ay.i) break;
-                ++y;
-            }
+            const SharedRows rows = shared_rows(y, ay);
             sample_rows_planar(r0, r1, pc, n, rows, op, blends);
         }
         return;
     }
 #endif
     const std::vector<V4> none(static_cast<size_t>(sw) + 2, V4{});
-    std::vector<V4> sums(static_cast<size_t>(cx1 - cx0));
+    const size_t cn = static_cast<size_t>(cx1 - cx0);
+    std::vector<V4> sums(cn);
     std::vector<V4> buf[2];
     int64_t loaded[2] = {-1, -1};
     // Source row sy (pointing at its column 0), from the reduced copy or from
@@ -1261,8 +1277,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         return buf[k].data() + 1;
     };
     for (int32_t y = y0; y < y1; ++y) {
-        const float cy = static_cast<float>(y) + 0.5f;
-        const Axis ay = split((ib * 0.0f + id * cy - v0) * f - 0.5f);
+        const Axis ay = row_axis(y);
         if (ay.i < -1 || ay.i >= sh) continue;
         const V4 wy0 = V4{} + (1.0f - ay.f), wy1 = V4{} + ay.f;
         const V4* r0 = fetch(ay.i, ay.i + 1);
@@ -1271,13 +1286,15 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         uint32_t* dst = canvas_row(y) + (cx0 - canvas.origin.x);
 #if defined(__x86_64__)
         if (avx2) {
-            sum_row_avx2(r0, r1, cols, first, sums.size(), wy0, wy1, sums.data());
-            put_run_avx2(dst, sums.data(), sums.size(), op);
+            const SharedRows rows = shared_rows(y, ay);
+            if (sums.size() < rows.count * cn) sums.resize(rows.count * cn);
+            sum_rows_avx2(r0, r1, cols, first, cn, rows, sums.data());
+            for (size_t j = 0; j < rows.count; ++j) put_run_avx2(rows.dst[j], sums.data() + j * cn, cn, op);
             continue;
         }
 #endif
-        sum_row(r0, r1, cols, first, sums.size(), wy0, wy1, sums.data());
-        put_run(dst, sums.data(), sums.size(), op);
+        sum_row(r0, r1, cols, first, cn, wy0, wy1, sums.data());
+        put_run(dst, sums.data(), cn, op);
     }
 }
 
