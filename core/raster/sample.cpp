@@ -697,6 +697,7 @@ __attribute__((target("avx2"))) void put_run_avx2(uint32_t* dst, const V4* s, si
 struct Planes {
     size_t stride = 0;
     std::vector<float> data;
+    bool opaque = false;  // every pixel loaded has alpha 255
 
     void reset(int64_t width) {
         stride = static_cast<size_t>(width) + 2 + 32;
@@ -710,6 +711,7 @@ struct Planes {
 // values premul(), the whole-number copy or the float copy give; `ahead` is
 // the same place a few rows on, asked of memory as this row is read.
 SAMPLE_AVX512 void load_picture_row(const uint32_t* px, const uint32_t* ahead, size_t n, Planes& out, size_t lo) {
+    __mmask16 translucent = 0;
     float* b = out.plane(0) + lo;
     float* g = out.plane(1) + lo;
     float* r = out.plane(2) + lo;
@@ -725,7 +727,9 @@ SAMPLE_AVX512 void load_picture_row(const uint32_t* px, const uint32_t* ahead, s
         __m512 cr = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(p, 16), byte));
         const __m512 ca = _mm512_cvtepi32_ps(_mm512_srli_epi32(p, 24));
         // c·255/255 is exactly c, so opaque pixels need no arithmetic.
-        if (_mm512_cmpneq_ps_mask(ca, k255) != 0) {
+        const __mmask16 below = _mm512_cmpneq_ps_mask(ca, k255);
+        translucent |= below;
+        if (below != 0) {
             cb = _mm512_div_ps(_mm512_mul_ps(cb, ca), k255);
             cg = _mm512_div_ps(_mm512_mul_ps(cg, ca), k255);
             cr = _mm512_div_ps(_mm512_mul_ps(cr, ca), k255);
@@ -735,10 +739,13 @@ SAMPLE_AVX512 void load_picture_row(const uint32_t* px, const uint32_t* ahead, s
         _mm512_storeu_ps(r + i, cr);
         _mm512_storeu_ps(a + i, ca);
     }
+    bool opaque = translucent == 0;
     for (; i < n; ++i) {
         const V4 v = premul(px[i]);
         b[i] = v[0], g[i] = v[1], r[i] = v[2], a[i] = v[3];
+        opaque = opaque && (px[i] >> 24) == 0xFF;
     }
+    out.opaque = opaque;
 }
 
 SAMPLE_AVX512 void load_whole_row(const uint16_t* sums, const uint16_t* ahead, size_t n, float unit, Planes& out,
@@ -811,12 +818,13 @@ void load_float_row(const V4* px, size_t n, Planes& out, size_t lo) {
 // pixel gives that, which the reduced copies are there to keep.
 struct PlanarColumns {
     std::vector<int64_t> base;
+    std::vector<uint8_t> inside;  // all the group's neighbours lie inside the row
     std::vector<int32_t> offset;
     std::vector<float> wx0, wx1;
     bool windows = true;  // every group has its window
 };
 
-PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
+PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n, int64_t width) {
     PlanarColumns pc;
     const size_t groups = (n + 15) / 16;
     pc.offset.assign(groups * 16, 0);
@@ -830,6 +838,7 @@ PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n) {
             hi = std::max(hi, cols.index[first + k]);
         }
         pc.base.push_back(lo);
+        pc.inside.push_back(lo >= 0 && hi + 1 < width);
         pc.windows = pc.windows && hi - lo <= 30;
         for (size_t k = k0; k < k1; ++k) {
             pc.offset[k] = static_cast<int32_t>(cols.index[first + k] - lo);
@@ -932,6 +941,10 @@ SAMPLE_AVX512 void sample_rows_planar(const Planes& r0, const Planes& r1, const 
     const __m512i one = _mm512_set1_epi32(1);
     const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
     const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
+    // Between two opaque rows, a group whose neighbours all lie inside them
+    // has the alpha 255 for every neighbour, without picking.
+    const bool opaque = r0.opaque && r1.opaque;
+    const __m512 opaque_alpha = _mm512_set1_ps(255.0f);
     pending.reserve(pending.count + rows.count * ((n + 15) & ~size_t{15}));
     uint32_t** blend_at = pending.at.data();
     uint32_t* blend_color = pending.color.data();
@@ -941,10 +954,13 @@ SAMPLE_AVX512 void sample_rows_planar(const Planes& r0, const Planes& r1, const 
         const __m512i left = _mm512_loadu_si512(pc.offset.data() + k), right = _mm512_add_epi32(left, one);
         const __m512 x0 = _mm512_loadu_ps(pc.wx0.data() + k), x1 = _mm512_loadu_ps(pc.wx1.data() + k);
         const int64_t at = pc.base[g];
-        const Neighbours na = pick16(a0 + at, a1 + at, left, right);
-        // All four neighbours transparent: every row's alpha sum is zero.
-        const __m512 any = _mm512_or_ps(_mm512_or_ps(na.n00, na.n01), _mm512_or_ps(na.n10, na.n11));
-        if (_mm512_mask_cmpneq_ps_mask(lanes, any, _mm512_setzero_ps()) == 0) continue;
+        Neighbours na{opaque_alpha, opaque_alpha, opaque_alpha, opaque_alpha};
+        if (!opaque || !pc.inside[g]) {
+            na = pick16(a0 + at, a1 + at, left, right);
+            // All four neighbours transparent: every row's alpha sum is zero.
+            const __m512 any = _mm512_or_ps(_mm512_or_ps(na.n00, na.n01), _mm512_or_ps(na.n10, na.n11));
+            if (_mm512_mask_cmpneq_ps_mask(lanes, any, _mm512_setzero_ps()) == 0) continue;
+        }
         const Neighbours nb = pick16(b0 + at, b1 + at, left, right);
         const Neighbours ng = pick16(g0 + at, g1 + at, left, right);
         const Neighbours nr = pick16(red0 + at, red1 + at, left, right);
@@ -1186,7 +1202,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
     PlanarColumns pc;
     if (raster::isa_allows(raster::Isa::Avx512))
-        pc = planar_columns(cols, first, n);
+        pc = planar_columns(cols, first, n, sw);
     else
         pc.windows = false;
     if (!pc.windows && pending) pending->finish();
@@ -1207,6 +1223,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             // instead, as it makes each row.
             const int64_t ahead = pending ? sy : std::min(sy + 4, sh - 1);
             if (pending) pending->build_to(static_cast<uint32_t>(sy) + 1);
+            slot[k].opaque = false;
             if (!src.reduced)
                 load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
                                  picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), count, slot[k], at);
