@@ -1,16 +1,27 @@
 #include "core/library/lib_index.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <unordered_map>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
+#include "core/raster/vector_isa.hpp"
 
 namespace library {
 namespace {
@@ -118,43 +129,95 @@ std::string ascii_trimmed_lower(std::string_view s) {
 
 }  // namespace
 
-std::vector<std::string> parse_tags(std::string_view text) {
+namespace {
+
+// Pieces above ASCII, as written, with what text::to_lower(text::trim()) made
+// of them: users give the same few tags to many items, and the general
+// lowering costs far more than a look-up.
+struct PieceHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using LoweredPieces = std::unordered_map<std::string, std::string, PieceHash, std::equal_to<>>;
+
+// parse_tags(), each piece of ASCII alone taking the short way; `lowered`
+// keeps the others when given.
+std::vector<std::string> read_tags(std::string_view text, LoweredPieces* lowered) {
     std::vector<std::string> tags;
-    const bool ascii = all_ascii(text);
     for (;;) {
         const size_t comma = text.find(',');
-        std::string tag = ascii ? ascii_trimmed_lower(text.substr(0, comma))
-                                : text::to_lower(text::trim(text.substr(0, comma)));
-        if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) tags.push_back(std::move(tag));
+        const std::string_view piece = text.substr(0, comma);
+        std::string tag;
+        if (all_ascii(piece)) {
+            tag = ascii_trimmed_lower(piece);
+        } else if (lowered == nullptr) {
+            tag = text::to_lower(text::trim(piece));
+        } else {
+            auto at = lowered->find(piece);
+            if (at == lowered->end()) at = lowered->emplace(piece, text::to_lower(text::trim(piece))).first;
+            tag = at->second;
+        }
+        if (!tag.empty() && std::find(tags.begin(), tags.end(), tag) == tags.end()) {
+            // Room for this tag and one for each piece still to come, at once.
+            if (tags.empty()) tags.reserve(1 + static_cast<size_t>(std::count(text.begin(), text.end(), ',')));
+            tags.push_back(std::move(tag));
+        }
         if (comma == std::string_view::npos) return tags;
         text.remove_prefix(comma + 1);
     }
 }
 
+}  // namespace
+
+std::vector<std::string> parse_tags(std::string_view text) { return read_tags(text, nullptr); }
+
 std::vector<std::string> parse_tags_field(std::string_view field) { return parse_tags(unescape_field(field)); }
 
 namespace {
+
+// The value of eight ASCII digits in a little-endian word, first digit in the
+// lowest byte; false when a byte is not a digit.
+inline bool eight_digits(uint64_t w, uint64_t& value) {
+    constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
+    constexpr uint64_t threes = 0x3030303030303030ull;
+    // Every high nibble 3 (no byte can then carry into the next) and no low nibble above 9.
+    if ((w & high_nibbles) != threes || ((w + 0x0606060606060606ull) & high_nibbles) != threes) return false;
+    w &= 0x0F0F0F0F0F0F0F0Full;
+    w = (w * 2561) >> 8;                                               // pairs of digits
+    w = ((w & 0x00FF00FF00FF00FFull) * 6553601) >> 16;                 // fours
+    value = ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;  // all eight
+    return true;
+}
 
 // Decimal digits after an optional '+', failing on anything else and on
 // overflow of T: what text::parse_unsigned() accepts, without its general
 // number reader (the index has four numbers on every line).
 template <typename T>
-bool read_number(std::string_view s, T& out) {
+[[gnu::always_inline]] inline bool read_number(std::string_view s, T& out) {
     const char* p = s.data();
     const char* const end = p + s.size();
     if (p != end && *p == '+') ++p;
     if (p == end) return false;
-    T value = 0;
     // Up to digits10 digits cannot overflow; only longer numbers are checked.
     if (end - p <= std::numeric_limits<T>::digits10) {
+        uint64_t value = 0;
+        if constexpr (std::endian::native == std::endian::little) {
+            for (; end - p >= 8; p += 8) {
+                uint64_t w, eight;
+                std::memcpy(&w, p, 8);
+                if (!eight_digits(w, eight)) return false;
+                value = value * 100000000 + eight;
+            }
+        }
         for (; p != end; ++p) {
             const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
             if (digit > 9) return false;
-            value = static_cast<T>(value * 10 + digit);
+            value = value * 10 + digit;
         }
-        out = value;
+        out = static_cast<T>(value);
         return true;
     }
+    T value = 0;
     for (; p != end; ++p) {
         const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
         if (digit > 9) return false;
@@ -165,32 +228,35 @@ bool read_number(std::string_view s, T& out) {
     return true;
 }
 
-// An escaped field into `out`; `plain` says the field holds no backslash.
-void read_text_field(std::string_view field, bool plain, std::string& out) {
-    if (plain) {
-        out.assign(field);
-    } else {
-        out = unescape_field(field);
-    }
+// An escaped field; `plain` says the field holds no backslash.
+std::string read_text_field(std::string_view field, bool plain) {
+    return plain ? std::string(field) : unescape_field(field);
 }
 
-// The item of a line already split at its tabs; false when the line breaks a
-// rule. `plain` says no field holds a backslash.
-bool read_item(const Fields& fields, bool plain, LibraryItem& item) {
+// The item of a line already split at its tabs, appended to `items`; false
+// when the line breaks a rule. `plain` says no field holds a backslash. The
+// item is built in its place from the values read, not made empty and then
+// filled.
+bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items, LoweredPieces* lowered) {
     const size_t count = fields.count;
     if (count != 6 && count != 8 && count != 10) return false;
     const auto& f = fields.field;
     const auto kind = parse_kind(f[1]);
-    if (!kind || !read_number(f[0], item.id) || !read_number(f[2], item.width) || !read_number(f[3], item.height))
-        return false;
-    if (count >= 8 && (!read_number(f[6], item.duration_ms) || !read_number(f[7], item.size))) return false;
-    item.kind = *kind;
-    read_text_field(f[4], plain, item.name);
-    read_text_field(f[5], plain, item.title);
+    uint64_t id;
+    uint32_t width;
+    uint32_t height;
+    if (!kind || !read_number(f[0], id) || !read_number(f[2], width) || !read_number(f[3], height)) return false;
+    uint32_t duration_ms = 0;
+    uint64_t size = 0;
+    if (count >= 8 && (!read_number(f[6], duration_ms) || !read_number(f[7], size))) return false;
+    bool starred = false;
+    std::vector<std::string> tags;
     if (count == 10) {
-        item.starred = f[8] == "1";
-        item.tags = plain ? parse_tags(f[9]) : parse_tags_field(f[9]);
+        starred = f[8] == "1";
+        tags = plain ? read_tags(f[9], lowered) : read_tags(unescape_field(f[9]), lowered);
     }
+    items.emplace_back(read_text_field(f[4], plain), read_text_field(f[5], plain), std::move(tags), id, size, width,
+                       height, duration_ms, starred, *kind);
     return true;
 }
 
@@ -205,69 +271,129 @@ inline uint64_t bytes_equal(uint64_t w, uint64_t pattern) {
     return ~(((x & low7) + low7) | x | low7);
 }
 
-// The next line of `text` from `pos` split at its tabs in one pass into `f`
-// (at most 11 fields, as split_tabs() gives them), its line feed and a
-// carriage return before that left out. `pos` moves past the line feed;
-// `plain` says whether the line holds no backslash. `f` is the caller's, kept
-// from line to line: clearing its fields for each line costs more than
-// splitting the line.
-void split_next_line(std::string_view text, size_t& pos, Fields& f, bool& plain) {
-    f.count = 0;
+// Which bytes of a 64-byte block are tabs, line feeds, backslashes and above
+// ASCII, bit i for byte i.
+struct BlockMasks {
+    uint64_t tab;
+    uint64_t lf;
+    uint64_t backslash;
+    uint64_t high;
+};
+
+// The high bits of a word's bytes (as bytes_equal() leaves them) gathered
+// into the low eight bits, byte i to bit i. The factor moves byte i's bit to
+// bit 56 + i; its other products land on bits of their own below 56 or past
+// the word, so nothing carries into the result.
+inline uint64_t gather_high_bits(uint64_t w) { return ((w >> 7 & repeated(1)) * 0x0102040810204080ull) >> 56; }
+
+BlockMasks block_masks_plain(const char* p) {
+    BlockMasks m{};
+    for (unsigned k = 0; k < 8; ++k) {
+        uint64_t w;
+        std::memcpy(&w, p + 8 * k, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        m.tab |= gather_high_bits(bytes_equal(w, repeated('\t'))) << 8 * k;
+        m.lf |= gather_high_bits(bytes_equal(w, repeated('\n'))) << 8 * k;
+        m.backslash |= gather_high_bits(bytes_equal(w, repeated('\\'))) << 8 * k;
+        m.high |= gather_high_bits(w & repeated(0x80)) << 8 * k;
+    }
+    return m;
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) BlockMasks block_masks_avx2(const char* p) {
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
+        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(v)));
+    };
+    const auto equal = [&](char c) __attribute__((target("avx2"))) {
+        const __m256i b = _mm256_set1_epi8(c);
+        return bits(_mm256_cmpeq_epi8(lo, b)) | bits(_mm256_cmpeq_epi8(hi, b)) << 32;
+    };
+    return {equal('\t'), equal('\n'), equal('\\'), bits(lo) | bits(hi) << 32};
+}
+#endif
+
+using BlockMasksFn = BlockMasks (*)(const char*);
+
+BlockMasksFn block_masks_fn() {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return block_masks_avx2;
+#endif
+    return block_masks_plain;
+}
+
+// Bits 0 to n - 1 (n <= 64).
+inline uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
+
+// Calls line(fields, plain, high, raw) for every line of `text` (the text after
+// the header line), split at its tabs as split_tabs() splits it, its line feed
+// and a carriage return before that left out; `plain` says the line holds no
+// backslash, `high` that it holds bytes above ASCII, `raw` is the whole line
+// before its line feed. Stops early when line() returns false, and then returns
+// false. The text is looked at 64 bytes at a time through bit masks, so that
+// only the tabs and line feeds are visited one by one.
+template <typename Line>
+bool for_each_line(std::string_view text, Line&& line) {
+    const BlockMasksFn masks_of = block_masks_fn();
     const char* const data = text.data();
     const size_t size = text.size();
-    size_t start = pos;  // of the current field
-    size_t i = pos;
+    Fields f;
+    f.count = 0;
+    size_t line_start = 0;
+    size_t field_start = 0;
     bool backslash = false;
+    bool high = false;
     const auto end_field = [&](size_t at) {
-        if (f.count < f.field.size()) f.field[f.count++] = std::string_view(data + start, at - start);
-        start = at + 1;
+        if (f.count < f.field.size()) f.field[f.count++] = std::string_view(data + field_start, at - field_start);
+        field_start = at + 1;
     };
-    for (;;) {
-        // Eight bytes at a time, visiting only tabs and line feeds.
-        if constexpr (std::endian::native == std::endian::little) {
-            bool line_end = false;
-            while (!line_end && i + 8 <= size) {
-                uint64_t w;
-                std::memcpy(&w, data + i, 8);
-                uint64_t tabs = bytes_equal(w, repeated('\t'));
-                const uint64_t lfs = bytes_equal(w, repeated('\n'));
-                // Only the bytes before the first line feed belong to this line.
-                const uint64_t mine = lfs != 0 ? (lfs & (0 - lfs)) - 1 : ~uint64_t{0};
-                tabs &= mine;
-                if ((bytes_equal(w, repeated('\\')) & mine) != 0) backslash = true;
-                while (tabs != 0) {
-                    end_field(i + static_cast<size_t>(std::countr_zero(tabs)) / 8);
-                    tabs &= tabs - 1;
-                }
-                if (lfs != 0) {
-                    i += static_cast<size_t>(std::countr_zero(lfs)) / 8;
-                    line_end = true;
-                } else {
-                    i += 8;
-                }
-            }
-            if (line_end) break;
+    for (size_t base = 0; base < size; base += 64) {
+        BlockMasks m;
+        if (size - base >= 64) {
+            m = masks_of(data + base);
+        } else {
+            // The last bytes, padded with zeros: no tab, line feed, backslash or high byte.
+            char tail[64] = {};
+            std::memcpy(tail, data + base, size - base);
+            m = masks_of(tail);
         }
-        if (i == size) break;
-        const char c = data[i];
-        if (c == '\n') break;
-        if (c == '\t') end_field(i);
-        if (c == '\\') backslash = true;
-        ++i;
+        unsigned from = 0;  // the first bit of this block in the current line
+        uint64_t seps = m.tab | m.lf;
+        while (seps != 0) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(seps));
+            seps &= seps - 1;
+            const size_t at = base + bit;
+            if ((m.tab >> bit & 1) != 0) {
+                end_field(at);
+                continue;
+            }
+            const uint64_t mine = bits_below(bit) & ~bits_below(from);
+            backslash = backslash || (m.backslash & mine) != 0;
+            high = high || (m.high & mine) != 0;
+            size_t end = at;
+            if (end > line_start && data[end - 1] == '\r') --end;
+            end_field(end);
+            if (!line(f, !backslash, high, std::string_view(data + line_start, at - line_start))) return false;
+            f.count = 0;
+            line_start = field_start = at + 1;
+            backslash = high = false;
+            from = bit + 1;
+        }
+        const uint64_t mine = ~bits_below(from);
+        backslash = backslash || (m.backslash & mine) != 0;
+        high = high || (m.high & mine) != 0;
     }
-    size_t line_end = i;
-    if (i < size) {
-        pos = i + 1;
-        if (line_end > start && data[line_end - 1] == '\r') --line_end;
-    } else {
-        pos = size;
+    if (line_start < size) {
+        end_field(size);
+        return line(f, !backslash, high, std::string_view(data + line_start, size - line_start));
     }
-    end_field(line_end);
-    plain = !backslash;
+    return true;
 }
 
 // The number of line feeds, eight bytes at a time where bytes are in order.
-size_t count_line_feeds(std::string_view text) {
+size_t count_line_feeds_plain(std::string_view text) {
     size_t n = 0;
     size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
@@ -282,58 +408,185 @@ size_t count_line_feeds(std::string_view text) {
     return n + static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2,popcnt"))) size_t count_line_feeds_avx2(std::string_view text) {
+    const __m256i lf = _mm256_set1_epi8('\n');
+    size_t n = 0;
+    size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text.data() + i));
+        n += static_cast<size_t>(_mm_popcnt_u32(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, lf)))));
+    }
+    return n + count_line_feeds_plain(text.substr(i));
+}
+#endif
+
+size_t count_line_feeds(std::string_view text) {
+#if defined(__x86_64__)
+    if (raster::isa_allows(raster::Isa::Avx2)) return count_line_feeds_avx2(text);
+#endif
+    return count_line_feeds_plain(text);
+}
+
 }  // namespace
 
 std::optional<LibraryItem> parse_item_line(std::string_view line) {
-    LibraryItem item;
-    if (!read_item(split_tabs(line), line.find('\\') == std::string_view::npos, item)) return std::nullopt;
-    return item;
+    std::vector<LibraryItem> one;
+    if (!read_item(split_tabs(line), line.find('\\') == std::string_view::npos, one, nullptr)) return std::nullopt;
+    return std::move(one.front());
 }
 
-std::vector<LibraryItem> parse_index(std::string_view text) {
+namespace {
+
+// parse_index(); with `check_utf8`, none when the text is not valid UTF-8.
+// UTF-8 is checked line by line, on the lines with bytes above ASCII alone: no
+// sequence can hold a line feed, so the text is valid exactly when each of its
+// lines is.
+std::optional<std::vector<LibraryItem>> read_index(std::string_view text, bool check_utf8) {
     std::vector<LibraryItem> items;
-    if (text::trim(take_line(text)) != kIndexHeader) return items;
+    const std::string_view header = take_line(text);
+    if (text::trim(header) != kIndexHeader) return items;
+    if (check_utf8 && !text::is_valid_utf8(header)) return std::nullopt;
     items.reserve(count_line_feeds(text) + 1);
-    // Each item is read in place and dropped again when its line is refused.
-    size_t pos = 0;
-    Fields fields;
-    while (pos < text.size()) {
-        bool plain = true;
-        split_next_line(text, pos, fields, plain);
-        if (!read_item(fields, plain, items.emplace_back())) items.pop_back();
-    }
+    LoweredPieces lowered;
+    const bool whole = for_each_line(text, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
+        if (check_utf8 && high && !text::is_valid_utf8(raw)) return false;
+        read_item(fields, plain, items, &lowered);
+        return true;
+    });
+    if (!whole) return std::nullopt;
     return items;
 }
 
-std::string format_index(const std::vector<LibraryItem>& items) {
-    std::string out;
-    out.reserve(32 + items.size() * 64);
-    out += kIndexHeader;
-    out += '\n';
-    const auto number = [&out](uint64_t v) {
-        char buf[20];
-        out.append(buf, std::to_chars(buf, buf + sizeof buf, v).ptr);
-        out += '\t';
-    };
-    for (const LibraryItem& item : items) {
-        number(item.id);
-        out += kind_text(item.kind);
-        out += '\t';
-        number(item.width);
-        number(item.height);
-        append_escaped(out, item.name);
-        out += '\t';
-        append_escaped(out, item.title);
-        out += '\t';
-        number(item.duration_ms);
-        number(item.size);
-        out += item.starred ? "1\t" : "0\t";
-        for (size_t i = 0; i < item.tags.size(); ++i) {
-            if (i > 0) out += ',';
-            append_escaped(out, item.tags[i]);
-        }
-        out += '\n';
+// The whole file, or none when it cannot be read; a regular file is read
+// straight into a string of its size, which is not filled first.
+std::optional<std::string> read_index_file(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        ::close(fd);
+        return file_io::read_text(path);
     }
+    std::string out;
+    bool failed = false;
+    out.resize_and_overwrite(static_cast<size_t>(st.st_size), [fd, &failed](char* p, size_t n) {
+        size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::read(fd, p + got, n - got);
+            if (r > 0) {
+                got += static_cast<size_t>(r);
+            } else if (r == 0) {
+                break;
+            } else if (errno != EINTR) {
+                failed = true;
+                break;
+            }
+        }
+        return got;
+    });
+    // A file that grew since fstat() is read to its end.
+    char buf[65536];
+    while (!failed && out.size() == static_cast<size_t>(st.st_size)) {
+        const ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) {
+            out.append(buf, static_cast<size_t>(r));
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            failed = true;
+        }
+    }
+    ::close(fd);
+    if (failed) return std::nullopt;
+    return out;
+}
+
+}  // namespace
+
+std::vector<LibraryItem> parse_index(std::string_view text) { return *read_index(text, false); }
+
+namespace {
+
+// Whether any of the eight bytes needs escaping.
+inline bool needs_escape(uint64_t w) {
+    return (bytes_equal(w, repeated('\\')) | bytes_equal(w, repeated('\r')) | bytes_equal(w, repeated('\n')) |
+            bytes_equal(w, repeated('\t'))) != 0;
+}
+
+// append_escaped() into memory known to be large enough (twice the text).
+char* put_escaped(char* p, std::string_view text) {
+    const char* s = text.data();
+    const char* const end = s + text.size();
+    while (end - s >= 8) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if (needs_escape(w)) break;
+        std::memcpy(p, &w, 8);
+        p += 8;
+        s += 8;
+    }
+    for (; s != end; ++s) {
+        switch (*s) {
+        case '\\': *p++ = '\\', *p++ = '\\'; break;
+        case '\r': *p++ = '\\', *p++ = 'r'; break;
+        case '\n': *p++ = '\\', *p++ = 'n'; break;
+        case '\t': *p++ = '\\', *p++ = 't'; break;
+        default: *p++ = *s;
+        }
+    }
+    return p;
+}
+
+char* put_number(char* p, uint64_t v) {
+    p = std::to_chars(p, p + 20, v).ptr;
+    *p++ = '\t';
+    return p;
+}
+
+}  // namespace
+
+std::string format_index(const std::vector<LibraryItem>& items) {
+    // The text is written straight into one string sized for the longest it
+    // can be (every text character escaped, every number at its longest) and
+    // cut to what was written: no growing, no per-field appends.
+    constexpr size_t kLongestFixed = 20 + 5 + 10 + 10 + 10 + 20 + 1 + 10;  // numbers, kind, star, tabs, line feed
+    size_t longest = kIndexHeader.size() + 1;
+    for (const LibraryItem& item : items) {
+        size_t text = item.name.size() + item.title.size() + item.tags.size();
+        for (const std::string& tag : item.tags) text += tag.size();
+        longest += kLongestFixed + 2 * text;
+    }
+    std::string out;
+    out.resize_and_overwrite(longest, [&items](char* const begin, size_t) {
+        char* p = begin;
+        std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
+        p += kIndexHeader.size();
+        *p++ = '\n';
+        for (const LibraryItem& item : items) {
+            p = put_number(p, item.id);
+            const std::string_view kind = kind_text(item.kind);
+            std::memcpy(p, kind.data(), kind.size());
+            p += kind.size();
+            *p++ = '\t';
+            p = put_number(p, item.width);
+            p = put_number(p, item.height);
+            p = put_escaped(p, item.name);
+            *p++ = '\t';
+            p = put_escaped(p, item.title);
+            *p++ = '\t';
+            p = put_number(p, item.duration_ms);
+            p = put_number(p, item.size);
+            *p++ = item.starred ? '1' : '0';
+            *p++ = '\t';
+            for (size_t i = 0; i < item.tags.size(); ++i) {
+                if (i > 0) *p++ = ',';
+                p = put_escaped(p, item.tags[i]);
+            }
+            *p++ = '\n';
+        }
+        return static_cast<size_t>(p - begin);
+    });
     return out;
 }
 
@@ -358,9 +611,10 @@ Library load_index(const std::string& folder) {
     library.folder = folder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const auto text = file_io::read_text(std::filesystem::path(folder) / "index.txt");
-    if (text && text::is_valid_utf8(*text)) {
-        library.items = parse_index(*text);
+    const auto text = read_index_file(std::filesystem::path(folder) / "index.txt");
+    if (!text) return library;
+    if (auto items = read_index(*text, true)) {
+        library.items = std::move(*items);
         sort_newest_first(library.items);
     }
     return library;

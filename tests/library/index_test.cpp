@@ -9,6 +9,7 @@
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
+#include "core/raster/vector_isa.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -61,6 +62,16 @@ TEST(LibIndex, Tags) {
     EXPECT_EQ(library::parse_tags("ÉTÉ,été,\u00a0ΟΔΟΣ\u3000"), (std::vector<std::string>{"été", "οδος"}));
     EXPECT_EQ(library::parse_tags(""), std::vector<std::string>{});
     EXPECT_EQ(library::parse_tags_field("a\\,b,C\\tD"), (std::vector<std::string>{"a", "b", "c\td"}));
+
+    // A file reads each piece above ASCII once and reuses it for later items:
+    // the same pieces, and pieces that differ only in blanks or case, must come
+    // out for every item as parse_tags() gives them alone.
+    const std::string fields[] = {"ÉTÉ,été", " ÉTÉ ,Work", "été,ÉTÉ,ΟΔΟΣ", "ΟΔΟΣ,\u00a0ΟΔΟΣ", "ÉTÉ", "été,été"};
+    std::string text = "pamtelix-library 1\n";
+    for (const std::string& field : fields) text += "1\timage\t1\t1\tn\tt\t0\t0\t0\t" + field + "\n";
+    const auto items = library::parse_index(text);
+    ASSERT_EQ(items.size(), std::size(fields));
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].tags, library::parse_tags(fields[i])) << fields[i];
 }
 
 // Tags of ASCII alone take a shorter way; every ASCII character around and
@@ -149,10 +160,12 @@ TEST(LibIndex, FileRules) {
     EXPECT_TRUE(library::parse_index("3\timage\t1\t1\tc.png\t\n").empty());
 }
 
-// The file reader splits lines and fields eight bytes at a time; each line,
-// at every offset from the start of the text, must read as parse_item_line()
-// reads it on its own (which splits field by field).
+// The file reader splits lines and fields 64 bytes at a time, through bit
+// masks made with or without vector instructions; each line, at every offset
+// from the start of a block, must read as parse_item_line() reads it on its
+// own (which splits field by field), either way.
 TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
+    const std::string long_text(70, 'w');
     const std::string lines[] = {
         "1\timage\t2\t3\tn\tt",
         "1700000000123\tgif\t1440\t900\t1700000000123.png\tlong title of several words\t0\t123456\t1\twork,Straße",
@@ -165,24 +178,35 @@ TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
         "1\timage\t2\t3\tn\tt\t4\t5\t1\ttag\t\t\t\t",
         "18446744073709551616\timage\t2\t3\tn\tt",
         "+18446744073709551615\timage\t+4294967295\t3\tn\tt\t4294967296\t5",
+        "12345678\timage\t87654321\t3\tn\tt\t12345678x\t5",
         "1\timage\t2\t3\tback\\\tt",
+        // Longer than a block, a backslash or the tab after it past the first one.
+        "1\timage\t2\t3\tn\t" + long_text + "\\tend\t4\t5\t1\t" + long_text + ",x",
+        "1\timage\t2\t3\t" + long_text + long_text + "\t\\" + long_text,
         "",
         "\t\t\t\t\t",
     };
-    for (const std::string& line : lines) {
-        for (size_t pad = 0; pad < 9; ++pad) {
-            // A refused line of `pad` bytes first moves the line across the words.
-            const std::string lead = pad == 0 ? "" : std::string(pad - 1, 'x') + "\n";
-            for (const bool last : {false, true}) {
-                const std::string text = "pamtelix-library 1\n" + lead + line + (last ? "" : "\nx\tpad");
-                std::string alone = line;
-                if (!last && alone.ends_with('\r')) alone.pop_back();
-                std::vector<LibraryItem> expected;
-                if (auto item = library::parse_item_line(alone)) expected.push_back(std::move(*item));
-                EXPECT_EQ(library::parse_index(text), expected) << line << " after " << pad << (last ? " at the end" : "");
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (const std::string& line : lines) {
+            for (size_t pad = 0; pad < 66; ++pad) {
+                // A refused line of `pad` bytes first moves the line across the blocks.
+                const std::string lead = pad == 0 ? "" : std::string(pad - 1, 'x') + "\n";
+                for (const bool last : {false, true}) {
+                    const std::string text = "pamtelix-library 1\n" + lead + line + (last ? "" : "\nx\tpad");
+                    std::string alone = line;
+                    if (!last && alone.ends_with('\r')) alone.pop_back();
+                    std::vector<LibraryItem> expected;
+                    if (auto item = library::parse_item_line(alone)) expected.push_back(std::move(*item));
+                    EXPECT_EQ(library::parse_index(text), expected)
+                        << line << " after " << pad << (last ? " at the end" : "") << " isa " << int(isa);
+                }
             }
         }
     }
+    raster::use_isa(before);
 }
 
 TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
@@ -204,8 +228,24 @@ TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
             EXPECT_TRUE(prev.id > cur.id || (prev.id == cur.id && std::stoi(prev.name) < std::stoi(cur.name)));
         }
     }
-    ASSERT_TRUE(file_io::write_text(folder / "index.txt", "pamtelix-library 1\n1\timage\t1\t1\t\xff.png\t\n"));
-    EXPECT_TRUE(library::load_index(folder.string()).items.empty());  // not UTF-8
+    // Any byte sequence that is not UTF-8 empties the library, wherever it is:
+    // in an item, in a refused line, in the header line, in a line longer than
+    // the reader's blocks, or cut off by the end of the file.
+    const std::string good = "1\timage\t1\t1\tStraße.png\tΟΔΟΣ\n";
+    for (const std::string& text : {
+             "pamtelix-library 1\n" + good + "1\timage\t1\t1\t\xff.png\t\n",
+             "pamtelix-library 1\n" + good + "refused \xc3\x28 line\n",
+             "\u00a0pamtelix-library 1\u3000\n" + good + "\xff\n",
+             "pamtelix-library 1\n" + good + std::string(100, 'x') + "\xe2\x82\n",
+             "pamtelix-library 1\n" + good + "\xe2\x82",
+             "pamtelix-library 1\n" + good + "\xed\xa0\x80\n",  // a surrogate
+         }) {
+        ASSERT_TRUE(file_io::write_text(folder / "index.txt", text));
+        EXPECT_TRUE(library::load_index(folder.string()).items.empty()) << text;
+    }
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt",
+                                    "\u00a0pamtelix-library 1\n" + good + std::string(100, 'x') + "é\n" + good));
+    EXPECT_EQ(library::load_index(folder.string()).items.size(), 2u);
 }
 
 TEST(LibIndex, InsertKeepsNewestFirstAndSaves) {
