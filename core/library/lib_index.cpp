@@ -8,15 +8,17 @@
 #include <array>
 #include <bit>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <span>
 #include <unordered_map>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+
+#include <fmt/format.h>
 
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
@@ -538,55 +540,150 @@ char* put_escaped(char* p, std::string_view text) {
     return p;
 }
 
+// Two decimal digits for every value below 100.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+// A number in decimal and a tab. The length comes from the position of the
+// highest bit and one comparison, then the digits are written from the end in
+// pairs.
 char* put_number(char* p, uint64_t v) {
-    p = std::to_chars(p, p + 20, v).ptr;
-    *p++ = '\t';
-    return p;
+    if (v < 10) {
+        *p++ = static_cast<char>('0' + v);
+        *p++ = '\t';
+        return p;
+    }
+    static constexpr std::array<uint64_t, 20> kPowers = [] {
+        std::array<uint64_t, 20> t{};
+        t[0] = 1;
+        for (size_t i = 1; i < t.size(); ++i) t[i] = t[i - 1] * 10;
+        return t;
+    }();
+    const auto guess = static_cast<unsigned>((64 - std::countl_zero(v)) * 1233) >> 12;  // floor(log10(2^bits))
+    const unsigned length = guess + 1 - (v < kPowers[guess] ? 1 : 0);
+    char* const end = p + length;
+    char* q = end;
+    while (v >= 100) {
+        q -= 2;
+        std::memcpy(q, &kDigitPairs[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        q -= 2;
+        std::memcpy(q, &kDigitPairs[2 * v], 2);
+    } else {
+        *--q = static_cast<char>('0' + v);
+    }
+    *end = '\t';
+    return end + 1;
 }
 
-}  // namespace
-
-std::string format_index(const std::vector<LibraryItem>& items) {
-    // The text is written straight into one string sized for the longest it
-    // can be (every text character escaped, every number at its longest) and
-    // cut to what was written: no growing, no per-field appends.
+// The most text the items' lines can take: every text character escaped and
+// every number at its longest.
+size_t longest_lines(std::span<const LibraryItem> items) {
     constexpr size_t kLongestFixed = 20 + 5 + 10 + 10 + 10 + 20 + 1 + 10;  // numbers, kind, star, tabs, line feed
-    size_t longest = kIndexHeader.size() + 1;
+    size_t longest = 0;
     for (const LibraryItem& item : items) {
         size_t text = item.name.size() + item.title.size() + item.tags.size();
         for (const std::string& tag : item.tags) text += tag.size();
         longest += kLongestFixed + 2 * text;
     }
-    std::string out;
-    out.resize_and_overwrite(longest, [&items](char* const begin, size_t) {
-        char* p = begin;
-        std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
-        p += kIndexHeader.size();
+    return longest;
+}
+
+// The items' lines from p on, with room for longest_lines(); returns their end.
+char* put_lines(char* p, std::span<const LibraryItem> items) {
+    for (const LibraryItem& item : items) {
+        p = put_number(p, item.id);
+        const std::string_view kind = kind_text(item.kind);
+        std::memcpy(p, kind.data(), kind.size());
+        p += kind.size();
+        *p++ = '\t';
+        p = put_number(p, item.width);
+        p = put_number(p, item.height);
+        p = put_escaped(p, item.name);
+        *p++ = '\t';
+        p = put_escaped(p, item.title);
+        *p++ = '\t';
+        p = put_number(p, item.duration_ms);
+        p = put_number(p, item.size);
+        *p++ = item.starred ? '1' : '0';
+        *p++ = '\t';
+        for (size_t i = 0; i < item.tags.size(); ++i) {
+            if (i > 0) *p++ = ',';
+            p = put_escaped(p, item.tags[i]);
+        }
         *p++ = '\n';
-        for (const LibraryItem& item : items) {
-            p = put_number(p, item.id);
-            const std::string_view kind = kind_text(item.kind);
-            std::memcpy(p, kind.data(), kind.size());
-            p += kind.size();
-            *p++ = '\t';
-            p = put_number(p, item.width);
-            p = put_number(p, item.height);
-            p = put_escaped(p, item.name);
-            *p++ = '\t';
-            p = put_escaped(p, item.title);
-            *p++ = '\t';
-            p = put_number(p, item.duration_ms);
-            p = put_number(p, item.size);
-            *p++ = item.starred ? '1' : '0';
-            *p++ = '\t';
-            for (size_t i = 0; i < item.tags.size(); ++i) {
-                if (i > 0) *p++ = ',';
-                p = put_escaped(p, item.tags[i]);
-            }
+    }
+    return p;
+}
+
+// The header line and the items' lines into `out`, replacing what it held;
+// written straight into the string sized by longest_lines(), then cut to what
+// was written.
+void format_lines(std::span<const LibraryItem> items, bool header, std::string& out) {
+    const size_t longest = (header ? kIndexHeader.size() + 1 : 0) + longest_lines(items);
+    out.resize_and_overwrite(longest, [items, header](char* const begin, size_t) {
+        char* p = begin;
+        if (header) {
+            std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
+            p += kIndexHeader.size();
             *p++ = '\n';
         }
-        return static_cast<size_t>(p - begin);
+        return static_cast<size_t>(put_lines(p, items) - begin);
     });
+}
+
+std::string error_text(std::string_view what, const std::filesystem::path& path) {
+    return fmt::format("{} {} failed: {}", what, path.string(), std::strerror(errno));
+}
+
+// Writes the index to `path` (created or truncated), flushed to the disk so
+// that the rename that follows never exposes a short file. Items are formatted
+// a few thousand at a time into one reused buffer that stays in the cache,
+// instead of into one string of the whole file.
+Result<void> write_index_file(const std::filesystem::path& path, const std::vector<LibraryItem>& items) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return fail(error_text("open", path));
+    constexpr size_t kItemsPerPiece = 4096;
+    std::string piece;
+    bool wrote = true;
+    for (size_t first = 0; wrote && (first == 0 || first < items.size()); first += kItemsPerPiece) {
+        const size_t n = std::min(kItemsPerPiece, items.size() - first);
+        format_lines(std::span(items).subspan(first, n), first == 0, piece);
+        for (size_t done = 0; wrote && done < piece.size();) {
+            const ssize_t r = ::write(fd, piece.data() + done, piece.size() - done);
+            if (r >= 0) {
+                done += static_cast<size_t>(r);
+            } else if (errno != EINTR) {
+                wrote = false;
+            }
+        }
+    }
+    if (!wrote) {
+        const std::string error = error_text("write", path);
+        ::close(fd);
+        return fail(error);
+    }
+    const bool flushed = ::fsync(fd) == 0;
+    std::string error = flushed ? std::string() : error_text("write", path);
+    const bool closed = ::close(fd) == 0;
+    if (flushed && !closed) error = error_text("write", path);
+    if (!flushed || !closed) return fail(error);
+    return {};
+}
+
+}  // namespace
+
+std::string format_index(const std::vector<LibraryItem>& items) {
+    std::string out;
+    format_lines(items, true, out);
     return out;
 }
 
@@ -622,7 +719,14 @@ Library load_index(const std::string& folder) {
 
 Result<void> save_index(const Library& library) {
     const std::filesystem::path folder(library.folder);
-    return file_io::replace_text(folder / "index.txt", folder / "index.tmp", format_index(library.items));
+    const std::filesystem::path temp = folder / "index.tmp";
+    auto saved = write_index_file(temp, library.items);
+    if (saved) saved = file_io::rename_path(temp, folder / "index.txt");
+    if (!saved) {
+        std::error_code ec;
+        std::filesystem::remove(temp, ec);
+    }
+    return saved;
 }
 
 uint64_t insert_item(Library& library, LibraryItem item) {
