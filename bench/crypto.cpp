@@ -2,7 +2,9 @@
 // ours beside OpenSSL's; SHA-256 also with our plain code where the processor's
 // SHA instructions would otherwise be used. The run repeats itself in a child process with
 // OPENSSL_ia32cap=0 (OpenSSL without SIMD or SHA extensions), since OpenSSL reads
-// that setting once at start-up. Ratios are our time over OpenSSL's time.
+// that setting once at start-up. Ratios are our CPU time over OpenSSL's, medians
+// of repetitions run in random order so that a busy machine weighs on both sides
+// alike.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -10,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -127,13 +130,21 @@ void bm_verify_openssl(benchmark::State& state) {
 // Remembers each run's time per iteration so that ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> seconds;
+    std::map<std::string, double> seconds;  // median of the repetitions
+    std::map<std::string, double> fastest;  // fastest repetition
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            // "sha256/ours/min_time:1.000" is kept as "sha256/ours".
+            // The median of the repetitions, which comes after them, is what stays.
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+            // "sha256/ours/min_time:0.300/repeats:7_median" is kept as "sha256/ours".
             std::string name = r.benchmark_name();
             const size_t second = name.find('/', name.find('/') + 1);
-            seconds[name.substr(0, second)] = r.GetAdjustedRealTime();
+            name.resize(std::min(second, name.size()));
+            seconds[name] = r.GetAdjustedCPUTime();
+            if (r.run_type != Run::RT_Aggregate) {
+                auto [it, fresh] = fastest.try_emplace(name, r.GetAdjustedCPUTime());
+                if (!fresh) it->second = std::min(it->second, r.GetAdjustedCPUTime());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -144,33 +155,41 @@ public:
 int main(int argc, char** argv) {
     std::vector<char*> child_args(argv, argv + argc);
     child_args.push_back(nullptr);
-    BENCHMARK_TEMPLATE(bm_ours, Sha256)->Name("sha256/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    BENCHMARK(bm_ours_plain256)->Name("sha256_plain/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    BENCHMARK_CAPTURE(bm_openssl, sha256, EVP_sha256())->Name("sha256/openssl")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    BENCHMARK_TEMPLATE(bm_ours, Sha512)->Name("sha512/ours")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    BENCHMARK_CAPTURE(bm_openssl, sha512, EVP_sha512())->Name("sha512/openssl")->Unit(benchmark::kMillisecond)->MinTime(1.0);
-    benchmark::RegisterBenchmark("ed25519_verify/ours", bm_verify_ours)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("ed25519_verify/openssl", bm_verify_openssl)->Unit(benchmark::kMicrosecond);
+    constexpr int kRepetitions = 7;
+    BENCHMARK_TEMPLATE(bm_ours, Sha256)->Name("sha256/ours")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    BENCHMARK(bm_ours_plain256)->Name("sha256_plain/ours")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    BENCHMARK_CAPTURE(bm_openssl, sha256, EVP_sha256())->Name("sha256/openssl")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    BENCHMARK_TEMPLATE(bm_ours, Sha512)->Name("sha512/ours")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    BENCHMARK_CAPTURE(bm_openssl, sha512, EVP_sha512())->Name("sha512/openssl")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("ed25519_verify/ours", bm_verify_ours)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("ed25519_verify/openssl", bm_verify_openssl)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
 
-    benchmark::Initialize(&argc, argv);
+    // Repetitions in random order unless the command line says otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());
+    int args_count = static_cast<int>(args.size());
+    benchmark::Initialize(&args_count, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
     const char* cap = std::getenv("OPENSSL_ia32cap");
     const std::string label = cap ? std::string("OPENSSL_ia32cap=") + cap : "OpenSSL defaults";
-    std::printf("\nRatios, our time / OpenSSL's time (%s; below 1 is faster):\n", label.c_str());
-    for (const char* what : {"sha256", "sha512", "ed25519_verify"}) {
-        const auto ours = reporter.seconds.find(std::string(what) + "/ours");
-        const auto peer = reporter.seconds.find(std::string(what) + "/openssl");
-        if (ours != reporter.seconds.end() && peer != reporter.seconds.end() && peer->second > 0) {
-            std::printf("  %-15s %.2f\n", what, ours->second / peer->second);
-        }
-    }
-    const auto plain = reporter.seconds.find("sha256_plain/ours");
-    const auto peer256 = reporter.seconds.find("sha256/openssl");
-    if (plain != reporter.seconds.end() && peer256 != reporter.seconds.end() && peer256->second > 0)
-        std::printf("  %-15s %.2f\n", "sha256 (our plain code)", plain->second / peer256->second);
+    std::printf("\nRatios, our CPU time / OpenSSL's (%s; below 1 is faster), median and fastest repetitions:\n",
+                label.c_str());
+    const auto ratio = [&](const char* what, const std::string& ours, const std::string& peer) {
+        const auto& med = reporter.seconds;
+        const auto& best = reporter.fastest;
+        if (!med.contains(ours) || !med.contains(peer) || med.at(peer) <= 0) return;
+        std::printf("  %-24s %.2f", what, med.at(ours) / med.at(peer));
+        if (best.contains(ours) && best.contains(peer) && best.at(peer) > 0)
+            std::printf("  (fastest %.2f)", best.at(ours) / best.at(peer));
+        std::printf("\n");
+    };
+    for (const char* what : {"sha256", "sha512", "ed25519_verify"})
+        ratio(what, std::string(what) + "/ours", std::string(what) + "/openssl");
+    ratio("sha256 (our plain code)", "sha256_plain/ours", "sha256/openssl");
     std::fflush(stdout);
 
     if (!cap) {
