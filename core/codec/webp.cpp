@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/codec/huffman.hpp"
 
@@ -17,7 +18,7 @@ constexpr uint32_t kTile = 1u << kTileBits;
 constexpr uint32_t kMaxLength = 4096;
 constexpr uint32_t kMaxDistance = 1048455;
 constexpr uint32_t kHashBits = 16;
-constexpr uint64_t kNone = ~uint64_t{0};
+constexpr uint32_t kNone32 = ~uint32_t{0};
 
 // Per-channel arithmetic on ARGB words.
 inline uint32_t sub_pixels(uint32_t a, uint32_t b) {
@@ -123,9 +124,63 @@ inline Prefix prefix_of(uint32_t v) {
     return {2 * h + ((m >> (h - 1)) & 1), h - 1, m & ((1u << (h - 1)) - 1)};
 }
 
-struct Token {
-    uint32_t value;     // the pixel, or the length
-    uint32_t distance;  // 0 for a literal
+// A backward reference and the number of literals just before it; the
+// literals themselves are read back from the pixels.
+struct Match {
+    uint32_t literals;
+    uint32_t length;
+    uint32_t distance;
+};
+
+// How many pixels from a equal those from s, at most max_len; two pixels are
+// compared at a time.
+inline size_t match_length(const uint32_t* a, const uint32_t* s, size_t max_len) {
+    size_t len = 0;
+    while (len + 2 <= max_len) {
+        uint64_t x, y;
+        std::memcpy(&x, a + len, 8);
+        std::memcpy(&y, s + len, 8);
+        const uint64_t diff = x ^ y;
+        if (diff != 0) return len + (static_cast<uint32_t>(diff) == 0 ? 1 : 0);
+        len += 2;
+    }
+    if (len < max_len && a[len] == s[len]) ++len;
+    return len;
+}
+
+// Bits for the token stream: the same bits as VP8LWriter::put, but bytes
+// leave four at a time into a buffer grown in large steps. finish() hands the
+// writer back with fewer than 8 bits pending, as its own put would.
+class BitSink {
+public:
+    explicit BitSink(VP8LWriter& w) : w_(w), acc_(w.acc), count_(w.count), pos_(w.bytes.size()) {}
+
+    void put(uint32_t value, uint32_t n) {
+        acc_ |= static_cast<uint64_t>(value) << count_;
+        count_ += n;
+        if (count_ >= 32) {
+            if (pos_ + 4 > w_.bytes.size()) w_.bytes.resize(std::max<size_t>(w_.bytes.size() * 2, pos_ + 65536));
+            const uint8_t four[4] = {static_cast<uint8_t>(acc_), static_cast<uint8_t>(acc_ >> 8),
+                                     static_cast<uint8_t>(acc_ >> 16), static_cast<uint8_t>(acc_ >> 24)};
+            std::memcpy(w_.bytes.data() + pos_, four, 4);
+            pos_ += 4;
+            acc_ >>= 32;
+            count_ -= 32;
+        }
+    }
+
+    void finish() {
+        w_.bytes.resize(pos_);
+        w_.acc = 0;
+        w_.count = 0;
+        w_.put(static_cast<uint32_t>(acc_), count_);
+    }
+
+private:
+    VP8LWriter& w_;
+    uint64_t acc_;
+    uint32_t count_;
+    size_t pos_;
 };
 
 // Writes one histogram's code and returns it for coding the symbols.
@@ -203,6 +258,82 @@ CodeTable write_histogram_code(VP8LWriter& w, const std::vector<uint32_t>& count
     return table;
 }
 
+// Sums of |residual| of the four modes over one tile; 16-bit lanes hold at
+// most 32 rows of 8 groups of 128.
+struct TileCost {
+    U16x16 acc[4];
+    uint32_t tail[4];
+
+    void total(uint32_t out[4]) const {
+        for (int m = 0; m < 4; ++m) {
+            out[m] = tail[m];
+            for (int i = 0; i < 16; ++i) out[m] += acc[m][i];
+        }
+    }
+};
+
+typedef uint32_t U32x4 __attribute__((vector_size(16)));
+
+// Writes the subtract-green pixels of one row and returns the AND of the
+// original pixels (for the alpha test).
+inline uint32_t subtract_green_row(const uint32_t* src, uint32_t* dst, uint32_t w) {
+    U32x4 all = ~U32x4{};
+    uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        U32x4 c;
+        std::memcpy(&c, src + x, 16);
+        all &= c;
+        const U32x4 g = (c >> 8) & 0xFF;
+        const U8x16 d = reinterpret_cast<U8x16>(c) - reinterpret_cast<U8x16>(g | (g << 16));
+        std::memcpy(dst + x, &d, 16);
+    }
+    uint32_t bits = all[0] & all[1] & all[2] & all[3];
+    for (; x < w; ++x) {
+        const uint32_t c = src[x];
+        bits &= c;
+        const uint32_t g = (c >> 8) & 0xFF;
+        dst[x] = sub_pixels(c, (g << 16) | g);
+    }
+    return bits;
+}
+
+// Adds one row (not the first of the picture) to the costs of its tiles.
+inline void add_row_costs(const uint32_t* row, const uint32_t* up, uint32_t w, TileCost* costs) {
+    for (uint32_t tx = 0, x0 = 0; x0 < w; ++tx, x0 += kTile) {
+        TileCost& c = costs[tx];
+        const uint32_t x1 = std::min(w, x0 + kTile);
+        uint32_t x = std::max(x0, 1u);
+        for (; x + 4 <= x1; x += 4) {
+            const U8x16 px = load4(row + x), l = load4(row + x - 1), t = load4(up + x), tl = load4(up + x - 1);
+            c.acc[0] += __builtin_convertvector(magnitude_x4(px, l), U16x16);
+            c.acc[1] += __builtin_convertvector(magnitude_x4(px, t), U16x16);
+            c.acc[2] += __builtin_convertvector(magnitude_x4(px, average2_x4(l, t)), U16x16);
+            c.acc[3] += __builtin_convertvector(magnitude_x4(px, clamp_add_subtract_full_x4(l, t, tl)), U16x16);
+        }
+        for (; x < x1; ++x) {
+            const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
+            c.tail[0] += residual_cost(px, l);
+            c.tail[1] += residual_cost(px, t);
+            c.tail[2] += residual_cost(px, average2(l, t));
+            c.tail[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
+        }
+    }
+}
+
+// The residuals of one row below the first, each tile with its mode.
+inline void residual_row(const uint32_t* row, const uint32_t* up, uint32_t w, const uint32_t* row_modes, uint32_t* out) {
+    out[0] = sub_pixels(row[0], up[0]);
+    for (uint32_t x = 1; x < w;) {
+        const uint32_t mode = row_modes[x >> kTileBits];
+        const uint32_t end = std::min(w, ((x >> kTileBits) + 1) << kTileBits);
+        for (; x + 4 <= end; x += 4) {
+            const U8x16 r = load4(row + x) - predict_inner_x4(load4(row + x - 1), load4(up + x), load4(up + x - 1), mode);
+            std::memcpy(out + x, &r, 16);
+        }
+        for (; x < end; ++x) out[x] = sub_pixels(row[x], predict_inner(row[x - 1], up[x], up[x - 1], mode));
+    }
+}
+
 }  // namespace
 
 uint32_t predict(const uint32_t* pixels, size_t /*count*/, uint32_t width, size_t index, uint32_t mode) {
@@ -220,78 +351,100 @@ void encode_pixels(VP8LWriter& writer, const uint32_t* p, size_t n, uint32_t wid
     writer.put(0, 1);  // no colour cache
     if (main_image) writer.put(0, 1);  // no meta prefix codes
 
-    std::vector<uint64_t> head(size_t{1} << kHashBits, kNone);
-    std::vector<Token> tokens;
-    tokens.reserve(n / 2 + 16);
-    std::vector<uint32_t> green(280, 0), red(256, 0), blue(256, 0), alpha(256, 0), dist(40, 0);
+    // Positions fit 32 bits (at most 16384 x 16384 pixels), which halves the
+    // table; all ones still means "none".
+    std::vector<uint32_t> head(size_t{1} << kHashBits, kNone32);
+    std::vector<Match> matches;
+    size_t run_start = 0;  // where the literals before the next match begin
     size_t b = 0;
-    while (b < n) {
-        if (b + 3 > n) {
-            tokens.push_back({p[b], 0});
-            ++b;
-            continue;
-        }
+    // The last two pixels can never start a match.
+    const size_t last = n >= 3 ? n - 2 : 0;
+    while (b < last) {
         const uint32_t h = hash3(p + b);
         const size_t max_len = std::min<size_t>(n - b, kMaxLength);
         size_t best_len = 0;
         size_t best_dist = 0;
-        const auto try_distance = [&](size_t d) {
-            const uint32_t* a = p + b;
-            const uint32_t* s = a - d;
-            size_t len = 0;
-            while (len < max_len && a[len] == s[len]) ++len;
+        if (b > 0) {
+            best_len = match_length(p + b, p + b - 1, max_len);
+            best_dist = 1;
+        }
+        if (width <= b && width <= kMaxDistance) {
+            const size_t len = match_length(p + b, p + b - width, max_len);
             if (len > best_len) {
                 best_len = len;
-                best_dist = d;
+                best_dist = width;
             }
-        };
-        if (b > 0) try_distance(1);
-        if (width > 0 && width <= b && width <= kMaxDistance) try_distance(width);
-        const uint64_t cand = head[h];
-        if (cand != kNone && cand < b && b - cand <= kMaxDistance) try_distance(b - cand);
-        head[h] = b;
+        }
+        const uint32_t cand = head[h];
+        if (cand != kNone32 && cand < b && b - cand <= kMaxDistance) {
+            const size_t len = match_length(p + b, p + cand, max_len);
+            if (len > best_len) {
+                best_len = len;
+                best_dist = b - cand;
+            }
+        }
+        head[h] = static_cast<uint32_t>(b);
         if (best_len >= 3) {
-            tokens.push_back({static_cast<uint32_t>(best_len), static_cast<uint32_t>(best_dist)});
+            matches.push_back({static_cast<uint32_t>(b - run_start), static_cast<uint32_t>(best_len),
+                               static_cast<uint32_t>(best_dist)});
             const size_t stop = std::min(n - 2, b + best_len);
-            for (size_t q = b + 1; q < stop; ++q) head[hash3(p + q)] = q;
+            for (size_t q = b + 1; q < stop; ++q) head[hash3(p + q)] = static_cast<uint32_t>(q);
             b += best_len;
+            run_start = b;
         } else {
-            tokens.push_back({p[b], 0});
             ++b;
         }
     }
 
-    for (const Token& t : tokens) {
-        if (t.distance == 0) {
-            ++green[(t.value >> 8) & 0xFF];
-            ++red[(t.value >> 16) & 0xFF];
-            ++blue[t.value & 0xFF];
-            ++alpha[t.value >> 24];
-        } else {
-            ++green[256 + prefix_of(t.value).code];
-            ++dist[prefix_of(t.distance + 120).code];
+    std::vector<uint32_t> green(280, 0), red(256, 0), blue(256, 0), alpha(256, 0), dist(40, 0);
+    const auto count_literals = [&](const uint32_t* q, size_t k) {
+        for (size_t i = 0; i < k; ++i) {
+            const uint32_t v = q[i];
+            ++green[(v >> 8) & 0xFF];
+            ++red[(v >> 16) & 0xFF];
+            ++blue[v & 0xFF];
+            ++alpha[v >> 24];
         }
+    };
+    size_t at = 0;
+    for (const Match& m : matches) {
+        count_literals(p + at, m.literals);
+        ++green[256 + prefix_of(m.length).code];
+        ++dist[prefix_of(m.distance + 120).code];
+        at += m.literals + m.length;
     }
+    count_literals(p + at, n - at);
+
     const CodeTable g = write_histogram_code(writer, green);
     const CodeTable r = write_histogram_code(writer, red);
     const CodeTable bl = write_histogram_code(writer, blue);
     const CodeTable a = write_histogram_code(writer, alpha);
     const CodeTable d = write_histogram_code(writer, dist);
-    for (const Token& t : tokens) {
-        if (t.distance == 0) {
-            write_code(g, writer, (t.value >> 8) & 0xFF);
-            write_code(r, writer, (t.value >> 16) & 0xFF);
-            write_code(bl, writer, t.value & 0xFF);
-            write_code(a, writer, t.value >> 24);
-        } else {
-            const Prefix lp = prefix_of(t.value);
-            write_code(g, writer, 256 + lp.code);
-            writer.put(lp.extra_value, lp.extra_bits);
-            const Prefix dp = prefix_of(t.distance + 120);
-            write_code(d, writer, dp.code);
-            writer.put(dp.extra_value, dp.extra_bits);
+
+    BitSink sink(writer);
+    const auto write_literals = [&](const uint32_t* q, size_t k) {
+        for (size_t i = 0; i < k; ++i) {
+            const uint32_t v = q[i];
+            const uint32_t gs = (v >> 8) & 0xFF, rs = (v >> 16) & 0xFF, bs = v & 0xFF, as = v >> 24;
+            sink.put(g.codes[gs], g.lengths[gs]);
+            sink.put(r.codes[rs], r.lengths[rs]);
+            sink.put(bl.codes[bs], bl.lengths[bs]);
+            sink.put(a.codes[as], a.lengths[as]);
         }
+    };
+    at = 0;
+    for (const Match& m : matches) {
+        write_literals(p + at, m.literals);
+        const Prefix lp = prefix_of(m.length);
+        sink.put(g.codes[256 + lp.code], g.lengths[256 + lp.code]);
+        sink.put(lp.extra_value, lp.extra_bits);
+        const Prefix dp = prefix_of(m.distance + 120);
+        sink.put(d.codes[dp.code], d.lengths[dp.code]);
+        sink.put(dp.extra_value, dp.extra_bits);
+        at += m.literals + m.length;
     }
+    write_literals(p + at, n - at);
+    sink.finish();
 }
 
 Result<std::vector<uint8_t>> encode(const Image& image) {
@@ -299,50 +452,33 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
     const uint32_t h = image.height;
     if (w < 1 || h < 1 || w > kMaxSide || h > kMaxSide) return fail("Too big for WebP");
     const size_t n = size_t{w} * h;
-    const bool alpha_used = std::any_of(image.pixels.begin(), image.pixels.end(), [](uint32_t c) { return (c >> 24) != 0xFF; });
 
-    std::vector<uint32_t> sg(n);
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t c = image.pixels[i];
-        const uint32_t g = (c >> 8) & 0xFF;
-        sg[i] = sub_pixels(c, (g << 16) | g);
-    }
-
-    // One predictor mode per 32x32 tile: the least total residual, ties to
-    // the earlier mode.
+    // One band of 32 rows at a time goes through subtract green, the mode
+    // choice and the residuals while it is in cache; only the residual image
+    // is kept whole. Row 0 of the band holds the row above it.
     const uint32_t tw = (w + kTile - 1) / kTile;
     const uint32_t th = (h + kTile - 1) / kTile;
     std::vector<uint32_t> modes(size_t{tw} * th);
+    std::unique_ptr<uint32_t[]> residual(new uint32_t[n]);  // every pixel is written below
+    std::vector<uint32_t> band(size_t{kTile + 1} * w);
+    std::vector<TileCost> costs(tw);
+    uint32_t all_bits = ~0u;
     for (uint32_t ty = 0; ty < th; ++ty) {
+        const uint32_t y0 = ty * kTile;
+        const uint32_t y1 = std::min(h, y0 + kTile);
+        for (uint32_t y = y0; y < y1; ++y)
+            all_bits &= subtract_green_row(image.pixels.data() + size_t{y} * w, band.data() + size_t{1 + y - y0} * w, w);
+
+        // Pixels of the first row and column predict the same in every mode:
+        // they add equally to all four costs and are left out.
+        std::fill(costs.begin(), costs.end(), TileCost{});
+        for (uint32_t y = std::max(y0, 1u); y < y1; ++y) {
+            const uint32_t* row = band.data() + size_t{1 + y - y0} * w;
+            add_row_costs(row, row - w, w, costs.data());
+        }
         for (uint32_t tx = 0; tx < tw; ++tx) {
-            // Pixels of the first row and column predict the same in every
-            // mode: they add equally to all four costs and are left out.
-            // Lanes sum at most 32 rows of 8 groups of 128: they fit 16 bits.
-            uint32_t cost[4] = {};
-            U16x16 acc[4] = {};
-            const uint32_t x1 = std::min(w, (tx + 1) * kTile);
-            const uint32_t y1 = std::min(h, (ty + 1) * kTile);
-            for (uint32_t y = std::max(ty * kTile, 1u); y < y1; ++y) {
-                const uint32_t* row = sg.data() + size_t{y} * w;
-                const uint32_t* up = row - w;
-                uint32_t x = std::max(tx * kTile, 1u);
-                for (; x + 4 <= x1; x += 4) {
-                    const U8x16 px = load4(row + x), l = load4(row + x - 1), t = load4(up + x), tl = load4(up + x - 1);
-                    acc[0] += __builtin_convertvector(magnitude_x4(px, l), U16x16);
-                    acc[1] += __builtin_convertvector(magnitude_x4(px, t), U16x16);
-                    acc[2] += __builtin_convertvector(magnitude_x4(px, average2_x4(l, t)), U16x16);
-                    acc[3] += __builtin_convertvector(magnitude_x4(px, clamp_add_subtract_full_x4(l, t, tl)), U16x16);
-                }
-                for (; x < x1; ++x) {
-                    const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
-                    cost[0] += residual_cost(px, l);
-                    cost[1] += residual_cost(px, t);
-                    cost[2] += residual_cost(px, average2(l, t));
-                    cost[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
-                }
-            }
-            for (int m = 0; m < 4; ++m)
-                for (int i = 0; i < 16; ++i) cost[m] += acc[m][i];
+            uint32_t cost[4];
+            costs[tx].total(cost);
             uint32_t mode = 1;
             if (cost[3] < std::min({cost[0], cost[1], cost[2]}))
                 mode = 12;
@@ -352,35 +488,31 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
                 mode = 2;
             modes[size_t{ty} * tw + tx] = mode;
         }
+
+        const uint32_t* row_modes = modes.data() + size_t{ty} * tw;
+        for (uint32_t y = y0; y < y1; ++y) {
+            const uint32_t* row = band.data() + size_t{1 + y - y0} * w;
+            uint32_t* out = residual.get() + size_t{y} * w;
+            if (y == 0) {
+                out[0] = sub_pixels(row[0], 0xFF000000u);
+                for (uint32_t x = 1; x < w; ++x) out[x] = sub_pixels(row[x], row[x - 1]);
+                continue;
+            }
+            residual_row(row, row - w, w, row_modes, out);
+        }
+        std::memcpy(band.data(), band.data() + size_t{y1 - y0} * w, size_t{w} * 4);
     }
+    const bool alpha_used = (all_bits >> 24) != 0xFF;
+    std::vector<uint32_t>().swap(band);
+
     std::vector<uint32_t> sub_image(modes.size());
     for (size_t i = 0; i < modes.size(); ++i) sub_image[i] = 0xFF000000u | (modes[i] << 8);
 
-    std::vector<uint32_t> residual(n);
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint32_t* row_modes = modes.data() + size_t{y >> kTileBits} * tw;
-        const uint32_t* row = sg.data() + size_t{y} * w;
-        uint32_t* out = residual.data() + size_t{y} * w;
-        if (y == 0) {
-            for (uint32_t x = 0; x < w; ++x) out[x] = sub_pixels(row[x], predict(sg.data(), n, w, x, 1));
-            continue;
-        }
-        const uint32_t* up = row - w;
-        out[0] = sub_pixels(row[0], up[0]);
-        for (uint32_t x = 1; x < w;) {
-            const uint32_t mode = row_modes[x >> kTileBits];
-            const uint32_t end = std::min(w, ((x >> kTileBits) + 1) << kTileBits);
-            for (; x + 4 <= end; x += 4) {
-                const U8x16 r = load4(row + x) - predict_inner_x4(load4(row + x - 1), load4(up + x), load4(up + x - 1), mode);
-                std::memcpy(out + x, &r, 16);
-            }
-            for (; x < end; ++x) out[x] = sub_pixels(row[x], predict_inner(row[x - 1], up[x], up[x - 1], mode));
-        }
-    }
-    std::vector<uint32_t>().swap(sg);
-
+    // The container header goes in front of the bitstream and its two sizes
+    // are filled in at the end, so the bytes are never copied.
     VP8LWriter bw;
-    bw.bytes.reserve(n + 64);
+    bw.bytes.reserve(std::min<size_t>(n, size_t{1} << 20) + 64);
+    bw.bytes.resize(20);
     bw.put(0x2F, 8);
     bw.put(w - 1, 14);
     bw.put(h - 1, 14);
@@ -393,21 +525,20 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
     bw.put(kTileBits - 2, 3);
     encode_pixels(bw, sub_image.data(), sub_image.size(), tw, false);
     bw.put(0, 1);
-    encode_pixels(bw, residual.data(), n, w, true);
+    encode_pixels(bw, residual.get(), n, w, true);
+    residual.reset();
     bw.flush();
 
-    const size_t len = bw.bytes.size();
+    std::vector<uint8_t> out = std::move(bw.bytes);
+    const size_t len = out.size() - 20;
     const size_t padded = len + (len & 1);
-    std::vector<uint8_t> out;
-    out.reserve(padded + 20);
-    const auto put32 = [&out](uint32_t v) {
-        for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    const auto put32 = [&out](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) out[at + k] = static_cast<uint8_t>(v >> (8 * k));
     };
-    out.insert(out.end(), {'R', 'I', 'F', 'F'});
-    put32(static_cast<uint32_t>(padded + 12));
-    out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
-    put32(static_cast<uint32_t>(len));
-    out.insert(out.end(), bw.bytes.begin(), bw.bytes.end());
+    std::memcpy(out.data(), "RIFF", 4);
+    put32(4, static_cast<uint32_t>(padded + 12));
+    std::memcpy(out.data() + 8, "WEBPVP8L", 8);
+    put32(16, static_cast<uint32_t>(len));
     if (len & 1) out.push_back(0);
     return out;
 }
