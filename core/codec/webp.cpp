@@ -13,6 +13,10 @@ namespace webp {
 
 namespace {
 
+// The per-pixel loops are written once and compiled twice: plainly and, on
+// x86, for AVX2, picked once from the CPU (see Kernels below).
+#define WEBP_KERNEL inline __attribute__((always_inline))
+
 constexpr uint32_t kTileBits = 5;
 constexpr uint32_t kTile = 1u << kTileBits;
 constexpr uint32_t kMaxLength = 4096;
@@ -259,8 +263,9 @@ CodeTable write_histogram_code(VP8LWriter& w, const std::vector<uint32_t>& count
 }
 
 // Sums of |residual| of the four modes over one tile; 16-bit lanes hold at
-// most 32 rows of 8 groups of 128.
-struct TileCost {
+// most 32 rows of 8 groups of 128. Aligned for the AVX2 kernels, which assume
+// 32-byte lanes are aligned although plain builds give them 16.
+struct alignas(32) TileCost {
     U16x16 acc[4];
     uint32_t tail[4];
 
@@ -298,7 +303,7 @@ inline uint32_t subtract_green_row(const uint32_t* src, uint32_t* dst, uint32_t 
 }
 
 // Adds one row (not the first of the picture) to the costs of its tiles.
-inline void add_row_costs(const uint32_t* row, const uint32_t* up, uint32_t w, TileCost* costs) {
+WEBP_KERNEL void add_row_costs(const uint32_t* row, const uint32_t* up, uint32_t w, TileCost* costs) {
     for (uint32_t tx = 0, x0 = 0; x0 < w; ++tx, x0 += kTile) {
         TileCost& c = costs[tx];
         const uint32_t x1 = std::min(w, x0 + kTile);
@@ -321,7 +326,7 @@ inline void add_row_costs(const uint32_t* row, const uint32_t* up, uint32_t w, T
 }
 
 // The residuals of one row below the first, each tile with its mode.
-inline void residual_row(const uint32_t* row, const uint32_t* up, uint32_t w, const uint32_t* row_modes, uint32_t* out) {
+WEBP_KERNEL void residual_row(const uint32_t* row, const uint32_t* up, uint32_t w, const uint32_t* row_modes, uint32_t* out) {
     out[0] = sub_pixels(row[0], up[0]);
     for (uint32_t x = 1; x < w;) {
         const uint32_t mode = row_modes[x >> kTileBits];
@@ -334,6 +339,64 @@ inline void residual_row(const uint32_t* row, const uint32_t* up, uint32_t w, co
     }
 }
 
+// Enters positions from..to-1 in the hash table in order, a later position
+// replacing an earlier one of the same hash; the hashes of eight positions are
+// computed side by side first.
+WEBP_KERNEL void insert_hashes(uint32_t* head, const uint32_t* p, size_t from, size_t to) {
+    typedef uint32_t U32x8 __attribute__((vector_size(32)));
+    size_t q = from;
+    for (; q + 8 <= to; q += 8) {
+        U32x8 a, b, c;
+        std::memcpy(&a, p + q, 32);
+        std::memcpy(&b, p + q + 1, 32);
+        std::memcpy(&c, p + q + 2, 32);
+        const U32x8 h = ((a * 0x9E3779B1u) ^ (b * 0x85EBCA6Bu) ^ (c * 0xC2B2AE35u)) >> (32 - kHashBits);
+        for (int i = 0; i < 8; ++i) head[h[i]] = static_cast<uint32_t>(q + i);
+    }
+    for (; q < to; ++q) head[hash3(p + q)] = static_cast<uint32_t>(q);
+}
+
+struct Kernels {
+    void (*add_row_costs)(const uint32_t*, const uint32_t*, uint32_t, TileCost*);
+    void (*residual_row)(const uint32_t*, const uint32_t*, uint32_t, const uint32_t*, uint32_t*);
+    void (*insert_hashes)(uint32_t*, const uint32_t*, size_t, size_t);
+};
+
+void add_row_costs_plain(const uint32_t* row, const uint32_t* up, uint32_t w, TileCost* costs) {
+    add_row_costs(row, up, w, costs);
+}
+void residual_row_plain(const uint32_t* row, const uint32_t* up, uint32_t w, const uint32_t* modes, uint32_t* out) {
+    residual_row(row, up, w, modes, out);
+}
+void insert_hashes_plain(uint32_t* head, const uint32_t* p, size_t from, size_t to) { insert_hashes(head, p, from, to); }
+constexpr Kernels kPlain = {add_row_costs_plain, residual_row_plain, insert_hashes_plain};
+
+#if defined(__x86_64__) || defined(__i386__)
+#define WEBP_HAVE_AVX2 1
+__attribute__((target("avx2"))) void add_row_costs_avx2(const uint32_t* row, const uint32_t* up, uint32_t w,
+                                                        TileCost* costs) {
+    add_row_costs(row, up, w, costs);
+}
+__attribute__((target("avx2"))) void residual_row_avx2(const uint32_t* row, const uint32_t* up, uint32_t w,
+                                                       const uint32_t* modes, uint32_t* out) {
+    residual_row(row, up, w, modes, out);
+}
+__attribute__((target("avx2"))) void insert_hashes_avx2(uint32_t* head, const uint32_t* p, size_t from, size_t to) {
+    insert_hashes(head, p, from, to);
+}
+constexpr Kernels kAvx2 = {add_row_costs_avx2, residual_row_avx2, insert_hashes_avx2};
+#endif
+
+Kernels best_kernels() {
+#ifdef WEBP_HAVE_AVX2
+    if (__builtin_cpu_supports("avx2")) return kAvx2;
+#endif
+    return kPlain;
+}
+
+// Chosen once; tests may switch to the plain kernels.
+Kernels g_kernels = best_kernels();
+
 }  // namespace
 
 uint32_t predict(const uint32_t* pixels, size_t /*count*/, uint32_t width, size_t index, uint32_t mode) {
@@ -342,6 +405,10 @@ uint32_t predict(const uint32_t* pixels, size_t /*count*/, uint32_t width, size_
     if (index % width == 0) return pixels[index - width];
     return predict_inner(pixels[index - 1], pixels[index - width], pixels[index - width - 1], mode);
 }
+
+void use_plain_kernels(bool plain) { g_kernels = plain ? kPlain : best_kernels(); }
+
+bool has_vector_kernels() { return best_kernels().add_row_costs != kPlain.add_row_costs; }
 
 void write_code(const CodeTable& table, VP8LWriter& writer, uint32_t symbol) {
     writer.put(table.codes[symbol], table.lengths[symbol]);
@@ -388,7 +455,15 @@ void encode_pixels(VP8LWriter& writer, const uint32_t* p, size_t n, uint32_t wid
             matches.push_back({static_cast<uint32_t>(b - run_start), static_cast<uint32_t>(best_len),
                                static_cast<uint32_t>(best_dist)});
             const size_t stop = std::min(n - 2, b + best_len);
-            for (size_t q = b + 1; q < stop; ++q) head[hash3(p + q)] = static_cast<uint32_t>(q);
+            size_t q = b + 1;
+            if (best_dist == 1) {
+                // Inside a run of one colour every position up to b + length - 3
+                // has the same hash: only the last of them is left in the table.
+                const size_t same = std::min(stop, b + best_len - 2);
+                if (q < same) head[h] = static_cast<uint32_t>(same - 1);
+                q = std::max(q, same);
+            }
+            g_kernels.insert_hashes(head.data(), p, q, stop);
             b += best_len;
             run_start = b;
         } else {
@@ -474,7 +549,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         std::fill(costs.begin(), costs.end(), TileCost{});
         for (uint32_t y = std::max(y0, 1u); y < y1; ++y) {
             const uint32_t* row = band.data() + size_t{1 + y - y0} * w;
-            add_row_costs(row, row - w, w, costs.data());
+            g_kernels.add_row_costs(row, row - w, w, costs.data());
         }
         for (uint32_t tx = 0; tx < tw; ++tx) {
             uint32_t cost[4];
@@ -498,7 +573,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
                 for (uint32_t x = 1; x < w; ++x) out[x] = sub_pixels(row[x], row[x - 1]);
                 continue;
             }
-            residual_row(row, row - w, w, row_modes, out);
+            g_kernels.residual_row(row, row - w, w, row_modes, out);
         }
         std::memcpy(band.data(), band.data() + size_t{y1 - y0} * w, size_t{w} * 4);
     }

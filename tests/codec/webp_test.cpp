@@ -138,3 +138,30 @@ TEST(WebpEncode, OutputIsFixed) {
 }
 
 }  // namespace
+
+// The vector kernels picked from the CPU and the plain ones give the same
+// bytes: tile widths that leave a tail, alpha, noise, long runs of one colour
+// (whose hash entries are made in one step) and rows repeated far apart.
+TEST(WebpEncode, PlainAndVectorKernelsGiveTheSameBytes) {
+    if (!webp::has_vector_kernels()) GTEST_SKIP() << "this CPU has no vector kernels";
+    Image see_through = samples::screenshot_like(301, 203, 4);
+    for (size_t i = 0; i < see_through.pixels.size(); i += 5) see_through.pixels[i] &= 0x3FFFFFFF;
+    Image noise = Image::create(97, 61);
+    std::mt19937 rng(3);
+    for (auto& p : noise.pixels) p = rng();
+    Image repeated = Image::create(523, 40);
+    for (uint32_t y = 0; y < 40; ++y)
+        for (uint32_t x = 0; x < 523; ++x) repeated.set(x, y, y % 3 == 1 ? 0xFF00FF00u : 0xFF000000u | (x * 2654435761u >> 8));
+    const Image pictures[] = {see_through, samples::photo_like(131, 77), noise, repeated, solid(5000, 3, 0xFF336699),
+                              solid(37, 35, 0x00000000)};
+    for (const Image& img : pictures) {
+        const Bytes vector = *webp::encode(img);
+        webp::use_plain_kernels(true);
+        const Bytes plain = *webp::encode(img);
+        webp::use_plain_kernels(false);
+        EXPECT_EQ(vector, plain) << img.width << "x" << img.height;
+        const auto back = libwebp_decode(vector);
+        ASSERT_TRUE(back);
+        EXPECT_TRUE(*back == img) << img.width << "x" << img.height;
+    }
+}
