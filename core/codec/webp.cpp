@@ -9,6 +9,10 @@
 
 #include "core/codec/huffman.hpp"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace webp {
 
 namespace {
@@ -145,7 +149,7 @@ inline size_t match_length(const uint32_t* a, const uint32_t* s, size_t max_len)
         std::memcpy(&x, a + len, 8);
         std::memcpy(&y, s + len, 8);
         const uint64_t diff = x ^ y;
-        if (diff != 0) return len + (static_cast<uint32_t>(diff) == 0 ? 1 : 0);
+        if (diff != 0) return len + (a[len] == s[len] ? 1 : 0);
         len += 2;
     }
     if (len < max_len && a[len] == s[len]) ++len;
@@ -373,9 +377,53 @@ constexpr Kernels kPlain = {add_row_costs_plain, residual_row_plain, insert_hash
 
 #if defined(__x86_64__) || defined(__i386__)
 #define WEBP_HAVE_AVX2 1
+__attribute__((target("avx2"), always_inline)) inline __m256i load8(const uint32_t* q) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+}
+// The eight byte magnitudes of |px - pred| of each quarter, summed.
+__attribute__((target("avx2"), always_inline)) inline __m256i sad(__m256i px, __m256i pred) {
+    return _mm256_sad_epu8(_mm256_abs_epi8(_mm256_sub_epi8(px, pred)), _mm256_setzero_si256());
+}
+
+// Eight pixels at a time; each mode's byte magnitudes are summed by SAD
+// against zero, and the four modes' sums share one 64-bit lane as 16-bit
+// fields (at most 4 groups of 8 x 128 per lane, 4 lanes: below 2^16).
 __attribute__((target("avx2"))) void add_row_costs_avx2(const uint32_t* row, const uint32_t* up, uint32_t w,
                                                         TileCost* costs) {
-    add_row_costs(row, up, w, costs);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i low7 = _mm256_set1_epi8(0x7F);
+    for (uint32_t tx = 0, x0 = 0; x0 < w; ++tx, x0 += kTile) {
+        TileCost& c = costs[tx];
+        const uint32_t x1 = std::min(w, x0 + kTile);
+        uint32_t x = std::max(x0, 1u);
+        if (x + 8 <= x1) {
+            __m256i packed = zero;
+            for (; x + 8 <= x1; x += 8) {
+                const __m256i px = load8(row + x), l = load8(row + x - 1), t = load8(up + x), tl = load8(up + x - 1);
+                const __m256i avg =
+                    _mm256_add_epi8(_mm256_and_si256(_mm256_srli_epi16(_mm256_xor_si256(l, t), 1), low7), _mm256_and_si256(l, t));
+                const __m256i lo = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpacklo_epi8(l, zero), _mm256_unpacklo_epi8(t, zero)),
+                                                    _mm256_unpacklo_epi8(tl, zero));
+                const __m256i hi = _mm256_sub_epi16(_mm256_add_epi16(_mm256_unpackhi_epi8(l, zero), _mm256_unpackhi_epi8(t, zero)),
+                                                    _mm256_unpackhi_epi8(tl, zero));
+                const __m256i clamped = _mm256_packus_epi16(lo, hi);
+                packed = _mm256_add_epi64(packed, sad(px, l));
+                packed = _mm256_add_epi64(packed, _mm256_slli_epi64(sad(px, t), 16));
+                packed = _mm256_add_epi64(packed, _mm256_slli_epi64(sad(px, avg), 32));
+                packed = _mm256_add_epi64(packed, _mm256_slli_epi64(sad(px, clamped), 48));
+            }
+            const __m128i two = _mm_add_epi64(_mm256_castsi256_si128(packed), _mm256_extracti128_si256(packed, 1));
+            const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(two)) + static_cast<uint64_t>(_mm_extract_epi64(two, 1));
+            for (int m = 0; m < 4; ++m) c.tail[m] += static_cast<uint32_t>(sum >> (16 * m)) & 0xFFFF;
+        }
+        for (; x < x1; ++x) {
+            const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
+            c.tail[0] += residual_cost(px, l);
+            c.tail[1] += residual_cost(px, t);
+            c.tail[2] += residual_cost(px, average2(l, t));
+            c.tail[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
+        }
+    }
 }
 __attribute__((target("avx2"))) void residual_row_avx2(const uint32_t* row, const uint32_t* up, uint32_t w,
                                                        const uint32_t* modes, uint32_t* out) {
@@ -389,6 +437,9 @@ constexpr Kernels kAvx2 = {add_row_costs_avx2, residual_row_avx2, insert_hashes_
 
 Kernels best_kernels() {
 #ifdef WEBP_HAVE_AVX2
+    // Also run from a static initialiser, which may come before the
+    // compiler's own CPU probe.
+    __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return kAvx2;
 #endif
     return kPlain;
