@@ -32,7 +32,8 @@ inline Image screenshot_like(uint32_t w, uint32_t h, uint32_t seed = 1) {
     const uint32_t ink = 0xFF1D1D1F;
     for (uint32_t line = 40; line + 14 < h; line += 22) {
         uint32_t x = w / 6 + 12 + rng() % 20;
-        const uint32_t end = std::min(w - 10, x + 200 + static_cast<uint32_t>(rng() % (w / 2 + 1)));
+        // Narrow pictures get no text: w - 10 would wrap round.
+        const uint32_t end = std::min(w > 10 ? w - 10 : 0, x + 200 + static_cast<uint32_t>(rng() % (w / 2 + 1)));
         while (x + 8 < end) {
             if (rng() % 7 == 0) {
                 x += 6;  // a space
