@@ -84,6 +84,10 @@ Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> p, bool pro
         c.block_rows = c.v * f.mcus_down;
         c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64, progressive);
         c.blocks_ready = progressive;
+        if (progressive) {
+            c.dc_values.assign(size_t{c.blocks_per_line} * c.block_rows, 0);
+            c.ac_seen.assign(size_t{c.blocks_per_line} * c.block_rows, 0);
+        }
     }
     d.frame = std::move(f);
     return {};

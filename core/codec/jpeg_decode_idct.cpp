@@ -268,6 +268,20 @@ void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8
     }
 }
 
+void idct_blocks_split(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
+                       const uint8_t* ac_seen, const int16_t* dc_values) {
+    alignas(32) int16_t block[64];
+    for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
+        if (ac_seen[i] == 0) {
+            fill_dc(dc_values[i], q, out, stride);
+            continue;
+        }
+        std::memcpy(block, coef, sizeof block);
+        block[0] = dc_values[i];
+        idct_blocks(block, 1, q, out, stride);
+    }
+}
+
 Result<Image> finish_decode(const Decoder& d) {
     const JpegFrame& f = *d.frame;
     std::vector<jpeg_post::ComponentPlane> planes;
@@ -296,6 +310,9 @@ Result<Image> finish_decode(const Decoder& d) {
         p.make_block_row = [&c, &q](uint32_t r, uint8_t* dst, size_t stride) {
             if (r >= c.blocks_down) return;
             const size_t first = size_t{r} * c.blocks_per_line;
+            if (!c.ac_seen.empty())
+                return idct_blocks_split(c.block(r, 0), c.blocks_across, q, dst, stride, c.ac_seen.data() + first,
+                                         c.dc_values.data() + first);
             if (c.dc_only.empty()) return idct_blocks(c.block(r, 0), c.blocks_across, q, dst, stride);
             idct_blocks(c.block(r, 0), c.blocks_across, q, dst, stride, c.dc_only.data() + first,
                         c.dc_alone.data() + first);

@@ -296,19 +296,19 @@ bool decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
     return wrote;
 }
 
-void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t* block) {
+void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t& dc_value) {
     const uint32_t s = decode_huffman(br, dc);
     if (s > 16) return br.set_error("bad coefficient size");
     pred = static_cast<int32_t>(static_cast<uint32_t>(pred) + static_cast<uint32_t>(receive_extended(br, s)));
-    block[0] = to_coef(static_cast<uint32_t>(pred) << al);
+    dc_value = to_coef(static_cast<uint32_t>(pred) << al);
 }
 
-void decode_dc_refine(BitReader& br, uint32_t al, int16_t* block) {
-    if (receive_bits(br, 1) != 0) block[0] = to_coef(static_cast<uint16_t>(block[0]) | (1u << al));
+void decode_dc_refine(BitReader& br, uint32_t al, int16_t& dc_value) {
+    if (receive_bits(br, 1) != 0) dc_value = to_coef(static_cast<uint16_t>(dc_value) | (1u << al));
 }
 
 void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p, uint32_t& eob_run,
-                     int16_t* block) {
+                     int16_t* block, uint8_t& seen) {
     if (eob_run > 0) {
         --eob_run;
         return;
@@ -329,6 +329,7 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
         k += r;
         if (k > p.se) return br.set_error("bad ac coefficient");
         block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, s)) << p.al);
+        seen = 1;
         ++k;
     }
 }
@@ -342,7 +343,12 @@ inline void refine_nonzero(BitReader& br, int16_t& coef, int32_t p) {
 }
 
 void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p, uint32_t& eob_run,
-                      int16_t* block) {
+                      int16_t* block, uint8_t& seen) {
+    // A block without AC values in a band's end takes no correction bits.
+    if (eob_run > 0 && seen == 0) {
+        --eob_run;
+        return;
+    }
     const int32_t plus = 1 << p.al;
     uint32_t k = p.ss;
     if (eob_run == 0) {
@@ -367,7 +373,7 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
                 if (coef != 0) {
                     refine_nonzero(br, coef, plus);
                 } else if (r-- == 0) {
-                    if (value != 0) coef = static_cast<int16_t>(value);
+                    if (value != 0) coef = static_cast<int16_t>(value), seen = 1;
                     ++k;
                     break;
                 }
@@ -395,13 +401,15 @@ struct ScanState {
 
 // One block of a progressive scan (sequential scans have their own loop).
 void decode_progressive_block(ScanState& st, const Decoder& d, const ScanParams& p, const ScanComponent& sc,
-                              size_t slot, int16_t* block) {
+                              size_t slot, int16_t* block, int16_t& dc_value, uint8_t& seen) {
     switch (p.kind) {
         case ScanKind::Sequential: break;
-        case ScanKind::DcFirst: decode_dc_first(st.br, *d.dc_tables[sc.dc_table], st.preds[slot], p.al, block); break;
-        case ScanKind::DcRefine: decode_dc_refine(st.br, p.al, block); break;
-        case ScanKind::AcFirst: decode_ac_first(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block); break;
-        case ScanKind::AcRefine: decode_ac_refine(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block); break;
+        case ScanKind::DcFirst: decode_dc_first(st.br, *d.dc_tables[sc.dc_table], st.preds[slot], p.al, dc_value); break;
+        case ScanKind::DcRefine: decode_dc_refine(st.br, p.al, dc_value); break;
+        case ScanKind::AcFirst: decode_ac_first(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block, seen); break;
+        case ScanKind::AcRefine:
+            decode_ac_refine(st.br, *d.ac_tables[sc.ac_table], p, st.eob_run, block, seen);
+            break;
     }
 }
 
@@ -570,7 +578,13 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             c.dc_alone[at] = side[0];
         });
     } else {
-        ok = each_block([&](size_t i, int16_t* block) { decode_progressive_block(st, d, p, comps[i], i, block); });
+        std::array<FrameComponent*, 4> pc{};
+        for (size_t i = 0; i < n; ++i) pc[i] = &frame.components[comps[i].index];
+        ok = each_block([&](size_t i, int16_t* block) {
+            FrameComponent& c = *pc[i];
+            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
+            decode_progressive_block(st, d, p, comps[i], i, block, c.dc_values[at], c.ac_seen[at]);
+        });
     }
     if (!ok) return fail(st.br.error);
     for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;

@@ -13,6 +13,7 @@
 #include <span>
 #include <vector>
 
+#include "core/base/page_hint.hpp"
 #include "core/base/result.hpp"
 #include "core/codec/img.hpp"
 
@@ -46,25 +47,36 @@ struct HuffmanTable {
 // The coefficients of one component. Large zeroed stores come from the
 // system already zeroed, and are handed back without being written over first
 // (which a zero-keeping vector would do on every decode). A store that is not
-// zeroed is left as the allocator gives it.
+// zeroed is left as the allocator gives it. A store of several megabytes is
+// placed on a large-page boundary and asked for large pages: its first touch
+// (a progressive frame's first scan visits every block) otherwise takes a
+// fault per 4 KiB page, which costs more than decoding the blocks.
 class CoefficientStore {
 public:
     CoefficientStore() = default;
-    CoefficientStore(size_t count, bool zeroed)
-        : values_(static_cast<int16_t*>(zeroed ? std::calloc(count == 0 ? 1 : count, sizeof(int16_t))
-                                               : std::malloc((count == 0 ? 1 : count) * sizeof(int16_t)))),
-          count_(count) {
-        if (!values_) throw std::bad_alloc();
+    CoefficientStore(size_t count, bool zeroed) : count_(count) {
+        const size_t bytes = (count == 0 ? 1 : count) * sizeof(int16_t);
+        const size_t slack = bytes >= 2 * large_page ? large_page : 0;
+        raw_.reset(zeroed ? std::calloc(bytes + slack, 1) : std::malloc(bytes + slack));
+        if (!raw_) throw std::bad_alloc();
+        auto at = reinterpret_cast<uintptr_t>(raw_.get());
+        if (slack != 0) {
+            at = (at + large_page - 1) & ~(large_page - 1);
+            page_hint::prefer_large_pages(reinterpret_cast<void*>(at), bytes);
+        }
+        values_ = reinterpret_cast<int16_t*>(at);
     }
-    int16_t* data() { return values_.get(); }
-    const int16_t* data() const { return values_.get(); }
-    void zero() { std::fill_n(values_.get(), count_, int16_t{0}); }
+    int16_t* data() { return values_; }
+    const int16_t* data() const { return values_; }
+    void zero() { std::fill_n(values_, count_, int16_t{0}); }
 
 private:
+    static constexpr size_t large_page = size_t{2} << 20;
     struct Free {
-        void operator()(int16_t* p) const { std::free(p); }
+        void operator()(void* p) const { std::free(p); }
     };
-    std::unique_ptr<int16_t[], Free> values_;
+    std::unique_ptr<void, Free> raw_;
+    int16_t* values_ = nullptr;
     size_t count_ = 0;
 };
 
@@ -90,6 +102,14 @@ struct FrameComponent {
     // writing and reading back 128 bytes per block. Empty when unused.
     std::vector<uint8_t> dc_only;
     std::vector<int16_t> dc_alone;
+    // A progressive frame keeps each block's DC value in dc_values, not in
+    // the store, and marks in ac_seen every block an AC scan wrote to (a
+    // block never marked has no AC value). The flat blocks of a screenshot
+    // then never bring their 128 bytes into cache: the DC scans go through
+    // two bytes a block here, the refinement scans pass them by, and the
+    // transform fills them from the DC value alone. Empty for sequential frames.
+    std::vector<int16_t> dc_values;
+    std::vector<uint8_t> ac_seen;
 
     // Writes those blocks into the store (the DC value and zeros) and forgets them.
     void store_dc_blocks() {
@@ -163,6 +183,10 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
 // and its coefficients are not read.
 void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                  const uint8_t* dc_only = nullptr, const int16_t* dc_alone = nullptr);
+// The same for a progressive frame's blocks: the DC values come from
+// dc_values, and a block not marked in ac_seen is its DC value alone.
+void idct_blocks_split(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
+                       const uint8_t* ac_seen, const int16_t* dc_values);
 
 // The unturned picture from the coefficients; fails only with "missing quant table".
 Result<Image> finish_decode(const Decoder& d);
