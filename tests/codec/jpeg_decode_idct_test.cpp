@@ -63,4 +63,36 @@ TEST(JpegIdct, QuickWayGivesThePlainSamples) {
     }
 }
 
+// A progressive frame's row of blocks, its DC values kept apart and its
+// blocks without AC values unmarked (and some marked all the same, as a
+// written value can wrap to zero), gives the samples of the whole blocks.
+TEST(JpegIdct, BlocksWithTheirDcApartGiveThePlainSamples) {
+    std::mt19937 rng(31);
+    constexpr uint32_t count = 24;
+    constexpr size_t stride = count * 8;
+    for (int round = 0; round < 200; ++round) {
+        jpeg::QuantTable q{};
+        for (auto& v : q) v = static_cast<uint16_t>(1 + rng() % 99);
+        std::vector<int16_t> whole(count * 64, 0), store(count * 64, 0), dc(count);
+        std::vector<uint8_t> seen(count);
+        for (uint32_t b = 0; b < count; ++b) {
+            int16_t* block = whole.data() + b * 64;
+            block[0] = static_cast<int16_t>(static_cast<int>(rng() % 4096) - 2048);
+            const uint32_t kind = rng() % 3;  // 0 flat, 1 flat but marked, 2 with AC values
+            if (kind == 2) {
+                for (uint32_t k = 0, n = 1 + rng() % 12; k < n; ++k)
+                    block[1 + rng() % 63] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
+            }
+            std::copy(block + 1, block + 64, store.begin() + b * 64 + 1);
+            dc[b] = block[0];
+            seen[b] = kind != 0;
+        }
+        std::vector<uint8_t> expected(stride * 8), got(stride * 8, 0xAA);
+        for (uint32_t b = 0; b < count; ++b)
+            jpeg::idct_block_plain(whole.data() + b * 64, q, expected.data() + b * 8, stride);
+        jpeg::idct_blocks_split(store.data(), count, q, got.data(), stride, seen.data(), dc.data());
+        ASSERT_EQ(got, expected) << "round " << round;
+    }
+}
+
 }  // namespace
