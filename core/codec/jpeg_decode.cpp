@@ -82,7 +82,8 @@ Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> p, bool pro
         c.blocks_down = div_ceil(div_ceil(height * c.v, f.v_max), 8);
         c.blocks_per_line = c.h * f.mcus_across;
         c.block_rows = c.v * f.mcus_down;
-        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64, progressive);
+        // A progressive frame clears its blocks as its AC scans reach them.
+        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64);
         c.blocks_ready = progressive;
         if (progressive) {
             c.dc_values.assign(size_t{c.blocks_per_line} * c.block_rows, 0);

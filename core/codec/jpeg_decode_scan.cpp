@@ -296,6 +296,19 @@ bool decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
     return wrote;
 }
 
+// Copied over a block to clear it: a fixed-size copy becomes a few vector
+// stores, where a fill can become a slow-starting string instruction.
+alignas(32) constexpr int16_t zero_block[64] = {};
+
+// A progressive frame's store is not cleared beforehand: a block is cleared
+// when an AC scan first writes to it or walks over it, and marked, so the
+// flat blocks are never written at all.
+inline void open_block(int16_t* block, uint8_t& seen) {
+    if (seen != 0) return;
+    std::memcpy(block, zero_block, sizeof zero_block);
+    seen = 1;
+}
+
 void decode_dc_first(BitReader& br, const HuffmanTable& dc, int32_t& pred, uint32_t al, int16_t& dc_value) {
     const uint32_t s = decode_huffman(br, dc);
     if (s > 16) return br.set_error("bad coefficient size");
@@ -328,8 +341,8 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
         }
         k += r;
         if (k > p.se) return br.set_error("bad ac coefficient");
+        open_block(block, seen);
         block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, s)) << p.al);
-        seen = 1;
         ++k;
     }
 }
@@ -349,6 +362,7 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
         --eob_run;
         return;
     }
+    open_block(block, seen);
     const int32_t plus = 1 << p.al;
     uint32_t k = p.ss;
     if (eob_run == 0) {
@@ -373,7 +387,7 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
                 if (coef != 0) {
                     refine_nonzero(br, coef, plus);
                 } else if (r-- == 0) {
-                    if (value != 0) coef = static_cast<int16_t>(value), seen = 1;
+                    if (value != 0) coef = static_cast<int16_t>(value);
                     ++k;
                     break;
                 }
@@ -388,10 +402,6 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
         --eob_run;
     }
 }
-
-// Copied over a block to clear it: a fixed-size copy becomes a few vector
-// stores, where a fill can become a slow-starting string instruction.
-alignas(32) constexpr int16_t zero_block[64] = {};
 
 struct ScanState {
     BitReader br;

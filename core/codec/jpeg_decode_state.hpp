@@ -44,20 +44,18 @@ struct HuffmanTable {
     std::array<int32_t, 17> first_index{};
 };
 
-// The coefficients of one component. Large zeroed stores come from the
-// system already zeroed, and are handed back without being written over first
-// (which a zero-keeping vector would do on every decode). A store that is not
-// zeroed is left as the allocator gives it. A store of several megabytes is
-// placed on a large-page boundary and asked for large pages: its first touch
-// (a progressive frame's first scan visits every block) otherwise takes a
-// fault per 4 KiB page, which costs more than decoding the blocks.
+// The coefficients of one component, left as the allocator gives them: the
+// decoding clears each block before it first writes to it. A store of several
+// megabytes is placed on a large-page boundary and asked for large pages, as
+// the first touch of every 4 KiB page otherwise takes a fault, which costs
+// more than decoding the blocks.
 class CoefficientStore {
 public:
     CoefficientStore() = default;
-    CoefficientStore(size_t count, bool zeroed) : count_(count) {
+    explicit CoefficientStore(size_t count) : count_(count) {
         const size_t bytes = (count == 0 ? 1 : count) * sizeof(int16_t);
         const size_t slack = bytes >= 2 * large_page ? large_page : 0;
-        raw_.reset(zeroed ? std::calloc(bytes + slack, 1) : std::malloc(bytes + slack));
+        raw_.reset(std::malloc(bytes + slack));
         if (!raw_) throw std::bad_alloc();
         auto at = reinterpret_cast<uintptr_t>(raw_.get());
         if (slack != 0) {
@@ -92,9 +90,9 @@ struct FrameComponent {
     // blocks_per_line * block_rows blocks of 64 values in natural order.
     CoefficientStore coefficients;
     // Whether every block the transform reads holds its values. A sequential
-    // frame's store starts out unwritten, and its first scan clears each block
-    // just before decoding it, while the block is in cache anyway; a
-    // progressive frame's store starts out zero, as its scans add to it.
+    // frame's first scan clears each block just before decoding it, while the
+    // block is in cache anyway; a progressive frame's transform reads only
+    // the blocks its AC scans cleared and wrote (see ac_seen).
     bool blocks_ready = false;
     // Blocks that a sequential frame's first scan found to be a DC value
     // alone (most of a screenshot's): 1 in dc_only and the coefficient in
@@ -103,11 +101,13 @@ struct FrameComponent {
     std::vector<uint8_t> dc_only;
     std::vector<int16_t> dc_alone;
     // A progressive frame keeps each block's DC value in dc_values, not in
-    // the store, and marks in ac_seen every block an AC scan wrote to (a
-    // block never marked has no AC value). The flat blocks of a screenshot
-    // then never bring their 128 bytes into cache: the DC scans go through
-    // two bytes a block here, the refinement scans pass them by, and the
-    // transform fills them from the DC value alone. Empty for sequential frames.
+    // the store, and marks in ac_seen every block an AC scan cleared in the
+    // store to write to it or walk over it; a block never marked has no AC
+    // value and its place in the store is never written or read. The flat
+    // blocks of a screenshot then never bring their 128 bytes into cache: the
+    // DC scans go through two bytes a block here, the refinement scans pass
+    // them by, and the transform fills them from the DC value alone. Empty
+    // for sequential frames.
     std::vector<int16_t> dc_values;
     std::vector<uint8_t> ac_seen;
 

@@ -65,7 +65,8 @@ TEST(JpegIdct, QuickWayGivesThePlainSamples) {
 
 // A progressive frame's row of blocks, its DC values kept apart and its
 // blocks without AC values unmarked (and some marked all the same, as a
-// written value can wrap to zero), gives the samples of the whole blocks.
+// refinement scan marks the blocks it walks over), gives the samples of the
+// whole blocks; what the store holds for an unmarked block is never read.
 TEST(JpegIdct, BlocksWithTheirDcApartGiveThePlainSamples) {
     std::mt19937 rng(31);
     constexpr uint32_t count = 24;
@@ -73,7 +74,8 @@ TEST(JpegIdct, BlocksWithTheirDcApartGiveThePlainSamples) {
     for (int round = 0; round < 200; ++round) {
         jpeg::QuantTable q{};
         for (auto& v : q) v = static_cast<uint16_t>(1 + rng() % 99);
-        std::vector<int16_t> whole(count * 64, 0), store(count * 64, 0), dc(count);
+        // An unmarked block's place in the store is never written: junk there.
+        std::vector<int16_t> whole(count * 64, 0), store(count * 64, 0x5A5A), dc(count);
         std::vector<uint8_t> seen(count);
         for (uint32_t b = 0; b < count; ++b) {
             int16_t* block = whole.data() + b * 64;
@@ -83,7 +85,8 @@ TEST(JpegIdct, BlocksWithTheirDcApartGiveThePlainSamples) {
                 for (uint32_t k = 0, n = 1 + rng() % 12; k < n; ++k)
                     block[1 + rng() % 63] = static_cast<int16_t>(static_cast<int>(rng() % 511) - 255);
             }
-            std::copy(block + 1, block + 64, store.begin() + b * 64 + 1);
+            if (kind != 0) std::copy(block, block + 64, store.begin() + b * 64);
+            store[b * 64] = static_cast<int16_t>(rng());  // the DC value comes from dc
             dc[b] = block[0];
             seen[b] = kind != 0;
         }
