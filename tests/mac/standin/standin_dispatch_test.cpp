@@ -68,14 +68,24 @@ TEST(StandinDispatch, DelayedWorkRunsNoEarlierThanAskedAndInTimeOrder) {
     Job late{&log, 2}, early{&log, 1};
     const dispatch_semaphore_t done = dispatch_semaphore_create(0);
     const auto start = Clock::now();
-    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 60'000'000), queue, &late, record);
-    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 30'000'000), queue, &early, record);
-    dispatch_after_f(dispatch_time(DISPATCH_TIME_NOW, 61'000'000), queue, done, signal_semaphore);
+    // All three times from one reading of the clock: read apart, a thread
+    // held off the processor between the readings would put the early job's
+    // time after the late one's.
+    const dispatch_time_t base = dispatch_time(DISPATCH_TIME_NOW, 0);
+    dispatch_after_f(dispatch_time(base, 60'000'000), queue, &late, record);
+    dispatch_after_f(dispatch_time(base, 30'000'000), queue, &early, record);
+    // Whether both were waiting before the late one was due; a thread held
+    // off for longer than that leaves nothing to put in order.
+    const bool both_waiting = Clock::now() - start < std::chrono::milliseconds(60);
+    dispatch_after_f(dispatch_time(base, 61'000'000), queue, done, signal_semaphore);
     // The queue is released with delayed work pending: the work still runs.
     dispatch_release(queue);
     EXPECT_EQ(dispatch_semaphore_wait(done, DISPATCH_TIME_FOREVER), 0);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(61));
-    EXPECT_EQ(log.order, (std::vector<int>{1, 2}));
+    ASSERT_EQ(log.order.size(), 2u);
+    if (both_waiting) {
+        EXPECT_EQ(log.order, (std::vector<int>{1, 2}));
+    }
     dispatch_release(done);
 }
 
