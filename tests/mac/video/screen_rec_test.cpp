@@ -370,9 +370,17 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
     EXPECT_GT(seconds, 1.3);  // the 0.3 s pause is left out of 1.7 s
     EXPECT_LT(seconds, 1.65);
     const auto video = video_test::probe_stream(path, "video");
-    EXPECT_NEAR(std::stod(video.at("nb_read_frames")) + static_cast<double>(enc.dropped->load()), seconds * 30, 2);
+    const auto dropped = static_cast<double>(enc.dropped->load());
+    const double slots = std::stod(video.at("nb_read_frames")) + dropped;
     const auto sound = video_test::decode_sound(path);
-    EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.1);
+    // The sound is drained up to the time of the last slot, so its length
+    // counts the slots. The movie's last frame lasts as long as the step
+    // before it, which slots dropped just before it lengthen (a busy machine
+    // wakes the thread late): the movie may outlast its slots by as many as
+    // were dropped, never by more.
+    EXPECT_NEAR(slots, static_cast<double>(sound.size() / 2) / 48000.0 * 30, 2);
+    EXPECT_GE(seconds * 30, slots - 2);
+    EXPECT_LE(seconds * 30, slots + dropped + 2);
     // The tone is there before and after the pause, without a hole at the seam.
     for (const double at : {0.3, 0.69, 0.71, 1.2}) {
         const auto s = static_cast<size_t>(at * 48000) * 2;
