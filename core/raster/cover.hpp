@@ -31,8 +31,9 @@ using SpanFn = void (*)(void* context, int32_t y, int32_t x, std::span<const flo
 // Scan-converts the polylines (each treated as closed, non-zero winding) by
 // exact signed area and calls `span` for every row inside `box` that has any
 // coverage. Polylines with a non-finite coordinate are left out. The origin is
-// the canvas position of the target's first pixel; coverage never depends on
-// it because nothing outside the box is produced.
+// the canvas position of the target's first pixel. For a box inside the
+// target the coverage of a pixel does not depend on the box, to the bit, so a
+// part of a shape redrawn through a damage box matches the shape drawn whole.
 void rasterize(std::span<const Polyline> polylines, ClipBox box, int32_t origin_x, int32_t origin_y,
                void* context, SpanFn span);
 

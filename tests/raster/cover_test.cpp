@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -153,6 +155,150 @@ TEST(Cover, HugeCoordinatesStayInsideTheBox) {
                                         poly({{3e38f, 3e38f}, {-3e38f, 1}, {4, -3e38f}})};
     const auto r = test::rasterised_coverage(extreme, {0, 0, 8, 8});
     EXPECT_EQ(r.outside, 0);
+}
+
+// Coverage of the pixels of `area` as cover::rasterize hands it out through
+// `box` for a target whose first pixel is at `origin`, kept as float bits.
+struct Bits {
+    ClipBox area;
+    std::vector<uint32_t> v;
+    int outside = 0;
+    int empty_rows = 0;
+    uint32_t at(int32_t x, int32_t y) const {
+        return v[static_cast<size_t>(y - area.y0) * static_cast<size_t>(area.x1 - area.x0) +
+                 static_cast<size_t>(x - area.x0)];
+    }
+};
+
+Bits coverage_bits(std::span<const Polyline> polys, ClipBox box, Point origin, ClipBox area) {
+    Bits out{area, std::vector<uint32_t>(static_cast<size_t>(area.x1 - area.x0) * static_cast<size_t>(area.y1 - area.y0))};
+    struct Ctx {
+        Bits* out;
+        ClipBox box;
+    } ctx{&out, box};
+    cover::rasterize(polys, box, static_cast<int32_t>(origin.x), static_cast<int32_t>(origin.y), &ctx,
+                     [](void* c, int32_t y, int32_t x, std::span<const float> cov) {
+                         const Ctx& k = *static_cast<Ctx*>(c);
+                         bool any = false;
+                         for (size_t i = 0; i < cov.size(); ++i) {
+                             const int32_t px = x + static_cast<int32_t>(i);
+                             any = any || cov[i] > 0;
+                             if (px < k.box.x0 || px >= k.box.x1 || y < k.box.y0 || y >= k.box.y1 || px < k.out->area.x0 ||
+                                 px >= k.out->area.x1 || y < k.out->area.y0 || y >= k.out->area.y1) {
+                                 ++k.out->outside;
+                                 continue;
+                             }
+                             k.out->v[static_cast<size_t>(y - k.out->area.y0) *
+                                          static_cast<size_t>(k.out->area.x1 - k.out->area.x0) +
+                                      static_cast<size_t>(px - k.out->area.x0)] = std::bit_cast<uint32_t>(cov[i]);
+                         }
+                         if (!any) ++k.out->empty_rows;
+                     });
+    return out;
+}
+
+std::vector<Polyline> flat(const Path& path) { return Path::flatten(path, Transform::identity(), 0.1f); }
+
+Polyline reversed(Polyline p) {
+    std::reverse(p.points.begin(), p.points.end());
+    return p;
+}
+
+TEST(Cover, CoverageInsideABoxIsTheSameAsWhenDrawnWhole) {
+    // A damage redraw clips the same shape to a small box; every pixel of the
+    // box must get the very coverage the whole draw gave it, or redrawn parts
+    // of a frame differ from the rest by a level here and there. The shapes
+    // sit at large fractional coordinates, where a grid placed at the box's
+    // corner rounds differently from one placed at the shape's.
+    struct Case {
+        const char* name;
+        std::vector<Polyline> polys;
+        ClipBox canvas;  // the target; its corner is the origin
+    };
+    const ClipBox screen{0, 0, 2560, 1440};
+    Path blob;
+    blob.move_to({1234.37f, 777.37f});
+    blob.cubic_to({1480.9f, 640.12f}, {1611.4f, 1012.8f}, {1399.63f, 1093.21f});
+    blob.quad_to({1190.05f, 1180.7f}, {1151.2f, 930.44f});
+    blob.close();
+    Path ring = Path::ellipse(1734.37f, 540.62f, 211.3f, 148.9f);
+    std::vector<Polyline> ring_polys = flat(ring);
+    ring_polys.push_back(reversed(flat(Path::ellipse(1721.1f, 552.4f, 120.7f, 77.3f))[0]));
+    std::vector<Polyline> same_way = flat(Path::ellipse(812.37f, 402.9f, 180.2f, 90.6f));
+    same_way.push_back(flat(Path::ellipse(905.6f, 455.1f, 140.4f, 140.4f))[0]);
+    const Case cases[] = {
+        {"cubic and quadratic blob", flat(blob), screen},
+        {"thin slanted sliver", {poly({{1234.37f, 700.37f}, {1534.37f, 811.37f}, {1534.37f, 811.57f}, {1234.37f, 700.76f}})},
+         screen},
+        {"near-vertical sliver",
+         {poly({{1801.37f, 120.25f}, {1803.12f, 1310.9f}, {1803.19f, 1310.9f}, {1801.43f, 120.25f}})}, screen},
+        {"ring with a hole of opposite orientation", ring_polys, screen},
+        {"overlapping contours of the same orientation", same_way, screen},
+        {"self-intersecting star",
+         {poly({{1400.37f, 200.6f}, {1588.1f, 905.2f}, {1101.9f, 420.4f}, {1702.3f, 430.8f}, {1210.7f, 899.9f}})}, screen},
+        {"beyond the left and top of the target",
+         {poly({{-150.3f, -80.6f}, {900.7f, 120.2f}, {640.1f, 1000.2f}, {-40.9f, 700.55f}})}, screen},
+        {"beyond the right and bottom of the target",
+         {poly({{2300.37f, 1200.37f}, {2790.2f, 1350.8f}, {2650.9f, 1720.3f}, {2400.1f, 1500.1f}})}, screen},
+        {"taller than one band of rows", {rotated_rect(700.37f, 720.5f, 260.3f, 1350.2f, 7)}, screen},
+        {"wider than one band row",
+         {poly({{-500.25f, 10.6f}, {70000.5f, 30.2f}, {69990.7f, 33.9f}, {-480.1f, 17.3f}})}, {0, 0, 70100, 48}},
+        {"target not at the canvas origin", {rotated_rect(-137.63f, 512.37f, 410.2f, 233.7f, -31)},
+         {-640, 360, 1280, 1080}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Point origin{static_cast<float>(c.canvas.x0), static_cast<float>(c.canvas.y0)};
+        const Bits whole = coverage_bits(c.polys, c.canvas, origin, c.canvas);
+        float minx = INFINITY, miny = INFINITY, maxx = -INFINITY, maxy = -INFINITY;
+        for (const Polyline& pl : c.polys)
+            for (const Point& p : pl.points) {
+                minx = std::min(minx, p.x), maxx = std::max(maxx, p.x);
+                miny = std::min(miny, p.y), maxy = std::max(maxy, p.y);
+            }
+        const auto clamp_x = [&](float f) {
+            return std::clamp(static_cast<int32_t>(std::floor(minx + f * (maxx - minx))), c.canvas.x0, c.canvas.x1 - 1);
+        };
+        const auto clamp_y = [&](float f) {
+            return std::clamp(static_cast<int32_t>(std::floor(miny + f * (maxy - miny))), c.canvas.y0, c.canvas.y1 - 1);
+        };
+        // Boxes over the middle, along each side, one pixel wide or high,
+        // and reaching out of the shape; then some at random.
+        std::vector<ClipBox> boxes;
+        const float fractions[][4] = {{0.4f, 0.45f, 0.7f, 0.8f},  {0.05f, 0.1f, 0.3f, 0.95f}, {0.8f, 0.02f, 1.1f, 0.4f},
+                                      {0.5f, 0.5f, 0.5f, 1.2f},   {0.2f, 0.6f, 1.2f, 0.6f},   {-0.2f, -0.2f, 0.35f, 0.3f},
+                                      {0.62f, 0.71f, 0.64f, 0.73f}, {0.3f, 0.97f, 0.9f, 1.3f}};
+        for (const auto& f : fractions)
+            boxes.push_back({clamp_x(f[0]), clamp_y(f[1]), clamp_x(f[2]) + 1, clamp_y(f[3]) + 1});
+        std::mt19937 rng(77);
+        for (int k = 0; k < 12; ++k) {
+            const int32_t x0 = clamp_x(static_cast<float>(rng() % 1000) / 1000.0f);
+            const int32_t y0 = clamp_y(static_cast<float>(rng() % 1000) / 1000.0f);
+            boxes.push_back({x0, y0, std::min(c.canvas.x1, x0 + 1 + static_cast<int32_t>(rng() % 150)),
+                             std::min(c.canvas.y1, y0 + 1 + static_cast<int32_t>(rng() % 150))});
+        }
+        for (const ClipBox& box : boxes) {
+            SCOPED_TRACE(testing::Message() << "box " << box.x0 << "," << box.y0 << " to " << box.x1 << "," << box.y1);
+            const Bits part = coverage_bits(c.polys, box, origin, box);
+            EXPECT_EQ(part.outside, 0);
+            EXPECT_EQ(part.empty_rows, 0);
+            int differ = 0;
+            for (int32_t y = box.y0; y < box.y1; ++y)
+                for (int32_t x = box.x0; x < box.x1; ++x)
+                    if (part.at(x, y) != whole.at(x, y) && differ++ == 0)
+                        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::bit_cast<float>(part.at(x, y))
+                                      << " through the box, " << std::bit_cast<float>(whole.at(x, y)) << " whole";
+            EXPECT_EQ(differ, 0);
+        }
+        // Grid placed away from the box still gives the exact area.
+        const ClipBox& small = boxes[6];
+        const test::CoverageGrid want = test::exact_coverage(c.polys, small);
+        const Bits got = coverage_bits(c.polys, small, origin, small);
+        for (int32_t y = small.y0; y < small.y1; ++y)
+            for (int32_t x = small.x0; x < small.x1; ++x)
+                EXPECT_NEAR(std::bit_cast<float>(got.at(x, y)), want.at(x, y), 2e-4) << x << "," << y;
+        EXPECT_EQ(whole.outside, 0);
+    }
 }
 
 TEST(Blend, PixelExamples) {
