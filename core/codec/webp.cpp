@@ -306,6 +306,18 @@ inline uint32_t subtract_green_row(const uint32_t* src, uint32_t* dst, uint32_t 
     return bits;
 }
 
+// The columns [x, x1) of a tile one pixel at a time: what is left after a
+// kernel's groups.
+WEBP_KERNEL void add_tail_costs(const uint32_t* row, const uint32_t* up, uint32_t x, uint32_t x1, TileCost& c) {
+    for (; x < x1; ++x) {
+        const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
+        c.tail[0] += residual_cost(px, l);
+        c.tail[1] += residual_cost(px, t);
+        c.tail[2] += residual_cost(px, average2(l, t));
+        c.tail[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
+    }
+}
+
 // Adds one row (not the first of the picture) to the costs of its tiles.
 WEBP_KERNEL void add_row_costs(const uint32_t* row, const uint32_t* up, uint32_t w, TileCost* costs) {
     for (uint32_t tx = 0, x0 = 0; x0 < w; ++tx, x0 += kTile) {
@@ -319,13 +331,7 @@ WEBP_KERNEL void add_row_costs(const uint32_t* row, const uint32_t* up, uint32_t
             c.acc[2] += __builtin_convertvector(magnitude_x4(px, average2_x4(l, t)), U16x16);
             c.acc[3] += __builtin_convertvector(magnitude_x4(px, clamp_add_subtract_full_x4(l, t, tl)), U16x16);
         }
-        for (; x < x1; ++x) {
-            const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
-            c.tail[0] += residual_cost(px, l);
-            c.tail[1] += residual_cost(px, t);
-            c.tail[2] += residual_cost(px, average2(l, t));
-            c.tail[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
-        }
+        add_tail_costs(row, up, x, x1, c);
     }
 }
 
@@ -416,13 +422,7 @@ __attribute__((target("avx2"))) void add_row_costs_avx2(const uint32_t* row, con
             const uint64_t sum = static_cast<uint64_t>(_mm_cvtsi128_si64(two)) + static_cast<uint64_t>(_mm_extract_epi64(two, 1));
             for (int m = 0; m < 4; ++m) c.tail[m] += static_cast<uint32_t>(sum >> (16 * m)) & 0xFFFF;
         }
-        for (; x < x1; ++x) {
-            const uint32_t px = row[x], l = row[x - 1], t = up[x], tl = up[x - 1];
-            c.tail[0] += residual_cost(px, l);
-            c.tail[1] += residual_cost(px, t);
-            c.tail[2] += residual_cost(px, average2(l, t));
-            c.tail[3] += residual_cost(px, clamp_add_subtract_full(l, t, tl));
-        }
+        add_tail_costs(row, up, x, x1, c);
     }
 }
 __attribute__((target("avx2"))) void residual_row_avx2(const uint32_t* row, const uint32_t* up, uint32_t w,

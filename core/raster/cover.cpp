@@ -119,6 +119,40 @@ void clip_edge(std::vector<Piece>& out, double x0, double y0, double x1, double 
     add_piece(out, px, py, bx, by, g);
 }
 
+// Adds one row's share d of a piece spanning x0..x1 (clamped ends xa, xb)
+// to the cells i0..i1. With kClipped the piece reaches past the w kept
+// columns: the same amounts, but only those for kept columns are added.
+template <bool kClipped>
+inline void spread_row(float* cell, int32_t w, int32_t i0, int32_t i1, float x0, float x1, float xa, float xb,
+                       float d) {
+    const auto add = [&](int32_t k, float v) {
+        if (!kClipped || k < w) cell[k] += v;
+    };
+    if (i1 <= i0 + 1) {
+        const float xm = (xa + xb) * 0.5f - static_cast<float>(i0);
+        add(i0, d - d * xm);
+        add(i0 + 1, d * xm);
+        return;
+    }
+    const float s = 1.0f / (x1 - x0);
+    const float f0 = x0 - static_cast<float>(i0);
+    const float a0 = 0.5f * s * (1.0f - f0) * (1.0f - f0);
+    const float f1 = x1 - static_cast<float>(i1) + 1.0f;
+    const float am = 0.5f * s * f1 * f1;
+    add(i0, d * a0);
+    if (i1 == i0 + 2) {
+        add(i0 + 1, d * (1.0f - a0 - am));
+    } else {
+        const float a1 = s * (1.5f - f0);
+        add(i0 + 1, d * (a1 - a0));
+        const int32_t kend = kClipped ? std::min(i1 - 2, w - 1) : i1 - 2;
+        for (int32_t k = i0 + 2; k <= kend; ++k) cell[k] += d * s;
+        const float a2 = a1 + static_cast<float>(i1 - i0 - 3) * s;
+        add(i1 - 1, d * (1.0f - a2 - am));
+    }
+    add(i1, d * am);
+}
+
 // Adds the signed area of one piece within rows [c0, c1) to the cells of
 // those rows (row c0 first). Its x is stepped row by row from the piece's top
 // or from the last band start above, also through rows above c0 that are not
@@ -157,56 +191,10 @@ void accumulate(const Piece& p, int32_t c0, int32_t c1, const Grid& g, float* ac
         const int32_t row = y - c0;
         float* cell = acc + static_cast<size_t>(row) * stride;
         if (i1 <= w) {
-            if (i1 <= i0 + 1) {
-                const float xm = (xa + xb) * 0.5f - static_cast<float>(i0);
-                cell[i0] += d - d * xm;
-                cell[i0 + 1] += d * xm;
-            } else {
-                const float s = 1.0f / (x1 - x0);
-                const float f0 = x0 - static_cast<float>(i0);
-                const float a0 = 0.5f * s * (1.0f - f0) * (1.0f - f0);
-                const float f1 = x1 - static_cast<float>(i1) + 1.0f;
-                const float am = 0.5f * s * f1 * f1;
-                cell[i0] += d * a0;
-                if (i1 == i0 + 2) {
-                    cell[i0 + 1] += d * (1.0f - a0 - am);
-                } else {
-                    const float a1 = s * (1.5f - f0);
-                    cell[i0 + 1] += d * (a1 - a0);
-                    for (int32_t k = i0 + 2; k <= i1 - 2; ++k) cell[k] += d * s;
-                    const float a2 = a1 + static_cast<float>(i1 - i0 - 3) * s;
-                    cell[i1 - 1] += d * (1.0f - a2 - am);
-                }
-                cell[i1] += d * am;
-            }
+            spread_row<false>(cell, w, i0, i1, x0, x1, xa, xb, d);
         } else {
-            // Reaches past the kept columns: the same amounts, but only those
-            // for kept columns are added.
             if (i0 >= w) continue;
-            const auto add = [&](int32_t k, float v) {
-                if (k < w) cell[k] += v;
-            };
-            if (i1 <= i0 + 1) {
-                const float xm = (xa + xb) * 0.5f - static_cast<float>(i0);
-                add(i0, d - d * xm);
-                add(i0 + 1, d * xm);
-            } else {
-                const float s = 1.0f / (x1 - x0);
-                const float f0 = x0 - static_cast<float>(i0);
-                const float a0 = 0.5f * s * (1.0f - f0) * (1.0f - f0);
-                const float f1 = x1 - static_cast<float>(i1) + 1.0f;
-                const float am = 0.5f * s * f1 * f1;
-                add(i0, d * a0);
-                if (i1 == i0 + 2) {
-                    add(i0 + 1, d * (1.0f - a0 - am));
-                } else {
-                    const float a1 = s * (1.5f - f0);
-                    add(i0 + 1, d * (a1 - a0));
-                    for (int32_t k = i0 + 2, kend = std::min(i1 - 2, w - 1); k <= kend; ++k) cell[k] += d * s;
-                    const float a2 = a1 + static_cast<float>(i1 - i0 - 3) * s;
-                    add(i1 - 1, d * (1.0f - a2 - am));
-                }
-            }
+            spread_row<true>(cell, w, i0, i1, x0, x1, xa, xb, d);
         }
         lo[row] = std::min(lo[row], i0);
         hi[row] = std::max(hi[row], std::min(i1 + 1, w + 1));
