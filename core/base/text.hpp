@@ -43,6 +43,13 @@ std::string_view trim(std::string_view s);
 // The pieces between runs of Unicode white space, empty pieces dropped.
 std::vector<std::string_view> split_white_space(std::string_view s);
 
+// Whether every byte is below 0x80.
+inline bool is_ascii(std::string_view s) {
+    for (const char c : s)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // ASCII A-Z lowered, every other byte unchanged.
 std::string ascii_lower(std::string_view s);
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);

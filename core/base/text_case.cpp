@@ -41,7 +41,7 @@ bool cased_after_ignorables(const std::vector<CodePoint>& cps, ptrdiff_t from, p
 }  // namespace
 
 std::string to_lower(std::string_view s) {
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    if (is_ascii(s)) {
         return ascii_lower(s);
     }
     std::vector<CodePoint> cps;

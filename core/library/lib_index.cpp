@@ -112,10 +112,6 @@ std::string unescape_field(std::string_view text) {
 
 namespace {
 
-bool all_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // text::trim() and text::to_lower() for a text of ASCII alone, where the
 // white space is tab to carriage return and space, and only A to Z change.
 std::string ascii_trimmed_lower(std::string_view s) {
@@ -150,7 +146,7 @@ std::vector<std::string> read_tags(std::string_view text, LoweredPieces* lowered
         const size_t comma = text.find(',');
         const std::string_view piece = text.substr(0, comma);
         std::string tag;
-        if (all_ascii(piece)) {
+        if (text::is_ascii(piece)) {
             tag = ascii_trimmed_lower(piece);
         } else if (lowered == nullptr) {
             tag = text::to_lower(text::trim(piece));

@@ -135,10 +135,6 @@ bool short_contains(std::string_view hay, std::string_view needle) {
     return false;
 }
 
-bool is_ascii(std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 char ascii_lower(char c) { return static_cast<unsigned char>(c - 'A') < 26 ? static_cast<char>(c | 0x20) : c; }
 
 // Whether the title in lower case contains the search text. Lower-casing only
@@ -149,9 +145,9 @@ char ascii_lower(char c) { return static_cast<unsigned char>(c - 'A') < 26 ? sta
 // search text can only be found inside such a run.
 bool title_contains(std::string_view title, std::string_view search) {
     const AsciiLowering& lowering = ascii_lowering();
-    if (!is_ascii(search)) {
+    if (!text::is_ascii(search)) {
         // A title of ASCII alone stays ASCII in lower case.
-        return !is_ascii(title) && text::to_lower(title).find(search) != std::string::npos;
+        return !text::is_ascii(title) && text::to_lower(title).find(search) != std::string::npos;
     }
     bool plain = lowering.ascii_is_a_to_z;
     for (const char c : title) {
