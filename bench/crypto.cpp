@@ -1,6 +1,7 @@
 // SHA-256 and SHA-512 throughput on 64 MiB and Ed25519 verifications per second,
-// ours beside OpenSSL's; SHA-256 also with our plain code where the processor's
-// SHA instructions would otherwise be used. The run repeats itself in a child process with
+// ours beside OpenSSL's; SHA-256 also with the scalar code that runs where the
+// processor has no SHA instructions, and both hashes with the portable code
+// that runs where it has no BMI2 either. The run repeats itself in a child process with
 // OPENSSL_ia32cap=0 (OpenSSL without SIMD or SHA extensions), since OpenSSL reads
 // that setting once at start-up. Ratios are our CPU time over OpenSSL's, medians
 // of repetitions run in random order so that a busy machine weighs on both sides
@@ -59,13 +60,17 @@ void bm_openssl(benchmark::State& state, const EVP_MD* md) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
 }
 
-// Our plain code alone, for comparing with OpenSSL's plain code: the message
-// compressed without the final padding block.
-void bm_ours_plain256(benchmark::State& state) {
+// One engine of ours alone, for comparing with OpenSSL's plain code: the
+// message compressed without the final padding block.
+template <typename Word>
+void bm_ours_engine(benchmark::State& state, sha2::Engine engine) {
     const auto& data = big_input();
     for (auto _ : state) {
-        std::array<uint32_t, 8> s{};
-        sha2::compress256(sha2::Engine::Plain, s, data.data(), data.size() / 64);
+        std::array<Word, 8> s{};
+        if constexpr (sizeof(Word) == 4)
+            sha2::compress256(engine, s, data.data(), data.size() / 64);
+        else
+            sha2::compress512(engine, s, data.data(), data.size() / 128);
         benchmark::DoNotOptimize(s);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
@@ -157,9 +162,13 @@ int main(int argc, char** argv) {
     child_args.push_back(nullptr);
     constexpr int kRepetitions = 7;
     BENCHMARK_TEMPLATE(bm_ours, Sha256)->Name("sha256/ours")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
-    BENCHMARK(bm_ours_plain256)->Name("sha256_plain/ours")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    // Scalar: what runs without SHA instructions; portable: what runs without BMI2 as well.
+    benchmark::RegisterBenchmark("sha256_scalar/ours", bm_ours_engine<uint32_t>, sha2::best_scalar_engine())->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("sha256_portable/ours", bm_ours_engine<uint32_t>, sha2::Engine::Plain)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
     BENCHMARK_CAPTURE(bm_openssl, sha256, EVP_sha256())->Name("sha256/openssl")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
     BENCHMARK_TEMPLATE(bm_ours, Sha512)->Name("sha512/ours")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("sha512_scalar/ours", bm_ours_engine<uint64_t>, sha2::best_scalar_engine())->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
+    benchmark::RegisterBenchmark("sha512_portable/ours", bm_ours_engine<uint64_t>, sha2::Engine::Plain)->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
     BENCHMARK_CAPTURE(bm_openssl, sha512, EVP_sha512())->Name("sha512/openssl")->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(kRepetitions);
     benchmark::RegisterBenchmark("ed25519_verify/ours", bm_verify_ours)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
     benchmark::RegisterBenchmark("ed25519_verify/openssl", bm_verify_openssl)->Unit(benchmark::kMicrosecond)->Repetitions(kRepetitions);
@@ -182,14 +191,19 @@ int main(int argc, char** argv) {
         const auto& med = reporter.seconds;
         const auto& best = reporter.fastest;
         if (!med.contains(ours) || !med.contains(peer) || med.at(peer) <= 0) return;
-        std::printf("  %-24s %.2f", what, med.at(ours) / med.at(peer));
+        std::printf("  %-28s %.2f", what, med.at(ours) / med.at(peer));
         if (best.contains(ours) && best.contains(peer) && best.at(peer) > 0)
             std::printf("  (fastest %.2f)", best.at(ours) / best.at(peer));
         std::printf("\n");
     };
     for (const char* what : {"sha256", "sha512", "ed25519_verify"})
         ratio(what, std::string(what) + "/ours", std::string(what) + "/openssl");
-    ratio("sha256 (our plain code)", "sha256_plain/ours", "sha256/openssl");
+    for (const char* what : {"sha256", "sha512"}) {
+        for (const char* engine : {"scalar", "portable"}) {
+            ratio((std::string(what) + " (our " + engine + " code)").c_str(),
+                  std::string(what) + "_" + engine + "/ours", std::string(what) + "/openssl");
+        }
+    }
     std::fflush(stdout);
 
     if (!cap) {

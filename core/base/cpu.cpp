@@ -12,6 +12,7 @@ const Features& features() {
         r.avx512 = r.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                    __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
         r.sha = r.sse41 && __builtin_cpu_supports("sha");
+        r.bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #endif
         return r;
     }();

@@ -10,6 +10,7 @@ struct Features {
     bool avx2 = false;
     bool avx512 = false;  // the F, BW, DQ and VL parts together
     bool sha = false;  // SHA-256 instructions
+    bool bmi2 = false;  // with BMI1: rorx, shrx, andn
 };
 
 // Read from the processor at first use, the same for the whole run.

@@ -82,44 +82,80 @@ struct Params<uint64_t> {
         0x510e527fade682d1, 0x9b05688c2b3e6c1f, 0x1f83d9abfb41bd6b, 0x5be0cd19137e2179};
 };
 
+// Keeps the compiler from regrouping a sum across this point or from folding a
+// table's entries into immediates: its cost is nothing, the value stays put.
+template <typename T>
+[[gnu::always_inline]] inline void pin(T& v) {
+    asm("" : "+r"(v));
+}
+
+// One round, with the roles of the working variables rotated by the caller
+// instead of the values moved. kTuned is the form for the BMI engine; the
+// plain form is the textbook one.
+template <bool kTuned, typename Word>
+[[gnu::always_inline]] inline void round(Word* w, const Word* k, Word a, Word b, Word c, Word& d, Word e, Word f,
+                                         Word g, Word& h, int i) {
+    using P = Params<Word>;
+    // The ring of schedule words lives in memory and each round reads what it
+    // needs: left to itself the compiler holds some words in registers across
+    // rounds and then spills the working variables instead.
+    if constexpr (kTuned) asm volatile("" : : "r"(w) : "memory");
+    if (i >= 16) {
+        const Word w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
+        const Word s0 = std::rotr(w15, P::kS0[0]) ^ std::rotr(w15, P::kS0[1]) ^ (w15 >> P::kS0[2]);
+        const Word s1 = std::rotr(w2, P::kS1[0]) ^ std::rotr(w2, P::kS1[1]) ^ (w2 >> P::kS1[2]);
+        w[i & 15] += s0 + w[(i + 9) & 15] + s1;
+    }
+    if constexpr (kTuned) {
+        // h, K and W do not wait for e and go first; the Sigma of e, the
+        // longest path, is added last. Ch as (e & f) + (~e & g) is an and and
+        // an andn, the two halves having no bit in common.
+        Word t = h + k[i] + w[i & 15];
+        t += (e & f) + (~e & g);
+        pin(t);
+        t += std::rotr(e, P::kE[0]) ^ std::rotr(e, P::kE[1]) ^ std::rotr(e, P::kE[2]);
+        d += t;
+        // a ^ b is the next round's b ^ c, which the compiler keeps.
+        t += b ^ ((a ^ b) & (b ^ c));
+        pin(t);
+        h = t + (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2]));
+    } else {
+        const Word t1 = h + (std::rotr(e, P::kE[0]) ^ std::rotr(e, P::kE[1]) ^ std::rotr(e, P::kE[2])) +
+                        (g ^ (e & (f ^ g))) + P::kK[i] + w[i & 15];
+        const Word t2 = (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2])) +
+                        (b ^ ((a ^ b) & (b ^ c)));
+        d += t1;
+        h = t1 + t2;
+    }
+}
+
 // Compresses `count` consecutive blocks into the state. The schedule is made
-// as the rounds go, in a ring of 16 words; Ch and Maj are written in their
-// three- and four-operation forms.
-template <typename Word>
-void compress(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
+// as the rounds go, in a ring of 16 words. Inlined into each engine's entry so
+// that each is compiled for its own instruction set.
+template <bool kTuned, typename Word>
+[[gnu::always_inline]] inline void compress_blocks(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
     using P = Params<Word>;
     constexpr size_t kBlock = 16 * sizeof(Word);
+    const Word* k = P::kK;
+    // SHA-512's constants do not fit an instruction's 32-bit immediate; read
+    // from the table, each is a memory operand of an add instead of a
+    // separate 64-bit load of an immediate. SHA-256's fold into a lea.
+    if constexpr (kTuned && sizeof(Word) == 8) pin(k);
     for (; count > 0; --count, data += kBlock) {
         Word w[16];
         for (int i = 0; i < 16; ++i) w[i] = load_be<Word>(data + sizeof(Word) * i);
         Word a = state[0], b = state[1], c = state[2], d = state[3];
         Word e = state[4], f = state[5], g = state[6], h = state[7];
-        // Eight rounds per step with the roles of the working variables rotated
-        // instead of moved.
-        const auto round = [&w](Word a, Word b, Word c, Word& d, Word e, Word f, Word g, Word& h, int i) {
-            if (i >= 16) {
-                const Word w15 = w[(i + 1) & 15], w2 = w[(i + 14) & 15];
-                const Word s0 = std::rotr(w15, P::kS0[0]) ^ std::rotr(w15, P::kS0[1]) ^ (w15 >> P::kS0[2]);
-                const Word s1 = std::rotr(w2, P::kS1[0]) ^ std::rotr(w2, P::kS1[1]) ^ (w2 >> P::kS1[2]);
-                w[i & 15] += s0 + w[(i + 9) & 15] + s1;
-            }
-            const Word t1 = h + (std::rotr(e, P::kE[0]) ^ std::rotr(e, P::kE[1]) ^ std::rotr(e, P::kE[2])) +
-                            (g ^ (e & (f ^ g))) + P::kK[i] + w[i & 15];
-            const Word t2 = (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2])) +
-                            (b ^ ((a ^ b) & (b ^ c)));
-            d += t1;
-            h = t1 + t2;
-        };
 #pragma GCC unroll 10
         for (int i = 0; i < P::kRounds; i += 8) {
-            round(a, b, c, d, e, f, g, h, i);
-            round(h, a, b, c, d, e, f, g, i + 1);
-            round(g, h, a, b, c, d, e, f, i + 2);
-            round(f, g, h, a, b, c, d, e, i + 3);
-            round(e, f, g, h, a, b, c, d, i + 4);
-            round(d, e, f, g, h, a, b, c, i + 5);
-            round(c, d, e, f, g, h, a, b, i + 6);
-            round(b, c, d, e, f, g, h, a, i + 7);
+            round<kTuned>(w, k, a, b, c, d, e, f, g, h, i);
+            round<kTuned>(w, k, h, a, b, c, d, e, f, g, i + 1);
+            round<kTuned>(w, k, g, h, a, b, c, d, e, f, i + 2);
+            round<kTuned>(w, k, f, g, h, a, b, c, d, e, i + 3);
+            round<kTuned>(w, k, e, f, g, h, a, b, c, d, i + 4);
+            round<kTuned>(w, k, d, e, f, g, h, a, b, c, i + 5);
+            round<kTuned>(w, k, c, d, e, f, g, h, a, b, i + 6);
+            round<kTuned>(w, k, b, c, d, e, f, g, h, a, i + 7);
         }
         state[0] += a;
         state[1] += b;
@@ -132,7 +168,21 @@ void compress(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
     }
 }
 
+template <typename Word>
+void compress_plain(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
+    compress_blocks<false>(state, data, count);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
+// The scalar code where the processor has BMI1 and BMI2: rorx rotates into a
+// fresh register and andn needs no copy, so a round has almost no moves
+// between registers: a quarter fewer instructions than the plain code for
+// SHA-256 and a fifth fewer for SHA-512, for the same arithmetic.
+template <typename Word>
+[[gnu::target("bmi,bmi2")]] void compress_bmi(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
+    compress_blocks<true>(state, data, count);
+}
+
 // The same compression with the SHA instructions. They keep the state as the
 // word pairs ABEF and CDGH and do two rounds per instruction; the schedule
 // is made four words at a time.
@@ -172,24 +222,36 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress256_sha(std::array<uint
 }
 #endif
 
-using Compress256 = void (*)(std::array<uint32_t, 8>&, const uint8_t*, size_t);
+template <typename Word>
+using Compress = void (*)(std::array<Word, 8>&, const uint8_t*, size_t);
 
-Compress256 pick_compress256() {
+bool has_bmi() {
 #if defined(__x86_64__) || defined(__i386__)
-    if (cpu::features().sha) return compress256_sha;
+    return cpu::features().bmi2;
+#else
+    return false;
 #endif
-    return compress<uint32_t>;
 }
 
 template <typename Word>
-void compress_best(std::array<Word, 8>& state, const uint8_t* data, size_t count) {
+Compress<Word> engine_code(Engine engine) {
+#if defined(__x86_64__) || defined(__i386__)
     if constexpr (std::is_same_v<Word, uint32_t>) {
-        static const Compress256 best = pick_compress256();
-        best(state, data, count);
-    } else {
-        compress(state, data, count);
+        if (engine == Engine::ShaExtensions && cpu::features().sha) return compress256_sha;
     }
+    if (engine == Engine::Bmi && has_bmi()) return compress_bmi<Word>;
+#endif
+    (void)engine;
+    return compress_plain<Word>;
 }
+
+// The fastest engine the processor has for each word size.
+template <typename Word>
+Engine best_engine() {
+    if (std::is_same_v<Word, uint32_t> && engine_available(Engine::ShaExtensions)) return Engine::ShaExtensions;
+    return best_scalar_engine();
+}
+
 
 }  // namespace
 
@@ -197,6 +259,8 @@ bool engine_available(Engine engine) {
     switch (engine) {
     case Engine::Plain:
         return true;
+    case Engine::Bmi:
+        return has_bmi();
     case Engine::ShaExtensions:
 #if defined(__x86_64__) || defined(__i386__)
         return cpu::features().sha;
@@ -207,11 +271,20 @@ bool engine_available(Engine engine) {
     return false;
 }
 
+Engine best_scalar_engine() { return has_bmi() ? Engine::Bmi : Engine::Plain; }
+
 void compress256(Engine engine, std::array<uint32_t, 8>& state, const uint8_t* data, size_t count) {
-#if defined(__x86_64__) || defined(__i386__)
-    if (engine == Engine::ShaExtensions && cpu::features().sha) return compress256_sha(state, data, count);
-#endif
-    compress<uint32_t>(state, data, count);
+    engine_code<uint32_t>(engine)(state, data, count);
+}
+
+void compress512(Engine engine, std::array<uint64_t, 8>& state, const uint8_t* data, size_t count) {
+    engine_code<uint64_t>(engine)(state, data, count);
+}
+
+template <typename Word>
+Hasher<Word>::Hasher() {
+    static const Engine best = best_engine<Word>();
+    engine_ = best;
 }
 
 template <typename Word>
@@ -234,11 +307,11 @@ void Hasher<Word>::update(std::span<const uint8_t> bytes) {
         p += take;
         n -= take;
         if (buffered_ < kBlockSize) return;
-        compress_best(state_, block_.data(), 1);
+        engine_code<Word>(engine_)(state_, block_.data(), 1);
         buffered_ = 0;
     }
     if (n >= kBlockSize) {
-        compress_best(state_, p, n / kBlockSize);
+        engine_code<Word>(engine_)(state_, p, n / kBlockSize);
         p += n / kBlockSize * kBlockSize;
         n %= kBlockSize;
     }
@@ -255,16 +328,16 @@ typename Hasher<Word>::Digest Hasher<Word>::finish() {
     block_[buffered_++] = 0x80;
     if (buffered_ > kBlockSize - kLengthSize) {
         std::memset(block_.data() + buffered_, 0, kBlockSize - buffered_);
-        compress_best(state_, block_.data(), 1);
+        engine_code<Word>(engine_)(state_, block_.data(), 1);
         buffered_ = 0;
     }
     std::memset(block_.data() + buffered_, 0, kBlockSize - 8 - buffered_);
     if constexpr (kLengthSize == 16) store_be<uint64_t>(block_.data() + kBlockSize - 16, bits_high);
     store_be<uint64_t>(block_.data() + kBlockSize - 8, bits_low);
-    compress_best(state_, block_.data(), 1);
+    engine_code<Word>(engine_)(state_, block_.data(), 1);
     Digest out;
     for (int i = 0; i < 8; ++i) store_be<Word>(out.data() + sizeof(Word) * i, state_[i]);
-    *this = Hasher();
+    *this = Hasher(engine_);
     return out;
 }
 

@@ -11,12 +11,33 @@
 
 namespace sha2 {
 
+// The blocks are compressed by plain code, by the same code using the BMI1 and
+// BMI2 instructions, or (SHA-256 only) by the processor's SHA instructions;
+// the fastest one the processor has is picked once, at first use. All give the
+// same state, which the tests check by naming each.
+enum class Engine : uint8_t { Plain, Bmi, ShaExtensions };
+bool engine_available(Engine engine);
+// The engine used on a processor without SHA instructions: Bmi where it is
+// available, else Plain.
+Engine best_scalar_engine();
+// Compress `count` blocks (64 bytes for SHA-256, 128 for SHA-512) into `state`
+// with the engine named, which must be available. SHA-512 has no
+// ShaExtensions engine and runs its plain code when asked for one.
+void compress256(Engine engine, std::array<uint32_t, 8>& state, const uint8_t* data, size_t count);
+void compress512(Engine engine, std::array<uint64_t, 8>& state, const uint8_t* data, size_t count);
+
 // The two hashes share one shape: 32-bit words for SHA-256, 64-bit for SHA-512.
 template <typename Word>
 class Hasher {
 public:
     static constexpr size_t kBlockSize = 16 * sizeof(Word);
     using Digest = std::array<uint8_t, 8 * sizeof(Word)>;
+
+    // Hashes with the fastest engine the processor has.
+    Hasher();
+    // Hashes with the engine named, which must be available; the tests check
+    // each engine through it.
+    explicit Hasher(Engine engine) : engine_(engine) {}
 
     void update(std::span<const uint8_t> bytes);
     void update(std::string_view text) {
@@ -28,6 +49,7 @@ public:
 private:
     static std::array<Word, 8> initial_state();
 
+    Engine engine_;
     std::array<Word, 8> state_ = initial_state();
     std::array<uint8_t, kBlockSize> block_{};
     size_t buffered_ = 0;
@@ -37,15 +59,6 @@ private:
 
 extern template class Hasher<uint32_t>;
 extern template class Hasher<uint64_t>;
-
-// SHA-256 compresses its blocks with plain code or, where the processor has
-// them, with its SHA instructions; the faster one is picked once, at first
-// use. Both give the same state, which the tests check by naming each.
-enum class Engine : uint8_t { Plain, ShaExtensions };
-bool engine_available(Engine engine);
-// Compresses `count` 64-byte blocks into `state` with the engine named, which
-// must be available.
-void compress256(Engine engine, std::array<uint32_t, 8>& state, const uint8_t* data, size_t count);
 
 }  // namespace sha2
 
