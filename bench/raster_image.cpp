@@ -10,6 +10,7 @@
 #include "bench/raster_ratio.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/sample.hpp"
+#include "core/raster/vector_isa.hpp"
 
 namespace {
 
@@ -34,7 +35,19 @@ const Image& picture() {
 // short run reports the first round alone, set-up included. When the copy is
 // rebuilt every round, a second round first lets the allocator settle on
 // reusing the freed copy's memory instead of asking the system for it anew.
-void draw_ours(benchmark::State& state, float s, bool cold) {
+// `isa` caps the instructions used, as on a processor that has no more; the
+// best this one has is set back after, and a cap it lacks skips the case.
+void draw_ours(benchmark::State& state, float s, bool cold, raster::Isa isa = raster::Isa::Avx512) {
+    if (!raster::isa_available(isa) && isa != raster::Isa::Avx512) {
+        state.SkipWithError("instruction set not available");
+        return;
+    }
+    const raster::Isa before = raster::current_isa();
+    raster::use_isa(std::min(before, isa));
+    struct Restore {
+        raster::Isa isa;
+        ~Restore() { raster::use_isa(isa); }
+    } const restore{before};
     const Image& pic = picture();
     Image canvas = Image::create(kW, kH);
     std::fill(canvas.pixels.begin(), canvas.pixels.end(), 0xFF202020);
@@ -150,6 +163,22 @@ BENCHMARK_CAPTURE(draw_peer, s037, 0.37f)->Name("draw_scaled_0.37/peer")->Unit(b
 BENCHMARK_CAPTURE(draw_peer, s037c, 0.37f)->Name("draw_scaled_0.37_uncached/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(draw_ours, up, 1.6f, false)->Name("draw_scaled_1.6/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(draw_peer, s16, 1.6f)->Name("draw_scaled_1.6/peer")->Unit(benchmark::kMillisecond);
+// The same draws with AVX2 at most, as on processors without AVX-512, each
+// beside its own run of the peer.
+BENCHMARK_CAPTURE(draw_ours, warm_avx2, 0.37f, false, raster::Isa::Avx2)
+    ->Name("draw_scaled_0.37_avx2/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(draw_peer, s037_avx2, 0.37f)->Name("draw_scaled_0.37_avx2/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(draw_ours, cold_avx2, 0.37f, true, raster::Isa::Avx2)
+    ->Name("draw_scaled_0.37_uncached_avx2/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(draw_peer, s037c_avx2, 0.37f)
+    ->Name("draw_scaled_0.37_uncached_avx2/peer")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(draw_ours, up_avx2, 1.6f, false, raster::Isa::Avx2)
+    ->Name("draw_scaled_1.6_avx2/ours")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(draw_peer, s16_avx2, 1.6f)->Name("draw_scaled_1.6_avx2/peer")->Unit(benchmark::kMillisecond);
 BENCHMARK(blur_ours)->Name("blur_1920x1080_r12/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK(blur_peer)->Name("blur_1920x1080_r12/peer")->Unit(benchmark::kMillisecond);
 
