@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -185,6 +186,38 @@ __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl"))) uint32_t halve_opa
     return x;
 }
 #pragma GCC diagnostic pop
+
+// halve_opaque_avx512() four output columns at a time.
+__attribute__((target("avx2"))) uint32_t halve_opaque_avx2(const uint32_t* s0, const uint32_t* s1,
+                                                           const uint32_t* ahead, uint32_t w, uint32_t* dst,
+                                                           uint32_t& all) {
+    const __m256i pairs =
+        _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m256i ones = _mm256_set1_epi8(1);
+    const __m256i pack = _mm256_set1_epi64x(0x0000000104000001ll);  // 16-bit lanes 1, 1024, 1, 0
+    const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    __m256i and_all = _mm256_set1_epi32(-1);
+    uint32_t x = 0;
+    for (; 2 * x + 8 <= w; x += 4) {
+        if (x % 8 == 0) {
+            __builtin_prefetch(ahead + 2 * x);
+            __builtin_prefetch(ahead + w + 2 * x);
+        }
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s0 + 2 * x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + 2 * x));
+        and_all = _mm256_and_si256(and_all, _mm256_and_si256(a, b));
+        const __m256i sums = _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a, pairs), ones),
+                                              _mm256_maddubs_epi16(_mm256_shuffle_epi8(b, pairs), ones));
+        const __m256i m = _mm256_madd_epi16(sums, pack);
+        const __m256i words = _mm256_add_epi32(m, _mm256_slli_epi64(_mm256_srli_epi64(m, 32), 20));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(words, low_words)));
+    }
+    alignas(32) uint32_t lanes[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), and_all);
+    for (const uint32_t l : lanes) all &= l;
+    return x;
+}
 #endif
 
 // Row y of the first halving of an opaque picture as whole numbers: each
@@ -198,7 +231,10 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
     uint32_t all = 0xFFFFFFFFu, x = 0;
 #if defined(__x86_64__)
-    if (raster::isa_allows(raster::Isa::Avx512)) x = halve_opaque_avx512(s0, s1, ahead, w, dst, all);
+    if (raster::isa_allows(raster::Isa::Avx512))
+        x = halve_opaque_avx512(s0, s1, ahead, w, dst, all);
+    else if (raster::isa_allows(raster::Isa::Avx2))
+        x = halve_opaque_avx2(s0, s1, ahead, w, dst, all);
 #endif
 #if defined(__SSE2__)
     __m128i and4 = _mm_set1_epi32(-1);
@@ -691,9 +727,10 @@ __attribute__((target("avx2"))) void put_run_avx2(uint32_t* dst, const V4* s, si
 #define SAMPLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 
 // With AVX-512 the source rows are kept as four planes, B, G, R and A, so
-// that sixteen canvas pixels are worked one channel to a register. Each plane
-// holds a transparent pixel at x = −1 and zeros from x = width on, far enough
-// for a window of 32 floats read from any sampled column.
+// that sixteen canvas pixels are worked one channel to a register (eight with
+// AVX2 alone). Each plane holds a transparent pixel at x = −1 and zeros from
+// x = width on, far enough for a window of 32 floats read from any sampled
+// column.
 struct Planes {
     size_t stride = 0;
     std::vector<float> data;
@@ -816,22 +853,24 @@ void load_float_row(const V4* px, size_t n, Planes& out, size_t lo) {
 // group's neighbours within 32 floats from its smallest, so that two
 // registers of a plane hold them; a step under two source pixels a canvas
 // pixel gives that, which the reduced copies are there to keep.
+// With AVX2 the groups are of eight, and their windows of 16 floats.
 struct PlanarColumns {
     std::vector<int64_t> base;
     std::vector<uint8_t> inside;  // all the group's neighbours lie inside the row
+    std::vector<uint8_t> narrow;  // ... and in the window's first half
     std::vector<int32_t> offset;
     std::vector<float> wx0, wx1;
     bool windows = true;  // every group has its window
 };
 
-PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n, int64_t width) {
+PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n, int64_t width, size_t group) {
     PlanarColumns pc;
-    const size_t groups = (n + 15) / 16;
-    pc.offset.assign(groups * 16, 0);
-    pc.wx0.assign(groups * 16, 0.0f);
-    pc.wx1.assign(groups * 16, 0.0f);
+    const size_t groups = (n + group - 1) / group;
+    pc.offset.assign(groups * group, 0);
+    pc.wx0.assign(groups * group, 0.0f);
+    pc.wx1.assign(groups * group, 0.0f);
     for (size_t g = 0; g < groups; ++g) {
-        const size_t k0 = g * 16, k1 = std::min(n, k0 + 16);
+        const size_t k0 = g * group, k1 = std::min(n, k0 + group);
         int64_t lo = cols.index[first + k0], hi = lo;
         for (size_t k = k0; k < k1; ++k) {
             lo = std::min(lo, cols.index[first + k]);
@@ -839,7 +878,8 @@ PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n, int6
         }
         pc.base.push_back(lo);
         pc.inside.push_back(lo >= 0 && hi + 1 < width);
-        pc.windows = pc.windows && hi - lo <= 30;
+        pc.narrow.push_back(hi + 1 - lo < static_cast<int64_t>(group));
+        pc.windows = pc.windows && hi + 1 - lo < static_cast<int64_t>(2 * group);
         for (size_t k = k0; k < k1; ++k) {
             pc.offset[k] = static_cast<int32_t>(cols.index[first + k] - lo);
             pc.wx0[k] = cols.wx0[first + k][0];
@@ -1057,6 +1097,369 @@ SAMPLE_AVX512 void sample_row_packed(const uint32_t* r0, const uint32_t* r1, con
     }
 }
 #pragma GCC diagnostic pop
+
+#define SAMPLE_AVX2 __attribute__((target("avx2")))
+
+// The loaders above eight pixels at a time, for processors with AVX2 alone.
+SAMPLE_AVX2 void load_picture_row_avx2(const uint32_t* px, const uint32_t* ahead, size_t n, Planes& out, size_t lo) {
+    int translucent = 0;
+    float* b = out.plane(0) + lo;
+    float* g = out.plane(1) + lo;
+    float* r = out.plane(2) + lo;
+    float* a = out.plane(3) + lo;
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const __m256 k255 = _mm256_set1_ps(255.0f);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (i % 16 == 0) __builtin_prefetch(ahead + i);
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px + i));
+        __m256 cb = _mm256_cvtepi32_ps(_mm256_and_si256(p, byte));
+        __m256 cg = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 8), byte));
+        __m256 cr = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 16), byte));
+        const __m256 ca = _mm256_cvtepi32_ps(_mm256_srli_epi32(p, 24));
+        const int below = _mm256_movemask_ps(_mm256_cmp_ps(ca, k255, _CMP_NEQ_UQ));
+        translucent |= below;
+        if (below != 0) {
+            cb = _mm256_div_ps(_mm256_mul_ps(cb, ca), k255);
+            cg = _mm256_div_ps(_mm256_mul_ps(cg, ca), k255);
+            cr = _mm256_div_ps(_mm256_mul_ps(cr, ca), k255);
+        }
+        _mm256_storeu_ps(b + i, cb);
+        _mm256_storeu_ps(g + i, cg);
+        _mm256_storeu_ps(r + i, cr);
+        _mm256_storeu_ps(a + i, ca);
+    }
+    bool opaque = translucent == 0;
+    for (; i < n; ++i) {
+        const V4 v = premul(px[i]);
+        b[i] = v[0], g[i] = v[1], r[i] = v[2], a[i] = v[3];
+        opaque = opaque && (px[i] >> 24) == 0xFF;
+    }
+    out.opaque = opaque;
+}
+
+void load_whole_row_sse2(const uint16_t* sums, const uint16_t* ahead, size_t n, float unit, Planes& out,
+                         size_t lo) {
+    float* planes[4] = {out.plane(0) + lo, out.plane(1) + lo, out.plane(2) + lo, out.plane(3) + lo};
+    size_t i = 0;
+    const __m128 u = _mm_set1_ps(unit);
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        if (i % 8 == 0) __builtin_prefetch(ahead + 4 * i);
+        const __m128i v01 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * i));
+        const __m128i v23 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + 4 * i + 8));
+        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v01, zero)), u);
+        __m128 g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v01, zero)), u);
+        __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v23, zero)), u);
+        __m128 a = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v23, zero)), u);
+        _MM_TRANSPOSE4_PS(b, g, r, a);  // from one pixel a register to one channel
+        _mm_storeu_ps(planes[0] + i, b);
+        _mm_storeu_ps(planes[1] + i, g);
+        _mm_storeu_ps(planes[2] + i, r);
+        _mm_storeu_ps(planes[3] + i, a);
+    }
+    for (; i < n; ++i)
+        for (int c = 0; c < 4; ++c) planes[c][i] = static_cast<float>(sums[4 * i + static_cast<size_t>(c)]) * unit;
+}
+
+SAMPLE_AVX2 void load_packed_row_avx2(const uint32_t* words, const uint32_t* ahead, size_t n, float unit,
+                                      Planes& out, size_t lo) {
+    float* b = out.plane(0) + lo;
+    float* g = out.plane(1) + lo;
+    float* r = out.plane(2) + lo;
+    float* a = out.plane(3) + lo;
+    const __m256 u = _mm256_set1_ps(unit);
+    const __m256 alpha = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(kPackedAlpha)), u);
+    const __m256i ten = _mm256_set1_epi32(1023);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (i % 16 == 0) __builtin_prefetch(ahead + i);
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + i));
+        _mm256_storeu_ps(b + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(p, ten)), u));
+        _mm256_storeu_ps(g + i,
+                         _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(p, 10), ten)), u));
+        _mm256_storeu_ps(r + i, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(p, 20)), u));
+        _mm256_storeu_ps(a + i, alpha);
+    }
+    for (; i < n; ++i) {
+        const uint32_t p = words[i];
+        b[i] = static_cast<float>(p & 1023) * unit;
+        g[i] = static_cast<float>(p >> 10 & 1023) * unit;
+        r[i] = static_cast<float>(p >> 20) * unit;
+        a[i] = static_cast<float>(kPackedAlpha) * unit;
+    }
+}
+
+// The lanes of an eight-bit mask as a vector mask.
+SAMPLE_AVX2 __attribute__((always_inline)) inline __m256i lane_mask(int bits) {
+    const __m256i bit = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
+}
+
+SAMPLE_AVX2 __attribute__((always_inline)) inline __m256i color_byte8(__m256 c, __m256 a) {
+    const __m256 top = _mm256_set1_ps(255.0f);
+    const __m256 q = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(c, top), a), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(q, top));
+}
+
+// Eight pixels from their channels' bytes. Packing keeps to each half of the
+// register: B0‥B3 G0‥G3 R0‥R3 A0‥A3 as bytes, then put in pixel order. Lanes
+// that are not stored may be out of range.
+SAMPLE_AVX2 __attribute__((always_inline)) inline __m256i pixels8(__m256i cb, __m256i cg, __m256i cr, __m256i alpha) {
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(cb, cg), _mm256_packus_epi32(cr, alpha));
+    return _mm256_shuffle_epi8(
+        bytes, _mm256_broadcastsi128_si256(_mm_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15)));
+}
+
+// store16() for eight pixels, the lanes as bits.
+SAMPLE_AVX2 __attribute__((always_inline)) inline int store8(__m256 a, __m256 sb, __m256 sg, __m256 sr, __m256 opv,
+                                                             int lanes, int keep, uint32_t* dst, __m256i& color) {
+    const __m256 half = _mm256_set1_ps(0.5f), top = _mm256_set1_ps(255.0f);
+    const __m256i alpha = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_mul_ps(opv, a), top), half));
+    color = pixels8(color_byte8(sb, a), color_byte8(sg, a), color_byte8(sr, a), alpha);
+    const int opaque =
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(alpha, _mm256_set1_epi32(255)))) & keep;
+    if (opaque == keep) {
+        if (keep == 0xFF)
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), color);
+        else
+            _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), lane_mask(keep), color);
+        return 0;
+    }
+    const __m256i under = lanes == 0xFF ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst))
+                                        : _mm256_maskload_epi32(reinterpret_cast<const int*>(dst), lane_mask(lanes));
+    const int clear = _mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(_mm256_srli_epi32(under, 24), _mm256_setzero_si256())));
+    const int direct = (clear & keep) | opaque;
+    _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), lane_mask(direct), color);
+    return keep & ~direct;
+}
+
+// store8() where all four neighbours of every lane are opaque and the
+// opacity is 1: the weights then sum to 1 within a few rounding steps, so the
+// alpha sum is 255 within far less than half a step, and every lane shows
+// with alpha 255, stored whatever lies under it.
+SAMPLE_AVX2 __attribute__((always_inline)) inline void store8_opaque(__m256 a, __m256 sb, __m256 sg, __m256 sr,
+                                                                     int lanes, uint32_t* dst) {
+    const __m256i color =
+        pixels8(color_byte8(sb, a), color_byte8(sg, a), color_byte8(sr, a), _mm256_set1_epi32(255));
+    if (lanes == 0xFF)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), color);
+    else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(dst), lane_mask(lanes), color);
+}
+
+struct Neighbours8 {
+    __m256 n00, n01, n10, n11;
+};
+
+// pick16() for eight canvas pixels: a window of 16 floats from each row, or
+// of 8 for a `narrow` group, its lanes picked by index.
+SAMPLE_AVX2 __attribute__((always_inline)) inline Neighbours8 pick8(const float* p0, const float* p1, __m256i left,
+                                                                    __m256i right, bool narrow) {
+    const __m256 lo0 = _mm256_loadu_ps(p0), lo1 = _mm256_loadu_ps(p1);
+    const __m256 l0 = _mm256_permutevar8x32_ps(lo0, left), r0 = _mm256_permutevar8x32_ps(lo0, right);
+    const __m256 l1 = _mm256_permutevar8x32_ps(lo1, left), r1 = _mm256_permutevar8x32_ps(lo1, right);
+    if (narrow) return {l0, r0, l1, r1};
+    const __m256i seven = _mm256_set1_epi32(7);
+    const __m256 left_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, seven));
+    const __m256 right_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(right, seven));
+    const __m256 hi0 = _mm256_loadu_ps(p0 + 8), hi1 = _mm256_loadu_ps(p1 + 8);
+    return {_mm256_blendv_ps(l0, _mm256_permutevar8x32_ps(hi0, left), left_high),
+            _mm256_blendv_ps(r0, _mm256_permutevar8x32_ps(hi0, right), right_high),
+            _mm256_blendv_ps(l1, _mm256_permutevar8x32_ps(hi1, left), left_high),
+            _mm256_blendv_ps(r1, _mm256_permutevar8x32_ps(hi1, right), right_high)};
+}
+
+SAMPLE_AVX2 __attribute__((always_inline)) inline __m256 weigh8(const Neighbours8& n, __m256 w00, __m256 w01,
+                                                                __m256 w10, __m256 w11) {
+    __m256 s = _mm256_mul_ps(n.n00, w00);
+    s = _mm256_add_ps(s, _mm256_mul_ps(n.n01, w01));
+    s = _mm256_add_ps(s, _mm256_mul_ps(n.n10, w10));
+    return _mm256_add_ps(s, _mm256_mul_ps(n.n11, w11));
+}
+
+// sample_rows_planar() eight canvas pixels at a time.
+SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
+                                         const SharedRows& rows, float op, PendingBlends& pending) {
+    const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256i one = _mm256_set1_epi32(1);
+    const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
+    const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
+    const bool opaque = r0.opaque && r1.opaque, solid = opaque && op == 1.0f;
+    const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
+    pending.reserve(pending.count + rows.count * ((n + 7) & ~size_t{7}));
+    uint32_t** blend_at = pending.at.data();
+    uint32_t* blend_color = pending.color.data();
+    size_t blends = pending.count;
+    // A group, its windows wide or narrow: each way its own code, as values
+    // merged from both ways would be moved about in memory.
+    const auto group = [&](size_t k, size_t g, auto narrow_way) SAMPLE_AVX2 {
+        constexpr bool narrow = decltype(narrow_way)::value;
+        const int lanes = n - k >= 8 ? 0xFF : (1 << (n - k)) - 1;
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + k));
+        const __m256i right = _mm256_add_epi32(left, one);
+        const __m256 x0 = _mm256_loadu_ps(pc.wx0.data() + k), x1 = _mm256_loadu_ps(pc.wx1.data() + k);
+        const int64_t at = pc.base[g];
+        if (solid && pc.inside[g]) {
+            const Neighbours8 na{opaque_alpha, opaque_alpha, opaque_alpha, opaque_alpha};
+            const Neighbours8 nb = pick8(b0 + at, b1 + at, left, right, narrow);
+            const Neighbours8 ng = pick8(g0 + at, g1 + at, left, right, narrow);
+            const Neighbours8 nr = pick8(red0 + at, red1 + at, left, right, narrow);
+            for (size_t j = 0; j < rows.count; ++j) {
+                const __m256 y0 = _mm256_set1_ps(rows.wy0[j]), y1 = _mm256_set1_ps(rows.wy1[j]);
+                const __m256 w00 = _mm256_mul_ps(x0, y0), w01 = _mm256_mul_ps(x1, y0);
+                const __m256 w10 = _mm256_mul_ps(x0, y1), w11 = _mm256_mul_ps(x1, y1);
+                store8_opaque(weigh8(na, w00, w01, w10, w11), weigh8(nb, w00, w01, w10, w11),
+                              weigh8(ng, w00, w01, w10, w11), weigh8(nr, w00, w01, w10, w11), lanes,
+                              rows.dst[j] + k);
+            }
+            return;
+        }
+        Neighbours8 na{opaque_alpha, opaque_alpha, opaque_alpha, opaque_alpha};
+        if (!opaque || !pc.inside[g]) {
+            na = pick8(a0 + at, a1 + at, left, right, narrow);
+            const __m256 any = _mm256_or_ps(_mm256_or_ps(na.n00, na.n01), _mm256_or_ps(na.n10, na.n11));
+            if ((_mm256_movemask_ps(_mm256_cmp_ps(any, zero, _CMP_NEQ_UQ)) & lanes) == 0) return;
+        }
+        const Neighbours8 nb = pick8(b0 + at, b1 + at, left, right, narrow);
+        const Neighbours8 ng = pick8(g0 + at, g1 + at, left, right, narrow);
+        const Neighbours8 nr = pick8(red0 + at, red1 + at, left, right, narrow);
+        for (size_t j = 0; j < rows.count; ++j) {
+            const __m256 y0 = _mm256_set1_ps(rows.wy0[j]), y1 = _mm256_set1_ps(rows.wy1[j]);
+            const __m256 w00 = _mm256_mul_ps(x0, y0), w01 = _mm256_mul_ps(x1, y0);
+            const __m256 w10 = _mm256_mul_ps(x0, y1), w11 = _mm256_mul_ps(x1, y1);
+            const __m256 a = weigh8(na, w00, w01, w10, w11);
+            const int keep = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(a, opv), half, _CMP_GE_OQ)) & lanes;
+            if (keep == 0) continue;
+            uint32_t* dst = rows.dst[j] + k;
+            __m256i color;
+            const int blend = store8(a, weigh8(nb, w00, w01, w10, w11), weigh8(ng, w00, w01, w10, w11),
+                                     weigh8(nr, w00, w01, w10, w11), opv, lanes, keep, dst, color);
+            if (blend == 0) continue;
+            alignas(32) uint32_t c[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(c), color);
+            for (unsigned l = 0; l < 8; ++l)
+                if (blend >> l & 1) {
+                    blend_color[blends] = c[l];
+                    blend_at[blends++] = dst + l;
+                }
+        }
+    };
+    for (size_t k = 0, g = 0; k < n; k += 8, ++g) {
+        if (pc.narrow[g])
+            group(k, g, std::true_type{});
+        else
+            group(k, g, std::false_type{});
+    }
+    pending.count = blends;
+    pending.run();
+}
+
+SAMPLE_AVX2 __attribute__((always_inline)) inline void put8(__m256 a, __m256 sb, __m256 sg, __m256 sr, __m256 opv,
+                                                            int lanes, int keep, uint32_t* dst) {
+    __m256i color;
+    const int blend = store8(a, sb, sg, sr, opv, lanes, keep, dst, color);
+    if (blend == 0) return;
+    alignas(32) uint32_t c[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(c), color);
+    for (unsigned j = 0; j < 8; ++j)
+        if (blend >> j & 1) cover::blend_pixel(dst[j], c[j], BlendMode::Normal, 1.0f);
+}
+
+// sample_row_packed() eight canvas pixels at a time, from windows of 16
+// words.
+SAMPLE_AVX2 void sample_row_packed_avx2(const uint32_t* r0, const uint32_t* r1, const uint32_t* ahead, int64_t width,
+                                        float unit, const PlanarColumns& pc, size_t n, float wy0, float wy1, float op,
+                                        uint32_t* dst) {
+    const __m256 y0 = _mm256_set1_ps(wy0), y1 = _mm256_set1_ps(wy1), u = _mm256_set1_ps(unit);
+    const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f);
+    const __m256 opaque = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(kPackedAlpha)), u);
+    const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), ten = _mm256_set1_epi32(1023);
+    const __m256i all = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
+    const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    // The alpha of the neighbours from each row, inside the row.
+    const __m256 alpha0 = _mm256_and_ps(_mm256_castsi256_ps(r0 ? all : zero), opaque);
+    const __m256 alpha1 = _mm256_and_ps(_mm256_castsi256_ps(r1 ? all : zero), opaque);
+    // Away from the copy's edges every neighbour is opaque: see store8_opaque().
+    const bool solid = r0 && r1 && op == 1.0f;
+    // A group whose window reaches past the row's ends, or one inside it:
+    // each way its own code.
+    const auto group = [&](size_t k, size_t g, auto edge_way) SAMPLE_AVX2 {
+        constexpr bool edge = decltype(edge_way)::value;
+        const int lanes = n - k >= 8 ? 0xFF : (1 << (n - k)) - 1;
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + k));
+        const __m256i right = _mm256_add_epi32(left, one);
+        const __m256 x0 = _mm256_loadu_ps(pc.wx0.data() + k), x1 = _mm256_loadu_ps(pc.wx1.data() + k);
+        const __m256 w00 = _mm256_mul_ps(x0, y0), w01 = _mm256_mul_ps(x1, y0);
+        const __m256 w10 = _mm256_mul_ps(x0, y1), w11 = _mm256_mul_ps(x1, y1);
+        const int64_t at = pc.base[g];
+        // The 16-word window from `at`, words outside the row read as zero,
+        // and the alpha of each neighbour.
+        __m256i lo = all, hi = all;
+        __m256 a00 = alpha0, a01 = alpha0, a10 = alpha1, a11 = alpha1;
+        if constexpr (edge) {
+            const __m256i first = _mm256_add_epi32(columns, _mm256_set1_epi32(static_cast<int32_t>(at)));
+            const __m256i end = _mm256_set1_epi32(static_cast<int32_t>(width));
+            const auto inside = [&](__m256i c) SAMPLE_AVX2 {
+                return _mm256_andnot_si256(_mm256_cmpgt_epi32(zero, c), _mm256_cmpgt_epi32(end, c));
+            };
+            lo = inside(first);
+            hi = inside(_mm256_add_epi32(first, _mm256_set1_epi32(8)));
+            const __m256i l = _mm256_add_epi32(left, _mm256_set1_epi32(static_cast<int32_t>(at)));
+            const __m256 in_left = _mm256_castsi256_ps(inside(l));
+            const __m256 in_right = _mm256_castsi256_ps(inside(_mm256_add_epi32(l, one)));
+            a00 = _mm256_and_ps(a00, in_left), a01 = _mm256_and_ps(a01, in_right);
+            a10 = _mm256_and_ps(a10, in_left), a11 = _mm256_and_ps(a11, in_right);
+        }
+        const auto window = [&](const uint32_t* r, __m256i m, int part) SAMPLE_AVX2 {
+            if (!r) return zero;
+            const uint32_t* p = r + at + 8 * part;
+            if constexpr (edge) return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), m);
+            return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        };
+        if (ahead) __builtin_prefetch(ahead + at + 16);
+        const __m256 a = _mm256_add_ps(
+            _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a00, w00), _mm256_mul_ps(a01, w01)), _mm256_mul_ps(a10, w10)),
+            _mm256_mul_ps(a11, w11));
+        const bool all_show = solid && !edge;
+        const int keep =
+            all_show ? lanes
+                     : _mm256_movemask_ps(_mm256_cmp_ps(_mm256_mul_ps(a, opv), half, _CMP_GE_OQ)) & lanes;
+        if (keep == 0) return;
+        const __m256i lo0 = window(r0, lo, 0), hi0 = window(r0, hi, 1);
+        const __m256i lo1 = window(r1, lo, 0), hi1 = window(r1, hi, 1);
+        const __m256i left_high = _mm256_cmpgt_epi32(left, seven), right_high = _mm256_cmpgt_epi32(right, seven);
+        const auto pick = [&](__m256i l, __m256i h, __m256i index, __m256i high) SAMPLE_AVX2 {
+            return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(l, index), _mm256_permutevar8x32_epi32(h, index),
+                                      high);
+        };
+        const __m256i p00 = pick(lo0, hi0, left, left_high), p01 = pick(lo0, hi0, right, right_high);
+        const __m256i p10 = pick(lo1, hi1, left, left_high), p11 = pick(lo1, hi1, right, right_high);
+        const __m256 u00 = _mm256_mul_ps(w00, u), u01 = _mm256_mul_ps(w01, u);
+        const __m256 u10 = _mm256_mul_ps(w10, u), u11 = _mm256_mul_ps(w11, u);
+        const auto sum = [&](auto part) SAMPLE_AVX2 {
+            __m256 s = _mm256_mul_ps(_mm256_cvtepi32_ps(part(p00)), u00);
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p01)), u01));
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p10)), u10));
+            return _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p11)), u11));
+        };
+        const __m256 sb = sum([&](__m256i p) SAMPLE_AVX2 { return _mm256_and_si256(p, ten); });
+        const __m256 sg = sum([&](__m256i p) SAMPLE_AVX2 { return _mm256_and_si256(_mm256_srli_epi32(p, 10), ten); });
+        const __m256 sr = sum([&](__m256i p) SAMPLE_AVX2 { return _mm256_srli_epi32(p, 20); });
+        if (all_show)
+            store8_opaque(a, sb, sg, sr, lanes, dst + k);
+        else
+            put8(a, sb, sg, sr, opv, lanes, keep, dst + k);
+    };
+    for (size_t k = 0, g = 0; k < n; k += 8, ++g) {
+        const int64_t at = pc.base[g];
+        if (at < 0 || at + 16 > width)
+            group(k, g, std::true_type{});
+        else
+            group(k, g, std::false_type{});
+    }
+}
 #endif
 
 }  // namespace
@@ -1102,7 +1505,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     // way the draw then goes, the copy is complete when it returns.
     const bool scaled = loop != Loop::General && ib == 0.0f && ic == 0.0f;
 #if defined(__x86_64__)
-    const bool planar = scaled && raster::isa_allows(raster::Isa::Avx512);
+    const bool planar = scaled && raster::isa_allows(raster::Isa::Avx2);
 #else
     const bool planar = false;
 #endif
@@ -1198,11 +1601,11 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     };
 
 #if defined(__x86_64__)
-    const bool avx2 = raster::isa_allows(raster::Isa::Avx2);
+    const bool avx2 = raster::isa_allows(raster::Isa::Avx2), avx512 = raster::isa_allows(raster::Isa::Avx512);
     const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
     PlanarColumns pc;
-    if (raster::isa_allows(raster::Isa::Avx512))
-        pc = planar_columns(cols, first, n, sw);
+    if (avx2)
+        pc = planar_columns(cols, first, n, sw, avx512 ? 16 : 8);
     else
         pc.windows = false;
     if (!pc.windows && pending) pending->finish();
@@ -1224,16 +1627,28 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const int64_t ahead = pending ? sy : std::min(sy + 4, sh - 1);
             if (pending) pending->build_to(static_cast<uint32_t>(sy) + 1);
             slot[k].opaque = false;
-            if (!src.reduced)
-                load_picture_row(picture.pixels.data() + static_cast<size_t>(sy * sw + lo),
-                                 picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), count, slot[k], at);
-            else if (src.reduced->packed)
-                load_packed_row(src.reduced->packed_row(sy) + at, src.reduced->packed_row(ahead) + at, count,
-                                src.reduced->unit, slot[k], at);
-            else if (src.reduced->is_whole())
-                load_whole_row(src.reduced->sums_row(sy) + at * 4, src.reduced->sums_row(ahead) + at * 4, count,
-                               src.reduced->unit, slot[k], at);
-            else
+            if (!src.reduced) {
+                const uint32_t* px = picture.pixels.data() + static_cast<size_t>(sy * sw + lo);
+                const uint32_t* next = picture.pixels.data() + static_cast<size_t>(ahead * sw + lo);
+                if (avx512)
+                    load_picture_row(px, next, count, slot[k], at);
+                else
+                    load_picture_row_avx2(px, next, count, slot[k], at);
+            } else if (src.reduced->packed) {
+                const uint32_t* words = src.reduced->packed_row(sy) + at;
+                const uint32_t* next = src.reduced->packed_row(ahead) + at;
+                if (avx512)
+                    load_packed_row(words, next, count, src.reduced->unit, slot[k], at);
+                else
+                    load_packed_row_avx2(words, next, count, src.reduced->unit, slot[k], at);
+            } else if (src.reduced->is_whole()) {
+                const uint16_t* sums = src.reduced->sums_row(sy) + at * 4;
+                const uint16_t* next = src.reduced->sums_row(ahead) + at * 4;
+                if (avx512)
+                    load_whole_row(sums, next, count, src.reduced->unit, slot[k], at);
+                else
+                    load_whole_row_sse2(sums, next, count, src.reduced->unit, slot[k], at);
+            } else
                 load_float_row(src.reduced->row(sy) + lo, count, slot[k], at);
             held[k] = sy;
             return slot[k];
@@ -1248,14 +1663,21 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
                 // The copy a few rows on is asked of memory meanwhile, unless
                 // it is still being made.
                 const uint32_t* ahead = pending ? nullptr : r.packed_row(std::min(ay.i + 5, sh - 1));
-                sample_row_packed(row(ay.i), row(ay.i + 1), ahead, sw, r.unit, pc, n, 1.0f - ay.f, ay.f, op,
-                                  canvas_row(y) + (cx0 - canvas.origin.x));
+                if (avx512)
+                    sample_row_packed(row(ay.i), row(ay.i + 1), ahead, sw, r.unit, pc, n, 1.0f - ay.f, ay.f, op,
+                                      canvas_row(y) + (cx0 - canvas.origin.x));
+                else
+                    sample_row_packed_avx2(row(ay.i), row(ay.i + 1), ahead, sw, r.unit, pc, n, 1.0f - ay.f, ay.f,
+                                           op, canvas_row(y) + (cx0 - canvas.origin.x));
                 continue;
             }
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
             const SharedRows rows = shared_rows(y, ay);
-            sample_rows_planar(r0, r1, pc, n, rows, op, blends);
+            if (avx512)
+                sample_rows_planar(r0, r1, pc, n, rows, op, blends);
+            else
+                sample_rows_planar_avx2(r0, r1, pc, n, rows, op, blends);
         }
         return;
     }

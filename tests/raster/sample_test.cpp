@@ -110,7 +110,8 @@ TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
 // The scaled loop, with every instruction set this processor offers, gives
 // the general loop's pixels with the baseline instructions: each makes its own
 // reduced copy, of pictures of even and odd sides, opaque or not, or opaque
-// but for one translucent pixel amid the picture; over an opaque canvas with
+// but for one translucent pixel amid the picture, in an even or an odd row
+// (the upper or lower of a pair the copy adds up); over an opaque canvas with
 // one transparent pixel, and over a canvas of mixed alphas where most pixels
 // are blended.
 TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
@@ -121,8 +122,11 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
     opaque.set(7, 7, 0);
     Image one_translucent = opaque_noise(301, 199, 5);
     one_translucent.set(150, 120, 0x80402010);
+    Image odd_row_translucent = opaque_noise(301, 199, 5);
+    odd_row_translucent.set(150, 121, 0x80402010);
     const raster::Isa before = raster::current_isa();
-    for (const Image& pic : {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5), one_translucent})
+    for (const Image& pic :
+         {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5), one_translucent, odd_row_translucent})
         for (const Image& under : {opaque, noise(400, 250, 3)})
             for (const Transform& t : cases)
                 for (const float op : {0.9f, 1.0f}) {
