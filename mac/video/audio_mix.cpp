@@ -35,6 +35,14 @@ std::optional<int64_t> AudioMixer::recording_time(int64_t now) const {
     return now - *start - paused;
 }
 
+std::optional<int64_t> AudioMixer::paused_at() const {
+    if (!start || pauses.empty() || pauses.back().second) return std::nullopt;
+    const int64_t from = std::max(pauses.back().first, *start);
+    int64_t paused = 0;
+    for (size_t i = 0; i + 1 < pauses.size(); ++i) paused += *pauses[i].second - pauses[i].first;
+    return from - *start - paused;
+}
+
 void AudioMixer::push(size_t i, int64_t t, std::span<const StereoFrame> frames) {
     if (!start || t < *start || i >= tracks.size()) return;
     int64_t paused = 0;

@@ -57,6 +57,9 @@ struct AudioMixer {
     // Recording time at host time `now` (100 ns), pauses left out; none while
     // the clock does not run (no start, before it, or inside a pause).
     std::optional<int64_t> recording_time(int64_t now) const;
+
+    // Recording time at which the open pause began; none without one.
+    std::optional<int64_t> paused_at() const;
 };
 
 namespace audio_mix {

@@ -301,9 +301,26 @@ Result<Image> encoder_thread(EncoderInput in) {
             e = in.live->mixer.recording_time(host_clock::now());
         }
         if (!e) {
-            if (stopping) break;
-            std::this_thread::sleep_for(5ms);
-            continue;
+            if (!stopping) {
+                std::this_thread::sleep_for(5ms);
+                continue;
+            }
+            // Stopped while paused: the recording ends where the pause began,
+            // which a thread held up just before the pause has not reached.
+            // The newest picture may be from the pause, so the slots up to
+            // there are dropped and the last frame is shown until then.
+            std::optional<int64_t> paused;
+            {
+                const std::lock_guard guard(in.live->mixer_lock);
+                paused = in.live->mixer.paused_at();
+            }
+            if (paused && *paused > last_e) {
+                const uint64_t w = frame_index(*paused, fps);
+                if (w >= next) dropped += w + 1 - next;
+                in.dropped_frames->store(dropped);
+                last_e = *paused;
+            }
+            break;
         }
         const uint64_t w = frame_index(*e, fps);
         if (w >= next) {
@@ -333,9 +350,13 @@ Result<Image> encoder_thread(EncoderInput in) {
         if (stopping) break;
     }
     if (auto drained = drain_audio(in.writer, *in.live, last_e); !drained) return end_with(std::move(drained.error()));
+    // The movie ends where the recording and its sound end. Left to itself the
+    // last frame would last as long as the step before it, and a thread held
+    // off the processor just before the stop would run the picture on past
+    // the sound by as long as it was held.
     // Without a frame the segments are still finished and joined (the join
     // sets them aside), and the recording is empty whatever the join says.
-    Result<void> joined = std::move(in.writer).finish();
+    Result<void> joined = std::move(in.writer).finish(last_e / 10);
     if (!first) return fail("no frames recorded");
     if (!joined) return std::unexpected(std::move(joined.error()));
     return std::move(*first);

@@ -1,5 +1,6 @@
 #include "mac/video/segment_writer.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -118,8 +119,10 @@ Result<void> SegmentWriter::add_audio(std::span<const int16_t> samples, uint64_t
     return {};
 }
 
-Result<void> SegmentWriter::finish() && {
-    video_file::finish(*current_, std::nullopt);
+Result<void> SegmentWriter::finish(std::optional<int64_t> end_us) && {
+    std::optional<uint64_t> end;
+    if (end_us) end = static_cast<uint64_t>(std::max({*end_us, max_video_us_, segment_start_}));
+    video_file::finish(*current_, end);
     if (previous_) {
         video_file::finish(*previous_, static_cast<uint64_t>(segment_start_));
         finishing_.push_back(std::move(previous_));

@@ -41,7 +41,10 @@ public:
     Result<void> roll(int64_t t_us);
 
     // Finishes every file, waits for them and joins the folder into the movie.
-    Result<void> finish() &&;
+    // The movie ends at end_us (µs of recording time, not before the last
+    // frame) when given; without it the last frame lasts as long as the step
+    // before it.
+    Result<void> finish(std::optional<int64_t> end_us = std::nullopt) &&;
 
     const std::string& segs_dir() const { return segs_dir_; }
     static std::string segment_path(std::string_view segs_dir, uint32_t index);

@@ -94,6 +94,10 @@ TEST(AudioMixer, PausesDropChunksAndLeaveTheirTimeOut) {
     EXPECT_FALSE(m.recording_time(kStart + 450 * kMs));
     EXPECT_EQ(m.recording_time(kStart + 300 * kMs), 200 * kMs);
     EXPECT_FALSE(m.recording_time(kStart - 1));
+    // A recording stopped while paused ends where the open pause began.
+    EXPECT_EQ(m.paused_at(), 300 * kMs);
+    m.pauses.back().second = kStart + 600 * kMs;
+    EXPECT_FALSE(m.paused_at());
 }
 
 TEST(AudioMixer, MuteSilencesOnlyTheMicrophoneAndKeepsItsLength) {

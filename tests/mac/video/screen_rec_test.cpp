@@ -373,20 +373,62 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
     const auto dropped = static_cast<double>(enc.dropped->load());
     const double slots = std::stod(video.at("nb_read_frames")) + dropped;
     const auto sound = video_test::decode_sound(path);
-    // The sound is drained up to the time of the last slot, so its length
-    // counts the slots. The movie's last frame lasts as long as the step
-    // before it, which slots dropped just before it lengthen (a busy machine
-    // wakes the thread late): the movie may outlast its slots by as many as
-    // were dropped, never by more.
+    // The sound is drained up to the recording's last moment, inside the last
+    // slot, and the movie ends there too, however late a busy machine woke the
+    // thread for its last frames: both count the slots.
     EXPECT_NEAR(slots, static_cast<double>(sound.size() / 2) / 48000.0 * 30, 2);
-    EXPECT_GE(seconds * 30, slots - 2);
-    EXPECT_LE(seconds * 30, slots + dropped + 2);
+    EXPECT_NEAR(seconds * 30, slots, 2);
     // The tone is there before and after the pause, without a hole at the seam.
     for (const double at : {0.3, 0.69, 0.71, 1.2}) {
         const auto s = static_cast<size_t>(at * 48000) * 2;
         EXPECT_GT(video_test::rms(sound, s, s + 480), 4000.0) << "sound missing near " << at << " s";
     }
     EXPECT_FALSE(fs::exists(path + ".segs"));
+}
+
+// The thread is held up for a second just before the end, as a loaded
+// machine holds it off the processor: kept here from the newest frame, so
+// that whether it waits for the frame or is late to ask, it next looks at the
+// clock after the second. The movie still runs to the end, its last frame
+// shown until then rather than for as long as the step before it, and the
+// sound with it: to the stop, or to where the pause began when the recording
+// is stopped while paused.
+TEST(EncoderThread, AThreadHeldUpJustBeforeTheEndStillRecordsUpToIt) {
+    for (const bool paused_first : {false, true}) {
+        SCOPED_TRACE(paused_first ? "stopped while paused" : "stopped");
+        test::TempDir dir;
+        const std::string path = (dir.path() / "clip.mp4").string();
+        Encoder enc;
+        enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+        enc.live->replace_frame(screen_frame(5));
+        enc.run(path, true);
+        std::this_thread::sleep_for(400ms);
+        double end = 0;  // recording time of the pause or the stop, seconds
+        {
+            const std::lock_guard held(enc.live->frame_lock);
+            std::this_thread::sleep_for(1s);
+            // The thread never waits for one of the locks holding the other.
+            const std::lock_guard guard(enc.live->mixer_lock);
+            const int64_t now = host_clock::now();
+            end = static_cast<double>(*enc.live->mixer.recording_time(now)) / 1e7;
+            if (paused_first) enc.live->mixer.pauses.emplace_back(now, std::nullopt);
+            enc.stop->store(true);
+        }
+        enc.thread.join();
+        ASSERT_TRUE(enc.result);
+        ASSERT_TRUE(*enc.result) << enc.result->error();
+
+        const double seconds = video_test::probe_duration(path);
+        EXPECT_GE(seconds, end - 0.01);
+        if (paused_first) {
+            EXPECT_LT(seconds, end + 0.05);
+        }
+        const auto sound = video_test::decode_sound(path);
+        EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.1);
+        const double slots = std::stod(video_test::probe_stream(path, "video").at("nb_read_frames")) +
+                             static_cast<double>(enc.dropped->load());
+        EXPECT_NEAR(seconds * 30, slots, 2);
+    }
 }
 
 TEST(EncoderThread, StoppedBeforeTheFirstFrameHasNothingToKeep) {
