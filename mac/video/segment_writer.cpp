@@ -51,26 +51,24 @@ Result<SegmentWriter> SegmentWriter::create(std::string output_path, uint32_t wi
 SegmentWriter::~SegmentWriter() { release_all(); }
 
 void SegmentWriter::release_all() {
-    for (Writer* w : {&current_, &previous_}) {
-        if (*w) video_file::release_writer(**w);
-        w->reset();
-    }
+    if (current_) video_file::release_writer(*current_);
+    current_.reset();
+    for (Older& o : older_) video_file::release_writer(*o.file);
+    older_.clear();
     for (Writer& w : finishing_) video_file::release_writer(*w);
     finishing_.clear();
 }
 
 Result<void> SegmentWriter::roll(int64_t t) {
-    while (t >= segment_start_ + segment_length_us) {
-        const int64_t next_start = segment_start_ + segment_length_us;
+    if (t >= segment_start_ + segment_length_us) {
+        // Straight to the segment holding t: a stretch without frames stays
+        // in the file before it rather than making a file without a picture.
+        const int64_t next_start = t / segment_length_us * segment_length_us;
         auto next = video_file::open(segment_path(segs_dir_, segment_index_ + 1), width_, height_, true, audio_,
                                      static_cast<uint64_t>(next_start));
         if (!next) return std::unexpected(std::move(next.error()));
         ++segment_index_;
-        if (previous_) {
-            video_file::finish(*previous_, static_cast<uint64_t>(segment_start_));
-            finishing_.push_back(std::move(previous_));
-        }
-        previous_ = std::move(current_);
+        older_.push_back(Older{std::move(current_), next_start});
         current_ = std::make_unique<VideoFileWriter>(std::move(*next));
         segment_start_ = next_start;
     }
@@ -84,38 +82,51 @@ Result<void> SegmentWriter::roll(int64_t t) {
     return {};
 }
 
-void SegmentWriter::retire_previous_when_caught_up() {
-    if (!previous_) return;
-    if (max_video_us_ >= segment_start_ && (!audio_ || max_audio_us_ >= segment_start_)) {
-        video_file::finish(*previous_, static_cast<uint64_t>(segment_start_));
-        finishing_.push_back(std::move(previous_));
+void SegmentWriter::retire_caught_up() {
+    size_t done = 0;
+    for (; done < older_.size(); ++done) {
+        const int64_t end = older_[done].end_us;
+        if (max_video_us_ < end || (audio_ && max_audio_us_ < end)) break;
+        video_file::finish(*older_[done].file, static_cast<uint64_t>(end));
+        finishing_.push_back(std::move(older_[done].file));
     }
+    older_.erase(older_.begin(), older_.begin() + static_cast<std::ptrdiff_t>(done));
 }
 
 Result<VideoFileWriter*> SegmentWriter::add_frame(int64_t t) {
     if (auto rolled = roll(t); !rolled) return std::unexpected(std::move(rolled.error()));
     max_video_us_ = std::max(max_video_us_, t);
-    retire_previous_when_caught_up();
-    return t < segment_start_ && previous_ ? previous_.get() : current_.get();
+    retire_caught_up();
+    if (t < segment_start_) {
+        for (Older& o : older_) {
+            if (t < o.end_us) return o.file.get();
+        }
+    }
+    return current_.get();
 }
 
 Result<void> SegmentWriter::add_audio(std::span<const int16_t> samples, uint64_t a) {
-    for (;;) {
-        const uint64_t b = a + samples.size() / 2;
-        uint64_t d = segment_time::position_of(segment_start_);
-        if (!(a < d && d < b)) d = segment_time::position_of(segment_start_ + segment_length_us);
-        if (!(a < d && d < b)) break;
-        const size_t head = static_cast<size_t>(d - a) * 2;
-        if (auto first = add_audio(samples.first(head), a); !first) return first;
-        samples = samples.subspan(head);
-        a = d;
+    // Each piece goes to the open file whose time holds its start and is cut
+    // where that file's time ends; sound before every open file goes to the
+    // first of them.
+    while (samples.size() >= 2) {
+        if (auto rolled = roll(segment_time::us_of(a)); !rolled) return rolled;
+        VideoFileWriter* target = current_.get();
+        uint64_t end = segment_time::position_of(segment_start_ + segment_length_us);
+        for (Older& o : older_) {
+            if (a < segment_time::position_of(o.end_us)) {
+                target = o.file.get();
+                end = segment_time::position_of(o.end_us);
+                break;
+            }
+        }
+        const size_t n = a < end && end - a < samples.size() / 2 ? static_cast<size_t>(end - a) * 2 : samples.size();
+        max_audio_us_ = std::max(max_audio_us_, segment_time::us_of(a + n / 2));
+        if (auto appended = video_file::append_audio(*target, samples.first(n), a); !appended) return appended;
+        samples = samples.subspan(n);
+        a += n / 2;
     }
-    const int64_t start_us = segment_time::us_of(a);
-    if (auto rolled = roll(start_us); !rolled) return rolled;
-    max_audio_us_ = std::max(max_audio_us_, segment_time::us_of(a + samples.size() / 2));
-    VideoFileWriter& target = start_us < segment_start_ && previous_ ? *previous_ : *current_;
-    if (auto appended = video_file::append_audio(target, samples, a); !appended) return appended;
-    retire_previous_when_caught_up();
+    retire_caught_up();
     return {};
 }
 
@@ -123,10 +134,11 @@ Result<void> SegmentWriter::finish(std::optional<int64_t> end_us) && {
     std::optional<uint64_t> end;
     if (end_us) end = static_cast<uint64_t>(std::max({*end_us, max_video_us_, segment_start_}));
     video_file::finish(*current_, end);
-    if (previous_) {
-        video_file::finish(*previous_, static_cast<uint64_t>(segment_start_));
-        finishing_.push_back(std::move(previous_));
+    for (Older& o : older_) {
+        video_file::finish(*o.file, static_cast<uint64_t>(o.end_us));
+        finishing_.push_back(std::move(o.file));
     }
+    older_.clear();
     for (Writer& w : finishing_) {
         if (auto done = video_file::wait_finished(w->writer); !done) {
             std::fprintf(stderr, "recording segment: %s\n", done.error().c_str());

@@ -1,5 +1,7 @@
 // A recording written as files of 10 seconds in "{movie}.segs", joined into
-// the movie at the end. The folder and its "seg-NNNNN.mp4" names are a format
+// the movie at the end; a file runs on past its 10 seconds when the next
+// frame comes later still (a writer held up that long), so that none is
+// without a picture. The folder and its "seg-NNNNN.mp4" names are a format
 // of their own: a recording cut off by a crash is joined at the next start.
 #pragma once
 
@@ -33,11 +35,12 @@ public:
     Result<VideoFileWriter*> add_frame(int64_t t_us);
 
     // Interleaved 16-bit stereo samples placed at `position` (48 kHz frames
-    // from the start); a chunk across a segment boundary is split there.
+    // from the start); a chunk across segment boundaries is split there, each
+    // piece going to the file whose time holds it.
     Result<void> add_audio(std::span<const int16_t> samples, uint64_t position);
 
-    // Opens every segment up to the one holding t and retires files that
-    // finished writing.
+    // Opens the segment holding t when t has left the current one and retires
+    // files that finished writing.
     Result<void> roll(int64_t t_us);
 
     // Finishes every file, waits for them and joins the folder into the movie.
@@ -54,14 +57,20 @@ public:
 private:
     using Writer = std::unique_ptr<VideoFileWriter>;
     SegmentWriter() = default;
-    void retire_previous_when_caught_up();
+    void retire_caught_up();
     void release_all();
 
     std::string output_path_;
     std::string segs_dir_;
     std::vector<Writer> finishing_;
     Writer current_;
-    Writer previous_;
+    // Segments before the current one, in order, kept open until their sound
+    // has come; each ends where the next one starts (µs).
+    struct Older {
+        Writer file;
+        int64_t end_us = 0;
+    };
+    std::vector<Older> older_;
     int64_t segment_start_ = 0;
     int64_t max_video_us_ = 0;
     int64_t max_audio_us_ = 0;

@@ -77,6 +77,55 @@ TEST(SegmentWriter, TwentyFiveSecondsMakeThreeSegmentsJoinedWithWholeSound) {
     }
 }
 
+// A writer held up for longer than a segment, the way a loaded machine holds
+// off the encoder thread: the frame after the hold lands two boundaries on,
+// with the sound a quarter of a second behind the frames, as it is drained.
+// The stretch without frames stays in the file before it, every piece of
+// sound goes to the file whose time holds it, even to one a boundary back,
+// and the joined movie has its picture and its whole sound.
+TEST(SegmentWriter, AHoldLongerThanASegmentKeepsThePictureAndTheWholeSound) {
+    for (const int64_t last_before_hold : {9'750'000, 10'000'000}) {
+        SCOPED_TRACE(last_before_hold);
+        test::TempDir dir;
+        const std::string out = (dir.path() / "clip.mp4").string();
+        auto made = SegmentWriter::create(out, kW, kH, true);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        SegmentWriter w = std::move(*made);
+        uint64_t sound_pos = 0;
+        uint32_t frames = 0;
+        const auto frame_and_sound = [&](int64_t us) {
+            auto file = w.add_frame(us);
+            ASSERT_TRUE(file.has_value()) << file.error();
+            auto appended = video_file::append_frame(**file, moving_frame(kW, kH, frames++),
+                                                     static_cast<uint64_t>(us / 1'000'000),
+                                                     static_cast<uint32_t>(us % 1'000'000) * 1000);
+            ASSERT_TRUE(appended.has_value()) << appended.error();
+            const uint64_t until = segment_time::position_of(us - 250'000);
+            if (until <= sound_pos) return;
+            auto a = w.add_audio(video_test::tone(sound_pos, until - sound_pos), sound_pos);
+            ASSERT_TRUE(a.has_value()) << a.error();
+            sound_pos = until;
+        };
+        for (int64_t us = 0; us <= last_before_hold; us += 250'000) frame_and_sound(us);
+        frame_and_sound(21'000'000);
+        auto rest = w.add_audio(video_test::tone(sound_pos, 21 * 48000 - sound_pos), sound_pos);
+        ASSERT_TRUE(rest.has_value()) << rest.error();
+        sound_pos = 21 * 48000;
+        EXPECT_EQ(w.segment_index(), last_before_hold < 10'000'000 ? 1u : 2u);
+        auto joined = std::move(w).finish(21'000'000);
+        ASSERT_TRUE(joined.has_value()) << joined.error();
+
+        EXPECT_NEAR(video_test::probe_duration(out), 21.0, 0.05);
+        EXPECT_EQ(video_test::probe_stream(out, "video").at("nb_read_frames"), std::to_string(frames));
+        const auto sound = video_test::decode_sound(out);
+        EXPECT_NEAR(static_cast<double>(sound.size() / 2), static_cast<double>(sound_pos), 2048.0);
+        for (const double at : {9.7, 9.9, 10.1, 15.0, 19.9, 20.1, 20.9}) {
+            const auto s = static_cast<size_t>(at * 48000) * 2;
+            EXPECT_GT(video_test::rms(sound, s, s + 960), 1000.0) << "sound missing near " << at << " s";
+        }
+    }
+}
+
 TEST(SegmentWriter, AFolderThatCannotBeMadeIsTheError) {
     test::TempDir dir;
     const fs::path blocker = dir.path() / "file";
