@@ -278,6 +278,26 @@ Result<void> drain_audio(SegmentWriter& writer, LiveRecording& live, int64_t t) 
     return writer.add_audio(mixed.samples, mixed.position);
 }
 
+// The last frame handed to the file, kept to be shown again.
+class ShownFrame {
+public:
+    ShownFrame() = default;
+    ShownFrame(const ShownFrame&) = delete;
+    ShownFrame& operator=(const ShownFrame&) = delete;
+    ~ShownFrame() {
+        if (frame_ != nullptr) CVPixelBufferRelease(frame_);
+    }
+    // Takes over the caller's reference.
+    void replace(CVPixelBufferRef frame) {
+        if (frame_ != nullptr) CVPixelBufferRelease(frame_);
+        frame_ = frame;
+    }
+    CVPixelBufferRef get() const { return frame_; }
+
+private:
+    CVPixelBufferRef frame_ = nullptr;
+};
+
 Result<Image> encoder_thread(EncoderInput in) {
     pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
     const uint32_t fps = std::max<uint32_t>(in.fps, 1);
@@ -285,6 +305,7 @@ Result<Image> encoder_thread(EncoderInput in) {
     uint64_t dropped = 0;  // D
     int64_t last_e = 0;    // E
     std::optional<Image> first;
+    ShownFrame shown;
     // An error ends the recording; what was written so far is still joined.
     auto end_with = [&](std::string error) -> Result<Image> {
         if (auto joined = std::move(in.writer).finish(); !joined) {
@@ -307,8 +328,10 @@ Result<Image> encoder_thread(EncoderInput in) {
             }
             // Stopped while paused: the recording ends where the pause began,
             // which a thread held up just before the pause has not reached.
-            // The newest picture may be from the pause, so the slots up to
-            // there are dropped and the last frame is shown until then.
+            // The newest picture may be from the pause, so the last frame
+            // written is shown again in the slot the pause began in: the sound
+            // up to there may have crossed into a segment no frame reached
+            // yet, and a segment without a picture cannot be joined.
             std::optional<int64_t> paused;
             {
                 const std::lock_guard guard(in.live->mixer_lock);
@@ -316,7 +339,18 @@ Result<Image> encoder_thread(EncoderInput in) {
             }
             if (paused && *paused > last_e) {
                 const uint64_t w = frame_index(*paused, fps);
-                if (w >= next) dropped += w + 1 - next;
+                if (w >= next && shown.get() != nullptr) {
+                    dropped += w - next;
+                    const objc::AutoreleasePool pool;
+                    const auto us = static_cast<int64_t>(static_cast<unsigned __int128>(w) * 1'000'000 / fps);
+                    auto file = in.writer.add_frame(us);
+                    Result<void> appended = file ? append_pixel_buffer(**file, shown.get(), w, fps, dropped)
+                                                 : Result<void>(std::unexpected(file.error()));
+                    if (!appended) return end_with(std::move(appended.error()));
+                    next = w + 1;
+                } else if (w >= next) {
+                    dropped += w + 1 - next;
+                }
                 in.dropped_frames->store(dropped);
                 last_e = *paused;
             }
@@ -335,7 +369,7 @@ Result<Image> encoder_thread(EncoderInput in) {
                 auto file = in.writer.add_frame(us);
                 Result<void> appended = file ? append_pixel_buffer(**file, frame, w, fps, dropped)
                                              : Result<void>(std::unexpected(file.error()));
-                CVPixelBufferRelease(frame);
+                shown.replace(frame);
                 if (!appended) return end_with(std::move(appended.error()));
             }
             in.dropped_frames->store(dropped);

@@ -288,12 +288,13 @@ struct Encoder {
     std::optional<Result<Image>> result;
     std::thread thread;
 
-    void run(const std::string& path, bool sound) {
+    // `ahead` (100 ns) starts the recording's clock that long before now.
+    void run(const std::string& path, bool sound, int64_t ahead = 0) {
         auto writer = SegmentWriter::create(path, kW, kH, sound);
         ASSERT_TRUE(writer) << writer.error();
         {
             const std::lock_guard guard(live->mixer_lock);
-            live->mixer.start = host_clock::now();
+            live->mixer.start = host_clock::now() - ahead;
         }
         screen_rec::EncoderInput in{std::move(*writer), live, stop, dropped, kW, kH, 30, kept};
         thread = std::thread([this, in = std::move(in)]() mutable {
@@ -392,16 +393,23 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
 // clock after the second. The movie still runs to the end, its last frame
 // shown until then rather than for as long as the step before it, and the
 // sound with it: to the stop, or to where the pause began when the recording
-// is stopped while paused.
+// is stopped while paused. Held across a segment's end, the recording still
+// joins: the segment the hold ended in gets a picture.
 TEST(EncoderThread, AThreadHeldUpJustBeforeTheEndStillRecordsUpToIt) {
-    for (const bool paused_first : {false, true}) {
+    struct Case {
+        bool paused_first;
+        int64_t ahead;  // 100 ns the clock has run at the start
+    };
+    for (const auto [paused_first, ahead] : {Case{false, 0}, Case{true, 0}, Case{false, 95'000'000},
+                                             Case{true, 95'000'000}}) {
         SCOPED_TRACE(paused_first ? "stopped while paused" : "stopped");
+        SCOPED_TRACE(ahead);
         test::TempDir dir;
         const std::string path = (dir.path() / "clip.mp4").string();
         Encoder enc;
         enc.live->mixer.tracks.push_back(MixerTrack::make(true));
         enc.live->replace_frame(screen_frame(5));
-        enc.run(path, true);
+        enc.run(path, true, ahead);
         std::this_thread::sleep_for(400ms);
         double end = 0;  // recording time of the pause or the stop, seconds
         {
