@@ -111,7 +111,10 @@ TEST(DrawImage, ConstantPicturesStayConstantAtAnyScale) {
 // the general loop's pixels with the baseline instructions: each makes its own
 // reduced copy, of pictures of even and odd sides, opaque or not, or opaque
 // but for one translucent pixel amid the picture, in an even or an odd row
-// (the upper or lower of a pair the copy adds up); over an opaque canvas with
+// (the upper or lower of a pair the copy adds up). The opaque picture 300
+// wide, at 0.37, has canvas columns whose right neighbour lies just past the
+// end of its copy's rows, the last row's too, so a read past them is seen
+// (under the address sanitizer as well). Over an opaque canvas with
 // one transparent pixel, and over a canvas of mixed alphas where most pixels
 // are blended.
 TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
@@ -126,7 +129,8 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
     odd_row_translucent.set(150, 121, 0x80402010);
     const raster::Isa before = raster::current_isa();
     for (const Image& pic :
-         {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5), one_translucent, odd_row_translucent})
+         {noise(300, 200, 2), noise(301, 199, 4), opaque_noise(301, 199, 5), opaque_noise(300, 200, 6),
+          one_translucent, odd_row_translucent})
         for (const Image& under : {opaque, noise(400, 250, 3)})
             for (const Transform& t : cases)
                 for (const float op : {0.9f, 1.0f}) {
