@@ -735,6 +735,11 @@ struct Planes {
     size_t stride = 0;
     std::vector<float> data;
     bool opaque = false;  // every pixel loaded has alpha 255
+    // With AVX2 alone, each group of eight canvas columns' left and right
+    // neighbours in this row, 64 floats a group: B, G, R and A, left then
+    // right. Picked once for the row, they serve both pairs of rows it is
+    // in, and are read from memory as the sums need them.
+    std::vector<float> picked;
 
     void reset(int64_t width) {
         stride = static_cast<size_t>(width) + 2 + 32;
@@ -1253,24 +1258,6 @@ struct Neighbours8 {
     __m256 n00, n01, n10, n11;
 };
 
-// pick16() for eight canvas pixels: a window of 16 floats from each row, or
-// of 8 for a `narrow` group, its lanes picked by index.
-SAMPLE_AVX2 __attribute__((always_inline)) inline Neighbours8 pick8(const float* p0, const float* p1, __m256i left,
-                                                                    __m256i right, bool narrow) {
-    const __m256 lo0 = _mm256_loadu_ps(p0), lo1 = _mm256_loadu_ps(p1);
-    const __m256 l0 = _mm256_permutevar8x32_ps(lo0, left), r0 = _mm256_permutevar8x32_ps(lo0, right);
-    const __m256 l1 = _mm256_permutevar8x32_ps(lo1, left), r1 = _mm256_permutevar8x32_ps(lo1, right);
-    if (narrow) return {l0, r0, l1, r1};
-    const __m256i seven = _mm256_set1_epi32(7);
-    const __m256 left_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, seven));
-    const __m256 right_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(right, seven));
-    const __m256 hi0 = _mm256_loadu_ps(p0 + 8), hi1 = _mm256_loadu_ps(p1 + 8);
-    return {_mm256_blendv_ps(l0, _mm256_permutevar8x32_ps(hi0, left), left_high),
-            _mm256_blendv_ps(r0, _mm256_permutevar8x32_ps(hi0, right), right_high),
-            _mm256_blendv_ps(l1, _mm256_permutevar8x32_ps(hi1, left), left_high),
-            _mm256_blendv_ps(r1, _mm256_permutevar8x32_ps(hi1, right), right_high)};
-}
-
 SAMPLE_AVX2 __attribute__((always_inline)) inline __m256 weigh8(const Neighbours8& n, __m256 w00, __m256 w01,
                                                                 __m256 w10, __m256 w11) {
     __m256 s = _mm256_mul_ps(n.n00, w00);
@@ -1279,52 +1266,105 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline __m256 weigh8(const Neighbours
     return _mm256_add_ps(s, _mm256_mul_ps(n.n11, w11));
 }
 
-// sample_rows_planar() eight canvas pixels at a time.
+// pick16() for eight canvas pixels, of one row, for all its groups, into
+// `row.picked`: a window of 16 floats, or of 8 for a `narrow` group, its
+// lanes picked by index. Inside the row, an opaque row's alpha is 255
+// without picking.
+SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
+    const size_t groups = (n + 7) / 8;
+    row.picked.resize(groups * 64);
+    const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
+    const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
+    const float* const plane[4] = {row.plane(0), row.plane(1), row.plane(2), row.plane(3)};
+    float* const picked = row.picked.data();
+    // Each count of planes and width of window its own code, the count known
+    // to the compiler.
+    const auto group = [&](size_t g, auto planes_count, auto narrow_way) SAMPLE_AVX2 {
+        constexpr int planes = decltype(planes_count)::value;
+        constexpr bool narrow = decltype(narrow_way)::value;
+        float* const out = picked + 64 * g;
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + 8 * g));
+        const __m256i right = _mm256_add_epi32(left, one);
+        const int64_t at = pc.base[g];
+        if constexpr (planes == 3) {
+            _mm256_storeu_ps(out + 48, opaque_alpha);
+            _mm256_storeu_ps(out + 56, opaque_alpha);
+        }
+        if constexpr (narrow) {
+            for (int c = 0; c < planes; ++c) {
+                const __m256 lo = _mm256_loadu_ps(plane[c] + at);
+                _mm256_storeu_ps(out + 16 * c, _mm256_permutevar8x32_ps(lo, left));
+                _mm256_storeu_ps(out + 16 * c + 8, _mm256_permutevar8x32_ps(lo, right));
+            }
+        } else {
+            const __m256 left_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, seven));
+            const __m256 right_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(right, seven));
+            for (int c = 0; c < planes; ++c) {
+                const __m256 lo = _mm256_loadu_ps(plane[c] + at), hi = _mm256_loadu_ps(plane[c] + at + 8);
+                _mm256_storeu_ps(out + 16 * c, _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, left),
+                                                                _mm256_permutevar8x32_ps(hi, left), left_high));
+                _mm256_storeu_ps(out + 16 * c + 8,
+                                 _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, right),
+                                                  _mm256_permutevar8x32_ps(hi, right), right_high));
+            }
+        }
+    };
+    using three = std::integral_constant<int, 3>;
+    using four = std::integral_constant<int, 4>;
+    for (size_t g = 0; g < groups; ++g) {
+        const bool skip_alpha = row.opaque && pc.inside[g];
+        if (pc.narrow[g]) {
+            if (skip_alpha)
+                group(g, three{}, std::true_type{});
+            else
+                group(g, four{}, std::true_type{});
+        } else if (skip_alpha) {
+            group(g, three{}, std::false_type{});
+        } else {
+            group(g, four{}, std::false_type{});
+        }
+    }
+}
+
+// sample_rows_planar() eight canvas pixels at a time, from the neighbours
+// pick_row_avx2() picked in both rows.
 SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
                                          const SharedRows& rows, float op, PendingBlends& pending) {
     const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
-    const __m256i one = _mm256_set1_epi32(1);
-    const float *b0 = r0.plane(0), *g0 = r0.plane(1), *red0 = r0.plane(2), *a0 = r0.plane(3);
-    const float *b1 = r1.plane(0), *g1 = r1.plane(1), *red1 = r1.plane(2), *a1 = r1.plane(3);
     const bool opaque = r0.opaque && r1.opaque, solid = opaque && op == 1.0f;
     const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
     pending.reserve(pending.count + rows.count * ((n + 7) & ~size_t{7}));
     uint32_t** blend_at = pending.at.data();
     uint32_t* blend_color = pending.color.data();
     size_t blends = pending.count;
-    // A group, its windows wide or narrow: each way its own code, as values
-    // merged from both ways would be moved about in memory.
-    const auto group = [&](size_t k, size_t g, auto narrow_way) SAMPLE_AVX2 {
-        constexpr bool narrow = decltype(narrow_way)::value;
+    const float* p0 = r0.picked.data();
+    const float* p1 = r1.picked.data();
+    const auto neighbours = [&](size_t g, int c) SAMPLE_AVX2 {
+        const float* u = p0 + 64 * g + 16 * c;
+        const float* v = p1 + 64 * g + 16 * c;
+        return Neighbours8{_mm256_loadu_ps(u), _mm256_loadu_ps(u + 8), _mm256_loadu_ps(v), _mm256_loadu_ps(v + 8)};
+    };
+    for (size_t k = 0, g = 0; k < n; k += 8, ++g) {
         const int lanes = n - k >= 8 ? 0xFF : (1 << (n - k)) - 1;
-        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + k));
-        const __m256i right = _mm256_add_epi32(left, one);
         const __m256 x0 = _mm256_loadu_ps(pc.wx0.data() + k), x1 = _mm256_loadu_ps(pc.wx1.data() + k);
-        const int64_t at = pc.base[g];
         if (solid && pc.inside[g]) {
             const Neighbours8 na{opaque_alpha, opaque_alpha, opaque_alpha, opaque_alpha};
-            const Neighbours8 nb = pick8(b0 + at, b1 + at, left, right, narrow);
-            const Neighbours8 ng = pick8(g0 + at, g1 + at, left, right, narrow);
-            const Neighbours8 nr = pick8(red0 + at, red1 + at, left, right, narrow);
             for (size_t j = 0; j < rows.count; ++j) {
                 const __m256 y0 = _mm256_set1_ps(rows.wy0[j]), y1 = _mm256_set1_ps(rows.wy1[j]);
                 const __m256 w00 = _mm256_mul_ps(x0, y0), w01 = _mm256_mul_ps(x1, y0);
                 const __m256 w10 = _mm256_mul_ps(x0, y1), w11 = _mm256_mul_ps(x1, y1);
-                store8_opaque(weigh8(na, w00, w01, w10, w11), weigh8(nb, w00, w01, w10, w11),
-                              weigh8(ng, w00, w01, w10, w11), weigh8(nr, w00, w01, w10, w11), lanes,
-                              rows.dst[j] + k);
+                store8_opaque(weigh8(na, w00, w01, w10, w11), weigh8(neighbours(g, 0), w00, w01, w10, w11),
+                              weigh8(neighbours(g, 1), w00, w01, w10, w11),
+                              weigh8(neighbours(g, 2), w00, w01, w10, w11), lanes, rows.dst[j] + k);
             }
-            return;
+            continue;
         }
         Neighbours8 na{opaque_alpha, opaque_alpha, opaque_alpha, opaque_alpha};
         if (!opaque || !pc.inside[g]) {
-            na = pick8(a0 + at, a1 + at, left, right, narrow);
+            na = neighbours(g, 3);
             const __m256 any = _mm256_or_ps(_mm256_or_ps(na.n00, na.n01), _mm256_or_ps(na.n10, na.n11));
-            if ((_mm256_movemask_ps(_mm256_cmp_ps(any, zero, _CMP_NEQ_UQ)) & lanes) == 0) return;
+            if ((_mm256_movemask_ps(_mm256_cmp_ps(any, zero, _CMP_NEQ_UQ)) & lanes) == 0) continue;
         }
-        const Neighbours8 nb = pick8(b0 + at, b1 + at, left, right, narrow);
-        const Neighbours8 ng = pick8(g0 + at, g1 + at, left, right, narrow);
-        const Neighbours8 nr = pick8(red0 + at, red1 + at, left, right, narrow);
         for (size_t j = 0; j < rows.count; ++j) {
             const __m256 y0 = _mm256_set1_ps(rows.wy0[j]), y1 = _mm256_set1_ps(rows.wy1[j]);
             const __m256 w00 = _mm256_mul_ps(x0, y0), w01 = _mm256_mul_ps(x1, y0);
@@ -1334,8 +1374,9 @@ SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, con
             if (keep == 0) continue;
             uint32_t* dst = rows.dst[j] + k;
             __m256i color;
-            const int blend = store8(a, weigh8(nb, w00, w01, w10, w11), weigh8(ng, w00, w01, w10, w11),
-                                     weigh8(nr, w00, w01, w10, w11), opv, lanes, keep, dst, color);
+            const int blend = store8(a, weigh8(neighbours(g, 0), w00, w01, w10, w11),
+                                     weigh8(neighbours(g, 1), w00, w01, w10, w11),
+                                     weigh8(neighbours(g, 2), w00, w01, w10, w11), opv, lanes, keep, dst, color);
             if (blend == 0) continue;
             alignas(32) uint32_t c[8];
             _mm256_store_si256(reinterpret_cast<__m256i*>(c), color);
@@ -1345,12 +1386,6 @@ SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, con
                     blend_at[blends++] = dst + l;
                 }
         }
-    };
-    for (size_t k = 0, g = 0; k < n; k += 8, ++g) {
-        if (pc.narrow[g])
-            group(k, g, std::true_type{});
-        else
-            group(k, g, std::false_type{});
     }
     pending.count = blends;
     pending.run();
@@ -1613,6 +1648,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         Planes none, slot[2];
         PendingBlends blends;
         none.reset(sw);
+        if (!avx512) pick_row_avx2(none, pc, n);
         int64_t held[2] = {-1, -1};
         // As fetch() below, into planes.
         const auto fetch_planes = [&](int64_t sy, int64_t keep) -> const Planes& {
@@ -1650,6 +1686,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
                     load_whole_row_sse2(sums, next, count, src.reduced->unit, slot[k], at);
             } else
                 load_float_row(src.reduced->row(sy) + lo, count, slot[k], at);
+            if (!avx512) pick_row_avx2(slot[k], pc, n);
             held[k] = sy;
             return slot[k];
         };
