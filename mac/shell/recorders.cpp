@@ -31,6 +31,7 @@ public:
     std::optional<uint64_t> dropped_frames() override {
         return rec_.dropped_frames ? std::optional<uint64_t>(rec_.dropped_frames->load()) : std::nullopt;
     }
+    std::shared_ptr<const FrameTally> frame_tally() override { return rec_.tally; }
     Result<FinishedRecording> stop() override { return finished(screen_rec::stop(rec_)); }
     Result<void> discard() override { return screen_rec::discard(rec_); }
 
@@ -43,6 +44,7 @@ public:
     explicit GrabbedRecording(screen_rec::GrabRecording r) : rec_(std::move(r)) {}
     uint64_t elapsed_ms() override { return static_cast<uint64_t>(std::max<int64_t>(rec_.elapsed_ms(), 0)); }
     void set_paused(bool paused) override { rec_.set_paused(paused); }
+    std::shared_ptr<const FrameTally> frame_tally() override { return rec_.tally; }
     Result<FinishedRecording> stop() override { return finished(screen_rec::stop(rec_)); }
     Result<void> discard() override { return screen_rec::discard(rec_); }
 
@@ -123,6 +125,7 @@ Result<StartedRecording> start_grabbing(const RecordingRequest& request) {
     capture.draw_pointer = [](Image& image, const record::GrabArea& a) {
         screen_grab::draw_pointer(image, Frame{a.x, a.y, a.w, a.h});
     };
+    rec.tally = capture.tally;
     try {
         rec.capture = std::thread(record::capture_thread, std::move(capture));
     } catch (const std::system_error& e) {

@@ -14,6 +14,7 @@
 #include "core/platform/event.hpp"
 #include "core/prefs/rec_options.hpp"
 #include "mac/shell/geometry.hpp"
+#include "mac/video/frame_tally.hpp"
 
 namespace shell {
 
@@ -38,6 +39,9 @@ public:
     // Frames the screen recorder had to drop so far; none for a grab-based
     // recording.
     virtual std::optional<uint64_t> dropped_frames() { return std::nullopt; }
+    // How far the picture got; the holder still reads the final numbers
+    // after the stop. None for a recording that keeps no count.
+    virtual std::shared_ptr<const FrameTally> frame_tally() { return nullptr; }
     // Ends the recording and hands over the file and its first frame.
     virtual Result<FinishedRecording> stop() = 0;
     // Ends the recording and deletes its file.

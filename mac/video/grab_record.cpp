@@ -209,7 +209,11 @@ void capture_thread(CaptureInput in) {
             if (auto grab = in.grab(in.area)) {
                 Image image = fit_to(std::move(*grab), in.width, in.height);
                 if (in.pointer && in.draw_pointer) in.draw_pointer(image, in.area);
-                in.frames->try_send(message_at(std::move(image), t));
+                if (in.frames->try_send(message_at(std::move(image), t))) {
+                    in.tally->add(std::chrono::duration_cast<std::chrono::milliseconds>(t).count());
+                } else {
+                    in.tally->dropped.fetch_add(1);
+                }
             }
         }
         if (in.stop->load()) break;

@@ -17,6 +17,7 @@
 
 #include "core/base/result.hpp"
 #include "core/codec/img.hpp"
+#include "mac/video/frame_tally.hpp"
 
 namespace record {
 
@@ -77,6 +78,9 @@ struct CaptureInput {
     bool pointer = true;
     std::function<std::optional<Image>(const GrabArea&)> grab;
     std::function<void(Image&, const GrabArea&)> draw_pointer;
+    // Counts the frames the channel took (all of them reach the writer) and
+    // the ones it refused.
+    std::shared_ptr<FrameTally> tally = std::make_shared<FrameTally>();
 };
 
 // Runs until the stop flag is seen, then closes the channel's sending end.

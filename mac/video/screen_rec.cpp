@@ -367,12 +367,15 @@ Result<Image> encoder_thread(EncoderInput in) {
                 if (!first) first = copy_frame(frame, in.width, in.height);
                 const auto us = static_cast<int64_t>(static_cast<unsigned __int128>(w) * 1'000'000 / fps);
                 auto file = in.writer.add_frame(us);
+                const uint64_t dropped_before = dropped;
                 Result<void> appended = file ? append_pixel_buffer(**file, frame, w, fps, dropped)
                                              : Result<void>(std::unexpected(file.error()));
                 shown.replace(frame);
                 if (!appended) return end_with(std::move(appended.error()));
+                if (dropped == dropped_before) in.tally->add(us / 1000);
             }
             in.dropped_frames->store(dropped);
+            in.tally->dropped.store(dropped);
             if (auto drained = drain_audio(in.writer, *in.live, *e - 2'500'000); !drained) {
                 return end_with(std::move(drained.error()));
             }
@@ -601,6 +604,7 @@ StartOutcome start(const ScreenRecRequest& request) {
     rec.kept_first = std::make_shared<std::optional<Image>>();
     EncoderInput input{std::move(*writer), live,           rec.stop_flag, rec.dropped_frames, request.width,
                        request.height,     request.fps,    rec.kept_first};
+    rec.tally = input.tally;
     try {
         rec.encoder = spawn_with_result(rec.encoder_result,
                                         [input = std::move(input)]() mutable { return encoder_thread(std::move(input)); });

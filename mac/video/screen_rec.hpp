@@ -18,6 +18,7 @@
 #include "core/base/result.hpp"
 #include "core/codec/img.hpp"
 #include "mac/platform/media.hpp"
+#include "mac/video/frame_tally.hpp"
 #include "mac/video/grab_record.hpp"
 #include "mac/video/live_recording.hpp"
 #include "mac/video/mic.hpp"
@@ -57,6 +58,7 @@ struct ScreenRecording {
     std::shared_ptr<LiveRecording> live;
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<std::atomic<uint64_t>> dropped_frames;
+    std::shared_ptr<FrameTally> tally;
     std::thread encoder;
     std::shared_ptr<ThreadResult<Result<Image>>> encoder_result;
     int64_t frozen_elapsed_ms = 0;
@@ -85,6 +87,7 @@ struct GrabRecording {
     std::shared_ptr<std::optional<Image>> kept_first;
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<record::GrabClock> clock;
+    std::shared_ptr<FrameTally> tally;
     std::string output_path;
 
     GrabRecording() = default;
@@ -137,6 +140,8 @@ struct EncoderInput {
     uint32_t fps = 30;
     // Set when writing failed part-way and what was written was kept.
     std::shared_ptr<std::optional<Image>> kept_first;
+    // The slots written, with their grid times, and the drops.
+    std::shared_ptr<FrameTally> tally = std::make_shared<FrameTally>();
 };
 
 // Paces the newest frames onto the grid index / fps of the recording's own

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "core/app/app.hpp"
@@ -25,6 +26,7 @@
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/standin/services_config.hpp"
+#include "mac/video/frame_tally.hpp"
 #include "tests/mac/video/video_support.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -75,6 +77,17 @@ protected:
     }
 
     std::filesystem::path support() const { return home_.path() / "Library/Application Support/Vorlanta"; }
+
+    // The running recording's count of frames, once the recording has
+    // started; it stays readable after the stop.
+    static std::shared_ptr<const FrameTally> recording_tally() {
+        std::shared_ptr<const FrameTally> tally;
+        (void)pump_until([&] {
+            shell::with_state([&](shell::MacPlatform& p) { tally = p.recording ? p.recording->frame_tally() : nullptr; });
+            return tally != nullptr;
+        });
+        return tally;
+    }
 
     std::string log_text() const {
         std::ifstream in(support() / "vorlanta.log");
@@ -400,20 +413,34 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     shell::launch();
     pump_for(0.05);
     const Rect area{200, 200, 120, 90};
+    using std::chrono::steady_clock;
+    const auto began = steady_clock::now();
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
         app.start_area_capture(platform, CaptureKind::Gif, area);
     });
-    pump_for(0.6);
+    // The recording is as long as the frames the capture thread took, which
+    // a busy machine lets run late: the recording goes on until they span
+    // 0.6 s, and after the pause until they span 1.2 s.
+    const std::shared_ptr<const FrameTally> tally = recording_tally();
+    ASSERT_TRUE(tally);
+    const auto span_ms = [&] {
+        const int64_t last = tally->last_ms.load();
+        return last < 0 ? int64_t{-1} : last - tally->first_ms.load();
+    };
+    ASSERT_TRUE(pump_until([&] { return span_ms() >= 600; }));
     EXPECT_NE(log_text().find("recording Gif via window grab fallback\n"), std::string::npos);
     shell::with_app([](App&, shell::MacPlatform& platform) { platform.set_recording_paused(true); });
+    const auto paused_at = steady_clock::now();
     for (const id band : rec_border::band_windows()) {
         EXPECT_DOUBLE_EQ(objc::send<double>(band, objc::selector("alphaValue")), 110.0 / 255.0);
     }
     pump_for(0.8);
+    const auto resumed_at = steady_clock::now();
     shell::with_app([](App&, shell::MacPlatform& platform) { platform.set_recording_paused(false); });
-    pump_for(0.6);
+    ASSERT_TRUE(pump_until([&] { return span_ms() >= 1200; }));
     shell::post_event(Event::of_kind(EventKind::StopRecording));
     ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
+    const auto ended = steady_clock::now();
 
     ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
     const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
@@ -424,13 +451,20 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     ASSERT_TRUE(gif);
     EXPECT_EQ(gif->screen_width(), 120u);
     uint32_t total_cs = 0;
+    uint32_t shortened = 0;  // frames less than 3 cs before the next, given 2
     while (auto frame = gif->next_frame()) {
         EXPECT_GE(frame->delay, 2);
         total_cs += frame->delay;
+        if (frame->delay == 2) ++shortened;
     }
-    // About 1.2 s of recording: the 0.8 s pause is not in it.
-    EXPECT_GT(total_cs, 90u);
-    EXPECT_LT(total_cs, 160u);
+    // At least the 1.2 s the frames spanned, and the last frame's step of a
+    // fifteenth of a second.
+    EXPECT_GE(total_cs, 125u);
+    // The 0.8 s pause is not in it: no longer than the time the recording
+    // ran less the pause, the last frame's step and the 2 cs a shortened
+    // frame may have gained.
+    const auto ran_cs = std::chrono::duration_cast<std::chrono::milliseconds>((ended - began) - (resumed_at - paused_at)).count() / 10;
+    EXPECT_LE(total_cs, ran_cs + 6 + 2 * shortened);
 
     // A second recording thrown away: no file, no border, no library item.
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
@@ -461,6 +495,7 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     pump_for(0.05);
     show_marker(2);
     const Rect area{300, 200, 320, 240};
+    const auto began = std::chrono::steady_clock::now();
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
         app.start_area_capture(platform, CaptureKind::Video, area);
     });
@@ -468,14 +503,18 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     EXPECT_NE(log_text().find("recording Video via sck\n"), std::string::npos) << log_text();
     EXPECT_EQ(band_count(), 4u);
     const auto during = screen_grab::grab_rect(shell::Frame{300, 200, 320, 240});
-    pump_for(1.2);
     // The stream delivers frames only as fast as the screen offers them; the
-    // encoder keeps every slot of the grid filled.
+    // encoder keeps every slot of the grid filled. It writes on until ten
+    // frames reach 1.2 s, however late a busy machine lets it run.
+    const std::shared_ptr<const FrameTally> tally = recording_tally();
+    ASSERT_TRUE(tally);
+    ASSERT_TRUE(pump_until([&] { return tally->frames.load() >= 10 && tally->last_ms.load() >= 1200; }));
     std::optional<uint64_t> dropped;
     shell::with_state([&](shell::MacPlatform& p) { dropped = p.recording ? p.recording->dropped_frames() : std::nullopt; });
     ASSERT_TRUE(dropped);
     shell::post_event(Event::of_kind(EventKind::StopRecording));
     ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
+    const double ran_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 
     ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
     const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
@@ -483,12 +522,22 @@ TEST_F(ShellProgram, WithTheCaptureFrameworkAVideoIsRecordedFromItsStream) {
     EXPECT_EQ(item.width, 320u);
     const double seconds = video_test::probe_duration(movie);
     EXPECT_GT(seconds, 1.0);
-    EXPECT_LT(seconds, 1.8);
     // Frames on the grid of 30 a second; a slot the encoder wakes too late
-    // for is skipped and counted.
+    // for, or whose frame the writer is too busy to take, is dropped and
+    // counted. The movie holds every frame written, and every slot up to its
+    // end is written or dropped; the last frame lasts as long as the step
+    // before it, which dropped slots lengthen. The slots are no more than
+    // the time the recording ran.
     const double frame_count = std::stod(video_test::probe_stream(movie, "video").at("nb_read_frames"));
-    EXPECT_LE(frame_count, seconds * 30 + 2);
+    const auto written = static_cast<double>(tally->frames.load());
+    const auto dropped_in_all = static_cast<double>(tally->dropped.load());
+    EXPECT_EQ(frame_count, written);
     EXPECT_GE(frame_count, 10);
+    EXPECT_GE(dropped_in_all, static_cast<double>(*dropped));
+    const double slots = written + dropped_in_all;
+    EXPECT_GE(seconds * 30, slots - 2);
+    EXPECT_LE(seconds * 30, slots + dropped_in_all + 2);
+    EXPECT_LE(slots, ran_seconds * 30 + 1);
     ASSERT_TRUE(during);
     const auto frames = video_test::decode_frames(movie, 320, 240);
     ASSERT_FALSE(frames.empty());
