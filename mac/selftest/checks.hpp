@@ -36,7 +36,14 @@ void check_back_after_cancel(SelfTestReport& report, SyntheticInputPath path);
 // ---- own windows, recordings and the border ----
 shell::Frame open_editor_on_marker();
 void own_windows_in_shot(SelfTestReport& report, SyntheticInputPath path, size_t display, std::string_view suffix);
-std::string record_area(SelfTestReport& report, CaptureKind kind, const Rect& area, uint64_t ms);
+// Records the area while the probe's page moves, until the recorder's frames
+// span `ms` of recording time, and stops. Gives the file and how long the
+// recording ran on the wall clock.
+struct RecordedArea {
+    std::string path;
+    uint64_t ran_ms = 0;
+};
+RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& area, uint64_t ms);
 void paint_probe();
 // Replaces the probe's page and scroll offset.
 void set_probe_page(Image page, int32_t offset);

@@ -2,6 +2,7 @@
 // own-window checks of a shot and the recording driver.
 #include <chrono>
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -15,6 +16,7 @@
 #include "mac/shell/screen_grab.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/windows.hpp"
+#include "mac/video/frame_tally.hpp"
 
 namespace selftest {
 namespace {
@@ -87,16 +89,37 @@ shell::Frame open_editor_on_marker() {
     return {f.x, first_screen_height() - f.y - f.h, f.w, f.h};
 }
 
-std::string record_area(SelfTestReport& report, CaptureKind kind, const Rect& area, uint64_t ms) {
+RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& area, uint64_t ms) {
+    using Clock = std::chrono::steady_clock;
     shell::test_hooks().last_capture.clear();
+    const auto began = Clock::now();
     shell::with_app([&](App&, shell::MacPlatform& platform) { platform.begin_area_capture(kind, area); });
     pump_for(100);
     const bool hidden = !shell::is_window_visible(1);
-    const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(ms)) {
+    // The recorder's own count of frames decides when the recording is long
+    // enough, not the wall clock: a busy machine lets the capture run late.
+    // Each new page is held until two more frames are taken, the second of
+    // them grabbed after it was painted, so the frames follow the page.
+    std::shared_ptr<const FrameTally> tally;
+    const auto frames = [&]() -> uint64_t {
+        if (!tally) {
+            shell::with_state([&](shell::MacPlatform& p) {
+                if (p.recording) tally = p.recording->frame_tally();
+            });
+        }
+        return tally ? tally->frames.load() : 0;
+    };
+    const auto span_ms = [&]() -> int64_t {
+        if (frames() < 2) return -1;
+        return tally->last_ms.load() - tally->first_ms.load();
+    };
+    const auto deadline = began + std::chrono::seconds(60);
+    bool reached = false;
+    while (!(reached = span_ms() >= static_cast<int64_t>(ms)) && Clock::now() < deadline) {
         probe().offset = (probe().offset + 9) % 200;
         paint_probe();
-        pump_for(40);
+        const uint64_t seen = frames();
+        while (frames() < seen + 2 && Clock::now() < deadline) pump_for(20);
     }
     shell::with_app([&](App&, shell::MacPlatform& platform) {
         if (!platform.recording) return;
@@ -109,10 +132,17 @@ std::string record_area(SelfTestReport& report, CaptureKind kind, const Rect& ar
         }
     });
     shell::post_event(Event::of_kind(EventKind::StopRecording));
-    pump_for(400);
+    const auto stop_deadline = Clock::now() + std::chrono::seconds(30);
+    while (last_capture_text().empty() && Clock::now() < stop_deadline) pump_for(20);
+    pump_for(100);
+    const auto ran_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
     record(report, fmt::format("{}: own windows hidden while recording", kind_name(kind)), hidden, "");
+    record(report, fmt::format("{}: frames recorded", kind_name(kind)), reached,
+           tally ? fmt::format("{} frames spanning {} ms (want {} ms), {} dropped, {} ms on the clock", tally->frames.load(),
+                               tally->last_ms.load() - tally->first_ms.load(), ms, tally->dropped.load(), ran_ms)
+                 : std::string("no recording started"));
     record(report, fmt::format("{}: editor back after stop", kind_name(kind)), shell::is_window_visible(1), "");
-    return last_capture_text();
+    return {last_capture_text(), ran_ms};
 }
 
 void own_windows_in_shot(SelfTestReport& report, SyntheticInputPath path, size_t display, std::string_view suffix) {

@@ -2,6 +2,7 @@
 // editor with the right length and without the own windows, a GIF with
 // frames, a scrolling capture of the whole page, an area on the second
 // display at that display's pixel size, and a trim in place.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/windows.hpp"
 #include "mac/video/av_asset.hpp"
+#include "mac/video/vedit.hpp"
 
 namespace selftest {
 namespace {
@@ -47,7 +49,8 @@ Rect area_inside(const shell::Frame& f, double inset) {
             saturate_i32(s * (f.h - 2 * inset))};
 }
 
-void check_first_video(SelfTestReport& report, const std::string& path) {
+void check_first_video(SelfTestReport& report, const RecordedArea& recorded) {
+    const std::string& path = recorded.path;
     std::optional<std::string> editor_has;
     shell::with_app([&](App& app, shell::MacPlatform&) {
         if (app.video) editor_has = app.video->path;
@@ -55,32 +58,45 @@ void check_first_video(SelfTestReport& report, const std::string& path) {
     record(report, "recording stop opens the video editor", editor_has == path && shell::is_window_visible(1),
            fmt::format("editor has {}, recording {}", editor_has ? fmt::format("Some({:?})", *editor_has) : "None", path));
 
+    // Every frame of the movie: none shows the own windows, the picture moves
+    // with the probe's page, and the longest step between two frames bounds
+    // how long the last one lasts.
+    uint64_t frames = 0, changes = 0, marked = 0, most_marker = 0;
+    uint32_t longest_step = 0;
+    std::optional<VideoFrame> previous;
+    if (!path.empty() && vedit::open_reader(path)) {
+        while (std::optional<VideoFrame> frame = vedit::read_frame()) {
+            ++frames;
+            const uint64_t n = count_marker(frame->image);
+            marked += n != 0 ? 1 : 0;
+            most_marker = std::max(most_marker, n);
+            if (previous) {
+                changes += previous->image == frame->image ? 0 : 1;
+                if (frame->t_ms > previous->t_ms) longest_step = std::max(longest_step, frame->t_ms - previous->t_ms);
+            }
+            previous = std::move(frame);
+        }
+    }
+
     std::error_code ec;
     const uint64_t bytes = path.empty() ? 0 : std::filesystem::file_size(path, ec);
     const uint64_t ms = av_asset::duration_ms(path).value_or(0);
-    record(report, "mp4 duration", ms >= 1500 && ms <= 2500 && bytes != 0 && !ec,
-           fmt::format("{} ms, {} bytes, {}", ms, ec ? 0 : bytes, path));
+    // The recording went on until its frames spanned 2 s; it is no longer
+    // than the time it ran and the last frame's step.
+    const uint64_t most_ms = recorded.ran_ms + longest_step + 100;
+    record(report, "mp4 duration", ms >= 1500 && ms <= most_ms && bytes != 0 && !ec,
+           fmt::format("{} ms (at most {}), {} bytes, {}", ms, most_ms, ec ? 0 : bytes, path));
 
-    std::vector<Image> frames;
-    for (const uint32_t t : {300u, 1000u, 1700u}) {
-        if (std::optional<Image> f = frame_at(path, t)) frames.push_back(std::move(*f));
+    for (const auto& [i, t] : {std::pair{0, 300u}, std::pair{1, 1000u}, std::pair{2, 1700u}}) {
+        if (std::optional<Image> f = frame_at(path, t)) save_png(report, fmt::format("rec_mp4_frame{}.png", i), *f);
     }
-    std::string counts = "[";
-    bool clean = true;
-    for (size_t i = 0; i < frames.size(); ++i) {
-        save_png(report, fmt::format("rec_mp4_frame{}.png", i), frames[i]);
-        const uint64_t n = count_marker(frames[i]);
-        clean = clean && n == 0;
-        counts += fmt::format("{}{}", i ? ", " : "", n);
-    }
-    counts += "]";
-    const bool differ = frames.size() >= 2 && !(frames[0] == frames[1]);
-    record(report, "mp4 frames free of own windows", frames.size() == 3 && clean && differ,
-           fmt::format("marker pixels {}, frames differ {}", counts, differ));
+    record(report, "mp4 frames free of own windows", frames >= 3 && marked == 0 && changes >= 2,
+           fmt::format("{} frames, {} with marker pixels (at most {}), the picture changes {} times", frames, marked,
+                       most_marker, changes));
 }
 
 void check_gif(SelfTestReport& report, const Rect& area) {
-    const std::string path = record_area(report, CaptureKind::Gif, area, 1200);
+    const std::string path = record_area(report, CaptureKind::Gif, area, 1200).path;
     std::vector<uint8_t> bytes;
     if (std::ifstream in(path, std::ios::binary); in) bytes.assign(std::istreambuf_iterator<char>(in), {});
     const uint32_t frames = count_gif_frames(bytes);
@@ -128,7 +144,7 @@ void check_second_display(SelfTestReport& report) {
     const Rect area = area_inside(window_frame(4), 40);
     const uint32_t want_w = round_u32(d.scale * 320) & ~1u;
     const uint32_t want_h = round_u32(d.scale * 220) & ~1u;
-    const std::string path = record_area(report, CaptureKind::Video, area, 2000);
+    const std::string path = record_area(report, CaptureKind::Video, area, 2000).path;
     const std::optional<Image> frame = frame_at(path, 1000);
     uint64_t markers = 0;
     uint64_t pixels = 1;
@@ -179,12 +195,12 @@ void check_recordings(SelfTestReport& report) {
     const double s = first_screen_scale();
     const Rect area{saturate_i32(s * (e.x + 40)), saturate_i32(s * (e.y + 40)), saturate_i32(s * (e.w - 80)),
                     saturate_i32(s * (e.h - 80))};
-    const std::string video = record_area(report, CaptureKind::Video, area, 2000);
+    const RecordedArea video = record_area(report, CaptureKind::Video, area, 2000);
     check_first_video(report, video);
     check_gif(report, area);
     check_scroll_stitch(report);
     check_second_display(report);
-    check_trim(report, video);
+    check_trim(report, video.path);
 }
 
 }  // namespace selftest
