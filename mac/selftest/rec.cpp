@@ -99,7 +99,9 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     // The recorder's own count of frames decides when the recording is long
     // enough, not the wall clock: a busy machine lets the capture run late.
     // Each new page is held until two more frames are taken, the second of
-    // them grabbed after it was painted, so the frames follow the page.
+    // them grabbed after it was painted, so the frames follow the page; at
+    // least two pages painted after a frame was taken are in the recording,
+    // so it holds three different pictures however few frames it has.
     std::shared_ptr<const FrameTally> tally;
     const auto frames = [&]() -> uint64_t {
         if (!tally) {
@@ -115,11 +117,13 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     };
     const auto deadline = began + std::chrono::seconds(60);
     bool reached = false;
-    while (!(reached = span_ms() >= static_cast<int64_t>(ms)) && Clock::now() < deadline) {
+    uint32_t pages_taken = 0;
+    while (!(reached = pages_taken >= 2 && span_ms() >= static_cast<int64_t>(ms)) && Clock::now() < deadline) {
         probe().offset = (probe().offset + 9) % 200;
         paint_probe();
         const uint64_t seen = frames();
         while (frames() < seen + 2 && Clock::now() < deadline) pump_for(20);
+        if (seen > 0 && frames() >= seen + 2) ++pages_taken;
     }
     shell::with_app([&](App&, shell::MacPlatform& platform) {
         if (!platform.recording) return;

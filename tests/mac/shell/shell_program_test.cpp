@@ -460,11 +460,12 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     // At least the 1.2 s the frames spanned, and the last frame's step of a
     // fifteenth of a second.
     EXPECT_GE(total_cs, 125u);
-    // The 0.8 s pause is not in it: no longer than the time the recording
-    // ran less the pause, the last frame's step and the 2 cs a shortened
-    // frame may have gained.
-    const auto ran_cs = std::chrono::duration_cast<std::chrono::milliseconds>((ended - began) - (resumed_at - paused_at)).count() / 10;
-    EXPECT_LE(total_cs, ran_cs + 6 + 2 * shortened);
+    // The 0.8 s pause is not in it: it runs from the first frame's time to
+    // no later than the time the recording ran less the pause, with the last
+    // frame's step and the 2 cs a shortened frame may have gained.
+    const int64_t ran_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>((ended - began) - (resumed_at - paused_at)).count();
+    EXPECT_LE(int64_t{total_cs}, ran_ms / 10 - tally->first_ms.load() / 10 + 6 + 2 * int64_t{shortened});
 
     // A second recording thrown away: no file, no border, no library item.
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
