@@ -314,6 +314,21 @@ Result<Image> encoder_thread(EncoderInput in) {
         if (in.kept_first && first) *in.kept_first = std::move(*first);
         return fail(std::move(error));
     };
+    // Writes a picture in slot w, counting it as dropped when the file is not
+    // ready for it, and lets the watchers see how far the recording got.
+    auto write_slot = [&](CVPixelBufferRef frame, uint64_t w) -> Result<void> {
+        const auto us = static_cast<int64_t>(static_cast<unsigned __int128>(w) * 1'000'000 / fps);
+        auto file = in.writer.add_frame(us);
+        if (!file) return std::unexpected(std::move(file.error()));
+        const uint64_t dropped_before = dropped;
+        if (auto appended = append_pixel_buffer(**file, frame, w, fps, dropped); !appended) return appended;
+        if (dropped == dropped_before) in.tally->add(us / 1000);
+        return {};
+    };
+    auto publish_dropped = [&] {
+        in.dropped_frames->store(dropped);
+        in.tally->dropped.store(dropped);
+    };
     for (;;) {
         const bool stopping = in.stop_flag->load();
         std::optional<int64_t> e;
@@ -342,16 +357,12 @@ Result<Image> encoder_thread(EncoderInput in) {
                 if (w >= next && shown.get() != nullptr) {
                     dropped += w - next;
                     const objc::AutoreleasePool pool;
-                    const auto us = static_cast<int64_t>(static_cast<unsigned __int128>(w) * 1'000'000 / fps);
-                    auto file = in.writer.add_frame(us);
-                    Result<void> appended = file ? append_pixel_buffer(**file, shown.get(), w, fps, dropped)
-                                                 : Result<void>(std::unexpected(file.error()));
-                    if (!appended) return end_with(std::move(appended.error()));
+                    if (auto written = write_slot(shown.get(), w); !written) return end_with(std::move(written.error()));
                     next = w + 1;
                 } else if (w >= next) {
                     dropped += w + 1 - next;
                 }
-                in.dropped_frames->store(dropped);
+                publish_dropped();
                 last_e = *paused;
             }
             break;
@@ -365,17 +376,11 @@ Result<Image> encoder_thread(EncoderInput in) {
                 ++dropped;
             } else {
                 if (!first) first = copy_frame(frame, in.width, in.height);
-                const auto us = static_cast<int64_t>(static_cast<unsigned __int128>(w) * 1'000'000 / fps);
-                auto file = in.writer.add_frame(us);
-                const uint64_t dropped_before = dropped;
-                Result<void> appended = file ? append_pixel_buffer(**file, frame, w, fps, dropped)
-                                             : Result<void>(std::unexpected(file.error()));
+                Result<void> written = write_slot(frame, w);
                 shown.replace(frame);
-                if (!appended) return end_with(std::move(appended.error()));
-                if (dropped == dropped_before) in.tally->add(us / 1000);
+                if (!written) return end_with(std::move(written.error()));
             }
-            in.dropped_frames->store(dropped);
-            in.tally->dropped.store(dropped);
+            publish_dropped();
             if (auto drained = drain_audio(in.writer, *in.live, *e - 2'500'000); !drained) {
                 return end_with(std::move(drained.error()));
             }
