@@ -588,6 +588,18 @@ std::string run_export(const ExportObject& e) {
     if (!writer) return text;
     int64_t last_us = -1;
     int64_t frames = 0;
+    const auto write = [&](const Decoded& d, int64_t us) {
+        if (us <= last_us || d.width != writer->width() || d.height != writer->height()) return true;
+        const uint8_t* luma = d.pixels.data();
+        const uint8_t* chroma = luma + static_cast<size_t>(d.width) * d.height;
+        if (!writer->write_nv12(luma, d.width, chroma, d.width, us, text)) return false;
+        last_us = us;
+        ++frames;
+        return true;
+    };
+    // The frame showing where the range begins, when it started before: a
+    // movie whose frames come sparsely still shows it from the cut on.
+    std::optional<Decoded> showing;
     for (const Piece& p : e.pieces) {
         auto video = MovieReader::open(p.path, Track::Video, PixelFormat::Nv12, text);
         if (!video) return text;
@@ -595,14 +607,15 @@ std::string run_export(const ExportObject& e) {
             const double t = d->time - p.from;
             if (t < -1e-9 || t >= p.length - 1e-9) continue;
             const double m = p.at + t;
-            if (m < begin - 1e-9 || m >= end - 1e-9) continue;
+            if (m < begin - 1e-9) {
+                showing = std::move(d);
+                continue;
+            }
+            if (m >= end - 1e-9) continue;
             const int64_t us = static_cast<int64_t>(std::llround((m - begin) * 1e6));
-            if (us <= last_us || d->width != writer->width() || d->height != writer->height()) continue;
-            const uint8_t* luma = d->pixels.data();
-            const uint8_t* chroma = luma + static_cast<size_t>(d->width) * d->height;
-            if (!writer->write_nv12(luma, d->width, chroma, d->width, us, text)) return text;
-            last_us = us;
-            ++frames;
+            if (showing && us > 0 && !write(*showing, 0)) return text;
+            showing.reset();
+            if (!write(*d, us)) return text;
         }
         if (!text.empty()) return text;
         if (!audio) continue;
@@ -631,6 +644,7 @@ std::string run_export(const ExportObject& e) {
         }
         text.clear();
     }
+    if (showing && begin < end - 1e-9 && !write(*showing, 0)) return text;
     if (frames == 0) return "There is nothing to export in the time range";
     // A trimmed movie ends where its range ends, not a frame's length after its
     // last kept frame: with frames missing from the grid that could run long.

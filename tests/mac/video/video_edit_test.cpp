@@ -227,6 +227,50 @@ TEST(VideoEdit, MoviesEndAtTheirEndNotAfterTheLastGap) {
     EXPECT_NEAR(kept.back(), 0.567, 0.002);
 }
 
+// A recorder on a busy machine leaves long gaps between frames. A cut that
+// falls inside one keeps the frame showing there, from the cut on, whether or
+// not a later frame falls inside the range.
+TEST(VideoEdit, ATrimBetweenSparseFramesKeepsTheFrameShowingAtTheCut) {
+    struct Case {
+        uint32_t from_ms, to_ms;
+        std::vector<double> times;  // of the kept frames, seconds
+        uint32_t first_shown;       // source frame shown first
+    };
+    const Case cases[] = {
+        {500, 900, {0.0}, 1},             // inside one frame's showing
+        {300, 1100, {0.0, 0.1, 0.7}, 0},  // the frame before the cut, then two
+        {400, 1100, {0.0, 0.6}, 1},       // the cut on a frame: nothing held over
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from_ms);
+        test::TempDir dir;
+        const std::string movie = (dir.path() / "sparse.mp4").string();
+        auto w = video_file::open(movie, kWidth, kHeight, false, false, 0);
+        ASSERT_TRUE(w.has_value()) << w.error();
+        const uint32_t ms[] = {0, 400, 1000};
+        for (uint32_t i = 0; i < 3; ++i) {
+            auto r = video_file::append_frame(*w, moving_frame(kWidth, kHeight, i * 10), 0, ms[i] * 1'000'000);
+            ASSERT_TRUE(r.has_value()) << r.error();
+        }
+        video_file::finish(*w, 1'200'000);
+        auto done = video_file::wait_finished(w->writer);
+        video_file::release_writer(*w);
+        ASSERT_TRUE(done.has_value()) << done.error();
+
+        std::vector<Event> posted;
+        vedit::trim_video(movie, c.from_ms, c.to_ms, [&](Event e) { posted.push_back(std::move(e)); });
+        ASSERT_EQ(posted.size(), 1u);
+        EXPECT_NEAR(probe_duration(movie), (c.to_ms - c.from_ms) / 1000.0, 0.002);
+        const std::vector<double> kept = frame_times(movie);
+        ASSERT_EQ(kept.size(), c.times.size());
+        for (size_t i = 0; i < kept.size(); ++i) EXPECT_NEAR(kept[i], c.times[i], 0.002);
+        ASSERT_TRUE(vedit::open_reader(movie).has_value());
+        const std::optional<VideoFrame> first = vedit::read_frame();
+        ASSERT_TRUE(first.has_value());
+        EXPECT_LT(mean_difference(first->image, moving_frame(kWidth, kHeight, c.first_shown * 10)), 6.0);
+    }
+}
+
 TEST(VideoEdit, FailedTrimLeavesTheMovie) {
     test::TempDir dir;
     const std::string movie = make_source(dir, false);
