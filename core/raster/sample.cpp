@@ -749,6 +749,21 @@ struct Planes {
     const float* plane(int c) const { return data.data() + static_cast<size_t>(c) * stride + 1; }
 };
 
+// The columns i … n − 1 a vector loader leaves, one at a time, and whether the
+// whole row is opaque, given whether the columns before i were.
+void finish_picture_row(const uint32_t* px, size_t i, size_t n, Planes& out, size_t lo, bool opaque) {
+    float* b = out.plane(0) + lo;
+    float* g = out.plane(1) + lo;
+    float* r = out.plane(2) + lo;
+    float* a = out.plane(3) + lo;
+    for (; i < n; ++i) {
+        const V4 v = premul(px[i]);
+        b[i] = v[0], g[i] = v[1], r[i] = v[2], a[i] = v[3];
+        opaque = opaque && (px[i] >> 24) == 0xFF;
+    }
+    out.opaque = opaque;
+}
+
 // Loaders: columns lo … lo + n − 1 of one source row into the planes, with the
 // values premul(), the whole-number copy or the float copy give; `ahead` is
 // the same place a few rows on, asked of memory as this row is read.
@@ -781,13 +796,7 @@ SAMPLE_AVX512 void load_picture_row(const uint32_t* px, const uint32_t* ahead, s
         _mm512_storeu_ps(r + i, cr);
         _mm512_storeu_ps(a + i, ca);
     }
-    bool opaque = translucent == 0;
-    for (; i < n; ++i) {
-        const V4 v = premul(px[i]);
-        b[i] = v[0], g[i] = v[1], r[i] = v[2], a[i] = v[3];
-        opaque = opaque && (px[i] >> 24) == 0xFF;
-    }
-    out.opaque = opaque;
+    finish_picture_row(px, i, n, out, lo, translucent == 0);
 }
 
 SAMPLE_AVX512 void load_whole_row(const uint16_t* sums, const uint16_t* ahead, size_t n, float unit, Planes& out,
@@ -1134,13 +1143,7 @@ SAMPLE_AVX2 void load_picture_row_avx2(const uint32_t* px, const uint32_t* ahead
         _mm256_storeu_ps(r + i, cr);
         _mm256_storeu_ps(a + i, ca);
     }
-    bool opaque = translucent == 0;
-    for (; i < n; ++i) {
-        const V4 v = premul(px[i]);
-        b[i] = v[0], g[i] = v[1], r[i] = v[2], a[i] = v[3];
-        opaque = opaque && (px[i] >> 24) == 0xFF;
-    }
-    out.opaque = opaque;
+    finish_picture_row(px, i, n, out, lo, translucent == 0);
 }
 
 void load_whole_row_sse2(const uint16_t* sums, const uint16_t* ahead, size_t n, float unit, Planes& out,
