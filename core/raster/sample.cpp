@@ -228,7 +228,8 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     const uint32_t w = img.width, h = img.height, out_w = w - w / 2;
     const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
     const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
-    const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
+    // Only the vector loops prefetch; a build without them leaves it unused.
+    [[maybe_unused]] const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
     uint32_t all = 0xFFFFFFFFu, x = 0;
 #if defined(__x86_64__)
     if (raster::isa_allows(raster::Isa::Avx512))

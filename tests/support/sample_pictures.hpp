@@ -26,7 +26,13 @@ inline Image screenshot_like(uint32_t w, uint32_t h, uint32_t seed = 1) {
     const uint32_t accents[] = {0xFF2F6FEB, 0xFF34A853, 0xFFE8453C, 0xFFFBBC05, 0xFF6E6E73};
     for (int i = 0; i < 24; ++i) {
         const uint32_t x = rng() % w, y = rng() % h;
-        fill(x, y, x + 40 + rng() % 200, y + 16 + rng() % 60, accents[rng() % 5]);
+        // One draw per statement: the order of a call's arguments is the
+        // compiler's choice. This is the order the stored expectations were
+        // made with (colour, then height, then width).
+        const uint32_t colour = accents[rng() % 5];
+        const uint32_t tall = 16 + rng() % 60;
+        const uint32_t wide = 40 + rng() % 200;
+        fill(x, y, x + wide, y + tall, colour);
     }
     // Text: rows of glyph cells, each glyph a few strokes with grey edges.
     const uint32_t ink = 0xFF1D1D1F;
@@ -73,7 +79,8 @@ inline Image photo_like(uint32_t w, uint32_t h, uint32_t seed = 2, uint32_t nois
                 const int n = static_cast<int>(v) + static_cast<int>(rng() % noise) - static_cast<int>(noise / 2);
                 return static_cast<uint32_t>(std::clamp(n, 0, 255));
             };
-            img.pixels[size_t{y} * w + x] = 0xFF000000u | (ch(r) << 16) | (ch(g) << 8) | ch(b);
+            const uint32_t red = ch(r), green = ch(g), blue = ch(b);
+            img.pixels[size_t{y} * w + x] = 0xFF000000u | (red << 16) | (green << 8) | blue;
         }
     return img;
 }
