@@ -1,7 +1,7 @@
 # Thin wrapper over the CMake presets.
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test run fuzz bench clean
+.PHONY: all deps build test test-plain test-portable run fuzz bench clean
 
 all: build
 
@@ -20,6 +20,23 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
+
+# Runs the tests of the programs with vector code again with every vector path
+# forced to its plain form, the one the processors without those instructions run.
+test-plain:
+	VORLANTA_ISA=plain ctest --preset release -j $(JOBS) -L '^(base|codec|raster|net|fuzz_replay)$$'
+
+
+# The core and its tests built with clang and libc++, and cross-built for
+# arm64 and run under qemu-aarch64, each in its own build folder.
+test-portable:
+	bash scripts/install-deps.sh --portable
+	cmake --preset clang
+	cmake --build --preset clang -j $(JOBS)
+	ctest --preset clang -j $(JOBS)
+	cmake --preset arm64
+	cmake --build --preset arm64 -j $(JOBS)
+	ctest --preset arm64 -j $(JOBS)
 
 run: build
 	bash scripts/run.sh

@@ -1,7 +1,6 @@
 # The core must link with no platform code at all: one program built from the
 # core and the recording fake of the platform only.
 if(NOT VORLANTA_FUZZ)
-  find_package(GTest REQUIRED)
   enable_testing()
   add_executable(core_link_check
     ${CMAKE_SOURCE_DIR}/tools/link_check/core_only.cpp
