@@ -9,8 +9,10 @@ set(VORLANTA_STANDIN_BIN_DIR ${CMAKE_BINARY_DIR}/standin-bin)
 add_executable(standin_osascript
   ${CMAKE_SOURCE_DIR}/mac/standin/tools/osascript.cpp
   ${CMAKE_SOURCE_DIR}/mac/standin/pasteboard/store.cpp
-  ${CMAKE_SOURCE_DIR}/mac/standin/state/folder.cpp)
+  ${CMAKE_SOURCE_DIR}/mac/standin/state/folder.cpp
+  ${CMAKE_SOURCE_DIR}/core/base/file_io.cpp)
 target_include_directories(standin_osascript PRIVATE ${CMAKE_SOURCE_DIR})
+target_link_libraries(standin_osascript PRIVATE fmt::fmt)
 set_target_properties(standin_osascript PROPERTIES
   OUTPUT_NAME osascript RUNTIME_OUTPUT_DIRECTORY ${VORLANTA_STANDIN_BIN_DIR})
 # Tests that start the tool as a second process wait for it to be built.

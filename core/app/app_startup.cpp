@@ -66,9 +66,7 @@ PendingUpdate settle_pending_update(const fs::path& support_dir, NetClient* net,
     if (state == TrialState::FirstStart) {
         // Through a temporary file: a marker written in place on a full disk
         // would be left empty, and the next start would take it for none.
-        fs::path temp = trial_file;
-        temp += ".tmp";
-        (void)file_io::replace_text(trial_file, temp, version + " 1");
+        (void)file_io::write_atomic(trial_file, version + " 1");
         out.trial_pending = true;
         return out;  // no staged update goes in while a trial is under way
     }

@@ -56,13 +56,9 @@ Result<std::vector<uint8_t>> encode_as(SaveFormat format, const Image& picture) 
     }
 }
 
-// The whole file through "<name>.tmp", so a failed write never leaves a torn
-// file under the real name.
+// A failed write never leaves a torn file under the real name.
 Result<void> write_file(const fs::path& target, std::span<const uint8_t> bytes) {
-    fs::path temporary = target;
-    temporary += ".tmp";
-    return file_io::replace_text(target, temporary,
-                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return file_io::write_atomic(target, bytes);
 }
 
 void finish(App& app, Platform& platform, std::string text) {

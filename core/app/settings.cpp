@@ -204,7 +204,7 @@ std::string format(const App& app) {
 
 Result<void> save_text(const std::filesystem::path& support_dir, std::string_view text,
                        const file_io::RenameFn& rename) {
-    return file_io::replace_text(support_dir / "settings.txt", support_dir / "settings.txt.tmp", text, rename);
+    return file_io::write_atomic(support_dir / "settings.txt", text, rename);
 }
 
 void save(const App& app) { (void)save_text(app.support_dir, format(app)); }

@@ -1,8 +1,10 @@
 #include "core/base/file_io.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,6 +18,17 @@ namespace {
 
 std::string error_text(std::string_view what, const std::filesystem::path& path) {
     return fmt::format("{} {} failed: {}", what, path.string(), std::strerror(errno));
+}
+
+std::atomic<uint64_t> temp_serial{0};
+
+// Makes a renamed entry durable; file systems that cannot sync a folder
+// (some network ones) answer EINVAL, which leaves nothing better to do.
+void sync_folder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
 }
 
 }  // namespace
@@ -40,17 +53,6 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
     return out;
 }
 
-Result<void> write_text(const std::filesystem::path& path, std::string_view text) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return fail(error_text("open", path));
-    const bool wrote = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    // Flushed to the disk, so that a rename that follows never exposes a short file.
-    const bool flushed = std::fflush(f) == 0 && ::fsync(::fileno(f)) == 0;
-    const bool closed = std::fclose(f) == 0;
-    if (!wrote || !flushed || !closed) return fail(error_text("write", path));
-    return {};
-}
-
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0) return fail(error_text("rename", from));
     return {};
@@ -68,15 +70,102 @@ Result<void> exchange_paths(const std::filesystem::path& a, const std::filesyste
 #endif
 }
 
-Result<void> replace_text(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text,
-                          const RenameFn& rename) {
-    auto written = write_text(temp, text);
-    if (written) written = rename(temp, target);
-    if (!written) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-    }
-    return written;
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+
+AtomicFile::AtomicFile(AtomicFile&& other) noexcept
+    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {
+    other.temp_.clear();
 }
+
+AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        target_ = std::move(other.target_);
+        temp_ = std::move(other.temp_);
+        fd_ = std::exchange(other.fd_, -1);
+        other.temp_.clear();
+    }
+    return *this;
+}
+
+AtomicFile::~AtomicFile() { discard(); }
+
+void AtomicFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, unsigned permissions) {
+    if (target.filename().empty()) return fail(fmt::format("write {} failed: not a file name", target.string()));
+    // The process id and a counter make the name unique among writers; O_EXCL
+    // still refuses whatever is there, so a clash is retried, never reused.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::filesystem::path temp = target;
+        temp += fmt::format(".{}-{}.tmp", ::getpid(), temp_serial.fetch_add(1, std::memory_order_relaxed));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              static_cast<mode_t>(permissions));
+        if (fd >= 0) return AtomicFile(target, std::move(temp), fd);
+        if (errno != EEXIST) return fail(error_text("create", temp));
+    }
+    return fail(fmt::format("create {} failed: no free temporary name", target.string()));
+}
+
+Result<void> AtomicFile::write(std::span<const uint8_t> bytes) {
+    if (fd_ < 0) return fail(fmt::format("write {} failed: file is closed", target_.string()));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(error_text("write", target_));
+        }
+        done += static_cast<size_t>(n);
+    }
+    return {};
+}
+
+Result<void> AtomicFile::write(std::string_view text) {
+    return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Result<void> AtomicFile::commit(const RenameFn& rename) {
+    if (fd_ < 0) return fail(fmt::format("write {} failed: file is closed", target_.string()));
+    // Flushed before the rename, so the new name never points at a short file.
+    if (::fsync(fd_) != 0) {
+        auto why = error_text("write", target_);
+        discard();
+        return fail(std::move(why));
+    }
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) {
+        auto why = error_text("write", target_);
+        discard();
+        return fail(std::move(why));
+    }
+    if (auto moved = rename(temp_, target_); !moved) {
+        discard();
+        return moved;
+    }
+    temp_.clear();
+    sync_folder(target_.parent_path());
+    return {};
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes, const RenameFn& rename) {
+    auto file = AtomicFile::create(target);
+    if (!file) return fail(std::move(file.error()));
+    if (auto wrote = file->write(bytes); !wrote) return wrote;
+    return file->commit(rename);
+}
+
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view text, const RenameFn& rename) {
+    return write_atomic(target, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
+                        rename);
+}
+
+Result<void> write_text(const std::filesystem::path& path, std::string_view text) { return write_atomic(path, text); }
 
 }  // namespace file_io

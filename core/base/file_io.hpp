@@ -1,11 +1,14 @@
-// Whole-file reading and writing for the small text files of the support
-// folder. A file that is replaced is written beside its target first and then
-// renamed over it, so a crash or a full disk leaves the old file whole.
+// Whole-file reading and writing. Every file that holds the user's data is
+// written beside its target under a name nobody else can have chosen, flushed
+// to the disk and then renamed over the target, so a crash, a full disk or a
+// link planted in the folder leaves the old file whole and in its place.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,9 +19,6 @@ namespace file_io {
 // The whole file, or none when it cannot be read.
 std::optional<std::string> read_text(const std::filesystem::path& path);
 
-// Creates or truncates the file and writes the text.
-Result<void> write_text(const std::filesystem::path& path, std::string_view text);
-
 // Moves one path over another; the seam lets tests make the last step fail.
 using RenameFn = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;
 Result<void> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
@@ -28,9 +28,46 @@ Result<void> rename_path(const std::filesystem::path& from, const std::filesyste
 // Mac); both paths must exist. Fails, changing nothing, where it cannot.
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Writes the text to `temp`, then renames it over `target`. On any failure the
-// target is unchanged and the temporary file is removed.
-Result<void> replace_text(const std::filesystem::path& target, const std::filesystem::path& temp, std::string_view text,
+// A file being written in place of `target`. The temporary is created beside
+// the target with O_CREAT|O_EXCL|O_NOFOLLOW under a unique name, so neither an
+// earlier leftover nor a planted link can redirect the bytes. Nothing is
+// visible at the target until commit() has flushed the data and renamed it
+// over; an AtomicFile that is dropped uncommitted removes its temporary.
+class AtomicFile {
+public:
+    static Result<AtomicFile> create(const std::filesystem::path& target, unsigned permissions = 0666);
+
+    AtomicFile(AtomicFile&& other) noexcept;
+    AtomicFile& operator=(AtomicFile&& other) noexcept;
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    Result<void> write(std::span<const uint8_t> bytes);
+    Result<void> write(std::string_view text);
+
+    // Flushes, closes and renames over the target, then flushes the folder so
+    // the new name survives a power cut. Success means the bytes are on disk.
+    Result<void> commit(const RenameFn& rename = rename_path);
+
+    const std::filesystem::path& temporary() const { return temp_; }
+
+private:
+    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+    void discard();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_;
+    int fd_ = -1;
+};
+
+// The whole file written through an AtomicFile.
+Result<void> write_atomic(const std::filesystem::path& target, std::span<const uint8_t> bytes,
                           const RenameFn& rename = rename_path);
+Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
+                          const RenameFn& rename = rename_path);
+
+// Replaces the file's text; the same as write_atomic.
+Result<void> write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace file_io

@@ -49,13 +49,9 @@ fs::path in_folder(const Library& library, std::string_view name) { return fs::p
 
 std::string id_file(uint64_t id, std::string_view suffix) { return fmt::format("{}{}", id, suffix); }
 
-// Writes a file whole through "<name>.tmp", so that a failure (a full disk) never
-// leaves a damaged file under the real name.
+// A failure (a full disk) never leaves a damaged file under the real name.
 Result<void> write_whole(const fs::path& target, std::span<const uint8_t> bytes) {
-    fs::path temporary = target;
-    temporary += ".tmp";
-    return file_io::replace_text(target, temporary,
-                                 std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return file_io::write_atomic(target, bytes);
 }
 
 // Whether the file's metadata can be read (links followed).

@@ -636,43 +636,21 @@ void format_lines(std::span<const LibraryItem> items, bool header, std::string& 
     });
 }
 
-std::string error_text(std::string_view what, const std::filesystem::path& path) {
-    return fmt::format("{} {} failed: {}", what, path.string(), std::strerror(errno));
-}
-
-// Writes the index to `path` (created or truncated), flushed to the disk so
-// that the rename that follows never exposes a short file. Items are formatted
-// a few thousand at a time into one reused buffer that stays in the cache,
-// instead of into one string of the whole file.
+// Writes the index in place of `path`. Items are formatted a few thousand at a
+// time into one reused buffer that stays in the cache, instead of into one
+// string of the whole file.
 Result<void> write_index_file(const std::filesystem::path& path, const std::vector<LibraryItem>& items) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(error_text("open", path));
+    auto file = file_io::AtomicFile::create(path);
+    if (!file) return fail(std::move(file.error()));
+    // Streamed in pieces, so a large library never holds its whole text at once.
     constexpr size_t kItemsPerPiece = 4096;
     std::string piece;
-    bool wrote = true;
-    for (size_t first = 0; wrote && (first == 0 || first < items.size()); first += kItemsPerPiece) {
+    for (size_t first = 0; first == 0 || first < items.size(); first += kItemsPerPiece) {
         const size_t n = std::min(kItemsPerPiece, items.size() - first);
         format_lines(std::span(items).subspan(first, n), first == 0, piece);
-        for (size_t done = 0; wrote && done < piece.size();) {
-            const ssize_t r = ::write(fd, piece.data() + done, piece.size() - done);
-            if (r >= 0) {
-                done += static_cast<size_t>(r);
-            } else if (errno != EINTR) {
-                wrote = false;
-            }
-        }
+        if (auto wrote = file->write(piece); !wrote) return wrote;
     }
-    if (!wrote) {
-        const std::string error = error_text("write", path);
-        ::close(fd);
-        return fail(error);
-    }
-    const bool flushed = ::fsync(fd) == 0;
-    std::string error = flushed ? std::string() : error_text("write", path);
-    const bool closed = ::close(fd) == 0;
-    if (flushed && !closed) error = error_text("write", path);
-    if (!flushed || !closed) return fail(error);
-    return {};
+    return file->commit();
 }
 
 }  // namespace
@@ -714,15 +692,7 @@ Library load_index(const std::string& folder) {
 }
 
 Result<void> save_index(const Library& library) {
-    const std::filesystem::path folder(library.folder);
-    const std::filesystem::path temp = folder / "index.tmp";
-    auto saved = write_index_file(temp, library.items);
-    if (saved) saved = file_io::rename_path(temp, folder / "index.txt");
-    if (!saved) {
-        std::error_code ec;
-        std::filesystem::remove(temp, ec);
-    }
-    return saved;
+    return write_index_file(std::filesystem::path(library.folder) / "index.txt", library.items);
 }
 
 uint64_t insert_item(Library& library, LibraryItem item) {
@@ -731,7 +701,7 @@ uint64_t insert_item(Library& library, LibraryItem item) {
     const auto at = std::find_if(library.items.begin(), library.items.end(),
                                  [id](const LibraryItem& other) { return other.id <= id; });
     library.items.insert(at, std::move(item));
-    (void)save_index(library);  // save_index leaves no index.tmp behind
+    (void)save_index(library);  // a failed save leaves the old index whole
     return id;
 }
 

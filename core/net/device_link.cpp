@@ -83,28 +83,12 @@ std::optional<std::string> read_token(const fs::path& support_dir) {
 }
 
 Result<void> write_token(const fs::path& path, std::string_view token) {
-    // Written beside the target and renamed over it, so that a failed write
-    // leaves the previous token whole; owner-only from the start, since the
-    // token is a secret.
-    fs::path temp = path;
-    temp += ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(fmt::format("open {} failed: {}", temp.string(), std::strerror(errno)));
-    bool ok = ::fchmod(fd, 0600) == 0;
-    size_t done = 0;
-    while (ok && done < token.size()) {
-        const ssize_t n = ::write(fd, token.data() + done, token.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int saved = errno;
-    if (::close(fd) != 0) ok = false;
-    if (ok) return file_io::rename_path(temp, path);
-    std::error_code ec;
-    fs::remove(temp, ec);
-    return fail(fmt::format("write {} failed: {}", temp.string(), std::strerror(saved)));
+    // Owner-only from the start, since the token is a secret; a failed write
+    // leaves the previous token whole.
+    auto file = file_io::AtomicFile::create(path, 0600);
+    if (!file) return fail(std::move(file.error()));
+    if (auto wrote = file->write(token); !wrote) return wrote;
+    return file->commit();
 }
 
 }  // namespace device_link

@@ -82,10 +82,11 @@ std::unique_lock<std::mutex> lock_state(const UpdateState& state) {
 }
 
 // Writes the download, piece by piece, into a file created with permissions 0666 before
-// the file-creation mask.
+// the file-creation mask. A link planted at its name is refused, never written through.
 class DownloadFile {
 public:
-    explicit DownloadFile(const fs::path& path) : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)) {}
+    explicit DownloadFile(const fs::path& path)
+        : fd_(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666)) {}
     ~DownloadFile() { close(); }
     bool is_open() const { return fd_ >= 0; }
     Result<void> write_all(std::span<const uint8_t> bytes, const fs::path& path) {
@@ -290,9 +291,7 @@ void handle_feed_message(const FeedJob& job, const ed25519::PublicKey& key, std:
     if (!passes_replay_check(*manifest, stored ? parse_feed_file(*stored) : std::nullopt)) return;
     if (compare_versions(manifest->version, running_version) <= 0) return;
 
-    fs::path feed_temp = job.feed_file;
-    feed_temp += ".tmp";
-    (void)file_io::replace_text(job.feed_file, feed_temp, fmt::format("{} {}", manifest->version, manifest->issued));
+    (void)file_io::write_atomic(job.feed_file, fmt::format("{} {}", manifest->version, manifest->issued));
 
     if (job.state) {
         std::lock_guard lock(job.state->mutex);
@@ -325,11 +324,8 @@ void handle_feed_message(const FeedJob& job, const ed25519::PublicKey& key, std:
 
     // Recorded while the ".new" sibling is put in place, under the same lock.
     const auto record = [&] {
-        fs::path staged_temp = staged_file;
-        staged_temp += ".tmp";
-        (void)file_io::replace_text(staged_file, staged_temp,
-                                    fmt::format("{} {} {} {}", manifest->version, manifest->issued,
-                                                hex_lower(manifest->sha256), hex_lower(manifest->signature)));
+        (void)file_io::write_atomic(staged_file, fmt::format("{} {} {} {}", manifest->version, manifest->issued,
+                                                             hex_lower(manifest->sha256), hex_lower(manifest->signature)));
         if (job.state) job.state->version = manifest->version;
     };
     const auto staged = stage(net, job.bundle, *manifest, key, job.state, record);

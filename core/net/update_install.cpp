@@ -119,12 +119,10 @@ Result<void> swap_in_new(const fs::path& bundle, const fs::path& trial_file, con
     // would leave the new version no way back. Should the swap fail, the
     // marker that was there goes back.
     const auto old_marker = file_io::read_text(trial_file);
-    fs::path marker_temp = trial_file;
-    marker_temp += ".tmp";
-    if (auto r = file_io::replace_text(trial_file, marker_temp, version + " 0", rename); !r) return r;
+    if (auto r = file_io::write_atomic(trial_file, version + " 0", rename); !r) return r;
     const auto put_marker_back = [&] {
         if (old_marker) {
-            (void)file_io::replace_text(trial_file, marker_temp, *old_marker, rename);
+            (void)file_io::write_atomic(trial_file, *old_marker, rename);
         } else {
             std::error_code ec;
             fs::remove(trial_file, ec);

@@ -5,6 +5,7 @@
 #include "core/app/app.hpp"
 #include "core/base/file_io.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
@@ -197,7 +198,7 @@ TEST(Settings, FailedRenameLeavesTheOldFileWhole) {
     const auto failing = [](const fs::path&, const fs::path&) -> Result<void> { return fail("disk gone"); };
     EXPECT_FALSE(settings::save_text(app.support_dir, settings::format(app), failing));
     EXPECT_EQ(settings_file(platform), before);
-    EXPECT_FALSE(fs::exists(app.support_dir / "settings.txt.tmp"));
+    EXPECT_TRUE(test::temporaries(app.support_dir).empty());
     settings::save(app);
     EXPECT_NE(settings_file(platform).find("theme Light\n"), std::string::npos);
 }

@@ -6,6 +6,7 @@
 
 #include "core/base/file_io.hpp"
 #include "core/library/lib_index.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -73,11 +74,16 @@ TEST_F(LibraryFixture, PicturesGetDistinctIds) {
     EXPECT_EQ(library::item_path(lib, 1001), std::nullopt);
 }
 
-TEST_F(LibraryFixture, FailedPictureWriteChangesNothing) {
-    fs::create_directories(folder / "5.png.tmp" / "blocker");  // the write cannot happen
+TEST(LibFiles, FailedPictureWriteChangesNothing) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 256 << 10);
+    const fs::path folder = disk.path() / "lib";
+    Library lib = library::load_index(folder.string());
+    disk.fill();
     EXPECT_FALSE(library::add_picture(lib, bytes("png"), 1, 1, "", 5));
     EXPECT_TRUE(lib.items.empty());
     EXPECT_FALSE(fs::exists(folder / "5.png"));
+    EXPECT_TRUE(test::temporaries(folder).empty());
 }
 
 TEST(LibFiles, RecordingExtension) {
@@ -140,11 +146,20 @@ TEST_F(LibraryFixture, EditedPictureKeepsItsFirstBase) {
     EXPECT_EQ(read_text(folder / "42.items"), "marks-2");
     EXPECT_EQ(reloaded().items[0].width, 40u);
     EXPECT_EQ(reloaded().items[0].height, 50u);
-    // A failed write leaves the picture whole and no temporary file.
-    fs::create_symlink("/dev/full", folder / "42.png.tmp");
-    EXPECT_FALSE(library::store_edited_picture(lib, id, bytes("edit-3"), 1, 1, bytes("x"), "marks-3"));
-    EXPECT_EQ(read_text(folder / "42.png"), "edit-2");
-    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "42.png.tmp")));
+}
+
+TEST(LibFiles, EditedPictureOnAFullDiskStaysWhole) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 256 << 10);
+    const fs::path folder = disk.path() / "lib";
+    Library lib = library::load_index(folder.string());
+    const uint64_t id = *library::add_picture(lib, bytes("original"), 10, 10, "", 42);
+    ASSERT_TRUE(library::store_edited_picture(lib, id, bytes("edit-1"), 20, 30, bytes("original"), "marks-1"));
+    disk.fill();
+    EXPECT_FALSE(library::store_edited_picture(lib, id, bytes("edit-2"), 1, 1, bytes("x"), "marks-2"));
+    EXPECT_EQ(read_text(folder / "42.png"), "edit-1");
+    EXPECT_EQ(read_text(folder / "42.base.png"), "original");
+    EXPECT_TRUE(test::temporaries(folder).empty());
 }
 
 TEST_F(LibraryFixture, ThumbnailRecordsSizeAndLength) {

@@ -10,6 +10,7 @@
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
 #include "core/raster/vector_isa.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -258,42 +259,44 @@ TEST(LibIndex, InsertKeepsNewestFirstAndSaves) {
     for (const auto& item : lib.items) names.push_back(item.name);
     EXPECT_EQ(names, (std::vector<std::string>{"9.png", "twin.png", "7.png", "5.png", "1.png"}));
     EXPECT_EQ(library::load_index(dir.path().string()).items, lib.items);
-    EXPECT_FALSE(fs::exists(dir.path() / "index.tmp"));
+    EXPECT_TRUE(test::temporaries(dir.path()).empty());
 }
 
 TEST(LibIndex, FailedSaveKeepsOldIndexAndLeavesNoTemporary) {
-    test::TempDir dir;
-    Library lib = library::load_index(dir.path().string());
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 256 << 10);
+    const fs::path dir = disk.path() / "Library";
+    Library lib = library::load_index(dir.string());
     library::insert_item(lib, make_item(1));
-    const std::string old_text = read_text(dir.path() / "index.txt");
+    const std::string old_text = read_text(dir / "index.txt");
 
-    // A full disk: the temporary file's writes fail.
-    fs::create_symlink("/dev/full", dir.path() / "index.tmp");
+    // A full disk: the new index cannot be written, the old one stays.
+    disk.fill();
     EXPECT_EQ(library::insert_item(lib, make_item(2)), 2u);
     EXPECT_EQ(lib.items.size(), 2u);
-    EXPECT_EQ(read_text(dir.path() / "index.txt"), old_text);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "index.tmp")));
-    fs::create_symlink("/dev/full", dir.path() / "index.tmp");
+    EXPECT_EQ(read_text(dir / "index.txt"), old_text);
+    EXPECT_TRUE(test::temporaries(dir).empty());
     EXPECT_FALSE(library::save_index(lib));
-    EXPECT_EQ(read_text(dir.path() / "index.txt"), old_text);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path() / "index.tmp")));
+    EXPECT_EQ(read_text(dir / "index.txt"), old_text);
+    EXPECT_TRUE(test::temporaries(dir).empty());
+    disk.unfill();
 
     // A folder that cannot be written (only where permissions bind this process).
-    fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const bool writable = access(dir.path().c_str(), W_OK) == 0;
+    fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+    const bool writable = access(dir.c_str(), W_OK) == 0;
     if (!writable) {
         EXPECT_EQ(library::insert_item(lib, make_item(3)), 3u);
         EXPECT_EQ(lib.items.size(), 3u);
-        EXPECT_EQ(read_text(dir.path() / "index.txt"), old_text);
-        EXPECT_FALSE(fs::exists(dir.path() / "index.tmp"));
+        EXPECT_EQ(read_text(dir / "index.txt"), old_text);
     }
-    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::permissions(dir, fs::perms::owner_all);
+    EXPECT_TRUE(test::temporaries(dir).empty());
 
     // index.txt replaced by something a rename cannot overwrite.
-    fs::remove(dir.path() / "index.txt");
-    fs::create_directories(dir.path() / "index.txt" / "inside");
+    fs::remove(dir / "index.txt");
+    fs::create_directories(dir / "index.txt" / "inside");
     EXPECT_FALSE(library::save_index(lib));
-    EXPECT_FALSE(fs::exists(dir.path() / "index.tmp"));
+    EXPECT_TRUE(test::temporaries(dir).empty());
 }
 
 }  // namespace

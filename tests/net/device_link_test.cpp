@@ -64,7 +64,7 @@ TEST(DeviceLink, StoresTheTokenOfTheFirstLinkedMessage) {
     struct stat st{};
     ASSERT_EQ(::stat((f.support / "device_token").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(std::filesystem::exists(f.support / "device_token.tmp"));
+    EXPECT_TRUE(test::temporaries(f.support).empty());
 }
 
 TEST(DeviceLink, EndsEarlyOnBadStarts) {

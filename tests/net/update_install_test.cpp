@@ -10,6 +10,7 @@
 #include "core/net/update_config.hpp"
 #include "core/net/update_install.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/test_paths.hpp"
 
 namespace {
 
@@ -139,6 +140,14 @@ file_io::RenameFn failing_rename_of(fs::path from) {
     };
 }
 
+// A rename that fails for one target path.
+file_io::RenameFn failing_rename_onto(fs::path to) {
+    return [to](const fs::path& a, const fs::path& b) -> Result<void> {
+        if (b == to) return fail("rename failed");
+        return file_io::rename_path(a, b);
+    };
+}
+
 TEST(RollBack, PreviousBuildThatCannotBeMovedInLeavesTheBundle) {
     BundleTree tree;
     BundleTree::make_build(tree.sibling(".prev"), "previous");
@@ -258,7 +267,8 @@ TEST(Swap, AnApplicationIsAtTheBundlePathAtEveryStep) {
     const auto watched = [&](file_io::RenameFn fn, std::string what) -> file_io::RenameFn {
         return [&, fn, what](const fs::path& a, const fs::path& b) {
             auto r = fn(a, b);
-            steps.push_back(what + " " + a.filename().string() + " " + b.filename().string());
+            const std::string from = a.extension() == ".tmp" ? "<temporary>" : a.filename().string();
+            steps.push_back(what + " " + from + " " + b.filename().string());
             EXPECT_EQ(BundleTree::build_at(tree.bundle) == "<none>", false) << steps.back();
             return r;
         };
@@ -270,7 +280,7 @@ TEST(Swap, AnApplicationIsAtTheBundlePathAtEveryStep) {
     EXPECT_FALSE(fs::exists(tree.sibling(".new")));
     EXPECT_EQ(file_io::read_text(tree.trial), "1.0.0 0");
     // The marker is in place before anything moves.
-    EXPECT_EQ(steps, (std::vector<std::string>{"rename update.trial.tmp update.trial",
+    EXPECT_EQ(steps, (std::vector<std::string>{"rename <temporary> update.trial",
                                                "rename Vorlanta.app.new Vorlanta.app.prev",
                                                "exchange Vorlanta.app.prev Vorlanta.app"}));
 
@@ -287,17 +297,15 @@ TEST(Swap, AnApplicationIsAtTheBundlePathAtEveryStep) {
 
 TEST(Swap, NoSwapWithoutItsMarker) {
     BundleTree tree;
-    fs::path marker_temp = tree.trial;
-    marker_temp += ".tmp";
     ASSERT_TRUE(file_io::write_text(tree.trial, "0.1.3 1"));  // the running version's trial
     BundleTree::make_build(tree.sibling(".new"), "new");
 
     // The marker cannot be written (a full disk): nothing moves, the old marker stays whole.
-    EXPECT_FALSE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", failing_rename_of(marker_temp)));
+    EXPECT_FALSE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", failing_rename_onto(tree.trial)));
     EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
     EXPECT_EQ(BundleTree::build_at(tree.sibling(".new")), "new");
     EXPECT_EQ(file_io::read_text(tree.trial), "0.1.3 1");
-    EXPECT_FALSE(fs::exists(marker_temp));
+    EXPECT_TRUE(test::temporaries(tree.trial.parent_path()).empty());
 
     // The marker was written but the bundles could not move: it is put back.
     EXPECT_FALSE(update::swap_in_new(tree.bundle, tree.trial, "2.0.0", failing_rename_of(tree.sibling(".new"))));

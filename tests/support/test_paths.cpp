@@ -32,4 +32,11 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
+std::vector<std::string> temporaries(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".tmp" && !e.is_symlink()) out.push_back(e.path().filename().string());
+    return out;
+}
+
 }  // namespace test

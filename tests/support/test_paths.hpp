@@ -13,6 +13,10 @@ std::filesystem::path data_path(const std::string& relative);
 // Reads a whole file; fails the current test when it cannot be read.
 std::vector<uint8_t> read_file(const std::filesystem::path& path);
 
+// Temporary files (named "*.tmp") a writer left in the folder; links are not
+// counted, since a test may have planted them.
+std::vector<std::string> temporaries(const std::filesystem::path& folder);
+
 // A fresh, empty folder for one test, removed when the object goes.
 class TempDir {
 public:

@@ -3,10 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+
+#include "core/base/file_io.hpp"
 
 namespace standin {
 
@@ -21,39 +22,12 @@ std::filesystem::path state_dir() {
     return std::filesystem::path("/tmp") / ("vorlanta-standin-" + std::to_string(getuid()));
 }
 
-namespace {
-
-bool write_all(int fd, std::span<const uint8_t> bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-}  // namespace
-
 bool write_file_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
-    // Unique among processes (the pid) and among threads of this one (the count).
-    static std::atomic<uint64_t> serial{0};
-    const std::filesystem::path temp = path.string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                                       std::to_string(serial.fetch_add(1, std::memory_order_relaxed));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    // Owner-only: the pasteboard may hold what the user copied.
+    auto file = file_io::AtomicFile::create(path, 0600);
+    return file && file->write(bytes) && file->commit();
 }
 
 std::optional<std::vector<uint8_t>> read_whole_file(const std::filesystem::path& path) {
