@@ -49,13 +49,16 @@ void App::handle_editor_event(Platform& platform, const Event& event) {
             editor::paste(*this, platform);
             break;
         case EditorOutcome::Save:
-            (void)save_picture_edits(platform);
-            set_toast(window_slot::editor, "Saved");
+            set_toast(window_slot::editor, save_picture_edits(platform) ? "Saved" : "Could not save");
             platform.request_redraw(window_slot::editor);
             break;
         case EditorOutcome::DragOut:
-            if (const std::optional<std::string> path = save_picture_edits(platform))
+            if (const std::optional<std::string> path = save_picture_edits(platform)) {
                 platform.drag_file_out({*path});
+            } else if (editor) {
+                set_toast(window_slot::editor, "Could not save");
+                platform.request_redraw(window_slot::editor);
+            }
             break;
         case EditorOutcome::Close:
             close_editor(platform);

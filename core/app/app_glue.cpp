@@ -39,7 +39,13 @@ void App::close_editor(Platform& platform) {
         run_editor_action(platform, 3);
     }
     if (editor) {
-        if (editor->changed || editor->text_edit) (void)save_picture_edits(platform);
+        // Edits that could not be written stay open in the window.
+        if ((editor->changed || editor->text_edit) && !save_picture_edits(platform)) {
+            set_toast(window_slot::editor, "Could not save");
+            platform.request_redraw(window_slot::editor);
+            update_timers(platform);
+            return;
+        }
         editor.reset();
     }
     platform.show_window(window_slot::editor, false);

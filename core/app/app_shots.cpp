@@ -123,8 +123,8 @@ void keep_picture(App& app, Platform& platform, Image picture) {
     }
     EditDocument doc;
     doc.image = std::move(picture);
-    open_editor(app, platform, std::move(doc), added.has_value(), added ? *added : 0);
-    app.set_toast(window_slot::editor, added ? "Copied" : "Could not save");
+    const bool opened = open_editor(app, platform, std::move(doc), added.has_value(), added ? *added : 0);
+    app.set_toast(window_slot::editor, added && opened ? "Copied" : "Could not save");
     app.update_timers(platform);
 }
 
@@ -207,11 +207,16 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
     app.update_timers(platform);
 }
 
-void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id) {
+bool open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id) {
     if (app.video) {
         finish_open_video(app, platform);
-    } else if (app.editor && (app.editor->changed || app.editor->text_edit)) {
-        (void)app.save_picture_edits(platform);
+    } else if (app.editor && (app.editor->changed || app.editor->text_edit) && !app.save_picture_edits(platform)) {
+        // Edits that could not be written keep the window; the new picture
+        // is in the library already.
+        app.set_toast(window_slot::editor, "Could not save");
+        platform.request_redraw(window_slot::editor);
+        app.update_timers(platform);
+        return false;
     }
 
     EditorState s;
@@ -242,6 +247,7 @@ void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library
             platform.request_redraw(window_slot::main);
         }
     }
+    return true;
 }
 
 }  // namespace app_shots

@@ -34,7 +34,8 @@ void keep_picture(App& app, Platform& platform, Image picture);
 void keep_recording(App& app, Platform& platform, const std::string& path, Image first_frame);
 
 // Opens the picture editor on the document, remembering whether it belongs to
-// a library item and which, and shows window 1.
-void open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id);
+// a library item and which, and shows window 1. False when the open
+// picture's edits could not be written: they stay open instead.
+bool open_editor(App& app, Platform& platform, EditDocument doc, bool in_library, uint64_t id);
 
 }  // namespace app_shots

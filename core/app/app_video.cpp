@@ -385,8 +385,12 @@ bool open_video(App& app, Platform& platform, uint64_t id, std::optional<Image> 
     if (app.video) {
         (void)run_job_slice(app, platform);
         app.video.reset();
-    } else if (app.editor && (app.editor->changed || app.editor->text_edit)) {
-        (void)app.save_picture_edits(platform);
+    } else if (app.editor && (app.editor->changed || app.editor->text_edit) && !app.save_picture_edits(platform)) {
+        // The picture's edits could not be written: they stay open instead.
+        notify_could_not_save(app);
+        platform.request_redraw(window_slot::editor);
+        app.update_timers(platform);
+        return false;
     }
     app.editor.reset();
 

@@ -24,7 +24,10 @@ void launch();
 
 // The orderly end after the main loop: the editor's work is kept as closing
 // its window would keep it, and the system screenshot keys are given back.
-void finish();
+// False, with the quit called off, when that work could not be written: the
+// editor stays open saying "Could not save", and a quit asked for while it
+// says so goes through.
+bool finish();
 
 // The self-test mode, which sits above the shell: its run on a scratch
 // folder (the exit status) and the scratch folder it uses by default.

@@ -162,16 +162,18 @@ void launch() {
     });
 }
 
-void finish() {
+bool finish() {
     // Quitting keeps what the editor holds, as closing its window would. A
     // video's edits are written by a job that runs on the event loop's timer,
     // so the loop keeps turning until the job (and one already running, such
     // as an export) has ended.
     bool closed = false;
+    bool told = false;
     for (;;) {
         bool busy = false;
         with_app([&](App& app, MacPlatform& platform) {
             if (!app.clip_job && !closed && (app.editor || app.video)) {
+                told = app.toast && app.toast->text == "Could not save";
                 app.close_editor(platform);
                 closed = true;
             }
@@ -180,10 +182,17 @@ void finish() {
         if (!busy) break;
         pump_events(0.02);
     }
+    bool kept = false;
+    with_app([&](App& app, MacPlatform&) { kept = app.editor || app.video; });
+    if (kept && !told) {
+        clear_quit();
+        return false;
+    }
     with_state([](MacPlatform&) {
         hotkeys::register_system_replacements(false);
         hotkeys::restore_system_keys();
     });
+    return true;
 }
 
 int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest) {
@@ -205,8 +214,9 @@ int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest
         return status;
     }
     launch();
-    while (!quit_requested()) pump_events(pump_timeout());
-    finish();
+    do {
+        while (!quit_requested()) pump_events(pump_timeout());
+    } while (!finish());
     return 0;
 }
 

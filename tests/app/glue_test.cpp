@@ -173,16 +173,20 @@ TEST_F(Glue, SaveOfADeletedOrForeignPictureAddsANewItem) {
     }
 }
 
-TEST_F(Glue, SaveFailureReturnsNothingAndCloseGoesOn) {
+TEST_F(Glue, SaveFailureReturnsNothingAndCloseKeepsTheEditor) {
     EXPECT_FALSE(app.save_picture_edits(platform));  // no editor
     app.library.folder = (fs::path(app.support_dir) / "missing" / "deeper").string();
     open_picture(false, 0);
     app.editor->changed = true;
+    platform.shown[1] = true;
     EXPECT_FALSE(app.save_picture_edits(platform));
     EXPECT_FALSE(app.toast);
     app.close_editor(platform);
-    EXPECT_FALSE(app.editor);
-    EXPECT_FALSE(platform.shown[1]);
+    ASSERT_TRUE(app.editor);
+    EXPECT_TRUE(app.editor->changed);
+    EXPECT_TRUE(platform.shown[1]);
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Could not save");
 }
 
 TEST_F(Glue, ClosingAfterTypingAnEmptyTextRemovesTheMarkBeforeSaving) {

@@ -248,6 +248,40 @@ TEST_F(ShellProgram, TheTakenOverScreenshotKeyKeepsThePictureAndQuitKeepsTheMark
     EXPECT_EQ(documents[0].filename().string(), std::to_string(item) + ".items");
 }
 
+TEST_F(ShellProgram, AQuitThatCannotKeepTheEditorsMarksIsCalledOffOnce) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900@2; skylight=1"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    standin::control::press_key(20, kCommand | kShift);  // Cmd+Shift+3
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.editor.has_value(); }); }));
+    const uint64_t id = from_app<uint64_t>([](App& a) { return a.editor->item_id; });
+    shell::post_event(Event::pointer_down(1, 400, 300));
+    shell::post_event(Event::pointer_move(1, 600, 420));
+    shell::post_event(Event::pointer_up(1, 600, 420));
+    pump_for(0.1);
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.editor ? a.editor->doc.marks.size() : 0; }), 1u);
+    // Something the library cannot replace stands where the marks go.
+    const auto items = support() / "library" / (std::to_string(id) + ".items");
+    std::filesystem::create_directories(items / "held");
+
+    ASSERT_TRUE(standin::control::pick_menu_item("Vorlanta/Quit Vorlanta"));
+    pump_for(0.05);
+    ASSERT_TRUE(shell::quit_requested());
+    EXPECT_FALSE(shell::finish());
+    EXPECT_FALSE(shell::quit_requested());
+    EXPECT_TRUE(shell::is_window_visible(1));
+    EXPECT_EQ(from_app<size_t>([](App& a) { return a.editor ? a.editor->doc.marks.size() : 0; }), 1u);
+    EXPECT_EQ(from_app<std::string>([](App& a) { return a.toast ? a.toast->text : std::string(); }), "Could not save");
+
+    // Asked again while it says so, the quit goes through.
+    ASSERT_TRUE(standin::control::pick_menu_item("Vorlanta/Quit Vorlanta"));
+    pump_for(0.05);
+    EXPECT_TRUE(shell::finish());
+    EXPECT_FALSE(std::filesystem::exists(support() / "mackeys-was"));
+}
+
 }  // namespace
 
 namespace {
