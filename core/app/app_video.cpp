@@ -451,16 +451,27 @@ bool save_edits(App& app, Platform& platform, uint8_t after) {
         job.output_height = size.height;
         const Result<VideoInfo> info = platform.video_reader_open(path);
         if (!info) {
-            // The frames cannot be read: at least the trim and the outer cuts
-            // are kept by cutting the file itself.
-            const std::vector<TimeRange> kept = VideoEdit::kept_segments(v.edit);
-            if (!kept.empty()) {
-                const uint32_t start = kept.front().start, end = kept.back().end;
-                platform.trim_video(path, start, end);
-                v.edit = video_session::fresh_edit(v.edit.width, v.edit.height, end - start, false);
+            // The frames cannot be read, but a file can still be cut: an edit
+            // that is a trim and nothing more is saved that way. The edit and
+            // its undo steps go only once the file is cut; anything else
+            // stays, unsaved, for the user to see.
+            const VideoEdit& e = v.edit;
+            const std::vector<TimeRange> kept = VideoEdit::kept_segments(e);
+            const bool trim_alone = kept.size() == 1 && !job.resize && !e.crop && e.blur_boxes.empty() &&
+                                    e.overlays.empty() && e.marks.empty();
+            if (trim_alone && platform.trim_video(path, kept[0].start, kept[0].end)) {
+                v.edit = video_session::fresh_edit(e.width, e.height, kept[0].end - kept[0].start, false);
+                v.size_chosen = false;
                 v.undo.clear();
+                v.selection_kind = 0;
+                v.selection_index = 0;
+                v.text_edit.reset();
                 v.playhead_ms = 0;
+                v.set_frame(frame_at_time(platform, path, 0));
+            } else {
+                notify_could_not_save(app);
             }
+            platform.request_redraw(window_slot::editor);
             return false;
         }
         if (!platform.video_writer_open(job.output_path, static_cast<int32_t>(size.width),

@@ -148,8 +148,8 @@ public:
     virtual std::optional<uint64_t> reserved_op_f() = 0;
     // 45
     virtual std::optional<Image> video_thumbnail(const std::string& path, uint32_t t_ms) = 0;
-    // 46: success posts a VideoRewritten event.
-    virtual void trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) = 0;
+    // 46: whether the movie was replaced; success also posts a VideoRewritten event.
+    virtual bool trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) = 0;
     // 47, 48: the next frame, nothing at the end, or an error text.
     virtual Result<VideoInfo> video_reader_open(const std::string& path) = 0;
     virtual Result<std::optional<VideoFrame>> video_reader_next() = 0;

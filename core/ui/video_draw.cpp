@@ -58,7 +58,7 @@ const Image* refreshed_preview(VideoSession& s) {
         return &s.preview->image;
     Image image = *s.picture;
     for (const Rect& r : s.edit.blur_boxes) video_edit::blur_region(image, r);
-    for (const ImageOverlay& o : s.edit.overlays) video_edit::blit_overlay(image, o.image, o.rect);
+    for (const ImageOverlay& o : s.edit.overlays) video_edit::blit_overlay(image, *o.image, o.rect);
     video_edit::render_marks_at(s.edit.marks, image, s.playhead_ms, selected.has_value(), selected.value_or(0));
     s.preview = VideoPreview{selected.has_value(), selected.value_or(0), VideoEdit::clone(s.edit), s.playhead_ms,
                              s.picture_key, std::move(image)};

@@ -252,8 +252,8 @@ std::pair<uint32_t, uint32_t> drag(VideoSession& s, const VideoBarLayout& layout
                 o.rect.y = fy - static_cast<int32_t>(static_cast<uint32_t>(g.v2));
             } else {
                 const int32_t w = std::max(fx - o.rect.x, 16);
-                const float h = static_cast<float>(w) * static_cast<float>(o.image.height) /
-                                static_cast<float>(std::max<uint32_t>(o.image.width, 1));
+                const float h = static_cast<float>(w) * static_cast<float>(o.image->height) /
+                                static_cast<float>(std::max<uint32_t>(o.image->width, 1));
                 o.rect.w = w;
                 o.rect.h = std::max(num::round_to<int32_t>(h), 1);
             }

@@ -161,7 +161,7 @@ void VideoEdit::set_crop(VideoEdit& e, const std::optional<Rect>& rect) {
 Image VideoEdit::render_frame(const VideoEdit& e, const Image& source, uint32_t t) {
     Image frame = source;
     for (const Rect& r : e.blur_boxes) video_edit::blur_region(frame, r);
-    for (const ImageOverlay& o : e.overlays) video_edit::blit_overlay(frame, o.image, o.rect);
+    for (const ImageOverlay& o : e.overlays) video_edit::blit_overlay(frame, *o.image, o.rect);
     video_edit::render_marks_at(e.marks, frame, t, false, 0);
     const Rect out = e.crop ? *e.crop : to_rect(0, 0, even(e.width), even(e.height));
     return frame.crop(out);
@@ -179,7 +179,7 @@ void add_image_overlay(VideoEdit& current, std::vector<VideoEdit>& undo, Image p
     const int64_t x = (int64_t{current.width} - w) / 2;
     const int64_t y = (int64_t{current.height} - h) / 2;
     push_undo(current, undo);
-    current.overlays.push_back({std::move(picture), to_rect(x, y, w, h)});
+    current.overlays.emplace_back(std::move(picture), to_rect(x, y, w, h));
 }
 
 void blit_overlay(Image& frame, const Image& picture, const Rect& rect) {

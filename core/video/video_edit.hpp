@@ -1,7 +1,7 @@
 // The pending edits of one video or GIF: trim, cut-out ranges, crop, blur
 // boxes, pictures over the frame and marks shown for a time range. A plain
 // value kept apart from the file until it is saved; the editor's undo list
-// holds whole copies of it.
+// holds whole copies of it, which share the pictures laid over the frame.
 //
 // Times are source times in ms from the start of the file; coordinates are
 // source-frame pixels (before the crop), y down.
@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -26,11 +27,21 @@ struct TimedMark {
 };
 
 // A picture of its own (straight alpha) scaled into `rect` on every frame.
+// Its pixels never change once it is laid over the frame, so every copy of
+// the edit (undo steps, the preview, a save's job) shares them: a hundred
+// gestures with a large picture on the video hold it once.
 struct ImageOverlay {
-    Image image;
+    std::shared_ptr<const Image> image;
     Rect rect;
 
-    friend bool operator==(const ImageOverlay&, const ImageOverlay&) = default;
+    ImageOverlay() = default;
+    ImageOverlay(Image picture, Rect at) : image(std::make_shared<const Image>(std::move(picture))), rect(at) {}
+
+    friend bool operator==(const ImageOverlay& a, const ImageOverlay& b) {
+        if (a.rect != b.rect) return false;
+        if (a.image == b.image) return true;
+        return a.image && b.image && *a.image == *b.image;
+    }
 };
 
 // A source time range, start inclusive, end exclusive.
@@ -72,6 +83,7 @@ struct VideoEdit {
     // kept, the smallest crop that of a movie or of a GIF.
     static VideoEdit create(uint32_t width, uint32_t height, uint32_t duration_ms, bool gif);
 
+    // The lists copied; the overlays' pixels shared.
     static VideoEdit clone(const VideoEdit& e) { return e; }
     // Every field equal; marks compare as Mark::eq does.
     static bool eq(const VideoEdit& a, const VideoEdit& b) { return a == b; }

@@ -248,8 +248,8 @@ std::optional<Image> MacPlatform::video_thumbnail(const std::string& path, uint3
     return av_asset::frame_at(path, t_ms);
 }
 
-void MacPlatform::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {
-    vedit::trim_video(path, start_ms, end_ms, [](Event e) { post_event(std::move(e)); });
+bool MacPlatform::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {
+    return vedit::trim_video(path, start_ms, end_ms, [](Event e) { post_event(std::move(e)); });
 }
 
 Result<VideoInfo> MacPlatform::video_reader_open(const std::string& path) {

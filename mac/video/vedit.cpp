@@ -185,7 +185,7 @@ void release_reader(id reader, id output) {
     send<void>(reader, selector("release"));
 }
 
-void trim_video(std::string_view path_view, uint32_t start_ms, uint32_t end_ms,
+bool trim_video(std::string_view path_view, uint32_t start_ms, uint32_t end_ms,
                 const std::function<void(Event)>& post) {
     const std::string path(path_view);
     const std::string tmp = fmt::format("{}.trim.mp4", path);
@@ -194,9 +194,10 @@ void trim_video(std::string_view path_view, uint32_t start_ms, uint32_t end_ms,
     if (auto trimmed = trim(path, tmp, start_ms, end_ms); !trimmed) {
         std::filesystem::remove(tmp, ignored);
         shell_log::write_line(fmt::format("trim failed: {}", trimmed.error()));
-        return;
+        return false;
     }
     post(Event::video_rewritten(path));
+    return true;
 }
 
 std::optional<VideoInfo> open_reader(std::string_view path_view) {

@@ -16,10 +16,10 @@
 
 namespace vedit {
 
-// Replaces the movie by its part from start_ms to end_ms. Success is
-// announced by posting a VideoRewritten event with the path, failure by a log
-// line.
-void trim_video(std::string_view path, uint32_t start_ms, uint32_t end_ms, const std::function<void(Event)>& post);
+// Replaces the movie by its part from start_ms to end_ms; whether it did.
+// Success is also announced by posting a VideoRewritten event with the path,
+// failure by a log line.
+bool trim_video(std::string_view path, uint32_t start_ms, uint32_t end_ms, const std::function<void(Event)>& post);
 
 std::optional<VideoInfo> open_reader(std::string_view path);
 std::optional<VideoFrame> read_frame();

@@ -273,8 +273,9 @@ std::optional<Image> FakePlatform::video_thumbnail(const std::string& path, uint
     return std::nullopt;
 }
 
-void FakePlatform::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {
+bool FakePlatform::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {
     add("trim_video", fmt::format("{} {} {}", path, start_ms, end_ms));
+    return false;
 }
 
 Result<VideoInfo> FakePlatform::video_reader_open(const std::string& path) {

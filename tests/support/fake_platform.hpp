@@ -170,7 +170,7 @@ public:
     std::optional<uint32_t> video_duration_ms(const std::string& path) override;
     std::optional<uint64_t> reserved_op_f() override;
     std::optional<Image> video_thumbnail(const std::string& path, uint32_t t_ms) override;
-    void trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) override;
+    bool trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) override;
     Result<VideoInfo> video_reader_open(const std::string& path) override;
     Result<std::optional<VideoFrame>> video_reader_next() override;
     bool video_writer_open(const std::string& path, int32_t width, int32_t height, int32_t fps) override;

@@ -62,14 +62,15 @@ std::optional<Image> MovieFake::video_thumbnail(const std::string& path, uint32_
     return best->image;
 }
 
-void MovieFake::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {
+bool MovieFake::trim_video(const std::string& path, uint32_t start_ms, uint32_t end_ms) {
     add("trim_video", fmt::format("{} {} {}", path, start_ms, end_ms));
     auto m = movie_at(path);
-    if (!m) return;
+    if (!m || refuse_trim) return false;
     Movie cut{m->width, m->height, m->fps, {}};
     for (VideoFrame& f : m->frames)
         if (f.t_ms >= start_ms && f.t_ms < end_ms) cut.frames.push_back({f.t_ms - start_ms, std::move(f.image)});
     put_movie(path, std::move(cut));
+    return true;
 }
 
 Result<VideoInfo> MovieFake::video_reader_open(const std::string& path) {

@@ -151,7 +151,7 @@ TEST(VideoEditCrop, EvenSidesAtLeastTheMinimumAndInsideTheFrame) {
 
 // ---- copies and comparison -------------------------------------------------
 
-TEST(VideoEditValue, CloneIsDeepAndEqSeesEveryField) {
+TEST(VideoEditValue, CloneCopiesTheListsSharesThePicturesAndEqSeesEveryField) {
     VideoEdit base = movie();
     ASSERT_TRUE(VideoEdit::cut_range(base, 1000, 2000));
     ASSERT_TRUE(VideoEdit::add_blur_box(base, {10, 10, 40, 40}));
@@ -161,15 +161,23 @@ TEST(VideoEditValue, CloneIsDeepAndEqSeesEveryField) {
 
     VideoEdit copy = VideoEdit::clone(base);
     EXPECT_TRUE(VideoEdit::eq(copy, base));
-    copy.overlays[0].image.pixels[0] = 0;
-    EXPECT_EQ(base.overlays[0].image.pixels[0], 0xFF00FF00u);
+    EXPECT_EQ(copy.overlays[0].image, base.overlays[0].image);  // one picture for both
+    copy.overlays[0].rect.w = 30;
+    copy.cuts[0].end = 2500;
+    EXPECT_EQ(base.overlays[0].rect.w, 20);
+    EXPECT_EQ(base.cuts[0].end, 2000u);
+    copy = VideoEdit::clone(base);
 
     using Change = void (*)(VideoEdit&);
     const Change changes[] = {
         [](VideoEdit& e) { e.cuts[0].end = 2001; },
         [](VideoEdit& e) { e.blur_boxes[0].h = 41; },
-        [](VideoEdit& e) { e.overlays[0].image.pixels[3] = 0xFF000000; },
-        [](VideoEdit& e) { e.overlays[0].image = filled(1, 4, 0xFF00FF00); },
+        [](VideoEdit& e) {
+            Image one_pixel_off = filled(2, 2, 0xFF00FF00);
+            one_pixel_off.pixels[3] = 0xFF000000;
+            e.overlays[0] = ImageOverlay(std::move(one_pixel_off), e.overlays[0].rect);
+        },
+        [](VideoEdit& e) { e.overlays[0] = ImageOverlay(filled(1, 4, 0xFF00FF00), e.overlays[0].rect); },
         [](VideoEdit& e) { e.overlays[0].rect.x = 1; },
         [](VideoEdit& e) { e.marks[0].end_ms = 999; },
         [](VideoEdit& e) { e.marks[0].start_ms = 1; },
@@ -188,8 +196,29 @@ TEST(VideoEditValue, CloneIsDeepAndEqSeesEveryField) {
         changes[i](changed);
         EXPECT_FALSE(VideoEdit::eq(changed, base)) << "change " << i;
     }
+    // Equal pixels in two pictures of their own are equal overlays.
+    VideoEdit same_pixels = VideoEdit::clone(base);
+    same_pixels.overlays[0] = ImageOverlay(filled(2, 2, 0xFF00FF00), base.overlays[0].rect);
+    EXPECT_TRUE(VideoEdit::eq(same_pixels, base));
     VideoEdit::drop(copy);
     EXPECT_TRUE(copy.cuts.empty() && copy.blur_boxes.empty() && copy.overlays.empty() && copy.marks.empty());
+}
+
+TEST(VideoEditValue, UndoStepsHoldALargePictureOnce) {
+    // A 4K picture laid over the video, then a hundred gestures each with
+    // its undo step: the steps and the current edit share the one picture.
+    VideoEdit e = movie(10000, 3840, 2160);
+    std::vector<VideoEdit> undo;
+    video_edit::add_image_overlay(e, undo, filled(3840, 2160, 0x80FF0000));
+    const Image* picture = e.overlays[0].image.get();
+    for (int32_t i = 0; i < 100; ++i) {
+        video_edit::push_undo(e, undo);
+        e.overlays[0].rect.x += 1;
+    }
+    ASSERT_EQ(undo.size(), 101u);
+    for (size_t i = 1; i < undo.size(); ++i) ASSERT_EQ(undo[i].overlays[0].image.get(), picture) << i;
+    EXPECT_EQ(e.overlays[0].image.use_count(), 101);
+    EXPECT_NE(undo[1].overlays[0].rect, e.overlays[0].rect);
 }
 
 TEST(VideoEditOverlay, PlacedInTheMiddleAfterAnUndoStep) {
@@ -209,7 +238,7 @@ TEST(VideoEditOverlay, PlacedInTheMiddleAfterAnUndoStep) {
         video_edit::add_image_overlay(e, undo, filled(c.pw, c.ph, 0xFF112233));
         ASSERT_EQ(e.overlays.size(), 1u);
         EXPECT_EQ(e.overlays[0].rect, c.rect) << c.pw << "x" << c.ph << " on " << c.fw;
-        EXPECT_EQ(e.overlays[0].image.width, c.pw);
+        EXPECT_EQ(e.overlays[0].image->width, c.pw);
         ASSERT_EQ(undo.size(), 1u);
         EXPECT_TRUE(undo[0].overlays.empty());
     }

@@ -224,20 +224,60 @@ TEST_F(VideoJobs, AFailedWriteLeavesTheItemAsItWas) {
     }
 }
 
-TEST_F(VideoJobs, AnUnreadableMovieIsTrimmedInstead) {
-    const uint64_t id = add_movie(test::MovieFake::moving(64, 64, 10, 30));
-    ASSERT_TRUE(app_video::open_video(app, platform, id));
-    app.video->edit.trim_start = 500;
-    ASSERT_TRUE(VideoEdit::cut_range(app.video->edit, 1200, 1300));
-    app.video->edit.trim_end = 2500;
-    app.video->push_undo();
-    platform.refuse_reader = true;
-    EXPECT_FALSE(app_video::save_edits(app, platform, after_action::nothing));
-    EXPECT_EQ(platform.calls_of("trim_video"), std::vector<std::string>{fmt::format("{} 500 2500", path_of(id))});
-    EXPECT_EQ(app.video->edit.duration_ms, 2000u);
-    EXPECT_TRUE(app.video->edit.cuts.empty());
-    EXPECT_TRUE(app.video->undo.empty());
-    EXPECT_FALSE(app.clip_job);
+// A movie whose frames cannot be read is cut in place when the edit is a
+// trim and no more; any other edit, or a cut that fails, stays with its undo
+// steps and the window, and the user is told.
+TEST_F(VideoJobs, AnUnreadableMovieIsTrimmedOnlyWhenTheTrimIsTheWholeEdit) {
+    struct Case {
+        const char* what;
+        bool inner_cut;
+        bool trim_fails;
+        bool trimmed;
+    };
+    const Case cases[] = {
+        {"trim and outer cut", false, false, true},
+        {"the cut fails", false, true, false},
+        {"a cut inside the kept time", true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint64_t id = add_movie(test::MovieFake::moving(64, 64, 10, 30));
+        ASSERT_TRUE(app_video::open_video(app, platform, id));
+        app.toast.reset();
+        platform.clear();
+        VideoSession& v = *app.video;
+        v.push_undo();
+        v.edit.trim_start = 500;
+        ASSERT_TRUE(VideoEdit::cut_range(v.edit, 2500, 2900));  // past the trim's end: an outer cut
+        v.edit.trim_end = 2600;
+        if (c.inner_cut) {
+            ASSERT_TRUE(VideoEdit::cut_range(v.edit, 1200, 1300));
+        }
+        const VideoEdit edit = v.edit;
+        platform.refuse_reader = true;
+        platform.refuse_trim = c.trim_fails;
+
+        app.close_editor(platform);
+        platform.refuse_reader = false;
+        const auto frames = platform.movie_at(path_of(id))->frames;
+        if (c.trimmed) {
+            EXPECT_EQ(platform.calls_of("trim_video"), std::vector<std::string>{fmt::format("{} 500 2500", path_of(id))});
+            EXPECT_FALSE(app.video);  // closed once saved
+            EXPECT_FALSE(platform.shown[1]);
+            EXPECT_EQ(frames.size(), 20u);
+            EXPECT_FALSE(app.toast);
+        } else {
+            ASSERT_TRUE(app.video);
+            EXPECT_EQ(app.video->edit, edit);
+            EXPECT_EQ(app.video->undo.size(), 1u);
+            EXPECT_EQ(frames.size(), 30u);  // the file as it was
+            ASSERT_TRUE(app.toast);
+            EXPECT_EQ(app.toast->text, "Could not save");
+            app.video.reset();
+        }
+        EXPECT_FALSE(app.clip_job);
+        EXPECT_TRUE(leftovers().empty());
+    }
 }
 
 TEST_F(VideoJobs, IdenticalGifFramesBecomeOneLongFrame) {

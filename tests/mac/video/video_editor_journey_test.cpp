@@ -47,8 +47,8 @@ public:
     std::optional<Image> video_thumbnail(const std::string& path, uint32_t t_ms) override {
         return av_asset::frame_at(path, t_ms);
     }
-    void trim_video(const std::string& path, uint32_t a, uint32_t b) override {
-        vedit::trim_video(path, a, b, [this](Event e) { posted.push_back(std::move(e)); });
+    bool trim_video(const std::string& path, uint32_t a, uint32_t b) override {
+        return vedit::trim_video(path, a, b, [this](Event e) { posted.push_back(std::move(e)); });
     }
     Result<VideoInfo> video_reader_open(const std::string& path) override {
         const auto info = vedit::open_reader(path);
