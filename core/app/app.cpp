@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/app/app_library_folder.hpp"
 #include "core/app/app_startup.hpp"
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
@@ -70,6 +71,7 @@ App App::create(Platform& platform, const StartupHooks& hooks) {
 
     // 7. The clock.
     app.now = platform.now_ms();
+    library::tell_damaged_index(app, platform);
 
     // 8. Chords written with another platform's words are stored in ours once.
     if (settings::keys_line_has_ctrl(settings_text)) settings::save(app);

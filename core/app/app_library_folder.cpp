@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/app/settings.hpp"
 
 namespace library {
@@ -23,6 +25,7 @@ void set_folder(App& app, Platform& platform, const std::optional<std::string>& 
     app.toast.reset();
     app.custom_folder = folder;
     open_folder(app.library, library_folder(app.support_dir.string(), app.custom_folder));
+    tell_damaged_index(app, platform);
     app.library_thumbs = ThumbnailCache{{}, 256};
     app.size_cache.clear();
     app.library_view.selected.reset();
@@ -47,6 +50,22 @@ void forget_item(App& app, uint64_t id) {
     forget_cached(app.library_thumbs, id);
     app.size_cache.erase(id);
     forget_cached(app.recent_thumbs, id);
+}
+
+void tell_damaged_index(App& app, Platform& platform) {
+    const std::optional<DamagedIndex>& damaged = app.library.damaged_index;
+    if (!damaged || damaged->kept_before) return;
+    platform.log(fmt::format("library: {}/index.txt did not load whole ({} lines could not be read); kept as {}",
+                             app.library.folder, damaged->lines_lost,
+                             damaged->kept_as.empty() ? std::string("nothing") : damaged->kept_as));
+    app.set_toast(window_slot::main,
+                  damaged->kept_as.empty()
+                      ? std::string("Part of the library list could not be read. It is left as it is.")
+                      : fmt::format("Part of the library list could not be read. The old list is kept as {}.",
+                                    damaged->kept_as));
+    // Longer than a plain toast: this one is read, not glanced at.
+    app.toast->expires_at = app.now + 8000;
+    platform.request_redraw(window_slot::main);
 }
 
 }  // namespace library

@@ -25,4 +25,8 @@ bool check_files(App& app, Platform& platform, const std::optional<std::string>&
 // Drops everything cached for an item: its thumbnails and its size.
 void forget_item(App& app, uint64_t id);
 
+// Tells the user, once, that the library's list did not load whole and where
+// its old text is kept; nothing when it loaded whole or was told before.
+void tell_damaged_index(App& app, Platform& platform);
+
 }  // namespace library

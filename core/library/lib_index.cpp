@@ -436,24 +436,36 @@ std::optional<LibraryItem> parse_item_line(std::string_view line) {
 
 namespace {
 
-// parse_index(); with `check_utf8`, none when the text is not valid UTF-8.
-// UTF-8 is checked line by line, on the lines with bytes above ASCII alone: no
-// sequence can hold a line feed, so the text is valid exactly when each of its
-// lines is.
-std::optional<std::vector<LibraryItem>> read_index(std::string_view text, bool check_utf8) {
+// What was read of an index file's text.
+struct IndexText {
     std::vector<LibraryItem> items;
-    const std::string_view header = take_line(text);
-    if (text::trim(header) != kIndexHeader) return items;
-    if (check_utf8 && !text::is_valid_utf8(header)) return std::nullopt;
-    items.reserve(count_line_feeds(text) + 1);
+    bool header_ok = true;
+    // Lines with something on them that did not give an item.
+    size_t lines_lost = 0;
+};
+
+bool blank(std::string_view line) { return text::trim(line).empty(); }
+
+// The items of an index file's text. With `check_utf8`, a line that is not
+// valid UTF-8 is not read (checked only on lines with bytes above ASCII: no
+// sequence can hold a line feed). A wrong header gives no items, unless
+// `any_header`: then every line, the first one too, is read as it can be.
+IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
+    IndexText out;
+    std::string_view lines = text;
+    out.header_ok = text::trim(take_line(lines)) == kIndexHeader;
+    if (!out.header_ok) {
+        if (!any_header) return out;
+        lines = text;
+    }
+    out.items.reserve(count_line_feeds(lines) + 1);
     LoweredPieces lowered;
-    const bool whole = for_each_line(text, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
-        if (check_utf8 && high && !text::is_valid_utf8(raw)) return false;
-        read_item(fields, plain, items, &lowered);
+    (void)for_each_line(lines, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
+        const bool read = !(check_utf8 && high && !text::is_valid_utf8(raw)) && read_item(fields, plain, out.items, &lowered);
+        if (!read && !blank(raw)) ++out.lines_lost;
         return true;
     });
-    if (!whole) return std::nullopt;
-    return items;
+    return out;
 }
 
 // The whole file, or none when it cannot be read; a regular file is read
@@ -502,7 +514,7 @@ std::optional<std::string> read_index_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::vector<LibraryItem> parse_index(std::string_view text) { return *read_index(text, false); }
+std::vector<LibraryItem> parse_index(std::string_view text) { return read_index(text, false, false).items; }
 
 namespace {
 
@@ -677,22 +689,97 @@ void sort_newest_first(std::vector<LibraryItem>& items) {
     items = std::move(sorted);
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxKeptIndexes = 99;
+
+void sync_folder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)::fsync(fd);
+    ::close(fd);
+}
+
+// Keeps index.txt (whose text, when it could be read, is `text`) beside it as
+// "index.damaged.txt", or "index.damaged-N.txt" when that name holds another
+// file: as a second name of the same file where the file system has them, else
+// as a copy. A kept file that is this same file, or holds the same text, was
+// kept by an earlier start. `kept_as` stays empty when nothing could be kept.
+DamagedIndex keep_damaged_index(const fs::path& folder, const std::optional<std::string>& text, size_t lines_lost) {
+    DamagedIndex d;
+    d.lines_lost = lines_lost;
+    const fs::path index = folder / "index.txt";
+    struct stat index_st {};
+    const bool index_stat = ::stat(index.c_str(), &index_st) == 0;
+    for (int n = 1; n <= kMaxKeptIndexes; ++n) {
+        const std::string name = n == 1 ? std::string("index.damaged.txt") : fmt::format("index.damaged-{}.txt", n);
+        const fs::path kept = folder / name;
+        struct stat st {};
+        if (::lstat(kept.c_str(), &st) == 0) {
+            const bool same_file = index_stat && st.st_dev == index_st.st_dev && st.st_ino == index_st.st_ino;
+            if (same_file || (text && S_ISREG(st.st_mode) && read_index_file(kept) == text)) {
+                d.kept_as = name;
+                d.kept_before = true;
+                return d;
+            }
+            continue;
+        }
+        if (errno != ENOENT) return d;
+        if (::link(index.c_str(), kept.c_str()) == 0) {
+            sync_folder(folder);
+            d.kept_as = name;
+            return d;
+        }
+        if (errno == EEXIST) continue;
+        // No second names on this file system (or the file is gone): a copy.
+        if (text && file_io::write_atomic(kept, *text)) {
+            sync_folder(folder);
+            d.kept_as = name;
+        }
+        return d;
+    }
+    return d;
+}
+
+bool missing(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
+}  // namespace
+
 Library load_index(const std::string& folder) {
     Library library;
     library.folder = folder;
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const auto text = read_index_file(std::filesystem::path(folder) / "index.txt");
-    if (!text) return library;
-    if (auto items = read_index(*text, true)) {
-        library.items = std::move(*items);
-        sort_newest_first(library.items);
+    const fs::path index = fs::path(folder) / "index.txt";
+    const auto text = read_index_file(index);
+    if (!text) {
+        // There but unreadable: nothing may replace it before it is kept.
+        if (!missing(index)) library.damaged_index = keep_damaged_index(folder, std::nullopt, 0);
+        return library;
     }
+    IndexText read = read_index(*text, true, true);
+    library.items = std::move(read.items);
+    sort_newest_first(library.items);
+    // A file left empty has nothing to keep.
+    const bool whole = (read.header_ok || blank(*text)) && read.lines_lost == 0;
+    if (!whole) library.damaged_index = keep_damaged_index(folder, text, read.lines_lost);
     return library;
 }
 
-Result<void> save_index(const Library& library) {
-    return write_index_file(std::filesystem::path(library.folder) / "index.txt", library.items);
+Result<void> save_index(Library& library) {
+    const std::filesystem::path folder(library.folder);
+    if (DamagedIndex* damaged = library.damaged_index ? &*library.damaged_index : nullptr;
+        damaged && damaged->kept_as.empty() && !missing(folder / "index.txt")) {
+        damaged->kept_as = keep_damaged_index(folder, read_index_file(folder / "index.txt"), damaged->lines_lost).kept_as;
+        if (damaged->kept_as.empty())
+            return fail(fmt::format("{} could not be kept beside it, so it is left as it is", (folder / "index.txt").string()));
+    }
+    return write_index_file(folder / "index.txt", library.items);
 }
 
 uint64_t insert_item(Library& library, LibraryItem item) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,19 @@ struct LibraryItem {
     friend bool operator==(const LibraryItem&, const LibraryItem&) = default;
 };
 
+// index.txt as it was found when it did not load whole: unreadable, or a
+// header or lines that could not be read. Its text is kept beside it before
+// anything replaces it.
+struct DamagedIndex {
+    // The file in the library folder that holds the old text; empty while it
+    // could not be kept, and then saves leave index.txt as it is.
+    std::string kept_as;
+    // An earlier start kept this same file already (and said so).
+    bool kept_before = false;
+    // Lines with something on them that could not be read.
+    size_t lines_lost = 0;
+};
+
 // The open library.
 struct Library {
     std::string folder;              // absolute path
@@ -40,6 +54,8 @@ struct Library {
     std::vector<std::string> unreadable_folders;
     // The local time zone's offset from UTC, for local dates; kept across reloads.
     int32_t utc_offset_minutes = 0;
+    // Set by loading when index.txt did not load whole.
+    std::optional<DamagedIndex> damaged_index;
 };
 
 // One cached thumbnail; a 0 x 0 image when none could be made.

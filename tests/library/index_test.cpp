@@ -210,7 +210,7 @@ TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
     raster::use_isa(before);
 }
 
-TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
+TEST(LibIndex, LoadSortsStablyAndReadsAroundBadBytes) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "new" / "library";
     EXPECT_TRUE(library::load_index(folder.string()).items.empty());
@@ -229,9 +229,9 @@ TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
             EXPECT_TRUE(prev.id > cur.id || (prev.id == cur.id && std::stoi(prev.name) < std::stoi(cur.name)));
         }
     }
-    // Any byte sequence that is not UTF-8 empties the library, wherever it is:
-    // in an item, in a refused line, in the header line, in a line longer than
-    // the reader's blocks, or cut off by the end of the file.
+    // A byte sequence that is not UTF-8 costs its own line alone, wherever it
+    // is: in an item, in a refused line, in a line longer than the reader's
+    // blocks, or cut off by the end of the file.
     const std::string good = "1\timage\t1\t1\tStraße.png\tΟΔΟΣ\n";
     for (const std::string& text : {
              "pamtelix-library 1\n" + good + "1\timage\t1\t1\t\xff.png\t\n",
@@ -241,11 +241,101 @@ TEST(LibIndex, LoadSortsStablyAndRefusesBadFiles) {
              "pamtelix-library 1\n" + good + "\xe2\x82",
              "pamtelix-library 1\n" + good + "\xed\xa0\x80\n",  // a surrogate
          }) {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
         ASSERT_TRUE(file_io::write_text(folder / "index.txt", text));
-        EXPECT_TRUE(library::load_index(folder.string()).items.empty()) << text;
+        const Library lib = library::load_index(folder.string());
+        ASSERT_EQ(lib.items.size(), 1u) << text;
+        EXPECT_EQ(lib.items[0].title, "ΟΔΟΣ");
+        ASSERT_TRUE(lib.damaged_index) << text;
+        EXPECT_EQ(lib.damaged_index->lines_lost, 1u);
     }
+    fs::remove_all(folder);
+    fs::create_directories(folder);
     ASSERT_TRUE(file_io::write_text(folder / "index.txt",
                                     "\u00a0pamtelix-library 1\n" + good + std::string(100, 'x') + "é\n" + good));
+    const Library lib = library::load_index(folder.string());
+    EXPECT_EQ(lib.items.size(), 2u);
+    EXPECT_EQ(lib.damaged_index->lines_lost, 1u);  // the refused line
+}
+
+// A file that did not load whole is kept beside it before any save replaces
+// it, once however often it is loaded, and a later, other damage gets a name
+// of its own.
+TEST(LibIndex, AnIndexThatDidNotLoadWholeIsKeptBesideIt) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    const std::string item = "5\timage\t1\t1\t5.png\tkept\t0\t9\t1\twork\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        size_t items;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {"whole", "pamtelix-library 1\n" + item, 1, false},
+        {"empty", "", 0, false},
+        {"a newer version's header", "pamtelix-library 2\n" + item, 1, true},
+        {"the header lost", item + item, 2, true},
+        {"a bad byte in a line", "pamtelix-library 1\n" + item + "6\timage\t1\t1\t6.png\t\xff\n", 1, true},
+        {"a line cut short", "pamtelix-library 1\n" + item + "7\timage\t1", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+        ASSERT_TRUE(file_io::write_text(folder / "index.txt", c.text));
+        Library lib = library::load_index(folder.string());
+        EXPECT_EQ(lib.items.size(), c.items);
+        EXPECT_EQ(lib.damaged_index.has_value(), c.damaged);
+        if (!c.damaged) {
+            EXPECT_FALSE(fs::exists(folder / "index.damaged.txt"));
+            continue;
+        }
+        EXPECT_EQ(lib.damaged_index->kept_as, "index.damaged.txt");
+        EXPECT_FALSE(lib.damaged_index->kept_before);
+        EXPECT_EQ(read_text(folder / "index.damaged.txt"), c.text);
+        // A second start finds it kept already.
+        EXPECT_TRUE(library::load_index(folder.string()).damaged_index->kept_before);
+
+        library::insert_item(lib, make_item(9));
+        EXPECT_EQ(read_text(folder / "index.damaged.txt"), c.text);
+        const Library again = library::load_index(folder.string());
+        EXPECT_FALSE(again.damaged_index);
+        EXPECT_EQ(again.items.size(), c.items + 1);
+    }
+
+    // Another damage later keeps the first kept file and takes the next name.
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt", "pamtelix-library 1\n\xfe\n"));
+    EXPECT_EQ(library::load_index(folder.string()).damaged_index->kept_as, "index.damaged-2.txt");
+    EXPECT_EQ(read_text(folder / "index.damaged-2.txt"), "pamtelix-library 1\n\xfe\n");
+    EXPECT_TRUE(fs::exists(folder / "index.damaged.txt"));
+}
+
+// Where nothing can be kept (the folder cannot take another name), the
+// damaged file is never replaced; the items stay in memory.
+TEST(LibIndex, ADamagedIndexThatCannotBeKeptIsNotReplaced) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    const std::string text = "pamtelix-library 1\n5\timage\t1\t1\t5.png\tkept\n\xff\n";
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt", text));
+    for (int n = 1; n <= 99; ++n) {
+        const std::string name = n == 1 ? std::string("index.damaged.txt") : fmt::format("index.damaged-{}.txt", n);
+        fs::create_directories(folder / name);
+    }
+    Library lib = library::load_index(folder.string());
+    ASSERT_TRUE(lib.damaged_index);
+    EXPECT_TRUE(lib.damaged_index->kept_as.empty());
+    EXPECT_EQ(library::insert_item(lib, make_item(9)), 9u);
+    EXPECT_EQ(lib.items.size(), 2u);
+    EXPECT_EQ(read_text(folder / "index.txt"), text);
+    EXPECT_FALSE(library::save_index(lib));
+    EXPECT_FALSE(fs::exists(folder / "index.tmp"));
+
+    // Room again: the next save keeps it first, then writes.
+    fs::remove_all(folder / "index.damaged-7.txt");
+    ASSERT_TRUE(library::save_index(lib));
+    EXPECT_EQ(lib.damaged_index->kept_as, "index.damaged-7.txt");
+    EXPECT_EQ(read_text(folder / "index.damaged-7.txt"), text);
     EXPECT_EQ(library::load_index(folder.string()).items.size(), 2u);
 }
 
