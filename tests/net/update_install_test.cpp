@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -148,12 +150,14 @@ file_io::RenameFn failing_rename_onto(fs::path to) {
     };
 }
 
+Result<void> exchange_unsupported(const fs::path&, const fs::path&) { return fail("exchange not supported"); }
+
 TEST(RollBack, PreviousBuildThatCannotBeMovedInLeavesTheBundle) {
     BundleTree tree;
     BundleTree::make_build(tree.sibling(".prev"), "previous");
     test::ProcessLog processes;
     const auto hooks = test::quiet_startup(tree.executable.string(), &processes).process;
-    EXPECT_FALSE(roll_back(tree.bundle, hooks, failing_rename_of(tree.sibling(".prev"))));
+    EXPECT_FALSE(roll_back(tree.bundle, tree.trial, hooks, failing_rename_of(tree.sibling(".prev")), exchange_unsupported));
     EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
     EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "previous");
     EXPECT_FALSE(fs::exists(tree.sibling(".bad")));
@@ -161,8 +165,81 @@ TEST(RollBack, PreviousBuildThatCannotBeMovedInLeavesTheBundle) {
     EXPECT_TRUE(processes.started.empty());
 
     // A bundle that cannot be moved aside stops before anything moved.
-    EXPECT_FALSE(roll_back(tree.bundle, hooks, failing_rename_of(tree.bundle)));
+    EXPECT_FALSE(roll_back(tree.bundle, tree.trial, hooks, failing_rename_of(tree.bundle), exchange_unsupported));
     EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
+}
+
+// A process ended at any step of a roll-back (the marker rewritten, the
+// builds traded, the failed one moved on, the new start): an application is
+// at the bundle path all along, and the next starts end with the previous
+// build in place, the failed one kept as ".bad" and no marker. Without an
+// exchange the same holds at every step but the one between the two
+// renames, the only moment without an application.
+TEST(RollBack, AProcessEndedAtAnyStepIsFinishedByTheNextStart) {
+    const std::string failed(update::running_version);
+    const std::string previous = "0.1.2";
+    for (const bool exchange : {true, false}) {
+        for (int end_at = 0;; ++end_at) {
+            SCOPED_TRACE(fmt::format("exchange {} ended before step {}", exchange, end_at));
+            if (!exchange && end_at == 3) continue;  // between the two renames
+            BundleTree tree;
+            BundleTree::make_build(tree.sibling(".prev"), "previous");
+            BundleTree::make_build(tree.sibling(".bad"), "older bad");
+            ASSERT_TRUE(file_io::write_text(tree.trial, failed + " 1"));
+
+            int steps = 0;
+            const auto step = [&] {
+                if (steps++ == end_at) _exit(9);
+            };
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                process::Hooks hooks;
+                hooks.executable_path = [&] { return std::optional<std::string>(tree.executable.string()); };
+                hooks.start = [&](const std::string&, const std::vector<std::string>&, const process::Env&) {
+                    step();
+                    return true;
+                };
+                hooks.exit = [](int status) { _exit(status); };
+                const file_io::RenameFn rename = [&](const fs::path& a, const fs::path& b) {
+                    step();
+                    return file_io::rename_path(a, b);
+                };
+                const file_io::RenameFn trade = [&](const fs::path& a, const fs::path& b) -> Result<void> {
+                    step();
+                    return exchange ? file_io::exchange_paths(a, b) : exchange_unsupported(a, b);
+                };
+                (void)roll_back(tree.bundle, tree.trial, hooks, rename, trade, failed);
+                _exit(1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool finished = WEXITSTATUS(status) == 0;
+            if (!finished) {
+                EXPECT_EQ(WEXITSTATUS(status), 9);
+            }
+            const std::string at_bundle = BundleTree::build_at(tree.bundle);
+            ASSERT_NE(at_bundle, "<none>");
+
+            // The starts that follow, each of the build at the bundle path,
+            // until one goes on running.
+            test::ProcessLog processes;
+            const auto hooks = test::quiet_startup(tree.executable.string(), &processes).process;
+            for (int start = 0; start < 3; ++start) {
+                const std::string running = BundleTree::build_at(tree.bundle) == "running" ? failed : previous;
+                processes = {};
+                (void)settle_pending_update(tree.support, nullptr, hooks, "", running);
+                if (processes.exits.empty()) break;
+            }
+            EXPECT_TRUE(processes.exits.empty());
+            EXPECT_EQ(BundleTree::build_at(tree.bundle), "previous");
+            EXPECT_EQ(BundleTree::build_at(tree.sibling(".bad")), "running");
+            EXPECT_FALSE(fs::exists(tree.sibling(".prev")));
+            EXPECT_FALSE(fs::exists(tree.trial));
+            if (finished) break;
+        }
+    }
 }
 
 TEST_F(Startup, OutsideABundleOnlyTheTrialIsSettled) {
