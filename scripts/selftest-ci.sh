@@ -22,10 +22,23 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/tmp" "$work/home" "$work/state"
 scratch="$work/report"
 unset DISPLAY
+
+# The user's clipboard before the run, in the stand-in's pasteboard file: one
+# item with a picture's type, a file's URL and a type of another program's.
+le32() { printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"; }
+entry() { le32 ${#1}; printf '%s' "$1"; le32 ${#2}; le32 0; printf '%s' "$2"; }
+{ printf 'VPB1'; le32 7; le32 0; le32 1; le32 3
+  entry public.png "not a picture, but the user's bytes"
+  entry public.file-url "file:///Users/someone/shot.png"
+  entry com.example.private "kept as it was"; } >"$work/state/pasteboard"
+clipboard_info() { VORLANTA_STANDIN_DIR="$work/state" "$standin_bin/osascript" -e "clipboard info"; }
+clipboard_before=$(clipboard_info)
+
 TMPDIR="$work/tmp" VORLANTA_STANDIN="$machine" VORLANTA_STANDIN_HOME="$work/home" HOME="$work/home" \
   VORLANTA_STANDIN_DIR="$work/state" PATH="$standin_bin:$PATH" \
   "$program" --selftest "$scratch" >"$work/stdout" 2>"$work/stderr"
 status=$?
+clipboard_after=$(clipboard_info)
 cat "$work/stdout"
 if [[ ! -f "$scratch/result.txt" ]]; then
   echo "no result.txt (exit status $status); the log:"
@@ -76,4 +89,8 @@ awk -v status="$status" '
     if ((failed > 0) != (status != 0)) { print "exit status " status " disagrees with the report"; bad++ }
     if (bad) { printf "%d fault(s) in the self-test report\n", bad; exit 1 }
   }
-' "$expected" "$scratch/result.txt"
+' "$expected" "$scratch/result.txt" || exit 1
+if [[ -z "$clipboard_before" || "$clipboard_after" != "$clipboard_before" ]]; then
+  echo "the clipboard was not given back: before \"$clipboard_before\", after \"$clipboard_after\""
+  exit 1
+fi

@@ -1,5 +1,5 @@
 // The driver: set-up on fresh folders, every check in its fixed order, and
-// the end (windows closed, the text clipboard given back, the RESULT line,
+// the end (windows closed, the user's clipboard given back, the RESULT line,
 // result.txt, the fresh support folder removed).
 #include "mac/selftest/selftest.hpp"
 
@@ -19,8 +19,8 @@
 #include "mac/bridge/shell_log.hpp"
 #include "mac/platform/windowserver.hpp"
 #include "mac/selftest/checks.hpp"
+#include "mac/selftest/clipboard_keep.hpp"
 #include "mac/shell/event_queue.hpp"
-#include "mac/shell/pasteboard.hpp"
 #include "mac/shell/pump.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/support.hpp"
@@ -92,9 +92,8 @@ int run(const std::string& folder_arg) {
     info(report, fmt::format("screen recording preflight: {}", CGPreflightScreenCaptureAccess()));
     info(report, fmt::format("post event preflight: {}", CGPreflightPostEventAccess()));
 
-    std::optional<std::string> kept_text;
-    if (const auto clip = pasteboard::read(); clip && std::holds_alternative<std::string>(*clip))
-        kept_text = std::get<std::string>(*clip);
+    // The checks fill the clipboard with their own pictures, files and text.
+    const KeptClipboard kept_clipboard = keep_clipboard();
 
     warp_pointer_to_screen(0);
     show_main_window();
@@ -136,10 +135,9 @@ int run(const std::string& folder_arg) {
     check_ocr(report);
 
     close_all_windows();
-    if (kept_text) {
-        (void)pasteboard::write_text(*kept_text);
-        info(report, "restored previous text clipboard");
-    }
+    const bool given_back = give_back_clipboard(kept_clipboard);
+    info(report, fmt::format("{} the clipboard as it was ({} items)", given_back ? "gave back" : "could not give back",
+                             kept_clipboard.items.size()));
     const std::string result = fmt::format("RESULT {} passed, {} failed", report.passed, report.failed);
     std::printf("%s\n", result.c_str());
     std::fflush(stdout);
