@@ -32,6 +32,8 @@ Result<Folder> Folder::open(const std::filesystem::path& folder) {
 Result<std::pair<Folder, std::string>> Folder::open_parent_of(const std::filesystem::path& file) {
     const std::string name = file.filename().string();
     if (!plain_name(name)) return fail(fmt::format("{}: not a file name", file.string()));
+    for (const auto& part : file.parent_path())
+        if (part == "..") return fail(fmt::format("{}: leads through \"..\"", file.string()));
     auto folder = open(file.parent_path());
     if (!folder) return fail(std::move(folder.error()));
     return std::pair<Folder, std::string>(std::move(*folder), name);

@@ -26,6 +26,7 @@ public:
     static Result<Folder> open(const std::filesystem::path& folder);
     // The folder of a file path whose last component is a plain name, and that
     // name: how a path built from a folder and an item's name is taken apart.
+    // A path that goes through ".." is refused.
     static Result<std::pair<Folder, std::string>> open_parent_of(const std::filesystem::path& file);
 
     Folder(Folder&& other) noexcept;

@@ -20,8 +20,8 @@ std::string read(const fs::path& p) { return file_io::read_text(p).value_or("<un
 TEST(Confined, PlainNames) {
     for (const std::string_view name : {"1.png", "..png", ".hidden", "a b", "back\\slash", "\xC3\xA9.gif"})
         EXPECT_TRUE(confined::plain_name(name)) << name;
-    for (const std::string_view name : {"", ".", "..", "../x", "a/b", "/abs", "x/", std::string_view("a\0b", 3)})
-        EXPECT_FALSE(confined::plain_name(name)) << name;
+    const std::string_view refused[] = {"", ".", "..", "../x", "a/b", "/abs", "x/", std::string_view("a\0b", 3)};
+    for (const std::string_view name : refused) EXPECT_FALSE(confined::plain_name(name)) << name;
 }
 
 // Every way into the folder refuses a name that leads out of it, and none
@@ -69,6 +69,7 @@ TEST(Confined, NothingLeavesTheFolder) {
     ASSERT_TRUE(parent);
     EXPECT_EQ(parent->second, "rec");
     EXPECT_FALSE(confined::Folder::open_parent_of(lib / ".."));
+    EXPECT_FALSE(confined::Folder::open_parent_of(lib / "sub" / ".." / "rec"));
     EXPECT_FALSE(confined::Folder::open(dir.path() / "missing"));
 }
 
