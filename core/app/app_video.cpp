@@ -11,6 +11,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
+#include "core/base/confined.hpp"
 #include "core/base/num.hpp"
 #include "core/codec/gif_read.hpp"
 #include "core/codec/gif_write.hpp"
@@ -208,17 +209,18 @@ std::vector<uint8_t> thumbnail_png(const std::optional<Image>& first_frame) {
     return png::encode(library::scale_thumbnail(*first_frame, 480, 360));
 }
 
-// The new file replaces the item's file: renamed over it, else copied over
-// it and removed.
-bool replace_item_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (!ec) return true;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return false;
-    fs::remove(from, ec);
-    return !ec;
+// The new file replaces the item's file in one step. Both must be files of
+// the library folder itself: the rename is made there by plain names, so an
+// item name that leads elsewhere cannot have a file outside replaced.
+bool replace_item_file(const std::string& library_folder, const std::string& from, const std::string& to) {
+    const std::string from_name = fs::path(from).filename().string();
+    const std::string to_name = fs::path(to).filename().string();
+    if (library::join_path(library_folder, from_name) != from || library::join_path(library_folder, to_name) != to)
+        return false;
+    const auto folder = confined::Folder::open(library_folder);
+    if (!folder || !folder->rename(from_name, to_name)) return false;
+    folder->sync();
+    return true;
 }
 
 void finish_save(App& app, Platform& platform, ClipJob& job) {
@@ -229,7 +231,8 @@ void finish_save(App& app, Platform& platform, ClipJob& job) {
     } else {
         finished = platform.video_writer_finish();
     }
-    const bool saved = finished && !job.failed && job.first_frame && replace_item_file(job.output_path, job.input_path);
+    const bool saved = finished && !job.failed && job.first_frame &&
+                       replace_item_file(app.library.folder, job.output_path, job.input_path);
     remove_quietly(job.output_path);
     if (app.video) app.video->saving = 0;
     if (!saved) {

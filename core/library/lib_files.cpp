@@ -1,10 +1,13 @@
 #include "core/library/lib_files.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
 
+#include "core/base/confined.hpp"
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/library/lib_index.hpp"
@@ -77,24 +80,12 @@ LibraryItem* find_item(Library& library, uint64_t id) {
     return it == library.items.end() ? nullptr : &*it;
 }
 
-// Whether the file's real location (its folder with links resolved) is the
-// library folder or below it. Names in the index may be absolute or hold "..".
-bool lies_inside(const fs::path& folder, const fs::path& file) {
-    const fs::path name = file.filename();
-    if (name.empty() || name == "." || name == "..") return false;
-    std::error_code ec;
-    const fs::path root = fs::canonical(folder, ec);
-    if (ec) return false;
-    const fs::path parent = fs::canonical(file.parent_path(), ec);
-    if (ec) return false;
-    return std::mismatch(root.begin(), root.end(), parent.begin(), parent.end()).first == root.end();
-}
-
-void remove_inside(const fs::path& folder, const fs::path& file) {
-    if (!lies_inside(folder, file)) return;
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(file, ec))) return;  // only files are an item's
-    fs::remove(file, ec);
+// Only plain names of the folder are removed, and only files: a folder of
+// that name stays, a link goes itself, not what it points at.
+void remove_inside(const confined::Folder& folder, std::string_view name) {
+    const auto st = folder.stat(name);
+    if (!st || S_ISDIR(st->st_mode)) return;
+    (void)folder.remove(name);
 }
 
 }  // namespace
@@ -172,9 +163,12 @@ Result<uint64_t> add_recording(Library& library, const std::string& source, std:
     item.name = fmt::format("{}.{}", id, extension);
     item.kind = extension == "gif" ? ItemKind::Gif : ItemKind::Video;
     const fs::path target = in_folder(library, item.name);
-    std::error_code ec;
-    fs::rename(source, target, ec);
-    if (ec) {
+    const auto folder = confined::Folder::open(library.folder);
+    if (!folder) return fail(folder.error());
+    if (auto moved = folder->rename_in(source, item.name); moved) {
+        folder->sync();
+    } else {
+        std::error_code ec;
         // Another volume: copy, and remove the source only once the copy is whole.
         fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -254,10 +248,11 @@ std::optional<uint64_t> undo_delete(Library& library) {
 }
 
 void delete_files(const std::string& folder, const LibraryItem& item) {
-    const fs::path dir(folder);
-    remove_inside(dir, dir / item.name);
+    const auto dir = confined::Folder::open(folder);
+    if (!dir) return;
+    remove_inside(*dir, item.name);
     for (const char* suffix : {".base.png", ".items", ".thumb.png", ".jpg", ".pdf", ".webp"}) {
-        remove_inside(dir, dir / id_file(item.id, suffix));
+        remove_inside(*dir, id_file(item.id, suffix));
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/confined.hpp"
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
@@ -247,13 +248,18 @@ bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items
     uint32_t duration_ms = 0;
     uint64_t size = 0;
     if (count >= 8 && (!read_number(f[6], duration_ms) || !read_number(f[7], size))) return false;
+    // The index may come from a shared or synced volume: a name that is not
+    // one file of the folder ("../x", "/x", "a/b") would lead every write of
+    // the item's file outside it.
+    std::string name = read_text_field(f[4], plain);
+    if (!confined::plain_name(name)) return false;
     bool starred = false;
     std::vector<std::string> tags;
     if (count == 10) {
         starred = f[8] == "1";
         tags = plain ? read_tags(f[9], lowered) : read_tags(unescape_field(f[9]), lowered);
     }
-    items.emplace_back(read_text_field(f[4], plain), read_text_field(f[5], plain), std::move(tags), id, size, width,
+    items.emplace_back(std::move(name), read_text_field(f[5], plain), std::move(tags), id, size, width,
                        height, duration_ms, starred, *kind);
     return true;
 }

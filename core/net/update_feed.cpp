@@ -110,20 +110,32 @@ private:
     int fd_;
 };
 
-// The staging itself. With a state, the removal of old siblings and the final
-// move into ".new" (with `on_staged`, which records the stage) happen under
-// its lock, so an install never sees a half-made stage.
+// Only the feed thread makes ".download" and ".unpack", so they are removed
+// without the install lock; ".unpack" also takes old stages out of the way.
+Result<void> clear_scratch(const fs::path& bundle) {
+    for (const char* suffix : {".download", ".unpack"})
+        if (const fs::path p = sibling_path(bundle, suffix); exists_no_follow(p))
+            if (auto r = remove_path(p); !r) return r;
+    return {};
+}
+
+// The staging itself. With a state, the old ".new" is moved aside and the
+// new one put in place (with `on_staged`, which records the stage) under its
+// lock, so an install never sees a half-made stage. Removing an old tree may
+// take long: that happens outside the lock, which the install step on the
+// main thread waits for.
 Result<void> stage(NetClient& net, const fs::path& bundle, const UpdateManifest& m, const ed25519::PublicKey& key,
                    const UpdateState& state, const std::function<void()>& on_staged) {
     const fs::path download = sibling_path(bundle, ".download");
     const fs::path fresh = sibling_path(bundle, ".new");
     const fs::path unpack = sibling_path(bundle, ".unpack");
+    if (auto r = clear_scratch(bundle); !r) return r;
     {
         const auto guard = lock_state(state);
-        for (const fs::path& p : {download, fresh, unpack})
-            if (exists_no_follow(p))
-                if (auto r = remove_path(p); !r) return r;
+        if (exists_no_follow(fresh))
+            if (auto r = file_io::rename_path(fresh, unpack); !r) return r;
     }
+    if (auto r = clear_scratch(bundle); !r) return r;
 
     // The archive is written, hashed and checked as it arrives, and never
     // held whole; the download stops as soon as it passes the signed size.
@@ -306,6 +318,8 @@ void handle_feed_message(const FeedJob& job, const ed25519::PublicKey& key, std:
     // the main thread would wait for; the stage is looked at again under the
     // lock and taken only when it is still the one that was checked.
     std::optional<StageMark> mark;
+    // A stage dropped under the lock is moved to the scratch name, which must be free.
+    (void)clear_scratch(job.bundle);
     {
         const auto guard = lock_state(job.state);
         mark = read_stage(job.bundle, staged_file);

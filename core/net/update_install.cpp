@@ -93,17 +93,20 @@ std::optional<StageMark> read_stage(const fs::path& bundle, const fs::path& stag
 }
 
 void drop_stage(const fs::path& bundle, const fs::path& staged_file) {
-    (void)remove_tree(sibling_path(bundle, ".new"));
+    // A rename is quick under the install lock; the tree goes later, with
+    // the feed's scratch folder. Where that name is taken, it goes now.
     std::error_code ec;
+    fs::rename(sibling_path(bundle, ".new"), sibling_path(bundle, ".unpack"), ec);
+    if (ec) (void)remove_tree(sibling_path(bundle, ".new"));
     fs::remove(staged_file, ec);
 }
 
 std::optional<std::string> take_staged(const std::function<bool(const std::string&)>& verify_app,
                                        const fs::path& bundle, const fs::path& staged_file) {
     const auto mark = read_stage(bundle, staged_file);
-    if (!mark) return std::nullopt;
-    if (verify_app && verify_app(sibling_path(bundle, ".new").string())) return mark->version;
-    drop_stage(bundle, staged_file);
+    if (mark && verify_app && verify_app(sibling_path(bundle, ".new").string())) return mark->version;
+    if (mark) drop_stage(bundle, staged_file);
+    (void)remove_tree(sibling_path(bundle, ".unpack"));  // where a dropped stage went
     return std::nullopt;
 }
 

@@ -46,7 +46,9 @@ struct StageMark {
 // checked. A readable but inconsistent stage is removed.
 std::optional<StageMark> read_stage(const std::filesystem::path& bundle, const std::filesystem::path& staged_file);
 
-// Removes the ".new" sibling and "update.staged".
+// Removes "update.staged" and takes the ".new" sibling away: renamed to the
+// feed's scratch folder ".unpack" (removed at once where that name is taken),
+// which the caller removes after letting go of the install lock.
 void drop_stage(const std::filesystem::path& bundle, const std::filesystem::path& staged_file);
 
 // The version staged in the bundle's ".new" sibling when "update.staged" is

@@ -1,5 +1,8 @@
 #include "mac/shell/system_keys_file.hpp"
 
+#include <algorithm>
+#include <iterator>
+
 #include <fmt/format.h>
 
 #include "core/base/text.hpp"
@@ -26,6 +29,11 @@ std::vector<std::pair<int32_t, bool>> parse_system_keys(std::string_view text) {
         if (blank == std::string_view::npos) continue;
         const auto number = text::parse_signed<int32_t>(line.substr(0, blank));
         if (!number) continue;
+        // The file decides which of the system's keys get switched: only the
+        // five this program switches off are taken, each once, from its first line.
+        const auto ours = std::ranges::find(kSystemKeys, *number, &SystemKey::symbolic);
+        const bool seen = std::ranges::find(out, *number, &std::pair<int32_t, bool>::first) != out.end();
+        if (ours == std::end(kSystemKeys) || seen) continue;
         out.emplace_back(*number, line.substr(blank) == " 1");
     }
     return out;

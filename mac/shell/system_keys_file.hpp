@@ -17,8 +17,9 @@ namespace shell::hotkeys {
 std::string format_system_keys(const std::array<bool, 5>& enabled);
 
 // The (number, enabled) pairs of the file's readable lines, in order.
-// Unreadable lines are skipped; a line enables its key only when it is
-// exactly the number, one blank and "1".
+// Unreadable lines are skipped, and so are numbers other than the five system
+// keys' and a key's lines after its first; a line enables its key only when
+// it is exactly the number, one blank and "1".
 std::vector<std::pair<int32_t, bool>> parse_system_keys(std::string_view text);
 
 }  // namespace shell::hotkeys

@@ -1,5 +1,6 @@
 #include "mac/video/vedit.hpp"
 
+#include "core/base/confined.hpp"
 #include "core/base/num.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
@@ -61,11 +62,21 @@ id number(int64_t value) { return objc::nsnumber_from_i64(static_cast<uint64_t>(
 
 id no_id() { return objc::send<id>(objc::class_named("NSNumber"), selector("numberWithBool:"), NO); }
 
+// The trimmed file takes the video's place by a rename inside the video's
+// folder, by plain names: no link planted there is followed.
 Result<void> rename_file(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (ec) return fail(ec.message());
+    auto target = confined::Folder::open_parent_of(to);
+    if (!target) return fail(target.error());
+    const std::filesystem::path source(from);
+    if (source.parent_path() != std::filesystem::path(to).parent_path()) return fail(from + ": not beside " + to);
+    const auto& [folder, name] = *target;
+    if (auto moved = folder.rename(source.filename().string(), name); !moved) return moved;
+    folder.sync();
     return {};
+}
+
+void remove_beside(const std::string& path) {
+    if (auto held = confined::Folder::open_parent_of(path)) (void)held->first.remove(held->second);
 }
 
 Result<void> trim(const std::string& path, const std::string& tmp, uint32_t a, uint32_t b) {
@@ -189,10 +200,9 @@ bool trim_video(std::string_view path_view, uint32_t start_ms, uint32_t end_ms,
                 const std::function<void(Event)>& post) {
     const std::string path(path_view);
     const std::string tmp = fmt::format("{}.trim.mp4", path);
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
+    remove_beside(tmp);
     if (auto trimmed = trim(path, tmp, start_ms, end_ms); !trimmed) {
-        std::filesystem::remove(tmp, ignored);
+        remove_beside(tmp);
         shell_log::write_line(fmt::format("trim failed: {}", trimmed.error()));
         return false;
     }

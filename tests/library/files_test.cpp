@@ -220,21 +220,29 @@ TEST_F(LibraryFixture, NamesOutsideTheFolderAreNeverDeleted) {
     touch(elsewhere / "abs.png", "precious");
     fs::create_directory_symlink(elsewhere, folder / "link");
     touch(elsewhere / "via-link.png", "precious");
+    touch(elsewhere / "pointed.png", "precious");
+    fs::create_symlink(elsewhere / "pointed.png", folder / "5.png");
     touch(folder / "inside.png");
+    // Names that are not one file of the folder are not read at all; a link
+    // in the folder is the item's file, and goes, not what it points at.
     ASSERT_TRUE(file_io::write_text(folder / "index.txt",
                                     "pamtelix-library 1\n"
+                                    "6\timage\t1\t1\tinside.png\t\n"
+                                    "5\timage\t1\t1\t5.png\t\n"
                                     "4\timage\t1\t1\t../outside\t\n"
                                     "3\timage\t1\t1\t" + (elsewhere / "abs.png").string() + "\t\n"
                                     "2\timage\t1\t1\tlink/via-link.png\t\n"
                                     "1\timage\t1\t1\t" + (folder / "inside.png").string() + "\t\n"));
     lib = reloaded();
-    ASSERT_EQ(lib.items.size(), 4u);
-    for (uint64_t id : {1, 2, 3, 4}) library::delete_item(lib, id);
+    ASSERT_EQ(lib.items.size(), 2u);
+    for (uint64_t id : {5, 6}) library::delete_item(lib, id);
     library::purge_deleted(lib);
     EXPECT_EQ(read_text(outside), "precious");
     EXPECT_EQ(read_text(elsewhere / "abs.png"), "precious");
     EXPECT_EQ(read_text(elsewhere / "via-link.png"), "precious");
-    EXPECT_FALSE(fs::exists(folder / "inside.png"));  // an absolute name inside the folder is the item's
+    EXPECT_EQ(read_text(elsewhere / "pointed.png"), "precious");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "5.png")));
+    EXPECT_FALSE(fs::exists(folder / "inside.png"));
     EXPECT_TRUE(reloaded().items.empty());
 }
 

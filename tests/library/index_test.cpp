@@ -121,6 +121,18 @@ TEST(LibIndex, LineRules) {
         {"1\tgif\t2\t3\tn\tt\t4\t18446744073709551616", false},
         {"1\tgif\t2\t3\tn\tt\t4\tx", false},
         {"1\tgif\t2\t3\tn\tt\t4\t5\tyes\t", true},
+        // A name is one file of the library folder, never a way out of it.
+        {"1\tgif\t2\t3\t../victim.gif\tt", false},
+        {"1\tgif\t2\t3\t..\tt", false},
+        {"1\tgif\t2\t3\t.\tt", false},
+        {"1\tgif\t2\t3\t\tt", false},
+        {"1\tgif\t2\t3\t/etc/passwd\tt", false},
+        {"1\tgif\t2\t3\tsub/1.gif\tt", false},
+        {"1\tgif\t2\t3\tsub\\/1.gif\tt", false},  // a slash that is escaped is still one
+        {std::string("1\tgif\t2\t3\tn\0x\tt", 15), false},
+        {"1\tgif\t2\t3\t..gif\tt", true},
+        {"1\tgif\t2\t3\t.hidden\tt", true},
+        {"1\tgif\t2\t3\tback\\\\slash\tt", true},
     };
     for (const Case& c : cases) EXPECT_EQ(library::parse_item_line(c.line).has_value(), c.read) << c.line;
 

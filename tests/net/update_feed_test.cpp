@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -341,6 +350,80 @@ TEST(UpdateFeed, CheckingAFoundStageDoesNotHoldTheInstallLock) {
     third.handle(signed_message(manifest("1.0.0", 10)));
     EXPECT_EQ(third.net->log.count("get"), 1u);  // staged anew
     EXPECT_EQ(third.state->version, "1.0.0");
+}
+
+// Holds whoever opens one folder until asked to let go: the moment a tree
+// holding it is being removed. A permission event of the kernel's, so nothing
+// depends on timing.
+class OpenGate {
+public:
+    explicit OpenGate(const fs::path& folder) : fd_(fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY)) {
+        if (fd_ >= 0 && fanotify_mark(fd_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_ONDIR, AT_FDCWD, folder.c_str()) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenGate() {
+        if (fd_ >= 0) ::close(fd_);  // lets any opener still held go on
+    }
+    bool usable() const { return fd_ >= 0; }
+    // Waits for the first opener, runs `meanwhile` while it is held, then lets it go.
+    bool hold_first_opener(const std::function<void()>& meanwhile) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 20000) != 1) return false;
+        fanotify_event_metadata event{};
+        if (::read(fd_, &event, sizeof event) != static_cast<ssize_t>(sizeof event)) return false;
+        meanwhile();
+        const fanotify_response answer{event.fd, FAN_ALLOW};
+        const bool answered = ::write(fd_, &answer, sizeof answer) == static_cast<ssize_t>(sizeof answer);
+        ::close(event.fd);
+        return answered;
+    }
+
+private:
+    int fd_;
+};
+
+// Removing an old stage may take long; the install step on the main thread
+// must not wait for it.
+TEST(UpdateFeed, OldStagesAreRemovedOutsideTheInstallLock) {
+    const struct {
+        std::string name;
+        bool staged_file;  // else a ".new" left without its "update.staged"
+        std::string version;
+        std::optional<std::string> staged;
+    } cases[] = {
+        {"left over", false, "1.0.1", "1.0.1"},
+        // The stage found on disk fails its check and is dropped; so does the fresh one.
+        {"staged but unsigned", true, "1.0.0", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        if (c.staged_file) {
+            f.handle(signed_message(manifest("1.0.0", 10)));
+            f.state->version.reset();  // as a fresh start finds it
+            f.net->on_verify_app = [](const std::string&) { return false; };
+        }
+        const fs::path inner = f.sibling(".new") / "Contents" / "Frameworks";
+        fs::create_directories(inner);
+        OpenGate gate(inner);
+        if (!gate.usable()) {
+            if (std::getenv("CI")) FAIL() << "fanotify is needed: " << std::strerror(errno);
+            GTEST_SKIP() << "fanotify permission events are not permitted here: " << std::strerror(errno);
+        }
+        std::thread feed([&] { f.handle(signed_message(manifest(c.version, c.version == "1.0.0" ? 10 : 11))); });
+        bool lock_was_free = false;
+        const bool held = gate.hold_first_opener([&] {
+            std::unique_lock lock(f.state->mutex, std::try_to_lock);
+            lock_was_free = lock.owns_lock();
+        });
+        feed.join();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(lock_was_free);
+        EXPECT_EQ(f.state->version, c.staged);
+        EXPECT_FALSE(fs::exists(inner));
+    }
 }
 
 TEST(UpdateFeed, DropsWhatIsNotNewer) {

@@ -288,6 +288,7 @@ TEST_F(Startup, InconsistentStageIsRemoved) {
         platform.net->on_verify_app = [&](const std::string&) { return c.verifies; };
         start();
         EXPECT_FALSE(fs::exists(tree.sibling(".new")));
+        EXPECT_FALSE(fs::exists(tree.sibling(".unpack")));  // nor where it was moved to be removed
         EXPECT_FALSE(fs::exists(tree.support / "update.staged"));
         EXPECT_EQ(BundleTree::build_at(tree.bundle), "running");
         EXPECT_TRUE(processes.exits.empty());

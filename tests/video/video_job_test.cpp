@@ -280,6 +280,23 @@ TEST_F(VideoJobs, AnUnreadableMovieIsTrimmedOnlyWhenTheTrimIsTheWholeEdit) {
     }
 }
 
+// An item whose name leads out of the library folder (an index written
+// elsewhere) cannot have a save replace a file outside it.
+TEST_F(VideoJobs, ASaveNeverReplacesAFileOutsideTheLibrary) {
+    const Movie source = test::MovieFake::moving(64, 64, 10, 10);
+    const fs::path victim = fs::path(app.library.folder).parent_path() / "victim.mp4";
+    platform.put_movie(victim.string(), source);
+    const uint64_t id = add_movie(source);
+    for (LibraryItem& i : app.library.items)
+        if (i.id == id) i.name = "../victim.mp4";
+    ASSERT_TRUE(app_video::open_video(app, platform, id));
+    VideoEdit::set_crop(app.video->edit, Rect{0, 0, 32, 32});
+    if (app_video::save_edits(app, platform, after_action::nothing)) run_job();
+    EXPECT_EQ(app.toast->text, "Could not save");
+    ASSERT_TRUE(platform.movie_at(victim.string()));
+    EXPECT_EQ(platform.movie_at(victim.string())->width, 64u);
+}
+
 TEST_F(VideoJobs, IdenticalGifFramesBecomeOneLongFrame) {
     Image frame = Image::create(12, 10);
     std::fill(frame.pixels.begin(), frame.pixels.end(), 0xFF2080C0u);

@@ -199,6 +199,9 @@ std::optional<FrameReader::Event> FrameReader::next() {
             if (opcode != kContinuation) message_type_ = opcode;
             message_.insert(message_.end(), payload.begin(), payload.end());
             if (fin) {
+                // A text message is checked whole: a character may be split
+                // across its fragments.
+                if (message_type_ == kText && !valid_utf8(message_)) return fault(1007);
                 Event e{Kind::Message, message_type_ == kText, std::move(message_), 0};
                 message_.clear();
                 message_type_ = kNoMessage;

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <mutex>
 
 extern char** environ;
@@ -81,12 +82,45 @@ void install_workspace() {
 }  // namespace net
 }  // namespace standin
 
+namespace standin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A signature seals a bundle's links as links: one that leads out of the
+// bundle would bring in files it does not cover, and the check fails. Both
+// the link's text (an absolute target, or ".." past the top) and where it
+// resolves now (through other links) must stay inside.
+bool links_stay_inside(const fs::path& bundle) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(bundle, ec);
+    if (ec) return false;
+    const auto inside = [&](const fs::path& p) {
+        const fs::path rel = p.lexically_relative(root);
+        return !rel.empty() && *rel.begin() != "..";
+    };
+    fs::recursive_directory_iterator it(root, ec);  // links to folders are not entered
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        const fs::path target = fs::read_symlink(it->path(), ec);
+        if (ec || target.empty() || target.is_absolute()) return false;
+        if (!inside((it->path().parent_path() / target).lexically_normal())) return false;
+        const fs::path resolved = fs::weakly_canonical(it->path().parent_path() / target, ec);
+        if (ec || !inside(resolved)) return false;  // a loop fails too
+    }
+    return !ec;
+}
+
+}  // namespace
+}  // namespace standin
+
 namespace platform {
 
 // A bundle passes the stand-in's code-signing checks when it is a real folder
 // (not a symbolic link) holding the signature file a signed bundle has,
-// Contents/_CodeSignature/CodeResources. What the signature says cannot be
-// checked here; the update's own Ed25519 signature is checked before this.
+// Contents/_CodeSignature/CodeResources, and no link in it leads out of it.
+// What the signature says cannot be checked here; the update's own Ed25519
+// signature is checked before this.
 std::vector<std::string> system_tool_command(std::string_view path, const std::vector<std::string>& args) {
     {
         const std::lock_guard lock(standin::settings_lock);
@@ -105,12 +139,18 @@ std::vector<std::string> system_tool_command(std::string_view path, const std::v
         return shell(R"(mkdir -p -- "$2" && exec bsdtar -x --no-same-owner -f "$1" -C "$2")", "ditto",
                      {args[2], args[3]});
     }
-    if (path == "/usr/bin/codesign" && args.size() == 4 && args[0] == "--verify") {
-        return shell(kSignedShape, "codesign", {args[3]});
-    }
-    if (path == "/usr/sbin/spctl" && args.size() == 4 && args[0] == "--assess") {
-        return shell(kSignedShape, "spctl", {args[3]});
-    }
+    // The links are looked at here, when the check is asked for; the shape
+    // when the command runs.
+    static constexpr std::string_view kLinkLeadsOut =
+        R"(echo "$1: a symbolic link leads outside the bundle" >&2; exit 1)";
+    const auto check = [&](std::string_view name, const std::string& bundle) {
+        std::error_code ec;
+        const bool sealed = std::filesystem::symlink_status(bundle, ec).type() != std::filesystem::file_type::directory ||
+                            standin::links_stay_inside(bundle);
+        return shell(sealed ? kSignedShape : kLinkLeadsOut, name, {bundle});
+    };
+    if (path == "/usr/bin/codesign" && args.size() == 4 && args[0] == "--verify") return check("codesign", args[3]);
+    if (path == "/usr/sbin/spctl" && args.size() == 4 && args[0] == "--assess") return check("spctl", args[3]);
     std::vector<std::string> command{std::string(path)};
     command.insert(command.end(), args.begin(), args.end());
     return command;

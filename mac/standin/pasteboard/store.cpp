@@ -108,7 +108,10 @@ std::optional<Contents> decode(std::span<const uint8_t> bytes) {
     return contents;
 }
 
-std::filesystem::path general_file() { return state_dir() / "pasteboard"; }
+std::filesystem::path general_file() {
+    const auto dir = state_dir();
+    return dir ? *dir / "pasteboard" : std::filesystem::path();
+}
 
 std::optional<Contents> load_general() {
     const auto bytes = read_whole_file(general_file());

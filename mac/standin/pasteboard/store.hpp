@@ -43,7 +43,7 @@ std::optional<Contents> decode(std::span<const uint8_t> bytes);
 
 inline constexpr std::size_t kMaxTypeLength = 1024;
 
-// "pasteboard" in the stand-in's folder.
+// "pasteboard" in the stand-in's folder; empty when that folder is refused.
 std::filesystem::path general_file();
 
 // The general pasteboard as another process left it; none when there is no

@@ -13,7 +13,10 @@ namespace {
 std::atomic<bool> framework_present{false};
 std::mutex file_lock;
 
-std::filesystem::path table_file() { return state_dir() / "symbolic-hotkeys"; }
+std::filesystem::path table_file() {
+    const auto dir = state_dir();
+    return dir ? *dir / "symbolic-hotkeys" : std::filesystem::path();
+}
 
 // Lines of "number enabled" (1 or 0); lines that are not are passed over.
 std::map<CGSSymbolicHotKey, bool> read_table() {

@@ -497,6 +497,23 @@ TEST(MacNet, WebSocketFailuresAreErrors) {
     ASSERT_TRUE(too_big);
     EXPECT_FALSE((*too_big)->receive());
 
+    // A text message that is not UTF-8 fails the connection with 1007, and
+    // the text is not delivered.
+    SocketServer garbled;
+    garbled.script = [&](ServerConnection& c) {
+        c.send_frame(1, "caf\xE9");
+        garbled.collect(c);
+    };
+    {
+        LocalServer garbled_server(LocalServer::Tls::Off, garbled.session());
+        auto not_text = net.open_websocket(garbled_server.url("ws", "/"));
+        ASSERT_TRUE(not_text);
+        EXPECT_FALSE((*not_text)->receive());
+    }
+    ASSERT_EQ(garbled.from_client.size(), 1u);
+    EXPECT_EQ(garbled.from_client[0].opcode, 8);
+    EXPECT_EQ(garbled.from_client[0].payload, std::string("\x03\xEF", 2));
+
     // A server that does not upgrade; one that is not there.
     Recorder plain;
     LocalServer http(LocalServer::Tls::Off, plain.session());
@@ -622,9 +639,48 @@ TEST(MacNet, VerifyAppRunsCodesignThenSpctl) {
     EXPECT_FALSE(net.verify_app((dir.path() / "Missing.app").string()));
 }
 
+// Links that stay inside a bundle keep its signature; one that leads out,
+// by its text or through another link, fails it.
+TEST(MacNet, VerifyAppRefusesLinksLeadingOutOfTheBundle) {
+    test::TempDir dir;
+    mac_net::MacNetClient net;
+    write(dir.path() / "outside.txt", "not sealed");
+    const struct {
+        std::string at, target;
+        bool passes;
+    } cases[] = {
+        {"Contents/Frameworks/K.framework/Versions/Current", "A", true},
+        {"Contents/Resources/icon", "../MacOS/Vorlanta", true},
+        {"Contents/Resources/dangling", "nothing/here", true},
+        {"Contents/Resources/top", "../..", true},
+        {"Contents/Resources/up", "../../../outside.txt", false},
+        {"Contents/Resources/absolute", (dir.path() / "outside.txt").string(), false},
+        {"Contents/Resources/root", "/", false},
+        {"Contents/Resources/past", "../../../Other.app/Contents", false},
+        {"Contents/Resources/loop", "loop", false},
+        // "Contents/MacOS/top" is the bundle itself, so ".." after it is
+        // outside, though the text alone would stay in.
+        {"Contents/MacOS/through", "top/..", false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.at + " -> " + c.target);
+        const fs::path bundle = make_bundle(dir.path() / fmt::format("B{}.app", n++), true);
+        fs::create_directories(bundle / "Contents/Resources");
+        fs::create_directories(bundle / "Contents/Frameworks/K.framework/Versions/A");
+        if (c.at.ends_with("through")) fs::create_directory_symlink("../..", bundle / "Contents/MacOS/top");
+        fs::create_symlink(c.target, bundle / c.at);
+        EXPECT_EQ(bool(net.verify_app(bundle.string())), c.passes);
+    }
+}
+
 // A zip archive of stored entries, written here so that names no archiver
-// would write ("../x") can be tried.
-std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files) {
+// would write ("../x") can be tried. A link's data is its target.
+struct ZipEntry {
+    std::string name, data;
+    bool link = false;
+};
+std::string zip_of(const std::vector<ZipEntry>& files) {
     std::string out, central;
     const auto u16 = [](std::string& s, uint32_t v) {
         s.push_back(static_cast<char>(v & 0xFF));
@@ -634,7 +690,7 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files
         u16(s, v & 0xFFFF);
         u16(s, v >> 16);
     };
-    for (const auto& [name, data] : files) {
+    for (const auto& [name, data, link] : files) {
         uint32_t crc = 0xFFFFFFFF;
         for (const char c : data) {
             crc ^= static_cast<uint8_t>(c);
@@ -650,7 +706,7 @@ std::string zip_of(const std::vector<std::pair<std::string, std::string>>& files
         u32(central, 0x02014b50), u16(central, 0x031E), u16(central, 20), u16(central, 0), u16(central, 0);
         u16(central, 0), u16(central, 0x21), u32(central, crc), u32(central, size), u32(central, size);
         u16(central, name_size), u16(central, 0), u16(central, 0), u16(central, 0), u16(central, 0);
-        u32(central, 0100644u << 16), u32(central, offset);
+        u32(central, (link ? 0120777u : 0100644u) << 16), u32(central, offset);
         central += name;
     }
     const auto central_at = static_cast<uint32_t>(out.size());
@@ -690,27 +746,37 @@ TEST(MacNet, StagesAnUpdateFromALocalServer) {
     const std::string archive = zip_of({{"Vorlanta.app/Contents/MacOS/Vorlanta", "#!/bin/sh\n"},
                                         {"Vorlanta.app/Contents/_CodeSignature/CodeResources", "<plist/>"},
                                         {"Readme.txt", "read me"}});
+    // The same archive with a link in the bundle that leads out of it.
+    const std::string linked = zip_of({{"Vorlanta.app/Contents/MacOS/Vorlanta", "#!/bin/sh\n"},
+                                       {"Vorlanta.app/Contents/_CodeSignature/CodeResources", "<plist/>"},
+                                       {"Vorlanta.app/Contents/Resources/hosts", "../../../../../../../etc/hosts", true}});
     uint8_t seed[32] = {3};
     EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed, sizeof seed);
     ed25519::PublicKey public_key{};
     size_t len = public_key.size();
     EVP_PKEY_get_raw_public_key(key, public_key.data(), &len);
-    update::UpdateManifest m;
-    len = m.signature.size();
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
-    EVP_DigestSign(ctx, m.signature.data(), &len, bytes(archive).data(), archive.size());
-    EVP_MD_CTX_free(ctx);
+    const auto manifest_of = [&](const std::string& zip) {
+        update::UpdateManifest m;
+        size_t sig_len = m.signature.size();
+        EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+        EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key);
+        EVP_DigestSign(ctx, m.signature.data(), &sig_len, bytes(zip).data(), zip.size());
+        EVP_MD_CTX_free(ctx);
+        Sha256 sha;
+        sha.update(zip);
+        m.sha256 = sha.finish();
+        m.size = zip.size();
+        m.version = "1.0.0";
+        return m;
+    };
+    update::UpdateManifest m = manifest_of(archive);
+    const update::UpdateManifest m_linked = manifest_of(linked);
     EVP_PKEY_free(key);
-    Sha256 sha;
-    sha.update(archive);
-    m.sha256 = sha.finish();
-    m.size = archive.size();
-    m.version = "1.0.0";
 
     Recorder rec;
     rec.answer = [&](ServerConnection& c, const SeenRequest& r) {
         if (r.target == "/u.zip") return c.respond(200, archive);
+        if (r.target == "/linked.zip") return c.respond(200, linked);
         c.respond(404, "");
     };
     LocalServer server(LocalServer::Tls::On, rec.session());
@@ -727,6 +793,11 @@ TEST(MacNet, StagesAnUpdateFromALocalServer) {
     EXPECT_TRUE(fs::is_regular_file(update::sibling_path(bundle, ".new") / "Contents" / "MacOS" / "Vorlanta"));
     EXPECT_FALSE(fs::exists(update::sibling_path(bundle, ".download")));
     EXPECT_FALSE(fs::exists(update::sibling_path(bundle, ".unpack")));
+
+    update::UpdateManifest leads_out = m_linked;
+    leads_out.url = server.url("https", "/linked.zip");
+    EXPECT_EQ(update::download_and_stage(net, bundle, leads_out, public_key).error(), "update app is not signed by us");
+    EXPECT_FALSE(fs::exists(update::sibling_path(bundle, ".new")));
 }
 
 }  // namespace

@@ -82,6 +82,21 @@ TEST(StandinFrames, CloseCodesAndReasons) {
         EXPECT_EQ(events_of(close_with(1000, bad)), V{"fault 1007"}) << bad;
 }
 
+TEST(StandinFrames, TextMessagesMustBeUtf8) {
+    // A character split across fragments is whole once the message is; a
+    // binary message is never checked.
+    EXPECT_EQ(events_of("\x01\x01\xC3\x80\x01\xA9"s), V{"text \xC3\xA9"});
+    EXPECT_EQ(events_of("\x82\x01\xFF"s), V{"data \xFF"});
+    for (const std::string_view bad : {"\xFF", "\xC3", "a\xC3", "\xED\xA0\x80", "\xC0\x80", "\xF4\x90\x80\x80"}) {
+        const std::string one = "\x81"s + static_cast<char>(bad.size()) + std::string(bad);
+        EXPECT_EQ(events_of(one), V{"fault 1007"}) << bad;
+        // Split after its first byte, and with a ping between the pieces.
+        const std::string split = "\x01\x01"s + bad[0] + "\x89\x00\x80"s + static_cast<char>(bad.size() - 1) +
+                                  std::string(bad.substr(1));
+        EXPECT_EQ(events_of(split), (V{"ping ", "fault 1007"})) << bad;
+    }
+}
+
 TEST(StandinFrames, PingInsideAMessageAtTheSizeLimit) {
     // The message fills all but one byte of the limit when the ping comes;
     // the ping does not count towards the message.

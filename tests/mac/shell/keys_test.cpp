@@ -171,8 +171,11 @@ TEST(ShellSystemKeysFile, ReadsWhatItCanAndSkipsTheRest) {
     using Pairs = std::vector<std::pair<int32_t, bool>>;
     EXPECT_EQ(shell::hotkeys::parse_system_keys("28 1\n29 0\n30 1\n31 1\n184 1\n"),
               (Pairs{{28, true}, {29, false}, {30, true}, {31, true}, {184, true}}));
-    EXPECT_EQ(shell::hotkeys::parse_system_keys("28 1\r\nabc 1\n30\n+31 1\n-5 1\n184 1 \n29 yes\n99999999999 1"),
-              (Pairs{{28, true}, {31, true}, {-5, true}, {184, false}, {29, false}}));
+    EXPECT_EQ(shell::hotkeys::parse_system_keys("28 1\r\nabc 1\n30\n+31 1\n184 1 \n29 yes\n99999999999 1"),
+              (Pairs{{28, true}, {31, true}, {184, false}, {29, false}}));
+    // Only the keys the program switches, each once: another line must not
+    // switch some other key of the system's, or undo the first line's state.
+    EXPECT_EQ(shell::hotkeys::parse_system_keys("-5 1\n64 0\n0 0\n284 0\n30 0\n30 1\n+30 1\n"), (Pairs{{30, false}}));
     EXPECT_TRUE(shell::hotkeys::parse_system_keys("").empty());
 }
 
