@@ -3,6 +3,7 @@
 // renamed over it, so a crash or a full disk leaves the old file whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,8 +14,9 @@
 
 namespace file_io {
 
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_text(const std::filesystem::path& path);
+// The whole file, or none when it cannot be read or holds more than
+// max_bytes (a file someone else made, or a device, can be of any size).
+std::optional<std::string> read_text(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
 // Creates or truncates the file and writes the text.
 Result<void> write_text(const std::filesystem::path& path, std::string_view text);
