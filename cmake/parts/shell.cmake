@@ -9,5 +9,10 @@ function(vorlanta_add_program)
   set_property(TARGET vorlanta_mac PROPERTY SOURCES ${sources})
   add_executable(vorlanta ${entry})
   target_link_libraries(vorlanta PRIVATE vorlanta_mac)
+  # The libraries under it are instrumented in the fuzz build, so the program
+  # needs the sanitizers' run-time at its link too.
+  if(VORLANTA_FUZZ)
+    target_link_options(vorlanta PRIVATE -fsanitize=address,undefined)
+  endif()
 endfunction()
 cmake_language(DEFER CALL vorlanta_add_program)

@@ -9,6 +9,7 @@
 #include "core/app/app_windows.hpp"
 #include "core/app/items_load.hpp"
 #include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
 #include "core/base/num.hpp"
 #include "core/codec/jpeg_decode.hpp"
 #include "core/codec/png.hpp"
@@ -18,7 +19,7 @@
 namespace {
 
 std::optional<Image> read_picture(const std::string& path, bool jpeg_too) {
-    const std::optional<std::string> bytes = file_io::read_text(path);
+    const std::optional<std::string> bytes = file_io::read_text(path, picture_limits::kMaxFileBytes);
     if (!bytes) return std::nullopt;
     const auto span = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
     if (auto png_image = png::decode(span)) return std::move(*png_image);

@@ -343,12 +343,13 @@ std::optional<GifFacts> read_gif_facts(const std::string& path) {
     if (!bytes) return std::nullopt;
     std::optional<gif_read::GifReader> reader = gif_read::GifReader::open(std::move(*bytes));
     if (!reader) return std::nullopt;
-    std::optional<gif_read::GifFrame> frame = reader->next_frame();
+    // The frames are drawn but never copied out: the length costs the frames' rectangles.
+    std::optional<gif_read::FrameTiming> frame = reader->advance();
     if (!frame) return std::nullopt;
     uint64_t length = 0;
     while (frame) {
         length = uint64_t{frame->start_ms} + 10ull * frame->delay;
-        frame = reader->next_frame();
+        frame = reader->advance();
     }
     return GifFacts{saturate_u32(length), reader->screen_width(), reader->screen_height()};
 }

@@ -8,6 +8,7 @@
 #include "core/app/app_video.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
 #include "core/base/num.hpp"
 #include "core/codec/jpeg_decode.hpp"
 #include "core/codec/png.hpp"
@@ -104,7 +105,7 @@ void handle_drop(App& app, Platform& platform, const std::vector<std::string>& p
         return;
     }
     for (const std::string& path : paths) {
-        const std::optional<std::string> bytes = file_io::read_text(path);
+        const std::optional<std::string> bytes = file_io::read_text(path, picture_limits::kMaxFileBytes);
         if (!bytes || !app.video) continue;
         const auto* data = reinterpret_cast<const uint8_t*>(bytes->data());
         const std::span<const uint8_t> span(data, bytes->size());

@@ -9,6 +9,7 @@
 #include "core/app/app_shots.hpp"
 #include "core/app/app_video.hpp"
 #include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
 #include "core/codec/png.hpp"
 #include "core/editor/items_file.hpp"
 #include "core/library/lib_files.hpp"
@@ -18,6 +19,9 @@ namespace items_file {
 
 namespace {
 
+// Far more marks than any edit holds.
+constexpr size_t kMaxItemsBytes = size_t{64} << 20;
+
 std::optional<Image> decode_png(const std::string& bytes) {
     auto img = png::decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     if (!img) return std::nullopt;
@@ -26,9 +30,10 @@ std::optional<Image> decode_png(const std::string& bytes) {
 
 // The picture with its edit, when both files read and the base picture decodes.
 std::optional<EditDocument> read_edit(const std::string& folder, uint64_t id) {
-    const auto base = file_io::read_text(library::join_path(folder, fmt::format("{}.base.png", id)));
+    const auto base =
+        file_io::read_text(library::join_path(folder, fmt::format("{}.base.png", id)), picture_limits::kMaxFileBytes);
     if (!base) return std::nullopt;
-    const auto text = file_io::read_text(library::join_path(folder, fmt::format("{}.items", id)));
+    const auto text = file_io::read_text(library::join_path(folder, fmt::format("{}.items", id)), kMaxItemsBytes);
     if (!text) return std::nullopt;
     auto contents = read(*text);
     if (!contents) return std::nullopt;
@@ -54,7 +59,7 @@ void load(App& app, Platform& platform, uint64_t id) {
         app_shots::open_editor(app, platform, std::move(*doc), true, id);
         return;
     }
-    const auto bytes = file_io::read_text(file);
+    const auto bytes = file_io::read_text(file, picture_limits::kMaxFileBytes);
     if (!bytes) return;
     auto picture = decode_png(*bytes);
     if (!picture) return;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -33,7 +34,7 @@ void sync_folder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
+std::optional<std::string> read_text(const std::filesystem::path& path, size_t max_bytes) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return std::nullopt;
     std::string out;
@@ -41,13 +42,21 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
     // string chunk by chunk copies a large file several times over.
     struct stat st {};
     if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<uint64_t>(st.st_size) > max_bytes) {
+            std::fclose(f);
+            return std::nullopt;
+        }
         out.resize(static_cast<size_t>(st.st_size));
         out.resize(std::fread(out.data(), 1, out.size(), f));
     }
     char buf[65536];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    const bool ok = !std::ferror(f);
+    bool over = false;
+    while (!over && (n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        over = n > max_bytes - std::min(out.size(), max_bytes);
+        if (!over) out.append(buf, n);
+    }
+    const bool ok = !std::ferror(f) && !over;
     std::fclose(f);
     if (!ok) return std::nullopt;
     return out;

@@ -16,8 +16,9 @@
 
 namespace file_io {
 
-// The whole file, or none when it cannot be read.
-std::optional<std::string> read_text(const std::filesystem::path& path);
+// The whole file, or none when it cannot be read or holds more than
+// max_bytes (a file someone else made, or a device, can be of any size).
+std::optional<std::string> read_text(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
 // Moves one path over another; the seam lets tests make the last step fail.
 using RenameFn = std::function<Result<void>(const std::filesystem::path& from, const std::filesystem::path& to)>;

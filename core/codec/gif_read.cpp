@@ -167,9 +167,10 @@ std::optional<GifReader> GifReader::open(std::vector<uint8_t> bytes) {
         return std::nullopt;
     const uint32_t sw = read_u16(bytes, 6);
     const uint32_t sh = read_u16(bytes, 8);
-    if (sw == 0 || sh == 0) return std::nullopt;
-    // The header alone would otherwise make us allocate up to 17 GiB per copy.
-    if (uint64_t{sw} * sh > kMaxCanvasPixels) return std::nullopt;
+    if (!picture_limits::fits(sw, sh)) return std::nullopt;
+    // A few header bytes must not make us take a screen that no data fills.
+    const uint64_t screen = uint64_t{sw} * sh;
+    if (screen > kFreeCanvasPixels && screen / kCanvasPixelsPerByte > bytes.size()) return std::nullopt;
     GifReader r;
     size_t pos = 13;
     if (bytes[10] & 0x80) {
@@ -178,15 +179,38 @@ std::optional<GifReader> GifReader::open(std::vector<uint8_t> bytes) {
         r.global_colors_ = read_color_table(std::span(bytes).subspan(pos, len));
         pos += len;
     }
+    r.work_left_ = kWorkPerCanvas * screen + kWorkPerByte * uint64_t{bytes.size()};
     r.bytes_ = std::move(bytes);
-    r.canvas_ = Image::create(sw, sh);
+    r.canvas_.assign(size_t{sw} * sh, 0u);
     r.pos_ = pos;
     r.screen_width_ = sw;
     r.screen_height_ = sh;
     return r;
 }
 
+bool GifReader::charge(uint64_t n) {
+    if (n > work_left_) {
+        refused_ = "GIF: its frames cover more of the screen than its data can fill";
+        return false;
+    }
+    work_left_ -= n;
+    return true;
+}
+
 std::optional<GifFrame> GifReader::next_frame() {
+    const std::optional<FrameTiming> t = advance();
+    if (!t) return std::nullopt;
+    return GifFrame{canvas_image(), t->start_ms, t->delay};
+}
+
+Image GifReader::canvas_image() const {
+    // One allocation and a plain copy: cheaper than copying element-wise.
+    Image out = Image::create(screen_width_, screen_height_);
+    std::memcpy(out.pixels.data(), canvas_.data(), canvas_.size() * 4);
+    return out;
+}
+
+std::optional<FrameTiming> GifReader::advance() {
     if (ended_) return std::nullopt;
     const std::span<const uint8_t> b = bytes_;
     uint16_t delay = 0;
@@ -210,12 +234,7 @@ std::optional<GifFrame> GifReader::next_frame() {
         }
         if (kind != 0x2C) break;
         if (b.size() - pos_ < 10) break;
-        Previous frame;
-        frame.x = read_u16(b, pos_ + 1);
-        frame.y = read_u16(b, pos_ + 3);
-        frame.w = read_u16(b, pos_ + 5);
-        frame.h = read_u16(b, pos_ + 7);
-        frame.disposal = disposal;
+        FrameRect rect{read_u16(b, pos_ + 1), read_u16(b, pos_ + 3), read_u16(b, pos_ + 5), read_u16(b, pos_ + 7)};
         const uint8_t packed = b[pos_ + 9];
         size_t at = pos_ + 10;
         std::vector<uint32_t> local;
@@ -231,20 +250,39 @@ std::optional<GifFrame> GifReader::next_frame() {
         if (!read_sub_blocks(b, at, data_)) break;
         pos_ = at;
 
+        const uint32_t sw = screen_width_;
+        uint32_t* const canvas = canvas_.data();
         if (prev_) {
-            if (prev_->disposal == 2) {
-                canvas_.clear_rect(prev_->x, prev_->y, prev_->w, prev_->h);
-            } else if (prev_->disposal == 3 && prev_->saved_canvas) {
-                canvas_ = std::move(*prev_->saved_canvas);
+            const Previous& p = *prev_;
+            if (p.disposal == 2) {
+                if (!charge(uint64_t{p.w} * p.h)) break;
+                for (uint32_t r = 0; r < p.h; ++r) std::fill_n(canvas + size_t{p.y + r} * sw + p.x, p.w, 0u);
+            } else if (p.disposal == 3 && !p.saved.empty()) {
+                if (!charge(uint64_t{p.w} * p.h)) break;
+                for (uint32_t r = 0; r < p.h; ++r)
+                    std::memcpy(canvas + size_t{p.y + r} * sw + p.x, p.saved.data() + size_t{r} * p.w, size_t{p.w} * 4);
             }
         }
-        if (disposal == 3) frame.saved_canvas = canvas_;
-        draw(data_, min_code_size, frame, (packed & 0x40) != 0, (packed & 0x80) ? local : global_colors_, transparent);
+        // The part of the rectangle on the screen: all that disposal touches.
+        Previous frame;
+        frame.disposal = disposal;
+        if (rect.x < sw && rect.y < screen_height_) {
+            frame.x = rect.x;
+            frame.y = rect.y;
+            frame.w = std::min(rect.w, sw - rect.x);
+            frame.h = std::min(rect.h, screen_height_ - rect.y);
+        }
+        if (disposal == 3 && frame.w != 0 && frame.h != 0) {
+            if (!charge(uint64_t{frame.w} * frame.h)) break;
+            frame.saved.resize(size_t{frame.w} * frame.h);
+            for (uint32_t r = 0; r < frame.h; ++r)
+                std::memcpy(frame.saved.data() + size_t{r} * frame.w, canvas + size_t{frame.y + r} * sw + frame.x,
+                            size_t{frame.w} * 4);
+        }
+        draw(data_, min_code_size, rect, (packed & 0x40) != 0, (packed & 0x80) ? local : global_colors_, transparent);
         prev_ = std::move(frame);
 
-        // One allocation and a plain copy: cheaper than copying element-wise.
-        GifFrame out{Image::create(screen_width_, screen_height_), time_ms_, delay};
-        std::memcpy(out.image.pixels.data(), canvas_.pixels.data(), canvas_.pixels.size() * 4);
+        const FrameTiming out{time_ms_, delay};
         time_ms_ += uint32_t{delay} * 10;
         return out;
     }
@@ -252,7 +290,7 @@ std::optional<GifFrame> GifReader::next_frame() {
     return std::nullopt;
 }
 
-void GifReader::draw(std::span<const uint8_t> data, uint32_t min_code_size, const Previous& f, bool interlaced,
+void GifReader::draw(std::span<const uint8_t> data, uint32_t min_code_size, const FrameRect& f, bool interlaced,
                      std::span<const uint32_t> colors, int transparent) {
     const uint32_t sw = screen_width_, sh = screen_height_;
     if (f.w == 0 || f.h == 0 || f.x >= sw || f.y >= sh) return;
@@ -261,7 +299,7 @@ void GifReader::draw(std::span<const uint8_t> data, uint32_t min_code_size, cons
     const uint64_t rows = stored_rows_needed(f.h, sh - f.y, interlaced);
     const uint64_t limit = rows * f.w;
     const uint32_t visible_w = std::min(f.w, sw - f.x);
-    uint32_t* const canvas = canvas_.pixels.data();
+    uint32_t* const canvas = canvas_.data();
 
     auto run = [&]<typename Sym>(Sym) {
         // Colour per index; 0 (never a table colour, whose alpha is 0xFF) for
@@ -312,12 +350,15 @@ std::optional<Image> frame_at_time(const std::filesystem::path& path, uint32_t t
     if (in.bad()) return std::nullopt;
     std::optional<GifReader> reader = GifReader::open(std::move(bytes));
     if (!reader) return std::nullopt;
-    std::optional<Image> taken;
-    while (std::optional<GifFrame> f = reader->next_frame()) {
-        if (taken && f->start_ms > t) break;
-        taken = std::move(f->image);
+    // Frames are drawn until the next one would start after t; only the
+    // canvas then showing is copied out.
+    bool drawn = false;
+    while (!drawn || reader->next_start_ms() <= t) {
+        if (!reader->advance()) break;
+        drawn = true;
     }
-    return taken;
+    if (!drawn) return std::nullopt;
+    return reader->canvas_image();
 }
 
 }  // namespace gif_read

@@ -203,6 +203,17 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     const uint8_t* data = bytes.data();
     if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return fail("not a jpeg");
 
+    // A decode ends well only at an end-of-image marker, so after the last
+    // FF D9 of the file no frame or scan can lead to a picture (see
+    // Decoder::end_follows). FF D9 never occurs inside entropy-coded data.
+    size_t last_end = 0;
+    for (size_t i = size - 1; i > 0; --i) {
+        if (data[i] == 0xD9 && data[i - 1] == 0xFF) {
+            last_end = i;
+            break;
+        }
+    }
+
     Decoder d;
     size_t pos = 2;
     for (;;) {
@@ -230,6 +241,7 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
         const std::span<const uint8_t> payload(data + pos + 2, length - 2);
         const size_t segment_end = pos + length;
         pos = segment_end;
+        d.end_follows = segment_end < last_end;
 
         Result<void> done{};
         switch (code) {

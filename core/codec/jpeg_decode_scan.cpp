@@ -10,6 +10,12 @@ namespace {
 
 constexpr const char* truncated_data = "truncated jpeg data";
 
+// Frames up to this many pixels decode from whatever data they have; larger
+// ones need a byte of file per kPixelsPerByte pixels (twice the densest a
+// real file can be).
+constexpr uint64_t kFreePixels = uint64_t{1} << 22;
+constexpr uint64_t kPixelsPerByte = 2048;
+
 struct BitReader {
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -493,6 +499,13 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             return fail("missing huffman table");
     }
 
+    // Every block of a frame takes at least a bit of some scan (its first DC
+    // code), so a file holds at least a bit per 128 pixels whatever its
+    // sampling. A large frame in fewer bytes than its blocks need is a file
+    // cut short: refused before its scans decode the blocks from zero bits.
+    const uint64_t pixels = uint64_t{frame.width} * frame.height;
+    if (pixels > kFreePixels && pixels / kPixelsPerByte > file.size()) return fail("truncated jpeg data");
+
     ScanState st;
     st.br.data = file.data();
     st.br.size = file.size();
@@ -514,6 +527,9 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             if (comps[j].index == comps[i].index) clear[i] = false, named_twice = true;
         }
     }
+    // No end of the image after this scan: its data running into a marker
+    // ends the decode there (see Decoder::end_follows).
+    const bool cut_off = !d.end_follows;
     // The block order of the scan, with the decoding of one block (the
     // component's place in the scan, its block) passed in; false on an error.
     const auto each_block = [&](auto&& decode_one) {
@@ -526,7 +542,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                     int16_t* block = c.block(row, col);
                     if (clear[0]) std::memcpy(block, zero_block, sizeof zero_block);
                     decode_one(size_t{0}, block);
-                    if (st.br.error) return false;
+                    if (st.br.error || (cut_off && st.br.hit_marker && st.br.count == 0)) return false;
                 }
             }
             return true;
@@ -545,7 +561,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                         }
                     }
                 }
-                if (st.br.error) return false;
+                if (st.br.error || (cut_off && st.br.hit_marker && st.br.count == 0)) return false;
             }
         }
         return true;
@@ -596,7 +612,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             decode_progressive_block(st, d, p, comps[i], i, block, c.dc_values[at], c.ac_seen[at]);
         });
     }
-    if (!ok) return fail(st.br.error);
+    if (!ok) return fail(st.br.error != nullptr ? st.br.error : "truncated jpeg");
     for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;
     ++d.scan_count;
 

@@ -155,6 +155,13 @@ struct Decoder {
     uint8_t adobe_transform = 0;
     bool jfif = false;
     uint8_t orientation = 1;
+    // Whether an end-of-image marker comes after the segment being read.
+    // Without one the decode cannot end in a picture, so a scan whose data
+    // stops at a marker fails there instead of decoding the rest of its
+    // blocks from zero bits: a cut-off file costs what its bytes cost, not
+    // what its frame header promises. The coefficient stores are only
+    // touched as blocks are decoded.
+    bool end_follows = true;
 };
 
 // Segment parsers; each fails with a fixed text that ends the decode.

@@ -8,14 +8,15 @@
 #include <span>
 #include <vector>
 
+#include "core/base/picture_limits.hpp"
 #include "core/base/result.hpp"
 #include "core/codec/img.hpp"
 
 namespace png {
 
 // Sides above this, or more pixels than kMaxPixels, are refused by the decoder.
-inline constexpr uint32_t kMaxSide = 32768;
-inline constexpr uint64_t kMaxPixels = 268435456;
+inline constexpr uint32_t kMaxSide = picture_limits::kMaxSide;
+inline constexpr uint64_t kMaxPixels = picture_limits::kMaxPixels;
 
 struct Adam7Pass {
     uint64_t x0, y0, dx, dy, width, height;

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
 #include "core/base/num.hpp"
 #include "core/codec/png.hpp"
 #include "core/library/lib_files.hpp"
@@ -43,7 +44,7 @@ std::optional<Image> load_thumbnail(ThumbnailCache& cache, const Library& librar
         return cache.entries.back().image;
     }
     Image image = Image::create(0, 0);
-    if (const auto bytes = file_io::read_text(thumbnail_path(library.folder, *item))) {
+    if (const auto bytes = file_io::read_text(thumbnail_path(library.folder, *item), picture_limits::kMaxFileBytes)) {
         const auto decoded = png::decode(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
         if (decoded) image = scale_thumbnail(*decoded, max_w, max_h);
     }

@@ -16,3 +16,7 @@ inline constexpr std::string_view kUtf8Text = "public.utf8-plain-text";
 // NSBitmapImageFileType, for representationUsingType:properties:.
 inline constexpr NSUInteger NSBitmapImageFileTypeTIFF = 0;
 inline constexpr NSUInteger NSBitmapImageFileTypePNG = 4;
+
+// NSBitmapFormat bits, for the layout behind bitmapData.
+inline constexpr NSUInteger NSBitmapFormatAlphaFirst = 1u << 0;
+inline constexpr NSUInteger NSBitmapFormatAlphaNonpremultiplied = 1u << 1;

@@ -1,5 +1,8 @@
 #include "mac/shell/pasteboard.hpp"
 
+#include <algorithm>
+
+#include "core/base/picture_limits.hpp"
 #include "core/codec/png.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/objc.hpp"
@@ -42,10 +45,72 @@ std::optional<std::vector<uint8_t>> read_image() {
     return objc::nsdata_to_vec(converted);
 }
 
-std::optional<ClipboardData> read() {
-    if (auto bytes = read_image()) {
-        if (auto picture = png::decode(*bytes)) return ClipboardData(std::move(*picture));
+namespace {
+
+uint8_t straight(uint32_t value, uint32_t alpha) {
+    return alpha == 0 ? 0 : static_cast<uint8_t>(std::min<uint32_t>(255, (value * 255 + alpha / 2) / alpha));
+}
+
+// The rep's pixels taken as they are, for the meshed 8-bit layouts with three
+// or four samples; none for any other layout.
+std::optional<Image> pixels_of(id rep) {
+    const NSInteger width = objc::send<NSInteger>(rep, sel("pixelsWide"));
+    const NSInteger height = objc::send<NSInteger>(rep, sel("pixelsHigh"));
+    const NSInteger row_bytes = objc::send<NSInteger>(rep, sel("bytesPerRow"));
+    const NSInteger pixel_bits = objc::send<NSInteger>(rep, sel("bitsPerPixel"));
+    const NSInteger samples = objc::send<NSInteger>(rep, sel("samplesPerPixel"));
+    const NSUInteger format = objc::send<NSUInteger>(rep, sel("bitmapFormat"));
+    const bool alpha = objc::send<BOOL>(rep, sel("hasAlpha")) != NO;
+    const auto* data = static_cast<const uint8_t*>(objc::send<void*>(rep, sel("bitmapData")));
+    if (data == nullptr || width <= 0 || height <= 0 || !picture_limits::fits(uint64_t(width), uint64_t(height)) ||
+        objc::send<NSInteger>(rep, sel("bitsPerSample")) != 8 || objc::send<BOOL>(rep, sel("isPlanar")) != NO ||
+        samples != (alpha ? 4 : 3) || pixel_bits % 8 != 0 || pixel_bits / 8 < samples ||
+        row_bytes < width * (pixel_bits / 8))
+        return std::nullopt;
+    const auto step = static_cast<size_t>(pixel_bits / 8);
+    const bool first = (format & NSBitmapFormatAlphaFirst) != 0;
+    const bool premultiplied = alpha && (format & NSBitmapFormatAlphaNonpremultiplied) == 0;
+    Image image = Image::create(static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+    for (size_t y = 0; y < image.height; ++y) {
+        const uint8_t* src = data + y * static_cast<size_t>(row_bytes);
+        uint32_t* dst = image.pixels.data() + y * image.width;
+        for (size_t x = 0; x < image.width; ++x, src += step) {
+            const uint8_t* rgb = alpha && first ? src + 1 : src;
+            const uint32_t a = !alpha ? 255 : first ? src[0] : src[3];
+            uint32_t r = rgb[0], g = rgb[1], b = rgb[2];
+            if (premultiplied) r = straight(r, a), g = straight(g, a), b = straight(b, a);
+            dst[x] = a << 24 | r << 16 | g << 8 | b;
+        }
     }
+    return image;
+}
+
+// The picture on the pasteboard: PNG through the program's own decoder, TIFF
+// as the pixels the frameworks read from it.
+std::optional<Image> read_picture() {
+    const objc::AutoreleasePool pool;
+    const id board = general();
+    const id png = objc::send<id>(board, sel("dataForType:"), str(type::kPng));
+    if (png != nil) {
+        auto picture = png::decode(objc::nsdata_to_vec(png));
+        return picture ? std::optional<Image>(std::move(*picture)) : std::nullopt;
+    }
+    const id tiff = objc::send<id>(board, sel("dataForType:"), str(type::kTiff));
+    if (tiff == nil) return std::nullopt;
+    const id rep = objc::send<id>(cls("NSBitmapImageRep"), sel("imageRepWithData:"), tiff);
+    if (rep == nil) return std::nullopt;
+    if (auto picture = pixels_of(rep)) return picture;
+    const id converted = objc::send<id>(rep, sel("representationUsingType:properties:"), NSBitmapImageFileTypePNG,
+                                        objc::nsdictionary_from({}));
+    if (converted == nil) return std::nullopt;
+    auto picture = png::decode(objc::nsdata_to_vec(converted));
+    return picture ? std::optional<Image>(std::move(*picture)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ClipboardData> read() {
+    if (auto picture = read_picture()) return ClipboardData(std::move(*picture));
     const objc::AutoreleasePool pool;
     const id board = general();
     const std::string path =

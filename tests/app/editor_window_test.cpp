@@ -13,6 +13,7 @@
 #include "core/editor/render_picture.hpp"
 #include "core/ui/screens_input.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -154,6 +155,21 @@ TEST_F(EditorWindow, DroppedPicturesLandStepByStep) {
     const float zoom = app.editor->zoom;
     EXPECT_NEAR(static_cast<float>(second.x - first.x), 24.0f / zoom, 1.0f);
     EXPECT_NEAR(static_cast<float>(second.y - first.y), 24.0f / zoom, 1.0f);
+}
+
+// A dropped file far larger than any picture is not read whole: here a
+// sparse file of 1 GiB and a byte, which costs no disk but would cost its size
+// in memory.
+TEST_F(EditorWindow, DroppedFileLargerThanAnyPictureIsNotReadWhole) {
+    open_capture();
+    app.editor->doc.marks.clear();
+    const fs::path huge = app.support_dir / "huge.png";
+    write_file(huge, png::encode(solid(6, 6, 0xFF00FF00)));
+    fs::resize_file(huge, (uint64_t{1} << 30) + 1);
+    const auto grew = test::peak_growth_kib([&] { send(Event::drop(1, {huge.string()})); });
+    EXPECT_TRUE(app.editor->doc.marks.empty());
+    if (!grew) GTEST_SKIP() << "the kernel's peak memory count cannot be reset here";
+    EXPECT_LT(*grew, 256u * 1024) << "KiB";
 }
 
 struct RecentStrip : EditorWindow {

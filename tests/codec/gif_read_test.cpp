@@ -277,6 +277,80 @@ TEST(GifRead, HugeFrameOnASmallScreen) {
     EXPECT_EQ(frames[1].image.get(2, 3), 0xFF000000u);
 }
 
+// A screen larger than its file could ever fill is refused at open: a few
+// bytes must not make every frame (and every copy of one) cost 1 GiB. Up to
+// 4096 x 4096 any file opens; past that it needs a byte per 4096 pixels, and
+// no side may pass the limit every picture reader keeps.
+TEST(GifRead, ScreensBeyondWhatTheirDataFillsAreRefused) {
+    auto file = [](uint32_t w, uint32_t h, size_t size) {
+        Builder b(w, h, {0x000000, 0xFFFFFF});
+        b.image(0, 0, 1, 1, {1});
+        b.bytes.push_back(0x3B);
+        if (b.bytes.size() < size) b.bytes.resize(size, 0);  // after the trailer: counted, never read
+        return b.bytes;
+    };
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"16384 x 16384 in a few bytes", file(16384, 16384, 0), false},
+        {"4096 x 4096 in a few bytes", file(4096, 4096, 0), true},
+        {"4097 x 4096 in a few bytes", file(4097, 4096, 0), false},
+        {"8192 x 8192 in 16384 bytes", file(8192, 8192, 16384), true},
+        {"8192 x 8192 in 16383 bytes", file(8192, 8192, 16383), false},
+        {"32769 x 1", file(32769, 1, 0), false},
+        {"32768 x 1", file(32768, 1, 0), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<GifReader> r = GifReader::open(c.bytes);
+        ASSERT_EQ(r.has_value(), c.opens);
+        if (r) {
+            EXPECT_TRUE(r->advance().has_value());
+        }
+    }
+}
+
+// Disposal touches a frame's own rectangle, and together the rectangles of a
+// file may cover only so much: one-pixel frames declaring the whole screen
+// with disposal 3 (save and restore) end early with a reason, while the same
+// frames declaring one pixel all come through.
+TEST(GifRead, DisposalWorkIsBoundedByTheFile) {
+    auto file = [](uint32_t rect, int disposal) {
+        Builder b(1024, 1024, {0x000000, 0xFFFFFF});
+        for (int i = 0; i < 200; ++i) {
+            b.control(1, -1, disposal);
+            b.image(0, 0, rect, rect, {static_cast<uint8_t>(i & 1)});
+        }
+        b.bytes.push_back(0x3B);
+        return b.bytes;
+    };
+    auto count = [](std::vector<uint8_t> bytes, const char** refused) {
+        std::optional<GifReader> r = GifReader::open(std::move(bytes));
+        size_t n = 0;
+        while (r && r->advance()) ++n;
+        *refused = r ? r->refused() : "not opened";
+        return n;
+    };
+    const char* refused = nullptr;
+    const size_t whole_screen = count(file(1024, 3), &refused);
+    EXPECT_GT(whole_screen, 4u);
+    EXPECT_LT(whole_screen, 200u);
+    ASSERT_NE(refused, nullptr);
+    EXPECT_STREQ(refused, "GIF: its frames cover more of the screen than its data can fill");
+    EXPECT_EQ(count(file(1, 3), &refused), 200u);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(count(file(1, 2), &refused), 200u);
+    // The frames before the bound are the ones a full read gives: the last
+    // one drawn shows its pixel over what the one before left.
+    const auto frames = read_all(file(1024, 3));
+    ASSERT_EQ(frames.size(), whole_screen);
+    EXPECT_EQ(frames.back().image.get(0, 0), (whole_screen - 1) % 2 ? 0xFFFFFFFFu : 0xFF000000u);
+    EXPECT_EQ(frames.back().image.get(5, 5), 0u);
+}
+
 TEST(GifRead, LzwDecodeStopsAtTheLimitAndOnBadCodes) {
     std::vector<uint8_t> idx(1000);
     for (size_t i = 0; i < idx.size(); ++i) idx[i] = static_cast<uint8_t>((i * i) % 7);

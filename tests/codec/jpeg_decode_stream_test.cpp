@@ -7,6 +7,7 @@
 
 #include "core/codec/jpeg_decode.hpp"
 #include "tests/codec/jpeg_decode_support.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -342,6 +343,51 @@ TEST(JpegDecodeStream, ScanCutShortAtAMarkerReadsZeros) {
         EXPECT_EQ(got->width, 227u);
         EXPECT_EQ(*got, *jpeg::decode(zeros)) << "kept " << keep;
     }
+}
+
+// A large frame whose scan data stops at a marker, in a file that never
+// reaches its end-of-image marker, fails at that marker: the blocks the data
+// never reached are not decoded from zero bits (here each of them would be
+// 63 AC values, 190 MB of coefficients) before the file turns out cut off.
+TEST(JpegDecodeStream, CutOffFileCostsItsBytesNotItsFrameSize) {
+    const Bytes file = grey([](GreyFile& g) {
+        g.frame = sof(0xC0, 16384, 6103, {{1, 0x11, 0}});
+        g.tables = concat({dht(0x00, {1}, {0}), dht(0x10, {1}, {0x01})});  // zero bits: AC value -1, again and again
+        g.data = {0x00, 0x00};
+        g.end = segment(0xFE, {'c', 'u', 't'});
+    });
+    std::string text;
+    const auto grew = test::peak_growth_kib([&] { text = decode_error(file); });
+    EXPECT_TRUE(text == "truncated jpeg" || text == "truncated jpeg data") << text;
+    if (!grew) GTEST_SKIP() << "the kernel's peak memory count cannot be reset here";
+    EXPECT_LT(*grew, 100u * 1024) << "KiB";
+
+    // A large frame needs its data whatever follows: a file of fewer bytes
+    // than its blocks take bits is refused before its scan decodes zeros.
+    // Up to 4,194,304 pixels the missing data still reads as zeros.
+    const Bytes ended = grey([](GreyFile& g) {
+        g.frame = sof(0xC0, 16384, 6103, {{1, 0x11, 0}});
+        g.end = concat({segment(0xFE, {'c', 'u', 't'}), eoi});
+    });
+    EXPECT_EQ(decode_error(ended), "truncated jpeg data");
+    const Bytes largest_free = grey([](GreyFile& g) {
+        g.frame = sof(0xC0, 2048, 2048, {{1, 0x11, 0}});
+        g.end = concat({segment(0xFE, {'c', 'u', 't'}), eoi});
+    });
+    EXPECT_EQ(decode_error(largest_free), "(decoded)");
+    const Bytes one_more = grey([](GreyFile& g) {
+        g.frame = sof(0xC0, 2049, 2048, {{1, 0x11, 0}});
+        g.end = concat({segment(0xFE, {'c', 'u', 't'}), eoi});
+    });
+    EXPECT_EQ(decode_error(one_more), "truncated jpeg data");
+    const Bytes small = grey([](GreyFile& g) {
+        g.frame = sof(0xC0, 64, 8, {{1, 0x11, 0}});
+        g.data = {0x00};
+        g.end = concat({segment(0xFE, {'c', 'u', 't'}), eoi});
+    });
+    const Result<Image> img = jpeg::decode(small);
+    ASSERT_TRUE(img) << img.error();
+    EXPECT_EQ(img->width, 64u);
 }
 
 TEST(JpegDecodeStream, ProgressiveFileWithoutItsLastScansKeepsWhatArrived) {

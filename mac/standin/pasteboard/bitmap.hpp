@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/picture_limits.hpp"
+
 namespace standin::bitmap {
 
 // Pixels in rows of R, G, B, A bytes with straight (not premultiplied) alpha.
@@ -22,9 +24,11 @@ struct Bitmap {
     std::vector<uint8_t> rgba;
 };
 
-// Pictures larger than this are refused before any pixel memory is taken.
-inline constexpr uint64_t kMaxPixels = uint64_t{1} << 26;
-inline constexpr uint32_t kMaxSide = 1u << 16;
+// Pictures larger than the program's own readers take are refused before any
+// pixel memory is taken; so is a picture whose file holds too little data for
+// its declared size.
+inline constexpr uint64_t kMaxPixels = picture_limits::kMaxPixels;
+inline constexpr uint32_t kMaxSide = picture_limits::kMaxSide;
 
 bool is_png(std::span<const uint8_t> bytes);
 bool is_tiff(std::span<const uint8_t> bytes);

@@ -46,6 +46,19 @@ NSInteger rep_wide(id self, SEL) { return rep_of(self).pixels.width; }
 NSInteger rep_high(id self, SEL) { return rep_of(self).pixels.height; }
 BOOL rep_has_alpha(id self, SEL) { return rep_of(self).pixels.has_alpha ? YES : NO; }
 
+// The pixels themselves, as the frameworks lay out a rep read from a file of
+// 8-bit samples: meshed, four bytes a pixel (the fourth unused without
+// alpha), straight alpha last.
+void* rep_bitmap_data(id self, SEL) { return rep_of(self).pixels.rgba.data(); }
+NSInteger rep_bytes_per_row(id self, SEL) { return NSInteger{4} * rep_of(self).pixels.width; }
+NSInteger rep_bits_per_pixel(id, SEL) { return 32; }
+NSInteger rep_bits_per_sample(id, SEL) { return 8; }
+NSInteger rep_samples_per_pixel(id self, SEL) { return rep_of(self).pixels.has_alpha ? 4 : 3; }
+BOOL rep_is_planar(id, SEL) { return NO; }
+NSUInteger rep_bitmap_format(id self, SEL) {
+    return rep_of(self).pixels.has_alpha ? NSBitmapFormatAlphaNonpremultiplied : 0;
+}
+
 }  // namespace
 
 void install_bitmap_rep() {
@@ -60,6 +73,13 @@ void install_bitmap_rep() {
             method<"q@:">("pixelsWide", &rep_wide),
             method<"q@:">("pixelsHigh", &rep_high),
             method<"c@:">("hasAlpha", &rep_has_alpha),
+            method<"^v@:">("bitmapData", &rep_bitmap_data),
+            method<"q@:">("bytesPerRow", &rep_bytes_per_row),
+            method<"q@:">("bitsPerPixel", &rep_bits_per_pixel),
+            method<"q@:">("bitsPerSample", &rep_bits_per_sample),
+            method<"q@:">("samplesPerPixel", &rep_samples_per_pixel),
+            method<"c@:">("isPlanar", &rep_is_planar),
+            method<"Q@:">("bitmapFormat", &rep_bitmap_format),
         },
         {
             method<"@@:@">("imageRepWithData:", &rep_with_data),

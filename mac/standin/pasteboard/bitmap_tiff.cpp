@@ -120,18 +120,24 @@ std::expected<void, std::string> read_plain(TIFF* tiff, Bitmap& out, uint16_t sa
     return {};
 }
 
+// libtiff's RGBA reader writes packed words into the picture's own bytes,
+// which are then turned in place into straight RGBA bytes: one buffer of the
+// picture's size, not two. Stops at the first strip or tile it cannot read.
 std::expected<void, std::string> read_general(TIFF* tiff, Bitmap& out) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff, message)) return std::unexpected(std::string(message));
     TIFFRGBAImage image;
-    if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) return std::unexpected(std::string(message));
+    if (!TIFFRGBAImageBegin(&image, tiff, 1, message)) return std::unexpected(std::string(message));
     image.req_orientation = ORIENTATION_TOPLEFT;
-    std::vector<uint32_t> raster(std::size_t{out.width} * out.height);
-    const int ok = TIFFRGBAImageGet(&image, raster.data(), out.width, out.height);
+    static_assert(sizeof(uint32_t) == 4);
+    auto* raster = reinterpret_cast<uint32_t*>(out.rgba.data());
+    const int ok = TIFFRGBAImageGet(&image, raster, out.width, out.height);
     TIFFRGBAImageEnd(&image);
     if (!ok) return std::unexpected("unreadable pixels");
-    for (std::size_t i = 0; i < raster.size(); ++i) {
-        const uint32_t p = raster[i];
+    const std::size_t count = std::size_t{out.width} * out.height;
+    for (std::size_t i = 0; i < count; ++i) {
+        uint32_t p;
+        std::memcpy(&p, out.rgba.data() + i * 4, 4);
         const auto a = static_cast<uint8_t>(TIFFGetA(p));
         out.rgba[i * 4 + 0] = unpremultiply(static_cast<uint8_t>(TIFFGetR(p)), a);
         out.rgba[i * 4 + 1] = unpremultiply(static_cast<uint8_t>(TIFFGetG(p)), a);
@@ -139,6 +145,31 @@ std::expected<void, std::string> read_general(TIFF* tiff, Bitmap& out) {
         out.rgba[i * 4 + 3] = a;
     }
     return {};
+}
+
+// Whether the strips or tiles present in the file could hold a picture of the
+// declared size, asked before any pixel memory is taken. Uncompressed data
+// must be all there. Compressed data grows at most about 4096 times (an LZW
+// code of 12 bits stands for up to 4096 bytes; deflate grows at most 1032
+// times, PackBits 64, baseline JPEG some 1500), and a byte of it never makes
+// more than 16384 pixels (a blank fax row of 1728 pixels is one bit).
+bool data_can_fill(TIFF* tiff, uint64_t file_size, uint32_t width, uint32_t height) {
+    uint16_t compression = COMPRESSION_NONE, bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    const uint32_t parts = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    uint64_t present = 0;
+    for (uint32_t i = 0; i < parts; ++i) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, i);
+        const uint64_t count = TIFFGetStrileByteCount(tiff, i);
+        if (offset < file_size) present += std::min(count, file_size - offset);
+    }
+    const uint64_t pixels = uint64_t{width} * height;
+    const uint64_t row_bits = uint64_t{width} * std::max<uint16_t>(samples, 1) * std::max<uint16_t>(bits, 1);
+    const uint64_t raw = (row_bits + 7) / 8 * height;
+    if (compression == COMPRESSION_NONE) return present >= raw;
+    return present * 4096 >= raw && present * 16384 >= pixels;
 }
 
 }  // namespace
@@ -165,8 +196,11 @@ std::expected<Bitmap, std::string> decode_tiff(std::span<const uint8_t> bytes) {
     TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
     TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
     std::expected<void, std::string> read = std::unexpected("empty picture");
-    if (width != 0 && height != 0 && width <= kMaxSide && height <= kMaxSide &&
-        uint64_t{width} * height <= kMaxPixels) {
+    if (width != 0 && height != 0 && !picture_limits::fits(width, height)) {
+        read = std::unexpected("picture too large");
+    } else if (width != 0 && height != 0 && !data_can_fill(tiff, bytes.size(), width, height)) {
+        read = std::unexpected("less data than the picture's size needs");
+    } else if (width != 0 && height != 0) {
         out.width = width;
         out.height = height;
         out.has_alpha = extra_count > 0;
@@ -175,11 +209,12 @@ std::expected<Bitmap, std::string> decode_tiff(std::span<const uint8_t> bytes) {
         const uint16_t extra_kind = extra_count > 0 && extra != nullptr ? extra[0] : EXTRASAMPLE_UNSPECIFIED;
         read = plain_layout(tiff, samples, extra_kind, associated) ? read_plain(tiff, out, samples, associated)
                                                                    : read_general(tiff, out);
-    } else if (width != 0 && height != 0) {
-        read = std::unexpected("picture too large");
     }
     TIFFClose(tiff);
-    if (!read) return std::unexpected("TIFF: " + (file.error.empty() ? read.error() : file.error));
+    // Any error libtiff reported, a strip it could not read or decompress
+    // among them, refuses the picture rather than handing on its missing part.
+    if (!read || !file.error.empty())
+        return std::unexpected("TIFF: " + (file.error.empty() ? read.error() : file.error));
     // A fourth sample that no extra-sample tag calls alpha is not alpha.
     if (!out.has_alpha) {
         for (std::size_t i = 3; i < out.rgba.size(); i += 4) out.rgba[i] = 255;
