@@ -107,6 +107,14 @@ Result<Image> ended_early(WriterInput& in, Image first) {
     return fail(std::move(*failure));
 }
 
+// The GIF writer's failure with the system's reason when the disk is full,
+// read from errno before anything else can change it.
+std::string with_cause(std::string error) {
+    const int cause = errno;
+    if (cause == ENOSPC || cause == EDQUOT) return fmt::format("{}: {}", error, std::strerror(cause));
+    return error;
+}
+
 // Ends the GIF when writing failed part-way: the user keeps the frames that
 // made it to the file whole.
 Result<Image> keep_cut_gif(WriterInput& in, gif::GifWriter& writer, std::optional<Image>& first, std::string error) {
@@ -145,7 +153,7 @@ Result<Image> write_gif(WriterInput& in) {
     while (auto frame = in.frames->receive()) {
         if (previous) {
             if (auto added = writer.add_frame(previous->image, gif_delay(*previous, *frame)); !added) {
-                return keep_cut_gif(in, writer, first, std::move(added.error()));
+                return keep_cut_gif(in, writer, first, with_cause(std::move(added.error())));
             }
         }
         if (!first) first = frame->image;
@@ -159,10 +167,10 @@ Result<Image> write_gif(WriterInput& in) {
     }
     if (previous) {
         if (auto added = writer.add_frame(previous->image, gif_last_delay(in.rate)); !added) {
-            return keep_cut_gif(in, writer, first, std::move(added.error()));
+            return keep_cut_gif(in, writer, first, with_cause(std::move(added.error())));
         }
     }
-    if (auto done = writer.finish(); !done) return keep_cut_gif(in, writer, first, std::move(done.error()));
+    if (auto done = writer.finish(); !done) return keep_cut_gif(in, writer, first, with_cause(std::move(done.error())));
     if (!first) return fail("no frames recorded");
     return ended_early(in, std::move(*first));
 }
