@@ -185,6 +185,8 @@ Result<void> SegmentWriter::finish(std::optional<int64_t> end_us) && {
             std::fprintf(stderr, "recording last segment: %s\n", done.error().c_str());
         }
     }
+    // Files that failed only now, in their finishing, go before the join too.
+    drop_failed();
     release_all();
     return seg::join_segments(segs_dir_, output_path_);
 }

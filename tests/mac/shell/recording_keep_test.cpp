@@ -248,7 +248,8 @@ void RecordingKeep::full_disk_video_journey(bool capture_framework) {
     ASSERT_TRUE(pump_until([] { return recorded_ms() >= 2500; }));
     disk.fill();
 
-    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3); })) << log_text();
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
+        << log_text();
     EXPECT_FALSE(from_app<bool>([](App& a) { return a.recording; }));
     const auto told = toast();
     ASSERT_TRUE(told);
@@ -288,7 +289,8 @@ TEST_F(RecordingKeep, AGrabThatThrowsEndsTheRecordingAndKeepsIt) {
     shell::launch();
     pump_for(0.05);
     start_recording(CaptureKind::Video);
-    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3); })) << log_text();
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
+        << log_text();
     ASSERT_TRUE(pump_until([] { return items().size() == 1; })) << log_text();
     const auto told = toast();
     ASSERT_TRUE(told);
@@ -309,7 +311,8 @@ TEST_F(RecordingKeep, AFullDiskEndsAGifThatStaysReadable) {
     ASSERT_TRUE(pump_until([] { return recorded_ms() >= 1000; }));
     disk.fill();
 
-    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3); })) << log_text();
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
+        << log_text();
     const auto told = toast();
     ASSERT_TRUE(told);
     EXPECT_TRUE(told->text.starts_with("The disk is full.")) << told->text;
