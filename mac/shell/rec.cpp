@@ -175,11 +175,13 @@ void stop() {
         app.recording = false;
         platform.show_window(3, false);
     });
+    recording->halt();
     in_background([recording = std::shared_ptr<Recording>(std::move(recording))] { return recording->stop(); },
                   &keep_finished);
 }
 
 void discard(std::unique_ptr<Recording> recording) {
+    recording->halt();
     in_background(
         [recording = std::shared_ptr<Recording>(std::move(recording))] { return recording->discard(); },
         [](const Result<void>& done) {

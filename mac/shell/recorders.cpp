@@ -29,6 +29,7 @@ public:
     // The bar's microphone byte: 0 on, anything else silenced.
     void set_control(uint8_t value) override { rec_.set_mute(value != 0); }
     bool microphone_lost() override { return rec_.microphone_lost(); }
+    void halt() override { screen_rec::halt(rec_); }
     std::optional<uint64_t> dropped_frames() override {
         return rec_.dropped_frames ? std::optional<uint64_t>(rec_.dropped_frames->load()) : std::nullopt;
     }

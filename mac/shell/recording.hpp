@@ -47,6 +47,9 @@ public:
     // The writing ended without a stop (a full disk, a thread that failed):
     // nothing more is recorded, and the recording is to be stopped.
     virtual bool ended_by_itself() { return false; }
+    // Stops taking pictures and sound, on the main thread, before stop() or
+    // discard() finish the recording on another.
+    virtual void halt() {}
     // Ends the recording and hands over the file and its first frame.
     virtual Result<FinishedRecording> stop() = 0;
     // Ends the recording and deletes its file.

@@ -692,12 +692,17 @@ bool ended_by_itself(const GrabRecording& r) {
     return r.stop_flag && r.writer_result && r.writer_result->ended.load() && !r.stop_flag->load();
 }
 
-Result<StoppedMovie> stop(ScreenRecording& r) {
-    if (!r.live) return fail("recording already stopped");
+void halt(ScreenRecording& r) {
+    if (!r.live || r.stop_flag->load()) return;
     if (r.stream != nullptr) stop_capture(std::exchange(r.stream, nullptr));
     objc::release(std::exchange(r.output, nullptr));
     if (r.mic_capture) mic::stop(*r.mic_capture);
     r.stop_flag->store(true);
+}
+
+Result<StoppedMovie> stop(ScreenRecording& r) {
+    if (!r.live) return fail("recording already stopped");
+    halt(r);
     Result<Image> result = stop_thread_result(r.encoder_result, r.encoder);
     std::shared_ptr<LiveRecording> live = std::move(r.live);
     if (!result && result.error() == "encoder thread panicked") return std::unexpected(std::move(result.error()));

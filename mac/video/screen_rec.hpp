@@ -123,6 +123,10 @@ struct StoppedMovie {
 bool ended_by_itself(const ScreenRecording& recording);
 bool ended_by_itself(const GrabRecording& recording);
 
+// Stops the capture, the microphone and the encoder thread's pacing without
+// waiting for the thread: the part of a stop that belongs on the main thread.
+void halt(ScreenRecording& recording);
+
 // Ends the recording and gives the movie with its first written frame.
 Result<StoppedMovie> stop(ScreenRecording& recording);
 Result<StoppedMovie> stop(GrabRecording& recording);

@@ -31,6 +31,7 @@
 #include "mac/shell/support.hpp"
 #include "mac/shell/windows.hpp"
 #include "mac/standin/control.hpp"
+#include "mac/video/av_asset.hpp"
 #include "tests/mac/video/video_support.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
@@ -245,7 +246,11 @@ void RecordingKeep::full_disk_video_journey(bool capture_framework) {
     shell::launch();
     pump_for(0.05);
     start_recording(CaptureKind::Video);
-    ASSERT_TRUE(pump_until([] { return recorded_ms() >= 2500; }));
+    // Two whole segments are written before the disk fills.
+    ASSERT_TRUE(pump_until([&] {
+        const std::vector<fs::path> folders = segment_folders();
+        return !folders.empty() && av_asset::duration_ms((folders[0] / "seg-00001.mp4").string()).has_value();
+    }));
     disk.fill();
 
     ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
@@ -260,14 +265,14 @@ void RecordingKeep::full_disk_video_journey(bool capture_framework) {
     ASSERT_EQ(kept.size() + waiting.size(), 1u) << log_text();
     if (!kept.empty()) {
         // The failed segment's room was enough for the join.
-        EXPECT_GE(video_test::probe_duration((support() / "library" / kept[0].name).string()), 1.8);
+        EXPECT_GE(video_test::probe_duration((support() / "library" / kept[0].name).string()), 1.9);
         return;
     }
     EXPECT_FALSE(fs::exists(waiting[0] / "joined.m4v"));  // a part-made join holds no room
     shell::finish();
     shell::set_state(nullptr);
     disk.unfill();
-    expect_one_movie_after_restart(1.8);
+    expect_one_movie_after_restart(1.9);
 }
 
 TEST_F(RecordingKeep, AFullDiskStopsAGrabbedVideoAtOnceAndKeepsWhatCameBefore) { full_disk_video_journey(false); }
