@@ -4,6 +4,8 @@
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
 #include "core/app/app_setup_flow.hpp"
@@ -128,6 +130,24 @@ void keep_picture(App& app, Platform& platform, Image picture) {
     app.update_timers(platform);
 }
 
+namespace {
+
+// The recording's thumbnail beside it, with the movie's length.
+void write_recording_thumbnail(App& app, Platform& platform, uint64_t id, const std::vector<uint8_t>& thumb,
+                               uint32_t width, uint32_t height) {
+    uint32_t duration = 0;
+    if (const auto item_file = library::item_path(app.library, id))
+        duration = platform.video_duration_ms(*item_file).value_or(0);
+    (void)library::write_thumbnail(app.library, id, thumb, width, height, duration);
+}
+
+}  // namespace
+
+void tell_long(App& app, uint8_t window, std::string text) {
+    app.set_toast(window, std::move(text));
+    app.toast->expires_at = app.now + 5000;
+}
+
 void keep_recording(App& app, Platform& platform, const std::string& path, Image first_frame) {
     const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(first_frame, 480, 360));
     const uint32_t width = first_frame.width, height = first_frame.height;
@@ -176,10 +196,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
     if (!added) return failure_end();
 
     const uint64_t id = *added;
-    uint32_t duration = 0;
-    if (const auto item_file = library::item_path(app.library, id))
-        duration = platform.video_duration_ms(*item_file).value_or(0);
-    (void)library::write_thumbnail(app.library, id, thumb, width, height, duration);
+    write_recording_thumbnail(app, platform, id, thumb, width, height);
     app.library_view.selected = id;
     app.library_view.scroll = 0;
 
@@ -204,6 +221,45 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
         app.update_timers(platform);
         platform.request_redraw(window);
     }
+    app.update_timers(platform);
+}
+
+void keep_recording_in_pieces(App& app, Platform& platform) {
+    app.now = platform.now_ms();
+    if (app.recording) {
+        app.recording = false;
+        platform.show_window(window_slot::recording_bar, false);
+    }
+    app.rec_bar.mic_notice = 0;
+    app.discard_recording = false;
+    app.main_screen = MainScreen::Library;
+    library::check_files(app, platform, std::nullopt);
+    platform.show_window(window_slot::main, true);
+    platform.request_redraw(window_slot::main);
+    tell_long(app, window_slot::main, "The disk is full. The recording is kept and is finished at the next start.");
+    app.update_timers(platform);
+}
+
+bool add_recovered_recording(App& app, Platform& platform, const std::string& path, const Image& first_frame) {
+    app.now = platform.now_ms();
+    const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(first_frame, 480, 360));
+    const auto added = library::add_recording(app.library, path, thumb, first_frame.width, first_frame.height,
+                                              static_cast<uint64_t>(app.wall_clock_ms()));
+    if (!added) {
+        platform.log(fmt::format("recovered recording {}: {}", path, added.error()));
+        return false;
+    }
+    write_recording_thumbnail(app, platform, *added, thumb, first_frame.width, first_frame.height);
+    return true;
+}
+
+void tell_recovered(App& app, Platform& platform, size_t count) {
+    if (count == 0) return;
+    app.now = platform.now_ms();
+    tell_long(app, window_slot::main,
+              count == 1 ? "A recording cut off when Vorlanta last ended was recovered into the library."
+                         : "Recordings cut off when Vorlanta last ended were recovered into the library.");
+    platform.request_redraw(window_slot::main);
     app.update_timers(platform);
 }
 

@@ -33,6 +33,21 @@ void keep_picture(App& app, Platform& platform, Image picture);
 // away when the user asked for that.
 void keep_recording(App& app, Platform& platform, const std::string& path, Image first_frame);
 
+// A recording stopped by a full disk whose movie could not be joined yet:
+// its segments wait for the next start. Ends the recording and tells the user
+// on the main window.
+void keep_recording_in_pieces(App& app, Platform& platform);
+
+// A recording that a process ending mid-way left, joined at this start: into
+// the library with its thumbnail. False (logged) when the library refused it.
+bool add_recovered_recording(App& app, Platform& platform, const std::string& path, const Image& first_frame);
+
+// Tells once, on the main window, that `count` recordings were recovered.
+void tell_recovered(App& app, Platform& platform, size_t count);
+
+// A toast shown for 5 s that offers no action.
+void tell_long(App& app, uint8_t window, std::string text);
+
 // Opens the picture editor on the document, remembering whether it belongs to
 // a library item and which, and shows window 1. False when the open
 // picture's edits could not be written: they stay open instead.

@@ -2,6 +2,7 @@
 // right thickness around (never over) the recorded area, on the screen but
 // out of grabs and recordings, dimmed while paused, and gone after a stop, a
 // discard and a failed start.
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 
@@ -216,6 +217,9 @@ Result<std::string> run_border_check(Backdrop& backdrop) {
     pump_for(700);
     shell::post_event(Event::of_kind(EventKind::StopRecording));
     pump_for(500);
+    // The movie is joined off the main thread and comes when it is whole.
+    const auto joined_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (last_capture_text().empty() && std::chrono::steady_clock::now() < joined_by) pump_for(20);
     const size_t held = border_bands().size();
     const Leftovers left = band_leftovers(numbers);
     if (held != 0 || left.any()) {

@@ -12,6 +12,7 @@
 #include "mac/shell/ocr.hpp"
 #include "mac/shell/pasteboard.hpp"
 #include "mac/shell/permissions.hpp"
+#include "mac/shell/rec.hpp"
 #include "mac/shell/rec_border.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/support.hpp"
@@ -163,8 +164,7 @@ void MacPlatform::discard_recording() {
     std::unique_ptr<Recording> taken = std::move(recording);
     if (taken) {
         rec_border::close();
-        const Result<void> done = taken->discard();
-        if (!done) log_line(fmt::format("recording discard failed: {}", done.error()));
+        rec::discard(std::move(taken));
     }
     restore_own_windows = true;
     area_recording = false;

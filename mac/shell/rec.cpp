@@ -1,7 +1,17 @@
 #include "mac/shell/rec.hpp"
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -14,6 +24,8 @@
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/support.hpp"
 #include "mac/shell/windows.hpp"
+#include "mac/video/av_asset.hpp"
+#include "mac/video/seg.hpp"
 
 namespace shell::rec {
 namespace {
@@ -74,16 +86,54 @@ void start(CaptureKind kind, const Rect& area) {
     rec_border::show(area);
 }
 
-void stop() {
-    std::unique_ptr<Recording> recording;
-    with_state([&](MacPlatform& platform) { recording = std::move(platform.recording); });
-    if (!recording) return;
-    rec_border::close();
-    Result<FinishedRecording> finished = recording->stop();
-    recording.reset();
+namespace {
+
+// Work on recordings that runs off the main thread (a stop's join, a
+// discard, the start-up recovery): the step picks up what each one left and
+// finishes it on the main thread.
+struct Job {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::function<void()> then;
+};
+
+std::vector<Job>& jobs() {
+    thread_local std::vector<Job> list;
+    return list;
+}
+
+template <class Work, class Then>
+void in_background(Work work, Then then) {
+    using Value = decltype(work());
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto value = std::make_shared<std::optional<Value>>();
+    std::function<void()> finish = [value, then = std::move(then)]() mutable { then(std::move(**value)); };
+    try {
+        std::thread thread([work = std::move(work), value, done]() mutable {
+            value->emplace(work());
+            done->store(true);
+        });
+        jobs().push_back(Job{std::move(thread), std::move(done), std::move(finish)});
+    } catch (const std::system_error&) {
+        // No thread to be had: the work is done here, the window waiting.
+        value->emplace(work());
+        finish();
+    }
+}
+
+void keep_finished(Result<FinishedRecording> finished) {
     if (!finished) {
         shell_log::write_line(fmt::format("recording stop failed: {}", finished.error()));
         own::restore_after_recording();
+        return;
+    }
+    if (finished->fault) shell_log::write_line(fmt::format("recording stop failed: {}", *finished->fault));
+    if (finished->in_pieces) {
+        with_app([&](App& app, MacPlatform& platform) {
+            platform.area_recording = false;
+            app_shots::keep_recording_in_pieces(app, platform);
+        });
+        own::show_own_windows();
         return;
     }
     with_app([&](App& app, MacPlatform& platform) {
@@ -91,10 +141,12 @@ void stop() {
         const std::string path = finished->path;
         app_shots::keep_recording(app, platform, path, std::move(finished->first_frame));
         if (finished->fault) {
-            // Writing failed part-way (a full disk): the movie holds what came
-            // before, and the user learns that the rest is missing.
-            shell_log::write_line(fmt::format("recording stop failed: {}", *finished->fault));
-            app.set_toast(1, "Could not save");
+            // Writing failed part-way: the movie holds what came before, and
+            // the user learns why the rest is missing.
+            const bool full = finished->fault->find(std::strerror(ENOSPC)) != std::string::npos;
+            app_shots::tell_long(app, app.video ? 1 : 2,
+                                 full ? "The disk is full. The recording stopped there and is kept."
+                                      : "The recording stopped early. What was recorded is kept.");
         }
         const std::filesystem::path library_folder = app.library.folder;
         if (app.video && !app.video->path.empty()) {
@@ -108,5 +160,72 @@ void stop() {
     });
     own::show_own_windows();
 }
+
+}  // namespace
+
+void stop() {
+    std::unique_ptr<Recording> recording;
+    with_state([&](MacPlatform& platform) { recording = std::move(platform.recording); });
+    if (!recording) return;
+    rec_border::close();
+    // The bar goes now; the movie comes to the library once its join, which
+    // takes as long as copying it, is done off the main thread.
+    with_app([](App& app, MacPlatform& platform) {
+        if (!app.recording) return;
+        app.recording = false;
+        platform.show_window(3, false);
+    });
+    recording->halt();
+    in_background([recording = std::shared_ptr<Recording>(std::move(recording))] { return recording->stop(); },
+                  &keep_finished);
+}
+
+void discard(std::unique_ptr<Recording> recording) {
+    recording->halt();
+    in_background(
+        [recording = std::shared_ptr<Recording>(std::move(recording))] { return recording->discard(); },
+        [](const Result<void>& done) {
+            if (!done) shell_log::write_line(fmt::format("recording discard failed: {}", done.error()));
+        });
+}
+
+void recover(const std::string& recordings_folder) {
+    in_background(
+        [recordings_folder] {
+            // The movies made, each with its first frame for the thumbnail.
+            std::vector<std::pair<std::string, Image>> movies;
+            for (std::string& movie : seg::recover(recordings_folder)) {
+                if (std::optional<Image> first = av_asset::frame_at(movie, 0)) {
+                    movies.emplace_back(std::move(movie), std::move(*first));
+                }
+            }
+            return movies;
+        },
+        [](std::vector<std::pair<std::string, Image>> movies) {
+            with_app([&](App& app, MacPlatform& platform) {
+                size_t kept = 0;
+                for (const auto& [movie, first] : movies) {
+                    if (app_shots::add_recovered_recording(app, platform, movie, first)) ++kept;
+                }
+                app_shots::tell_recovered(app, platform, kept);
+            });
+        });
+}
+
+void finish_background() {
+    std::vector<Job>& list = jobs();
+    for (size_t i = 0; i < list.size();) {
+        if (!list[i].done->load()) {
+            ++i;
+            continue;
+        }
+        Job job = std::move(list[i]);
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        job.thread.join();
+        job.then();
+    }
+}
+
+bool background_busy() { return !jobs().empty(); }
 
 }  // namespace shell::rec

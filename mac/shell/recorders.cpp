@@ -17,7 +17,8 @@ namespace {
 
 Result<FinishedRecording> finished(Result<screen_rec::StoppedMovie> stopped) {
     if (!stopped) return std::unexpected(std::move(stopped.error()));
-    return FinishedRecording{std::move(stopped->path), std::move(stopped->first_frame), std::move(stopped->fault)};
+    return FinishedRecording{std::move(stopped->path), std::move(stopped->first_frame), std::move(stopped->fault),
+                             stopped->in_pieces};
 }
 
 class ScreenRecorderRecording final : public Recording {
@@ -28,10 +29,12 @@ public:
     // The bar's microphone byte: 0 on, anything else silenced.
     void set_control(uint8_t value) override { rec_.set_mute(value != 0); }
     bool microphone_lost() override { return rec_.microphone_lost(); }
+    void halt() override { screen_rec::halt(rec_); }
     std::optional<uint64_t> dropped_frames() override {
         return rec_.dropped_frames ? std::optional<uint64_t>(rec_.dropped_frames->load()) : std::nullopt;
     }
     std::shared_ptr<const FrameTally> frame_tally() override { return rec_.tally; }
+    bool ended_by_itself() override { return screen_rec::ended_by_itself(rec_); }
     Result<FinishedRecording> stop() override { return finished(screen_rec::stop(rec_)); }
     Result<void> discard() override { return screen_rec::discard(rec_); }
 
@@ -45,6 +48,7 @@ public:
     uint64_t elapsed_ms() override { return static_cast<uint64_t>(std::max<int64_t>(rec_.elapsed_ms(), 0)); }
     void set_paused(bool paused) override { rec_.set_paused(paused); }
     std::shared_ptr<const FrameTally> frame_tally() override { return rec_.tally; }
+    bool ended_by_itself() override { return screen_rec::ended_by_itself(rec_); }
     Result<FinishedRecording> stop() override { return finished(screen_rec::stop(rec_)); }
     Result<void> discard() override { return screen_rec::discard(rec_); }
 
@@ -70,7 +74,9 @@ record::GrabArea global_area(const RecordingArea& area) {
     return {d.x + area.points.x, top + area.points.y, area.points.w, area.points.h};
 }
 
-Result<StartedRecording> start_grabbing(const RecordingRequest& request) {
+}  // namespace
+
+Result<StartedRecording> start_grabbing(const RecordingRequest& request, AreaGrab grab) {
     const bool gif = request.kind == CaptureKind::Gif;
     auto frames = std::make_shared<record::FrameChannel>();
     record::WriterInput writer_input;
@@ -87,6 +93,7 @@ Result<StartedRecording> start_grabbing(const RecordingRequest& request) {
     rec.writer_result = std::make_shared<screen_rec::ThreadResult<Result<Image>>>();
     rec.kept_first = std::make_shared<std::optional<Image>>();
     writer_input.kept_first = rec.kept_first;
+    rec.discard_flag = writer_input.discard;
     try {
         rec.writer = std::thread([result = rec.writer_result, input = std::move(writer_input)]() mutable {
             try {
@@ -94,6 +101,7 @@ Result<StartedRecording> start_grabbing(const RecordingRequest& request) {
             } catch (...) {
                 result->panicked = true;
             }
+            result->ended.store(true);
         });
     } catch (const std::system_error& e) {
         return std::unexpected(fmt::format("encoder thread could not start: {}", e.what()));
@@ -121,7 +129,9 @@ Result<StartedRecording> start_grabbing(const RecordingRequest& request) {
     capture.height = request.area.height_px;
     capture.rate = request.fps;
     capture.pointer = request.cursor;
-    capture.grab = [](const record::GrabArea& a) { return screen_grab::grab_rect(Frame{a.x, a.y, a.w, a.h}); };
+    capture.grab = grab ? std::move(grab) : [](const record::GrabArea& a) {
+        return screen_grab::grab_rect(Frame{a.x, a.y, a.w, a.h});
+    };
     capture.draw_pointer = [](Image& image, const record::GrabArea& a) {
         screen_grab::draw_pointer(image, Frame{a.x, a.y, a.w, a.h});
     };
@@ -136,8 +146,6 @@ Result<StartedRecording> start_grabbing(const RecordingRequest& request) {
     }
     return StartedRecording{std::make_unique<GrabbedRecording>(std::move(rec)), "window grab fallback"};
 }
-
-}  // namespace
 
 Result<StartedRecording> start_area_recording(const RecordingRequest& request) {
     if (request.kind == CaptureKind::Video) {

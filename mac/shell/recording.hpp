@@ -23,6 +23,8 @@ struct FinishedRecording {
     Image first_frame;
     // Set when writing failed part-way: the movie holds what came before.
     std::optional<std::string> fault;
+    // The movie waits in its segments folder for a join with room enough.
+    bool in_pieces = false;
 };
 
 class Recording {
@@ -42,6 +44,12 @@ public:
     // How far the picture got; the holder still reads the final numbers
     // after the stop. None for a recording that keeps no count.
     virtual std::shared_ptr<const FrameTally> frame_tally() { return nullptr; }
+    // The writing ended without a stop (a full disk, a thread that failed):
+    // nothing more is recorded, and the recording is to be stopped.
+    virtual bool ended_by_itself() { return false; }
+    // Stops taking pictures and sound, on the main thread, before stop() or
+    // discard() finish the recording on another.
+    virtual void halt() {}
     // Ends the recording and hands over the file and its first frame.
     virtual Result<FinishedRecording> stop() = 0;
     // Ends the recording and deletes its file.

@@ -18,12 +18,12 @@
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/keys.hpp"
 #include "mac/shell/permissions.hpp"
+#include "mac/shell/rec.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/step.hpp"
 #include "mac/shell/support.hpp"
 #include "mac/shell/view_classes.hpp"
 #include "mac/shell/windows.hpp"
-#include "mac/video/seg.hpp"
 
 namespace shell {
 namespace {
@@ -85,7 +85,10 @@ void begin_first_start(App& app, MacPlatform& platform) {
 double pump_timeout() {
     double timeout = 0.5;
     with_state([&](MacPlatform& p) {
-        timeout = pump_timeout_s(p.now_ms(), p.timer_interval_ms, p.timer_last_ms, p.recording != nullptr);
+        // Background work on recordings is picked up as soon as the
+        // recording clock would be.
+        timeout = pump_timeout_s(p.now_ms(), p.timer_interval_ms, p.timer_last_ms,
+                                 p.recording != nullptr || rec::background_busy());
     });
     return timeout;
 }
@@ -130,11 +133,11 @@ bool start() {
     register_keys(pair->app, pair->platform);
 
     const std::string recordings = pair->app.recordings_folder();
-    seg::recover(recordings);
     remove_empty_recordings(recordings, std::filesystem::file_time_type::clock::now());
 
     fit_recording_bar(pair->platform, pair->app.rec_bar.mic_notice != 0);
     set_state(std::move(pair));
+    rec::recover(recordings);
     post_event(Event::of_kind(EventKind::ThemeChanged));
     step();
     if (!main_key) shell_log::write_line("hotkey: RegisterEventHotKey failed");
@@ -163,6 +166,11 @@ void launch() {
 }
 
 bool finish() {
+    // A recording running at quit ends as its Stop button would end it, so
+    // the movie is in the library before the process is gone; so does the
+    // rest of the work on recordings.
+    rec::stop();
+    while (rec::background_busy()) pump_events(0.02);
     // Quitting keeps what the editor holds, as closing its window would. A
     // video's edits are written by a job that runs on the event loop's timer,
     // so the loop keeps turning until the job (and one already running, such

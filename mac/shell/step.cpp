@@ -83,6 +83,9 @@ void tick_recording_clock() {
         if (now < p.last_tick_ms + 200) return;
         p.last_tick_ms = now;
         if (app.rec_bar.mic_notice != 1 && p.recording->microphone_lost()) app_windows::microphone_lost(app, p);
+        // Writing that ended by itself (a full disk, a thread that failed)
+        // stops the recording now, not when the user presses Stop.
+        if (p.recording->ended_by_itself()) post_event(Event::of_kind(EventKind::StopRecording));
         const uint32_t before = app.rec_bar.elapsed_ms / 1000;
         const bool paused_before = app.rec_bar.paused;
         app.rec_bar.elapsed_ms = num::clamp_to<uint32_t>(elapsed);
@@ -445,6 +448,7 @@ void settle_own_windows() {
 }
 
 void step() {
+    rec::finish_background();
     fire_delayed_capture();
     fire_timers();
     tick_recording_clock();

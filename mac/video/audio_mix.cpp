@@ -14,12 +14,18 @@ constexpr double resync_frames = 2400.0;           // 50 ms at 48 kHz
 constexpr double max_rate_corr = 0.002;
 
 // Appends frames to a track's queue, leaving out those that would land before
-// what draining has already taken; the fill advances by all of them.
+// what draining has already taken; the fill advances by all of them. A queue
+// that nobody drains (an encoder thread gone) stops at its bound: the fill
+// stays where the queue ends, and sound that comes once draining goes on
+// again finds the track behind and is put back in step with silence.
 void append_to_track(MixerTrack& track, uint64_t out_pos, std::span<const StereoFrame> frames) {
     const uint64_t behind = out_pos > track.filled_end ? out_pos - track.filled_end : 0;
     const size_t skip = static_cast<size_t>(std::min<uint64_t>(frames.size(), behind));
-    track.queue.insert(track.queue.end(), frames.begin() + static_cast<std::ptrdiff_t>(skip), frames.end());
-    track.filled_end += frames.size();
+    const size_t room = MixerTrack::max_queued > track.queue.size() ? MixerTrack::max_queued - track.queue.size() : 0;
+    const size_t take = std::min(frames.size() - skip, room);
+    track.queue.insert(track.queue.end(), frames.begin() + static_cast<std::ptrdiff_t>(skip),
+                       frames.begin() + static_cast<std::ptrdiff_t>(skip + take));
+    track.filled_end += skip + take;
 }
 
 }  // namespace
@@ -58,7 +64,8 @@ void AudioMixer::push(size_t i, int64_t t, std::span<const StereoFrame> frames) 
     double m = 0;
     if (std::fabs(h) > resync_frames || !track.synced) {
         if (h < 0) {
-            const auto silence = static_cast<size_t>(num::round_half_away(-h));
+            // Never more silence than the queue can hold.
+            const auto silence = static_cast<size_t>(std::min(num::round_half_away(-h), double{MixerTrack::max_queued}));
             const std::vector<StereoFrame> zeros(silence);
             append_to_track(track, out_pos, zeros);
         } else {

@@ -27,6 +27,8 @@ struct MixerTrack {
     bool synced = false;
     int64_t last_time = 0;  // recording time of the last chunk, 100 ns
     std::deque<StereoFrame> queue;  // frames from out_pos up to filled_end
+    // Ten seconds: far more than draining ever lags behind while it runs.
+    static constexpr size_t max_queued = 480'000;
     StereoFrame last_frame;
     double phase = 0;  // next output frame's position in the next chunk, input frames
     double offset_est = 0;

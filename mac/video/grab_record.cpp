@@ -4,7 +4,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -54,12 +56,18 @@ std::optional<FrameMessage> FrameChannel::receive() {
     return m;
 }
 
-void FrameChannel::close_sender() {
+void FrameChannel::close_sender(std::optional<std::string> failure) {
     {
         const std::lock_guard guard(lock_);
         sender_open_ = false;
+        if (failure && !failure_) failure_ = std::move(failure);
     }
     ready_.notify_all();
+}
+
+std::optional<std::string> FrameChannel::sender_failure() {
+    const std::lock_guard guard(lock_);
+    return failure_;
 }
 
 void FrameChannel::close_receiver() {
@@ -90,6 +98,34 @@ FrameMessage message_at(Image image, Clock::duration t) {
     return {std::move(image), static_cast<uint64_t>(ns / 1'000'000'000), static_cast<uint32_t>(ns % 1'000'000'000)};
 }
 
+// A whole file whose frames stopped coming because the capture failed: kept,
+// with the reason for the user.
+Result<Image> ended_early(WriterInput& in, Image first) {
+    std::optional<std::string> failure = in.frames->sender_failure();
+    if (!failure) return first;
+    if (in.kept_first) *in.kept_first = std::move(first);
+    return fail(std::move(*failure));
+}
+
+// The GIF writer's failure with the system's reason when the disk is full,
+// read from errno before anything else can change it.
+std::string with_cause(std::string error) {
+    const int cause = errno;
+    if (cause == ENOSPC || cause == EDQUOT) return fmt::format("{}: {}", error, std::strerror(cause));
+    return error;
+}
+
+// Ends the GIF when writing failed part-way: the user keeps the frames that
+// made it to the file whole.
+Result<Image> keep_cut_gif(WriterInput& in, gif::GifWriter& writer, std::optional<Image>& first, std::string error) {
+    in.frames->close_receiver();
+    writer.close();
+    if (first && close_cut_gif(in.path)) {
+        if (in.kept_first) *in.kept_first = std::move(*first);
+    }
+    return fail(std::move(error));
+}
+
 Result<Image> write_gif(WriterInput& in) {
     const int fd = ::open(in.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
@@ -117,23 +153,26 @@ Result<Image> write_gif(WriterInput& in) {
     while (auto frame = in.frames->receive()) {
         if (previous) {
             if (auto added = writer.add_frame(previous->image, gif_delay(*previous, *frame)); !added) {
-                in.frames->close_receiver();
-                writer.close();
-                return std::unexpected(std::move(added.error()));
+                return keep_cut_gif(in, writer, first, with_cause(std::move(added.error())));
             }
         }
         if (!first) first = frame->image;
         previous = std::move(frame);
     }
+    if (in.discard->load()) {
+        writer.close();
+        std::error_code ignored;
+        std::filesystem::remove(in.path, ignored);
+        return fail("discarded");
+    }
     if (previous) {
         if (auto added = writer.add_frame(previous->image, gif_last_delay(in.rate)); !added) {
-            writer.close();
-            return std::unexpected(std::move(added.error()));
+            return keep_cut_gif(in, writer, first, with_cause(std::move(added.error())));
         }
     }
-    if (auto done = writer.finish(); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = writer.finish(); !done) return keep_cut_gif(in, writer, first, with_cause(std::move(done.error())));
     if (!first) return fail("no frames recorded");
-    return std::move(*first);
+    return ended_early(in, std::move(*first));
 }
 
 Result<Image> write_movie(WriterInput& in) {
@@ -161,20 +200,89 @@ Result<Image> write_movie(WriterInput& in) {
         if (!appended) {
             // A full disk must not cost the segments already written: they
             // are joined into the movie, which is kept.
+            // When even the join finds no room the segments stay, to be
+            // joined later.
             in.frames->close_receiver();
-            if (auto joined = std::move(*writer).finish(); !joined) {
-                return fail(fmt::format("{}; {}", appended.error(), joined.error()));
-            }
+            Result<void> joined = std::move(*writer).finish();
             if (in.kept_first && first) *in.kept_first = std::move(*first);
+            if (!joined) return fail(fmt::format("{}; {}", appended.error(), joined.error()));
             return std::unexpected(std::move(appended.error()));
         }
     }
-    if (auto joined = std::move(*writer).finish(); !joined) return std::unexpected(std::move(joined.error()));
+    if (in.discard->load()) {
+        std::move(*writer).discard();
+        return fail("discarded");
+    }
+    if (auto joined = std::move(*writer).finish(); !joined) {
+        if (in.kept_first && first) *in.kept_first = std::move(*first);
+        return std::unexpected(std::move(joined.error()));
+    }
     if (!first) return fail("no frames recorded");
-    return std::move(*first);
+    return ended_early(in, std::move(*first));
 }
 
 }  // namespace
+
+namespace {
+
+// Where each whole frame of the GIF file ends (after its image data), in file
+// order; the walk stops at the first block that is cut off or unknown.
+std::vector<long> whole_frame_ends(std::FILE* f) {
+    std::vector<long> ends;
+    uint8_t head[13];
+    if (std::fread(head, 1, sizeof head, f) != sizeof head) return ends;
+    const auto skip = [&](long n) { return std::fseek(f, n, SEEK_CUR) == 0; };
+    const auto skip_table = [&](uint8_t packed) { return (packed & 0x80) == 0 || skip(3L << ((packed & 7) + 1)); };
+    // Sub-blocks up to their terminator; false when the file ends first.
+    const auto skip_blocks = [&] {
+        for (;;) {
+            const int size = std::fgetc(f);
+            if (size == EOF) return false;
+            if (size == 0) return true;
+            // A seek past the end succeeds: the next read finds the end.
+            if (!skip(size)) return false;
+        }
+    };
+    if (!skip_table(head[10])) return ends;
+    for (;;) {
+        const int kind = std::fgetc(f);
+        if (kind == 0x21) {
+            if (std::fgetc(f) == EOF || !skip_blocks()) return ends;
+        } else if (kind == 0x2C) {
+            uint8_t desc[9];
+            if (std::fread(desc, 1, sizeof desc, f) != sizeof desc || !skip_table(desc[8])) return ends;
+            if (std::fgetc(f) == EOF || !skip_blocks()) return ends;
+            ends.push_back(std::ftell(f));
+        } else {
+            return ends;
+        }
+    }
+}
+
+}  // namespace
+
+Result<void> close_cut_gif(const std::string& path) {
+    std::vector<long> ends;
+    {
+        const gif::File f(std::fopen(path.c_str(), "rb"));
+        if (!f) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+        ends = whole_frame_ends(f.get());
+    }
+    // Cutting the file back to its last whole frame frees the room the
+    // trailer needs; on a disk full to the last byte one more frame goes.
+    while (!ends.empty()) {
+        const long end = ends.back();
+        ends.pop_back();
+        if (::truncate(path.c_str(), end) != 0) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd < 0) return fail(fmt::format("{}: {}", path, std::strerror(errno)));
+        const uint8_t trailer = 0x3B;
+        const bool written = ::write(fd, &trailer, 1) == 1 && ::fsync(fd) == 0;
+        const int closed = ::close(fd);
+        if (written && closed == 0) return {};
+    }
+    return fail(fmt::format("{}: no whole frame", path));
+}
 
 uint16_t gif_delay(const FrameMessage& previous, const FrameMessage& next) {
     const uint64_t a = centiseconds(previous), b = centiseconds(next);
@@ -188,7 +296,9 @@ uint16_t gif_last_delay(uint32_t rate) {
     return static_cast<uint16_t>(d < 3 ? 2 : d);
 }
 
-void capture_thread(CaptureInput in) {
+namespace {
+
+void capture_frames(CaptureInput& in) {
     const uint32_t rate = std::max<uint32_t>(in.rate, 1);
     const std::chrono::nanoseconds interval(1'000'000'000 / rate);
     const Clock::time_point t0 = Clock::now();
@@ -221,7 +331,21 @@ void capture_thread(CaptureInput in) {
         n = std::max(k, n) + 1;
         std::this_thread::sleep_until(t0 + interval * n);
     }
-    in.frames->close_sender();
+}
+
+}  // namespace
+
+void capture_thread(CaptureInput in) {
+    try {
+        capture_frames(in);
+        in.frames->close_sender();
+    } catch (const std::exception& e) {
+        // A grab that could not get its memory, say: the recording ends
+        // here and keeps what the writer has.
+        in.frames->close_sender(fmt::format("capture failed: {}", e.what()));
+    } catch (...) {
+        in.frames->close_sender("capture failed");
+    }
 }
 
 Result<Image> writer_thread(WriterInput in) {

@@ -51,7 +51,9 @@ public:
     bool try_send(FrameMessage message);
     // The next frame; none once the sender has closed and the queue is empty.
     std::optional<FrameMessage> receive();
-    void close_sender();
+    // A failure given is why the frames stopped early; the receiver reads it.
+    void close_sender(std::optional<std::string> failure = std::nullopt);
+    std::optional<std::string> sender_failure();
     void close_receiver();
 
 private:
@@ -60,6 +62,7 @@ private:
     std::deque<FrameMessage> queue_;
     bool sender_open_ = true;
     bool receiver_open_ = true;
+    std::optional<std::string> failure_;
 };
 
 // x, y, width, height in the global display coordinates of a screen grab.
@@ -97,10 +100,17 @@ struct WriterInput {
     // Set when a movie failed part-way but what was written before was joined
     // and kept: that movie's first frame.
     std::shared_ptr<std::optional<Image>> kept_first;
+    // Set before the frames end when the recording is thrown away: the file
+    // is deleted instead of finished, and segments are never joined.
+    std::shared_ptr<std::atomic<bool>> discard = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The first frame (for the library entry), or the error that ended the file.
 Result<Image> writer_thread(WriterInput input);
+
+// Ends a GIF whose writing stopped part-way: cuts it back to the end of its
+// last whole frame and writes the trailer. Fails when no frame is whole.
+Result<void> close_cut_gif(const std::string& path);
 
 // Hundredths of a second between two frame times, as a GIF frame delay:
 // differences below 3 become 2, above 65535 become 65535.

@@ -186,6 +186,7 @@ std::thread spawn_with_result(const std::shared_ptr<ThreadResult<T>>& result, Bo
         } catch (...) {
             result->panicked = true;
         }
+        result->ended.store(true);
     });
 }
 
@@ -240,7 +241,13 @@ Result<Image> stop_thread_result(const std::shared_ptr<ThreadResult<Result<Image
 Result<StoppedMovie> movie_of(Result<Image> result, const std::shared_ptr<std::optional<Image>>& kept,
                               const std::string& path) {
     if (result) return StoppedMovie{path, std::move(*result), std::nullopt};
-    if (kept && *kept && std::filesystem::exists(path)) return StoppedMovie{path, std::move(**kept), result.error()};
+    if (kept && *kept) {
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) return StoppedMovie{path, std::move(**kept), result.error()};
+        if (std::filesystem::is_directory(path + ".segs", ec)) {
+            return StoppedMovie{path, std::move(**kept), result.error(), true};
+        }
+    }
     return std::unexpected(std::move(result.error()));
 }
 
@@ -298,22 +305,24 @@ private:
     CVPixelBufferRef frame_ = nullptr;
 };
 
-Result<Image> encoder_thread(EncoderInput in) {
-    pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+namespace {
+
+// An error ends the recording; what was written so far is still joined and
+// kept. When even the join finds no room the segments stay, to be joined later.
+Result<Image> end_after_failure(EncoderInput& in, std::optional<Image>& first, std::string error) {
+    Result<void> joined = std::move(in.writer).finish();
+    if (in.kept_first && first) *in.kept_first = std::move(*first);
+    if (!joined) return fail(fmt::format("{}; {}", error, joined.error()));
+    return fail(std::move(error));
+}
+
+Result<Image> encode(EncoderInput& in, std::optional<Image>& first) {
     const uint32_t fps = std::max<uint32_t>(in.fps, 1);
     uint64_t next = 0;     // K: the next frame index to produce
     uint64_t dropped = 0;  // D
     int64_t last_e = 0;    // E
-    std::optional<Image> first;
     ShownFrame shown;
-    // An error ends the recording; what was written so far is still joined.
-    auto end_with = [&](std::string error) -> Result<Image> {
-        if (auto joined = std::move(in.writer).finish(); !joined) {
-            return fail(fmt::format("{}; {}", error, joined.error()));
-        }
-        if (in.kept_first && first) *in.kept_first = std::move(*first);
-        return fail(std::move(error));
-    };
+    auto end_with = [&](std::string error) { return end_after_failure(in, first, std::move(error)); };
     // Writes a picture in slot w, counting it as dropped when the file is not
     // ready for it, and lets the watchers see how far the recording got.
     auto write_slot = [&](CVPixelBufferRef frame, uint64_t w) -> Result<void> {
@@ -391,6 +400,10 @@ Result<Image> encoder_thread(EncoderInput in) {
         if (wait_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
         if (stopping) break;
     }
+    if (in.discard->load()) {
+        std::move(in.writer).discard();
+        return fail("discarded");
+    }
     if (auto drained = drain_audio(in.writer, *in.live, last_e); !drained) return end_with(std::move(drained.error()));
     // The movie ends where the recording and its sound end. Left to itself the
     // last frame would last as long as the step before it, and a thread held
@@ -400,8 +413,25 @@ Result<Image> encoder_thread(EncoderInput in) {
     // sets them aside), and the recording is empty whatever the join says.
     Result<void> joined = std::move(in.writer).finish(last_e / 10);
     if (!first) return fail("no frames recorded");
-    if (!joined) return std::unexpected(std::move(joined.error()));
+    if (!joined) {
+        if (in.kept_first) *in.kept_first = std::move(*first);
+        return std::unexpected(std::move(joined.error()));
+    }
     return std::move(*first);
+}
+
+}  // namespace
+
+Result<Image> encoder_thread(EncoderInput in) {
+    pthread_set_qos_class_self_np(QOS_CLASS_UTILITY, 0);
+    std::optional<Image> first;
+    try {
+        return encode(in, first);
+    } catch (const std::exception& e) {
+        // A frame that could not get its memory, say: the segments written
+        // so far are still joined and kept.
+        return end_after_failure(in, first, fmt::format("encoder thread failed: {}", e.what()));
+    }
 }
 
 // ---- the sample callback ------------------------------------------------------------------
@@ -610,6 +640,7 @@ StartOutcome start(const ScreenRecRequest& request) {
     EncoderInput input{std::move(*writer), live,           rec.stop_flag, rec.dropped_frames, request.width,
                        request.height,     request.fps,    rec.kept_first};
     rec.tally = input.tally;
+    rec.discard_flag = input.discard;
     try {
         rec.encoder = spawn_with_result(rec.encoder_result,
                                         [input = std::move(input)]() mutable { return encoder_thread(std::move(input)); });
@@ -653,12 +684,25 @@ void ScreenRecording::set_mute(bool mute) {
 
 bool ScreenRecording::microphone_lost() const { return live && mic_capture && mic::device_lost(*mic_capture); }
 
-Result<StoppedMovie> stop(ScreenRecording& r) {
-    if (!r.live) return fail("recording already stopped");
+bool ended_by_itself(const ScreenRecording& r) {
+    return r.live && r.encoder_result && r.encoder_result->ended.load() && !r.stop_flag->load();
+}
+
+bool ended_by_itself(const GrabRecording& r) {
+    return r.stop_flag && r.writer_result && r.writer_result->ended.load() && !r.stop_flag->load();
+}
+
+void halt(ScreenRecording& r) {
+    if (!r.live || r.stop_flag->load()) return;
     if (r.stream != nullptr) stop_capture(std::exchange(r.stream, nullptr));
     objc::release(std::exchange(r.output, nullptr));
     if (r.mic_capture) mic::stop(*r.mic_capture);
     r.stop_flag->store(true);
+}
+
+Result<StoppedMovie> stop(ScreenRecording& r) {
+    if (!r.live) return fail("recording already stopped");
+    halt(r);
     Result<Image> result = stop_thread_result(r.encoder_result, r.encoder);
     std::shared_ptr<LiveRecording> live = std::move(r.live);
     if (!result && result.error() == "encoder thread panicked") return std::unexpected(std::move(result.error()));
@@ -696,14 +740,17 @@ Result<StoppedMovie> stop(GrabRecording& r) {
     return movie_of(std::move(result), r.kept_first, r.output_path);
 }
 
+// The writer deletes its segments instead of joining them.
 Result<void> discard(ScreenRecording& r) {
     const std::string path = r.output_path;
+    if (r.discard_flag) r.discard_flag->store(true);
     (void)stop(r);
     return delete_output(path);
 }
 
 Result<void> discard(GrabRecording& r) {
     const std::string path = r.output_path;
+    if (r.discard_flag) r.discard_flag->store(true);
     (void)stop(r);
     return delete_output(path);
 }

@@ -1,6 +1,6 @@
 // Recording an area of one display into an MP4 movie: through the screen
 // capture framework when the system has it (frames and system sound arrive on
-// dispatch queues, an encoder thread paces them into ten-second segments), or
+// dispatch queues, an encoder thread paces them into one-second segments), or
 // by grabbing the area again and again when it has not, and always so for a
 // GIF. Both kinds of running recording are stopped and discarded here.
 #pragma once
@@ -47,6 +47,8 @@ template <typename T>
 struct ThreadResult {
     std::optional<T> value;
     bool panicked = false;
+    // Set by the thread as it ends; what it left is read after the join.
+    std::atomic<bool> ended{false};
 };
 
 struct ScreenRecording {
@@ -61,6 +63,7 @@ struct ScreenRecording {
     std::shared_ptr<FrameTally> tally;
     std::thread encoder;
     std::shared_ptr<ThreadResult<Result<Image>>> encoder_result;
+    std::shared_ptr<std::atomic<bool>> discard_flag;
     int64_t frozen_elapsed_ms = 0;
 
     ScreenRecording() = default;
@@ -88,6 +91,7 @@ struct GrabRecording {
     std::shared_ptr<std::atomic<bool>> stop_flag;
     std::shared_ptr<record::GrabClock> clock;
     std::shared_ptr<FrameTally> tally;
+    std::shared_ptr<std::atomic<bool>> discard_flag;
     std::string output_path;
 
     GrabRecording() = default;
@@ -110,7 +114,18 @@ struct StoppedMovie {
     // Why the movie ends early, when writing failed part-way and what was
     // written before was kept.
     std::optional<std::string> fault;
+    // The movie is not made yet: its segments folder ("{path}.segs") waits
+    // for a join with room enough (the next start tries again).
+    bool in_pieces = false;
 };
+
+// The thread that writes the file has ended while no stop was asked for.
+bool ended_by_itself(const ScreenRecording& recording);
+bool ended_by_itself(const GrabRecording& recording);
+
+// Stops the capture, the microphone and the encoder thread's pacing without
+// waiting for the thread: the part of a stop that belongs on the main thread.
+void halt(ScreenRecording& recording);
 
 // Ends the recording and gives the movie with its first written frame.
 Result<StoppedMovie> stop(ScreenRecording& recording);
@@ -142,6 +157,8 @@ struct EncoderInput {
     std::shared_ptr<std::optional<Image>> kept_first;
     // The slots written, with their grid times, and the drops.
     std::shared_ptr<FrameTally> tally = std::make_shared<FrameTally>();
+    // Set with the stop when the recording is thrown away: no join.
+    std::shared_ptr<std::atomic<bool>> discard = std::make_shared<std::atomic<bool>>(false);
 };
 
 // Paces the newest frames onto the grid index / fps of the recording's own

@@ -96,15 +96,21 @@ Result<void> join_segments(std::string_view folder_view, std::string_view out_vi
         remove_tree(folder);
         return {};
     }
-    if (auto joined = join_many(folder, segments, out); !joined) return joined;
+    if (auto joined = join_many(folder, segments, out); !joined) {
+        // The segments stay for a later join; a part-made movie only takes
+        // room (on a full disk, all there is) that the next join needs.
+        fs::remove(fmt::format("{}/joined.m4v", folder), ec);
+        return joined;
+    }
     remove_tree(folder);
     return {};
 }
 
-void recover(const std::string& recordings_folder) {
+std::vector<std::string> recover(const std::string& recordings_folder) {
+    std::vector<std::string> recovered;
     std::error_code ec;
     fs::directory_iterator listing(recordings_folder, ec);
-    if (ec) return;
+    if (ec) return recovered;
     std::vector<std::string> entries;
     for (; listing != fs::directory_iterator(); listing.increment(ec)) {
         if (ec) break;
@@ -115,6 +121,7 @@ void recover(const std::string& recordings_folder) {
             const std::string out = entry.substr(0, entry.size() - 5);
             if (auto joined = join_segments(entry, out)) {
                 std::fprintf(stderr, "recovered recording %s\n", out.c_str());
+                recovered.push_back(out);
             } else {
                 std::fprintf(stderr, "recovery of %s: %s\n", entry.c_str(), joined.error().c_str());
             }
@@ -126,6 +133,7 @@ void recover(const std::string& recordings_folder) {
             if (changed < now && now - changed > std::chrono::seconds(604800)) remove_tree(entry);
         }
     }
+    return recovered;
 }
 
 }  // namespace seg

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace seg {
 
@@ -21,6 +22,7 @@ std::optional<std::string> next_mp4(std::filesystem::directory_iterator& listing
 
 // Joins every ".segs" folder in the recordings folder into the movie beside
 // it and deletes ".failed" folders last changed more than seven days ago.
-void recover(const std::string& recordings_folder);
+// Gives the movies made, for the library.
+std::vector<std::string> recover(const std::string& recordings_folder);
 
 }  // namespace seg

@@ -72,13 +72,24 @@ Result<void> SegmentWriter::roll(int64_t t) {
         current_ = std::make_unique<VideoFileWriter>(std::move(*next));
         segment_start_ = next_start;
     }
-    // Files that left the writing state are done (finished or failed).
-    std::erase_if(finishing_, [](Writer& w) {
+    // Files that finished are done. One that failed to finish (a full disk)
+    // ends the recording now; it stays until finish() deletes it.
+    std::optional<std::string> failure;
+    std::erase_if(finishing_, [&](Writer& w) {
         const objc::AutoreleasePool pool;
-        if (objc::send<NSInteger>(w->writer, objc::selector("status")) == 1) return false;
+        const auto status = objc::send<NSInteger>(w->writer, objc::selector("status"));
+        if (status == 1) return false;
+        if (status == 3) {
+            if (!failure) {
+                failure = objc::error_with_context("writing failed", objc::send<id>(w->writer, objc::selector("error")))
+                              .error();
+            }
+            return false;
+        }
         video_file::release_writer(*w);
         return true;
     });
+    if (failure) return fail(std::move(*failure));
     return {};
 }
 
@@ -130,10 +141,35 @@ Result<void> SegmentWriter::add_audio(std::span<const int16_t> samples, uint64_t
     return {};
 }
 
+void SegmentWriter::discard() && {
+    release_all();
+    std::error_code ignored;
+    fs::remove_all(segs_dir_, ignored);
+}
+
+void SegmentWriter::drop_failed() {
+    const auto failed = [](Writer& w) {
+        if (!w) return false;
+        const objc::AutoreleasePool pool;
+        if (objc::send<NSInteger>(w->writer, objc::selector("status")) != 3) return false;
+        const std::string path = w->path;
+        video_file::release_writer(*w);
+        std::error_code ignored;
+        fs::remove(path, ignored);
+        return true;
+    };
+    if (failed(current_)) current_.reset();
+    std::erase_if(older_, [&](Older& o) { return failed(o.file); });
+    std::erase_if(finishing_, failed);
+}
+
 Result<void> SegmentWriter::finish(std::optional<int64_t> end_us) && {
+    // A file whose writing failed (a full disk) can never be played: the
+    // room it takes goes to finishing the others and to the join first.
+    drop_failed();
     std::optional<uint64_t> end;
     if (end_us) end = static_cast<uint64_t>(std::max({*end_us, max_video_us_, segment_start_}));
-    video_file::finish(*current_, end);
+    if (current_) video_file::finish(*current_, end);
     for (Older& o : older_) {
         video_file::finish(*o.file, static_cast<uint64_t>(o.end_us));
         finishing_.push_back(std::move(o.file));
@@ -144,9 +180,13 @@ Result<void> SegmentWriter::finish(std::optional<int64_t> end_us) && {
             std::fprintf(stderr, "recording segment: %s\n", done.error().c_str());
         }
     }
-    if (auto done = video_file::wait_finished(current_->writer); !done) {
-        std::fprintf(stderr, "recording last segment: %s\n", done.error().c_str());
+    if (current_) {
+        if (auto done = video_file::wait_finished(current_->writer); !done) {
+            std::fprintf(stderr, "recording last segment: %s\n", done.error().c_str());
+        }
     }
+    // Files that failed only now, in their finishing, go before the join too.
+    drop_failed();
     release_all();
     return seg::join_segments(segs_dir_, output_path_);
 }

@@ -1,5 +1,6 @@
-// A recording written as files of 10 seconds in "{movie}.segs", joined into
-// the movie at the end; a file runs on past its 10 seconds when the next
+// A recording written as files of one second in "{movie}.segs", joined into
+// the movie at the end, so that a process killed while recording loses about
+// a second at most; a file runs on past its 10 seconds when the next
 // frame comes later still (a writer held up that long), so that none is
 // without a picture. The folder and its "seg-NNNNN.mp4" names are a format
 // of their own: a recording cut off by a crash is joined at the next start.
@@ -18,7 +19,7 @@
 
 class SegmentWriter {
 public:
-    static constexpr int64_t segment_length_us = 10'000'000;
+    static constexpr int64_t segment_length_us = 1'000'000;
 
     // Clears whatever is at the folder, creates it and opens segment 0.
     static Result<SegmentWriter> create(std::string output_path, uint32_t width, uint32_t height, bool audio);
@@ -49,6 +50,9 @@ public:
     // before it.
     Result<void> finish(std::optional<int64_t> end_us = std::nullopt) &&;
 
+    // Lets go of every file and deletes the folder, without a join.
+    void discard() &&;
+
     const std::string& segs_dir() const { return segs_dir_; }
     static std::string segment_path(std::string_view segs_dir, uint32_t index);
     bool has_audio() const { return audio_; }
@@ -58,6 +62,8 @@ private:
     using Writer = std::unique_ptr<VideoFileWriter>;
     SegmentWriter() = default;
     void retire_caught_up();
+    // Releases the files whose writing failed and deletes them.
+    void drop_failed();
     void release_all();
 
     std::string output_path_;

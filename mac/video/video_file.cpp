@@ -103,6 +103,7 @@ Result<VideoFileWriter> open(std::string_view path, uint32_t width, uint32_t hei
     VideoFileWriter w;
     w.width = width;
     w.height = height;
+    w.path = std::string(path);
     w.writer = send<id>(new_object("AVAssetWriter"), selector("initWithURL:fileType:error:"), objc::file_url(path),
                         AVFileTypeMPEG4, &error);
     if (w.writer == nullptr) return objc::error_with_context("video file", error);

@@ -29,6 +29,7 @@ struct VideoFileWriter {
     CMAudioFormatDescriptionRef audio_format = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
+    std::string path;
     // Whether the pools have been made (the GPU path is never set up twice).
     bool pools_made = false;
 };

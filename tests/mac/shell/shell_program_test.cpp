@@ -431,7 +431,7 @@ TEST_F(ShellProgram, ARecordingCutShortByAFullDiskIsKeptAndThePersonIsTold) {
     EXPECT_EQ(from_app<std::string>([](App& a) { return a.video ? a.video->path : std::string(); }), movie);
     const auto toast = from_app<std::optional<Toast>>([](App& a) { return a.toast; });
     ASSERT_TRUE(toast);
-    EXPECT_EQ(toast->text, "Could not save");
+    EXPECT_EQ(toast->text, "The disk is full. The recording stopped there and is kept.");
     EXPECT_EQ(toast->window, 1);
     EXPECT_TRUE(shell::is_window_visible(1));
     EXPECT_NE(log_text().find("recording stop failed: writing failed: No space left on device"), std::string::npos)
@@ -510,9 +510,8 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     for (const auto& entry : std::filesystem::directory_iterator(support() / "Recordings")) recordings.push_back(entry.path());
     ASSERT_EQ(recordings.size(), 1u);  // the segments folder being written
     shell::with_app([](App&, shell::MacPlatform& platform) { platform.discard_recording(); });
-    pump_for(0.1);
     EXPECT_EQ(band_count(), 0u);
-    EXPECT_TRUE(std::filesystem::is_empty(support() / "Recordings"));
+    EXPECT_TRUE(pump_until([&] { return std::filesystem::is_empty(support() / "Recordings"); }));
     EXPECT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
 }
 

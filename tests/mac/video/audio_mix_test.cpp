@@ -143,6 +143,28 @@ TEST(AudioMixer, DrainingSumsTracksFillsGapsAndSoftClips) {
     EXPECT_TRUE(audio_mix::take_mixed(m, 150 * kMs).samples.empty());  // time never goes back
 }
 
+TEST(AudioMixer, AQueueNobodyDrainsStopsAtItsBoundAndComesBackInStep) {
+    AudioMixer m = mixer_with({false, true});
+    // A minute of both sources while the encoder thread is gone.
+    const auto chunk = ramp(480, 0.25f);
+    for (int64_t k = 0; k < 6000; ++k) {
+        m.push(0, kStart + k * 10 * kMs, chunk);
+        m.push(1, kStart + k * 10 * kMs, chunk);
+    }
+    for (const MixerTrack& t : m.tracks) EXPECT_LE(t.queue.size(), MixerTrack::max_queued);
+    // Draining again: what was held is given out, then silence up to now,
+    // and a chunk pushed now lands at its own time, not at the queue's end.
+    const int64_t now = 60'000 * kMs;
+    const audio_mix::Mixed held = audio_mix::take_mixed(m, now);
+    EXPECT_EQ(held.samples.size(), size_t{60 * 48000 * 2});
+    m.push(0, kStart + now, chunk);
+    m.push(1, kStart + now, chunk);
+    const audio_mix::Mixed later = audio_mix::take_mixed(m, now + 10 * kMs);
+    ASSERT_EQ(later.position, uint64_t{60 * 48000});
+    ASSERT_EQ(later.samples.size(), size_t{480 * 2});
+    EXPECT_NE(later.samples[200], 0);
+}
+
 TEST(AudioMixer, SoftKneeTable) {
     const std::vector<std::pair<float, int16_t>> cases = {
         {0.0f, 0}, {0.5f, 16384}, {-0.5f, -16384}, {0.9f, 29490}, {5.0f, 32767}, {-5.0f, -32767}, {NAN, 0}};

@@ -1,4 +1,4 @@
-// The recording writers on real files: ten-second segments joined into one
+// The recording writers on real files: one-second segments joined into one
 // movie with its sound whole, and the grab recorder's GIF and movie output,
 // each read back by FFmpeg or our GIF reader.
 #include <gtest/gtest.h>
@@ -29,7 +29,7 @@ size_t count_segments(const std::string& dir) {
     return n;
 }
 
-TEST(SegmentWriter, TwentyFiveSecondsMakeThreeSegmentsJoinedWithWholeSound) {
+TEST(SegmentWriter, TwentyFiveSecondsMakeTwentyFiveSegmentsJoinedWithWholeSound) {
     test::TempDir dir;
     const std::string out = (dir.path() / "clip.mp4").string();
     auto made = SegmentWriter::create(out, kW, kH, true);
@@ -39,7 +39,7 @@ TEST(SegmentWriter, TwentyFiveSecondsMakeThreeSegmentsJoinedWithWholeSound) {
 
     constexpr uint32_t fps = 4;
     constexpr uint32_t frames = 25 * fps;
-    // Sound in chunks of 0.3 s, so some chunks straddle the 10 s boundaries.
+    // Sound in chunks of 0.3 s, so some chunks straddle the boundaries.
     constexpr uint64_t chunk = 14400;
     uint64_t sound_pos = 0;
     for (uint32_t i = 0; i < frames; ++i) {
@@ -56,9 +56,9 @@ TEST(SegmentWriter, TwentyFiveSecondsMakeThreeSegmentsJoinedWithWholeSound) {
             sound_pos += chunk;
         }
     }
-    EXPECT_EQ(w.segment_index(), 2u);
-    EXPECT_EQ(count_segments(w.segs_dir()), 3u);
-    EXPECT_TRUE(fs::exists(SegmentWriter::segment_path(w.segs_dir(), 2)));
+    EXPECT_EQ(w.segment_index(), 24u);
+    EXPECT_EQ(count_segments(w.segs_dir()), 25u);
+    EXPECT_TRUE(fs::exists(SegmentWriter::segment_path(w.segs_dir(), 24)));
     auto joined = std::move(w).finish();
     ASSERT_TRUE(joined.has_value()) << joined.error();
     EXPECT_FALSE(fs::exists(out + ".segs"));
@@ -111,7 +111,8 @@ TEST(SegmentWriter, AHoldLongerThanASegmentKeepsThePictureAndTheWholeSound) {
         auto rest = w.add_audio(video_test::tone(sound_pos, 21 * 48000 - sound_pos), sound_pos);
         ASSERT_TRUE(rest.has_value()) << rest.error();
         sound_pos = 21 * 48000;
-        EXPECT_EQ(w.segment_index(), last_before_hold < 10'000'000 ? 1u : 2u);
+        // One file a second up to the hold, and the one the frame after it opens.
+        EXPECT_EQ(w.segment_index(), last_before_hold < 10'000'000 ? 10u : 11u);
         auto joined = std::move(w).finish(21'000'000);
         ASSERT_TRUE(joined.has_value()) << joined.error();
 

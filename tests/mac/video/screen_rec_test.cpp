@@ -3,26 +3,31 @@
 // pacing and sound over real movie files (judged by FFmpeg), and faults in
 // the middle of a recording: a full disk, a microphone that goes away.
 #include <gtest/gtest.h>
+#include <gif_lib.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "core/codec/gif_write.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/audio_capture.hpp"
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/media/buffers.hpp"
+#include "mac/video/av_asset.hpp"
 #include "mac/video/grab_record.hpp"
 #include "mac/video/mac_audio.hpp"
 #include "mac/video/mic.hpp"
 #include "mac/video/screen_rec.hpp"
+#include "mac/video/seg.hpp"
 #include "tests/mac/video/video_support.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -488,27 +493,6 @@ TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
 
 // ---- a full disk ---------------------------------------------------------------------------
 
-// Files may grow to `bytes` while it lives; writing past that fails with
-// EFBIG instead of a signal, the way a full disk fails a write.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    sighandler_t old_handler_ = SIG_DFL;
-};
-
 // Noise that no encoder can squeeze.
 Image noise_frame(uint32_t width, uint32_t height, uint32_t seed) {
     Image img = Image::create(width, height);
@@ -522,10 +506,11 @@ Image noise_frame(uint32_t width, uint32_t height, uint32_t seed) {
     return img;
 }
 
-TEST(GrabRecorder, AFullDiskKeepsTheSegmentsWrittenBefore) {
+TEST(GrabRecorder, AFullDiskKeepsTheSegmentsWrittenBeforeAndFreesTheFailedOne) {
     constexpr uint32_t w = 160, h = 120;
-    test::TempDir dir;
-    const std::string path = (dir.path() / "rec.mp4").string();
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 8 << 20);
+    const std::string path = (disk.path() / "rec.mp4").string();
     auto channel = std::make_shared<record::FrameChannel>();
     record::WriterInput in;
     auto started = in.started.get_future();
@@ -539,31 +524,102 @@ TEST(GrabRecorder, AFullDiskKeepsTheSegmentsWrittenBefore) {
     Result<Image> result = fail("not run");
     std::atomic<bool> done{false};
     const Image still = video_test::moving_frame(w, h, 5);
-    {
-        // 20 s of a still picture (two small segments), then noise that
-        // fills the disk part-way through the third segment.
-        const FileSizeLimit limit(512 * 1024);
-        std::thread writer([&] {
-            result = record::writer_thread(std::move(in));
-            done = true;
-        });
-        for (uint32_t i = 0; i < 300 && !done; ++i) {
-            const uint64_t ms = uint64_t{i} * 100;
-            const record::FrameMessage m{i < 200 ? still : noise_frame(w, h, i), ms / 1000,
-                                         static_cast<uint32_t>(ms % 1000) * 1'000'000};
-            while (!done && !channel->try_send(m)) std::this_thread::yield();
+    // 2 s of a still picture (two small segments), then a full disk and
+    // noise that the third segment cannot hold.
+    std::thread writer([&] {
+        result = record::writer_thread(std::move(in));
+        done = true;
+    });
+    for (uint32_t i = 0; i < 600 && !done; ++i) {
+        if (i == 21) {
+            // The frame at 2 s finishes the second segment.
+            while (!av_asset::duration_ms(path + ".segs/seg-00001.mp4")) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            disk.fill();
         }
-        channel->close_sender();
-        writer.join();
+        const uint64_t ms = uint64_t{i} * 100;
+        const record::FrameMessage m{i <= 20 ? still : noise_frame(w, h, i), ms / 1000,
+                                     static_cast<uint32_t>(ms % 1000) * 1'000'000};
+        while (!done && !channel->try_send(m)) std::this_thread::yield();
     }
+    channel->close_sender();
+    writer.join();
     EXPECT_EQ(started.get(), std::nullopt);
     ASSERT_FALSE(result);  // the failure is reported...
-    EXPECT_NE(result.error().find("writing failed"), std::string::npos) << result.error();
-    // ...and the movie of the first two segments is joined and kept.
+    EXPECT_NE(result.error().find(std::strerror(ENOSPC)), std::string::npos) << result.error();
     ASSERT_TRUE(*kept);
     EXPECT_EQ((*kept)->pixels, still.pixels);
-    EXPECT_FALSE(fs::exists(path + ".segs"));
-    EXPECT_NEAR(video_test::probe_duration(path), 20.0, 0.5);
+    // ...the failed segment is gone, and the two seconds before are kept:
+    // joined when its room sufficed, else as segments for a later join.
+    if (fs::exists(path)) {
+        EXPECT_FALSE(fs::exists(path + ".segs"));
+        EXPECT_NEAR(video_test::probe_duration(path), 2.0, 0.15);
+    } else {
+        EXPECT_FALSE(fs::exists(path + ".segs/seg-00002.mp4"));
+        EXPECT_FALSE(fs::exists(path + ".segs/joined.m4v"));
+        disk.unfill();
+        ASSERT_TRUE(seg::join_segments(path + ".segs", path));
+        EXPECT_NEAR(video_test::probe_duration(path), 2.0, 0.15);
+    }
+}
+
+// The frames giflib reads from the file, as index rows; none when it cannot
+// read the file whole.
+std::optional<std::vector<std::vector<uint8_t>>> giflib_frames(const std::string& path) {
+    int error = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &error);
+    if (gif == nullptr) return std::nullopt;
+    std::optional<std::vector<std::vector<uint8_t>>> out;
+    if (DGifSlurp(gif) == GIF_OK) {
+        out.emplace();
+        for (int i = 0; i < gif->ImageCount; ++i) {
+            const SavedImage& image = gif->SavedImages[i];
+            const size_t n = static_cast<size_t>(image.ImageDesc.Width) * static_cast<size_t>(image.ImageDesc.Height);
+            out->emplace_back(image.RasterBits, image.RasterBits + n);
+        }
+    }
+    DGifCloseFile(gif, &error);
+    return out;
+}
+
+TEST(GrabRecorder, AGifCutAnywhereIsClosedAfterItsLastWholeFrame) {
+    test::TempDir dir;
+    const std::string whole = (dir.path() / "whole.gif").string();
+    {
+        auto writer = gif::GifWriter::create(gif::File(std::fopen(whole.c_str(), "wb")), 24, 16);
+        ASSERT_TRUE(writer);
+        for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(writer->write_frame(noise_frame(24, 16, i), 10));
+        ASSERT_TRUE(writer->finish());
+    }
+    const std::vector<uint8_t> bytes = test::read_file(whole);
+    const auto all = giflib_frames(whole);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 4u);
+    // Cut at every byte from the end of the file's head on, as a failed write
+    // may leave it: closed, giflib reads the frames before the cut, whole and
+    // unchanged; a cut inside the first frame leaves nothing to keep.
+    const std::string cut = (dir.path() / "cut.gif").string();
+    size_t kept_before = 0;
+    for (size_t length = 38; length < bytes.size(); ++length) {
+        SCOPED_TRACE(length);
+        {
+            std::ofstream out(cut, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(length));
+        }
+        const Result<void> closed = record::close_cut_gif(cut);
+        if (!closed) {
+            ASSERT_EQ(kept_before, 0u) << closed.error();
+            continue;
+        }
+        const auto frames = giflib_frames(cut);
+        ASSERT_TRUE(frames);
+        ASSERT_GE(frames->size(), std::max<size_t>(kept_before, 1));
+        for (size_t i = 0; i < frames->size(); ++i) ASSERT_EQ((*frames)[i], (*all)[i]) << "frame " << i;
+        EXPECT_LE(fs::file_size(cut), length + 1);
+        kept_before = frames->size();
+    }
+    EXPECT_EQ(kept_before, 4u);  // a file short of only its trailer keeps every frame
 }
 
 TEST(ScreenRecorder, ElapsedTimeStandsStillWhilePaused) {

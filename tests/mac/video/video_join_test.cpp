@@ -1,5 +1,6 @@
 #include "mac/video/seg.hpp"
 #include "tests/mac/video/video_support.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,26 @@ TEST(VideoJoin, NothingPlayableOrNoFolder) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_FALSE(missing.error().empty());
     EXPECT_FALSE(fs::exists(dir.path() / "none.segs.failed"));
+}
+
+TEST(VideoJoin, AJoinWithoutRoomKeepsEverySegmentForTheNextTry) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 4 << 20);
+    const fs::path folder = disk.path() / "rec.mp4.segs";
+    for (uint32_t n = 0; n < 3; ++n) write_segment(folder, n);
+    const std::string out = (disk.path() / "rec.mp4").string();
+    disk.fill();
+    const auto refused = seg::join_segments(folder.string(), out);
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(fs::exists(folder / "joined.m4v"));  // a part-made movie would only hold room
+    for (uint32_t n = 0; n < 3; ++n) EXPECT_GT(probe_duration((folder / fmt::format("seg-{:05}.mp4", n)).string()), 0.2);
+
+    // Once there is room, the same folder joins whole.
+    disk.unfill();
+    ASSERT_TRUE(seg::join_segments(folder.string(), out));
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(frame_indices(out, 9), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(VideoJoin, StartUpRecovery) {

@@ -1,0 +1,458 @@
+// Journeys through the real program on the stand-in in which a recording
+// meets the end of the program: quitting while it runs, a process killed
+// while it runs, a disk that fills while it runs. What was recorded is kept,
+// in the library, and the person is told what happened.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include "core/app/app.hpp"
+#include "core/codec/gif_read.hpp"
+#include "core/library/lib_thumbs.hpp"
+#include "mac/bridge/bridge.hpp"
+#include "mac/platform/objc.hpp"
+#include "mac/shell/event_queue.hpp"
+#include "mac/shell/hotkeys.hpp"
+#include "mac/shell/pump.hpp"
+#include "mac/shell/rec.hpp"
+#include "mac/shell/recorders.hpp"
+#include "mac/shell/shell_state.hpp"
+#include "mac/shell/support.hpp"
+#include "mac/shell/windows.hpp"
+#include "mac/standin/control.hpp"
+#include "mac/video/av_asset.hpp"
+#include "tests/mac/video/video_support.hpp"
+#include "tests/support/small_disk.hpp"
+#include "tests/support/test_paths.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kChildHome = "VORLANTA_TEST_RECORDING_CHILD_HOME";
+
+// Noise that no encoder can squeeze, new for every grab: a recording of it
+// fills a disk quickly.
+Image noise_frame(uint32_t width, uint32_t height, uint32_t seed) {
+    Image img = Image::create(width, height);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint32_t& p : img.pixels) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        p = 0xFF000000u | (x & 0xFFFFFF);
+    }
+    return img;
+}
+
+// The grab-based recorder as the program runs it, on a screen showing noise.
+void record_noise() {
+    shell::set_recording_starter([](const shell::RecordingRequest& request) {
+        const uint32_t w = request.area.width_px, h = request.area.height_px;
+        auto seed = std::make_shared<std::atomic<uint32_t>>(1);
+        return shell::start_grabbing(request, [w, h, seed](const record::GrabArea&) {
+            return std::optional<Image>(noise_frame(w, h, seed->fetch_add(1)));
+        });
+    });
+}
+
+// The length of the recording so far, from the frames its capture took.
+int64_t recorded_ms() {
+    int64_t span = -1;
+    shell::with_state([&](shell::MacPlatform& p) {
+        if (const auto tally = p.recording ? p.recording->frame_tally() : nullptr) {
+            const int64_t last = tally->last_ms.load();
+            span = last < 0 ? -1 : last - tally->first_ms.load();
+        }
+    });
+    return span;
+}
+
+class RecordingKeep : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("VORLANTA_STANDIN_DIR", system_.path().c_str(), 1);
+        ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+        use_home(home_.path());
+    }
+
+    // The person's home folder, with the program set up there already.
+    void use_home(const fs::path& home) {
+        home_path_ = home;
+        standin::control::use_home(home.string());
+        fs::create_directories(support());
+        std::ofstream(support() / "welcomed") << "";
+    }
+    void TearDown() override {
+        shell::set_recording_starter(&shell::start_area_recording);
+        shell::finish();
+        shell::set_state(nullptr);
+        for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
+        for (uint8_t slot = 0; slot < 5; ++slot) {
+            objc::send<void>(shell::window_of(slot), objc::selector("orderOut:"), static_cast<id>(nullptr));
+        }
+        while (shell::take_event()) {
+        }
+        (void)standin::control::configure("");
+    }
+
+    static void pump_for(double seconds) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) shell::pump_events(0.02);
+    }
+
+    template <class F>
+    static bool pump_until(F condition) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            shell::pump_events(0.02);
+            if (condition()) return true;
+        }
+        return false;
+    }
+
+    template <class T, class F>
+    static T from_app(F read) {
+        T value{};
+        shell::with_app([&](App& app, shell::MacPlatform&) { value = read(app); });
+        return value;
+    }
+
+    static std::vector<LibraryItem> items() {
+        return from_app<std::vector<LibraryItem>>([](App& a) { return a.library.items; });
+    }
+
+    static void start_recording(CaptureKind kind) {
+        shell::with_app([&](App& app, shell::MacPlatform& platform) {
+            app.start_area_capture(platform, kind, Rect{100, 80, 200, 160});
+        });
+        ASSERT_TRUE(pump_until([] { return shell::is_window_visible(3); }));
+    }
+
+    // Ends the program the way the loop in the program's main does.
+    static void quit() {
+        ASSERT_TRUE(shell::quit_requested());
+        shell::finish();
+        shell::set_state(nullptr);
+    }
+
+    std::string log_text() const {
+        std::ifstream in(support() / "vorlanta.log");
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    fs::path support() const { return home_path_ / "Library/Application Support/Vorlanta"; }
+
+    void full_disk_video_journey(bool capture_framework);
+
+    static std::optional<Toast> toast() {
+        return from_app<std::optional<Toast>>([](App& a) { return a.toast; });
+    }
+
+    // Every ".segs" folder under the support folder.
+    std::vector<fs::path> segment_folders() const {
+        std::vector<fs::path> out;
+        for (const auto& entry : fs::recursive_directory_iterator(support())) {
+            if (entry.path().extension() == ".segs") out.push_back(entry.path());
+        }
+        return out;
+    }
+
+    // Every entry of the recordings folder: what was left outside the library.
+    std::vector<fs::path> left_in_recordings() const {
+        std::vector<fs::path> out;
+        std::error_code ec;
+        for (fs::directory_iterator it(support() / "Recordings", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec)) {
+            out.push_back(it->path());
+        }
+        return out;
+    }
+
+    // The one item of the library after a new start: a playable movie of
+    // at least `seconds` with its thumbnail.
+    void expect_one_movie_after_restart(double seconds) {
+        shell::launch();
+        // Start-up joins what a recording left off the main thread.
+        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+        const std::vector<LibraryItem> now = items();
+        ASSERT_EQ(now.size(), 1u) << log_text();
+        EXPECT_EQ(now[0].kind, ItemKind::Video);
+        const fs::path movie = support() / "library" / now[0].name;
+        ASSERT_TRUE(fs::exists(movie)) << movie;
+        EXPECT_GE(video_test::probe_duration(movie.string()), seconds) << log_text();
+        EXPECT_FALSE(video_test::decode_frames(movie.string(), 200, 160).empty());
+        const std::string thumb = library::thumbnail_path((support() / "library").string(), now[0]);
+        EXPECT_TRUE(fs::exists(thumb)) << thumb;
+        EXPECT_TRUE(left_in_recordings().empty());
+    }
+
+    test::TempDir home_;
+    test::TempDir system_;
+    fs::path home_path_;
+};
+
+TEST_F(RecordingKeep, QuittingWhileRecordingKeepsTheMovieInTheLibrary) {
+    // Both ways of quitting: the quit key and the system asking the
+    // application whether it may end (log-out, the Dock's Quit).
+    for (const bool by_system : {false, true}) {
+        SCOPED_TRACE(by_system ? "asked by the system" : "quit key");
+        shell::launch();
+        pump_for(0.05);
+        start_recording(CaptureKind::Video);
+        pump_for(1.0);
+        if (by_system) {
+            const id delegate = objc::send<id>(objc::shared_app(), objc::selector("delegate"));
+            (void)objc::send<NSUInteger>(delegate, objc::selector("applicationShouldTerminate:"), static_cast<id>(nullptr));
+        } else {
+            shell::request_quit();
+        }
+        quit();
+        expect_one_movie_after_restart(0.7);
+        shell::finish();
+        shell::set_state(nullptr);
+        fs::remove_all(support() / "library");
+    }
+}
+
+// A disk that fills while a video records: the recording ends by itself,
+// without the stop, and the person is told why, while nothing written before
+// the disk filled is thrown away: the movie is in the library, or its
+// segments wait for a join that the next start with room makes.
+void RecordingKeep::full_disk_video_journey(bool capture_framework) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 64 << 20);
+    if (capture_framework) {
+        ASSERT_TRUE(standin::control::configure("displays=1440x900; sck=1"));
+    } else {
+        record_noise();
+    }
+    use_home(disk.path() / "home");
+    shell::launch();
+    pump_for(0.05);
+    start_recording(CaptureKind::Video);
+    // Two whole segments are written before the disk fills.
+    ASSERT_TRUE(pump_until([&] {
+        const std::vector<fs::path> folders = segment_folders();
+        return !folders.empty() && av_asset::duration_ms((folders[0] / "seg-00001.mp4").string()).has_value();
+    }));
+    disk.fill();
+
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
+        << log_text();
+    EXPECT_FALSE(from_app<bool>([](App& a) { return a.recording; }));
+    const auto told = toast();
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->text.starts_with("The disk is full.")) << told->text;
+    EXPECT_FALSE(told->undo);
+    const std::vector<LibraryItem> kept = items();
+    const std::vector<fs::path> waiting = segment_folders();
+    ASSERT_EQ(kept.size() + waiting.size(), 1u) << log_text();
+    if (!kept.empty()) {
+        // The failed segment's room was enough for the join.
+        EXPECT_GE(video_test::probe_duration((support() / "library" / kept[0].name).string()), 1.9);
+        return;
+    }
+    EXPECT_FALSE(fs::exists(waiting[0] / "joined.m4v"));  // a part-made join holds no room
+    shell::finish();
+    shell::set_state(nullptr);
+    disk.unfill();
+    expect_one_movie_after_restart(1.9);
+}
+
+TEST_F(RecordingKeep, AFullDiskStopsAGrabbedVideoAtOnceAndKeepsWhatCameBefore) { full_disk_video_journey(false); }
+
+TEST_F(RecordingKeep, AFullDiskEndsTheEncoderThreadAndStopsTheRecordingAtOnce) { full_disk_video_journey(true); }
+
+// A capture thread whose grab throws (no memory for the picture) ends the
+// recording; the process goes on and keeps what was written.
+TEST_F(RecordingKeep, AGrabThatThrowsEndsTheRecordingAndKeepsIt) {
+    shell::set_recording_starter([](const shell::RecordingRequest& request) {
+        const uint32_t w = request.area.width_px, h = request.area.height_px;
+        auto count = std::make_shared<std::atomic<uint32_t>>(0);
+        return shell::start_grabbing(request, [w, h, count](const record::GrabArea&) -> std::optional<Image> {
+            const uint32_t n = count->fetch_add(1);
+            if (n == 30) throw std::bad_alloc();
+            return noise_frame(w, h, n);
+        });
+    });
+    shell::launch();
+    pump_for(0.05);
+    start_recording(CaptureKind::Video);
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
+        << log_text();
+    ASSERT_TRUE(pump_until([] { return items().size() == 1; })) << log_text();
+    const auto told = toast();
+    ASSERT_TRUE(told);
+    EXPECT_EQ(told->text, "The recording stopped early. What was recorded is kept.");
+    EXPECT_NE(log_text().find("capture failed"), std::string::npos) << log_text();
+    const fs::path movie = support() / "library" / items()[0].name;
+    EXPECT_GT(video_test::probe_duration(movie.string()), 0.5);
+}
+
+TEST_F(RecordingKeep, AFullDiskEndsAGifThatStaysReadable) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 16 << 20);
+    use_home(disk.path() / "home");
+    record_noise();
+    shell::launch();
+    pump_for(0.05);
+    start_recording(CaptureKind::Gif);
+    ASSERT_TRUE(pump_until([] { return recorded_ms() >= 1000; }));
+    disk.fill();
+
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3) && !shell::rec::background_busy(); }))
+        << log_text();
+    const auto told = toast();
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(told->text.starts_with("The disk is full.")) << told->text;
+    const std::vector<LibraryItem> kept = items();
+    ASSERT_EQ(kept.size(), 1u) << log_text();
+    EXPECT_EQ(kept[0].kind, ItemKind::Gif);
+    // The file ends with the trailer after its last whole frame, and a
+    // reader takes every frame in it.
+    const std::vector<uint8_t> bytes = test::read_file(support() / "library" / kept[0].name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), 0x3B);
+    auto gif = gif_read::GifReader::open(bytes);
+    ASSERT_TRUE(gif);
+    size_t frames = 0;
+    while (auto frame = gif->next_frame()) ++frames;
+    EXPECT_GE(frames, 5u);
+}
+
+// The child process of the crash journey: records until it is killed.
+TEST(RecordingKeepChild, RecordsUntilKilled) {
+    const char* home = std::getenv(kChildHome);
+    if (home == nullptr) GTEST_SKIP() << "run by the crash journey only";
+    standin::control::use_home(home);
+    ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+    shell::launch();
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, Rect{100, 80, 200, 160});
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool told = false;
+    while (std::chrono::steady_clock::now() < until) {
+        shell::pump_events(0.02);
+        const int64_t span = recorded_ms();
+        if (!told && span >= 2500) {
+            const fs::path marker = fs::path(home) / "recorded-ms";
+            std::ofstream(marker.string() + ".part") << span;
+            fs::rename(marker.string() + ".part", marker);
+            told = true;
+        }
+    }
+}
+
+TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndToldOnce) {
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
+    env_text.push_back(std::string(kChildHome) + "=" + home_path_.string());
+    std::vector<char*> env;
+    for (std::string& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string self = "/proc/self/exe", filter = "--gtest_filter=RecordingKeepChild.RecordsUntilKilled";
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data()), 0);
+    posix_spawn_file_actions_destroy(&quiet);
+
+    const fs::path marker = home_path_ / "recorded-ms";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(fs::exists(marker)) << log_text();
+    int64_t span = 0;
+    std::ifstream(marker) >> span;
+    ASSERT_EQ(segment_folders().size(), 1u);
+
+    // What was recorded up to about a second before the kill is in the
+    // library at the next start, and the person hears of it once.
+    expect_one_movie_after_restart(static_cast<double>(span) / 1000.0 - 1.3);
+    const auto told = toast();
+    ASSERT_TRUE(told);
+    EXPECT_NE(told->text.find("recovered"), std::string::npos) << told->text;
+    EXPECT_EQ(told->window, 2);
+    shell::finish();
+    shell::set_state(nullptr);
+    shell::launch();
+    ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+    EXPECT_EQ(items().size(), 1u);
+    const auto later = toast();
+    EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+}
+
+// A recording whose stop (the join, in a real one) waits until the test lets
+// it go, or 10 s.
+class HeldStop : public shell::Recording {
+public:
+    explicit HeldStop(std::unique_ptr<shell::Recording> inner) : inner_(std::move(inner)) {}
+    uint64_t elapsed_ms() override { return inner_->elapsed_ms(); }
+    void set_paused(bool paused) override { inner_->set_paused(paused); }
+    Result<shell::FinishedRecording> stop() override {
+        entered->store(true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!release->load() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        released_in_time->store(release->load());
+        return inner_->stop();
+    }
+    Result<void> discard() override { return inner_->discard(); }
+
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> released_in_time = std::make_shared<std::atomic<bool>>(false);
+
+private:
+    std::unique_ptr<shell::Recording> inner_;
+};
+
+TEST_F(RecordingKeep, AStopJoinsOffTheMainThreadWhileTheWindowsGoOn) {
+    shell::launch();
+    pump_for(0.05);
+    start_recording(CaptureKind::Video);
+    std::shared_ptr<std::atomic<bool>> entered, release, released_in_time;
+    shell::with_state([&](shell::MacPlatform& platform) {
+        auto held = std::make_unique<HeldStop>(std::move(platform.recording));
+        entered = held->entered;
+        release = held->release;
+        released_in_time = held->released_in_time;
+        platform.recording = std::move(held);
+    });
+    pump_for(0.5);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    // The loop turns on while the stop waits: the bar is gone before the
+    // join has ended, and the movie comes after it.
+    ASSERT_TRUE(pump_until([&] { return entered->load() && !shell::is_window_visible(3); }));
+    pump_for(0.1);
+    EXPECT_TRUE(items().empty());
+    release->store(true);
+    ASSERT_TRUE(pump_until([] { return items().size() == 1; }));
+    EXPECT_TRUE(released_in_time->load());
+}
+
+}  // namespace
