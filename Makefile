@@ -46,8 +46,16 @@ fuzz:
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 
+# ISA=avx2 (or plain, baseline) caps the vector code the benchmarks use.
 bench: build
-	bash scripts/bench.sh
+	VORLANTA_ISA=$(ISA) bash scripts/bench.sh build/release
+
+# The same benchmarks built from the portable code alone, as arm64 builds it.
+.PHONY: bench-portable
+bench-portable: deps
+	cmake --preset portable
+	cmake --build --preset portable -j $(JOBS) --target benchmarks
+	bash scripts/bench.sh build/portable
 
 clean:
 	rm -rf build

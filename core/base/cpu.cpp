@@ -1,22 +1,98 @@
 #include "core/base/cpu.hpp"
 
-namespace cpu {
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 
-const Features& features() {
-    static const Features f = [] {
-        Features r;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_cpu_init();
-        r.sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-        r.avx2 = __builtin_cpu_supports("avx2");
-        r.avx512 = r.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                   __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-        r.sha = r.sse41 && __builtin_cpu_supports("sha");
-        r.bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#if VORLANTA_X86
+#include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
 #endif
-        return r;
-    }();
+
+namespace cpu {
+namespace {
+
+Features probe() {
+    Features r;
+#if VORLANTA_X86
+    // Also reached from static initialisers, which may run before the
+    // compiler's own probe.
+    __builtin_cpu_init();
+    r.sse41 = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    r.avx2 = __builtin_cpu_supports("avx2");
+    r.avx512 = r.avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+               __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+    // Not every compiler's __builtin_cpu_supports knows "sha": CPUID leaf 7, EBX bit 29.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    r.sha = r.sse41 && __get_cpuid_count(7, 0, &a, &b, &c, &d) != 0 && (b & (1u << 29)) != 0;
+    r.bmi2 = __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+#elif defined(__aarch64__) && defined(__linux__)
+    const unsigned long caps = getauxval(AT_HWCAP);
+    r.sha = (caps & HWCAP_SHA2) != 0;
+    r.sha512 = r.sha && (caps & HWCAP_SHA512) != 0;
+#elif defined(__aarch64__) && defined(__APPLE__)
+    // Every Apple arm64 processor has the SHA-256 and SHA-512 instructions.
+    r.sha = r.sha512 = true;
+#endif
+    return r;
+}
+
+Isa from_environment() {
+    const Isa best = best_isa();
+    const char* value = std::getenv("VORLANTA_ISA");
+    if (value == nullptr) return best;
+    return std::min(parse_isa(value).value_or(best), best);
+}
+
+std::atomic<Isa>& chosen() {
+    static std::atomic<Isa> isa{from_environment()};
+    return isa;
+}
+
+}  // namespace
+
+const Features& detected() {
+    static const Features f = probe();
     return f;
+}
+
+Features features() {
+    const Isa isa = current_isa();
+    Features f = detected();
+    if (isa < Isa::Baseline) return Features{};
+#if VORLANTA_X86
+    if (isa < Isa::Avx2) return Features{};
+#endif
+    if (isa < Isa::Avx512) f.avx512 = false;
+    return f;
+}
+
+Isa best_isa() {
+    const Features& f = detected();
+    return f.avx512 ? Isa::Avx512 : f.avx2 ? Isa::Avx2 : Isa::Baseline;
+}
+
+bool isa_available(Isa isa) { return isa <= best_isa(); }
+
+Isa current_isa() { return chosen().load(std::memory_order_relaxed); }
+
+void use_isa(Isa isa) { chosen().store(std::min(isa, best_isa()), std::memory_order_relaxed); }
+
+std::optional<Isa> parse_isa(std::string_view name) {
+    for (const Isa isa : {Isa::Plain, Isa::Baseline, Isa::Avx2, Isa::Avx512})
+        if (name == isa_name(isa)) return isa;
+    return std::nullopt;
+}
+
+std::string_view isa_name(Isa isa) {
+    switch (isa) {
+        case Isa::Plain: return "plain";
+        case Isa::Baseline: return "baseline";
+        case Isa::Avx2: return "avx2";
+        case Isa::Avx512: return "avx512";
+    }
+    return "";
 }
 
 }  // namespace cpu

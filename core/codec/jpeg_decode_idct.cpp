@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "core/base/cpu.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#endif
 
 namespace jpeg {
 
@@ -88,7 +88,7 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
     }
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // Every value idct_1d() forms — each sum and product along the way and each
 // output — is a fixed combination of its eight inputs whose constants'
 // magnitudes add up to at most 61214 (the outputs reach it; no step on the
@@ -244,7 +244,7 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
 
 void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                  const uint8_t* dc_only, const int16_t* dc_alone) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (cpu::features().avx2) {
         for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
             if (dc_only != nullptr && dc_only[i] != 0) {

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include "core/base/cpu.hpp"
 #include "core/base/page_hint.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#endif
 
 namespace jpeg_post {
 
@@ -140,7 +140,7 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
     return out;
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // Eight samples widened to 32-bit lanes.
 __attribute__((target("avx2"))) inline __m256i load8(const uint8_t* p) {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
@@ -186,7 +186,7 @@ void ycc_to_pixels_plain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
 }
 
 void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (cpu::features().avx2) return ycc_to_pixels_avx2(y, cb, cr, out, n);
 #endif
     ycc_to_pixels_plain(y, cb, cr, out, n);

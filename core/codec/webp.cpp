@@ -7,9 +7,10 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/cpu.hpp"
 #include "core/codec/huffman.hpp"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VORLANTA_X86
 #include <immintrin.h>
 #endif
 
@@ -381,7 +382,7 @@ void residual_row_plain(const uint32_t* row, const uint32_t* up, uint32_t w, con
 void insert_hashes_plain(uint32_t* head, const uint32_t* p, size_t from, size_t to) { insert_hashes(head, p, from, to); }
 constexpr Kernels kPlain = {add_row_costs_plain, residual_row_plain, insert_hashes_plain};
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VORLANTA_X86
 #define WEBP_HAVE_AVX2 1
 __attribute__((target("avx2"), always_inline)) inline __m256i load8(const uint32_t* q) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
@@ -435,18 +436,14 @@ __attribute__((target("avx2"))) void insert_hashes_avx2(uint32_t* head, const ui
 constexpr Kernels kAvx2 = {add_row_costs_avx2, residual_row_avx2, insert_hashes_avx2};
 #endif
 
-Kernels best_kernels() {
+// At each call, so that the processor switch reaches a running encoder's
+// next picture.
+Kernels kernels() {
 #ifdef WEBP_HAVE_AVX2
-    // Also run from a static initialiser, which may come before the
-    // compiler's own CPU probe.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return kAvx2;
+    if (cpu::features().avx2) return kAvx2;
 #endif
     return kPlain;
 }
-
-// Chosen once; tests may switch to the plain kernels.
-Kernels g_kernels = best_kernels();
 
 }  // namespace
 
@@ -456,10 +453,6 @@ uint32_t predict(const uint32_t* pixels, size_t /*count*/, uint32_t width, size_
     if (index % width == 0) return pixels[index - width];
     return predict_inner(pixels[index - 1], pixels[index - width], pixels[index - width - 1], mode);
 }
-
-void use_plain_kernels(bool plain) { g_kernels = plain ? kPlain : best_kernels(); }
-
-bool has_vector_kernels() { return best_kernels().add_row_costs != kPlain.add_row_costs; }
 
 void write_code(const CodeTable& table, VP8LWriter& writer, uint32_t symbol) {
     writer.put(table.codes[symbol], table.lengths[symbol]);
@@ -514,7 +507,7 @@ void encode_pixels(VP8LWriter& writer, const uint32_t* p, size_t n, uint32_t wid
                 if (q < same) head[h] = static_cast<uint32_t>(same - 1);
                 q = std::max(q, same);
             }
-            g_kernels.insert_hashes(head.data(), p, q, stop);
+            kernels().insert_hashes(head.data(), p, q, stop);
             b += best_len;
             run_start = b;
         } else {
@@ -600,7 +593,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         std::fill(costs.begin(), costs.end(), TileCost{});
         for (uint32_t y = std::max(y0, 1u); y < y1; ++y) {
             const uint32_t* row = band.data() + size_t{1 + y - y0} * w;
-            g_kernels.add_row_costs(row, row - w, w, costs.data());
+            kernels().add_row_costs(row, row - w, w, costs.data());
         }
         for (uint32_t tx = 0; tx < tw; ++tx) {
             uint32_t cost[4];
@@ -624,7 +617,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
                 for (uint32_t x = 1; x < w; ++x) out[x] = sub_pixels(row[x], row[x - 1]);
                 continue;
             }
-            g_kernels.residual_row(row, row - w, w, row_modes, out);
+            kernels().residual_row(row, row - w, w, row_modes, out);
         }
         std::memcpy(band.data(), band.data() + size_t{y1 - y0} * w, size_t{w} * 4);
     }

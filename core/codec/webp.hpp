@@ -54,10 +54,4 @@ void encode_pixels(VP8LWriter& writer, const uint32_t* pixels, size_t count, uin
 
 void write_code(const CodeTable& table, VP8LWriter& writer, uint32_t symbol);
 
-// The per-pixel loops come in a plain form and, where the CPU has them, vector
-// forms picked once at start; both give the same bytes. For tests, which
-// compare the two: not to be called while another thread encodes.
-void use_plain_kernels(bool plain);
-bool has_vector_kernels();
-
 }  // namespace webp

@@ -14,10 +14,6 @@
 #include <span>
 #include <unordered_map>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 #include <fmt/format.h>
 
 #include "core/base/confined.hpp"
@@ -25,6 +21,10 @@
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
 #include "core/raster/vector_isa.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#endif
 
 namespace library {
 namespace {
@@ -304,7 +304,7 @@ BlockMasks block_masks_plain(const char* p) {
     return m;
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 __attribute__((target("avx2"))) BlockMasks block_masks_avx2(const char* p) {
     const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
@@ -322,7 +322,7 @@ __attribute__((target("avx2"))) BlockMasks block_masks_avx2(const char* p) {
 using BlockMasksFn = BlockMasks (*)(const char*);
 
 BlockMasksFn block_masks_fn() {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return block_masks_avx2;
 #endif
     return block_masks_plain;
@@ -412,7 +412,7 @@ size_t count_line_feeds_plain(std::string_view text) {
     return n + static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 __attribute__((target("avx2,popcnt"))) size_t count_line_feeds_avx2(std::string_view text) {
     const __m256i lf = _mm256_set1_epi8('\n');
     size_t n = 0;
@@ -426,7 +426,7 @@ __attribute__((target("avx2,popcnt"))) size_t count_line_feeds_avx2(std::string_
 #endif
 
 size_t count_line_feeds(std::string_view text) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return count_line_feeds_avx2(text);
 #endif
     return count_line_feeds_plain(text);

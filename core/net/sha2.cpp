@@ -5,11 +5,13 @@
 #include <cstring>
 #include <type_traits>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "core/base/cpu.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
+#endif
 
 namespace sha2 {
 namespace {
@@ -173,7 +175,7 @@ void compress_plain(std::array<Word, 8>& state, const uint8_t* data, size_t coun
     compress_blocks<false>(state, data, count);
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if VORLANTA_X86
 // The scalar code where the processor has BMI1 and BMI2: rorx rotates into a
 // fresh register and andn needs no copy, so a round has almost no moves
 // between registers: a quarter fewer instructions than the plain code for
@@ -222,12 +224,77 @@ __attribute__((target("sha,sse4.1,ssse3"))) void compress256_sha(std::array<uint
 }
 #endif
 
+#if defined(__aarch64__)
+// The same compressions with ARMv8's SHA instructions, four rounds' words and
+// two rounds a step for SHA-256 (state as ABCD and EFGH), two for SHA-512
+// (state as the pairs AB, CD, EF, GH, whose roles turn by one each step).
+__attribute__((target("+crypto"))) void compress256_arm(std::array<uint32_t, 8>& state, const uint8_t* data,
+                                                       size_t count) {
+    uint32x4_t abcd = vld1q_u32(&state[0]), efgh = vld1q_u32(&state[4]);
+    for (; count > 0; --count, data += 64) {
+        const uint32x4_t abcd_in = abcd, efgh_in = efgh;
+        uint32x4_t w[4];
+        for (int i = 0; i < 4; ++i) w[i] = vreinterpretq_u32_u8(vrev32q_u8(vld1q_u8(data + 16 * i)));
+#pragma GCC unroll 16
+        for (int g = 0; g < 16; ++g) {
+            uint32x4_t& cur = w[g % 4];
+            if (g >= 4) cur = vsha256su1q_u32(vsha256su0q_u32(cur, w[(g + 1) % 4]), w[(g + 2) % 4], w[(g + 3) % 4]);
+            const uint32x4_t wk = vaddq_u32(cur, vld1q_u32(kK256 + 4 * g));
+            const uint32x4_t abcd_before = abcd;
+            abcd = vsha256hq_u32(abcd, efgh, wk);
+            efgh = vsha256h2q_u32(efgh, abcd_before, wk);
+        }
+        abcd = vaddq_u32(abcd, abcd_in);
+        efgh = vaddq_u32(efgh, efgh_in);
+    }
+    vst1q_u32(&state[0], abcd);
+    vst1q_u32(&state[4], efgh);
+}
+
+__attribute__((target("arch=armv8.2-a+sha3"))) void compress512_arm(std::array<uint64_t, 8>& state, const uint8_t* data,
+                                                       size_t count) {
+    uint64x2_t v[4] = {vld1q_u64(&state[0]), vld1q_u64(&state[2]), vld1q_u64(&state[4]), vld1q_u64(&state[6])};
+    for (; count > 0; --count, data += 128) {
+        const uint64x2_t in[4] = {v[0], v[1], v[2], v[3]};
+        uint64x2_t s[8];
+        for (int i = 0; i < 8; ++i) s[i] = vreinterpretq_u64_u8(vrev64q_u8(vld1q_u8(data + 16 * i)));
+#pragma GCC unroll 40
+        for (int j = 0; j < 40; ++j) {
+            uint64x2_t& m = s[j % 8];
+            if (j >= 8)
+                m = vsha512su1q_u64(vsha512su0q_u64(m, s[(j + 1) % 8]), s[(j + 7) % 8],
+                                    vextq_u64(s[(j + 4) % 8], s[(j + 5) % 8], 1));
+            // This step's A, B, C and D among the four pairs.
+            uint64x2_t& a = v[(8 - j % 4) % 4];
+            uint64x2_t& b = v[(9 - j % 4) % 4];
+            uint64x2_t& c = v[(10 - j % 4) % 4];
+            uint64x2_t& d = v[(11 - j % 4) % 4];
+            const uint64x2_t wk = vaddq_u64(m, vld1q_u64(kK512 + 2 * j));
+            const uint64x2_t sum = vaddq_u64(vextq_u64(wk, wk, 1), d);
+            const uint64x2_t mid = vsha512hq_u64(sum, vextq_u64(c, d, 1), vextq_u64(b, c, 1));
+            d = vsha512h2q_u64(mid, b, a);
+            b = vaddq_u64(b, mid);
+        }
+        for (int i = 0; i < 4; ++i) v[i] = vaddq_u64(v[i], in[i]);
+    }
+    for (int i = 0; i < 4; ++i) vst1q_u64(&state[2 * i], v[i]);
+}
+#endif
+
 template <typename Word>
 using Compress = void (*)(std::array<Word, 8>&, const uint8_t*, size_t);
 
 bool has_bmi() {
-#if defined(__x86_64__) || defined(__i386__)
-    return cpu::features().bmi2;
+#if VORLANTA_X86
+    return cpu::detected().bmi2;
+#else
+    return false;
+#endif
+}
+
+bool has_sha() {
+#if VORLANTA_X86 || defined(__aarch64__)
+    return cpu::detected().sha;
 #else
     return false;
 #endif
@@ -235,23 +302,31 @@ bool has_bmi() {
 
 template <typename Word>
 Compress<Word> engine_code(Engine engine) {
-#if defined(__x86_64__) || defined(__i386__)
+#if VORLANTA_X86
     if constexpr (std::is_same_v<Word, uint32_t>) {
-        if (engine == Engine::ShaExtensions && cpu::features().sha) return compress256_sha;
+        if (engine == Engine::ShaExtensions && has_sha()) return compress256_sha;
     }
     if (engine == Engine::Bmi && has_bmi()) return compress_bmi<Word>;
+#elif defined(__aarch64__)
+    if (engine == Engine::ShaExtensions) {
+        if constexpr (std::is_same_v<Word, uint32_t>) {
+            if (has_sha()) return compress256_arm;
+        } else {
+            if (cpu::detected().sha512) return compress512_arm;
+        }
+    }
 #endif
     (void)engine;
     return compress_plain<Word>;
 }
 
-// The fastest engine the processor has for each word size.
+// The fastest engine the processor switch allows, asked at each new hasher.
 template <typename Word>
 Engine best_engine() {
-    if (std::is_same_v<Word, uint32_t> && engine_available(Engine::ShaExtensions)) return Engine::ShaExtensions;
-    return best_scalar_engine();
+    const cpu::Features allowed = cpu::features();
+    if (std::is_same_v<Word, uint32_t> ? allowed.sha && has_sha() : allowed.sha512) return Engine::ShaExtensions;
+    return allowed.bmi2 && has_bmi() ? Engine::Bmi : Engine::Plain;
 }
-
 
 }  // namespace
 
@@ -262,11 +337,7 @@ bool engine_available(Engine engine) {
     case Engine::Bmi:
         return has_bmi();
     case Engine::ShaExtensions:
-#if defined(__x86_64__) || defined(__i386__)
-        return cpu::features().sha;
-#else
-        return false;
-#endif
+        return has_sha();
     }
     return false;
 }
@@ -283,8 +354,7 @@ void compress512(Engine engine, std::array<uint64_t, 8>& state, const uint8_t* d
 
 template <typename Word>
 Hasher<Word>::Hasher() {
-    static const Engine best = best_engine<Word>();
-    engine_ = best;
+    engine_ = best_engine<Word>();
 }
 
 template <typename Word>

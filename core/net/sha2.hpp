@@ -12,17 +12,19 @@
 namespace sha2 {
 
 // The blocks are compressed by plain code, by the same code using the BMI1 and
-// BMI2 instructions, or (SHA-256 only) by the processor's SHA instructions;
-// the fastest one the processor has is picked once, at first use. All give the
-// same state, which the tests check by naming each.
+// BMI2 instructions, or by the processor's SHA instructions (x86: SHA-256
+// only; ARMv8: SHA-256, and SHA-512 where it has those too);
+// the fastest one the processor switch (core/base/cpu.hpp) allows is picked by
+// each new hasher. All give the same state, which the tests check by naming
+// each.
 enum class Engine : uint8_t { Plain, Bmi, ShaExtensions };
 bool engine_available(Engine engine);
 // The engine used on a processor without SHA instructions: Bmi where it is
 // available, else Plain.
 Engine best_scalar_engine();
 // Compress `count` blocks (64 bytes for SHA-256, 128 for SHA-512) into `state`
-// with the engine named, which must be available. SHA-512 has no
-// ShaExtensions engine and runs its plain code when asked for one.
+// with the engine named, which must be available. SHA-512 runs its plain
+// code when asked for a ShaExtensions engine the processor lacks.
 void compress256(Engine engine, std::array<uint32_t, 8>& state, const uint8_t* data, size_t count);
 void compress512(Engine engine, std::array<uint64_t, 8>& state, const uint8_t* data, size_t count);
 

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 
+#include "core/base/cpu.hpp"
 #include "core/raster/vector_isa.hpp"
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 #include <immintrin.h>
 #endif
 
@@ -24,7 +25,7 @@ void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, Blen
     }
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // cover_run_plain() in the normal mode for eight pixels whose blends all take
 // blend_pixel's integer ways: the alpha a = coverage·A + 0.5 cut to a whole
 // number, as blend_pixel works it out; then nothing for a = 0, the colour for
@@ -32,7 +33,7 @@ void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, Blen
 // opaque one (a·s + (255 − a)·d + 127) / 255 per channel, below 65535, where
 // the division by 255 is exactly (t + 1 + (t >> 8)) >> 8. Returns false,
 // having changed nothing, when a pixel needs the float blend.
-__attribute__((target("avx2"))) bool blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store) {
+__attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store) {
     const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
     const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(c, _mm256_set1_ps(1.0f)),
                                                       _mm256_set1_ps(static_cast<float>(color >> 24))),
@@ -96,7 +97,7 @@ __attribute__((target("avx2"))) void cover_run_avx2(uint32_t* px, const float* c
 #endif
 
 void cover_run(uint32_t* px, const float* cov, size_t n, Color color, BlendMode mode, bool store) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return cover_run_avx2(px, cov, n, color, mode, store);
 #endif
     cover_run_plain(px, cov, n, color, mode, store);
@@ -107,7 +108,7 @@ void blend_byte_run_plain(uint32_t* px, const uint8_t* coverage, size_t n, Color
         if (coverage[i] != 0) cover::blend_pixel(px[i], color, BlendMode::Normal, coverage[i] / 255.0f);
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // Eight coverages at a time through blend_group_avx2(): c / 255 is above its
 // lower cut for every c from 1 on, as blend_pixel leaves nothing for 0.
 __attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uint8_t* coverage, size_t n,
@@ -126,7 +127,7 @@ __attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uin
 }  // namespace
 
 void cover::blend_byte_run(uint32_t* px, const uint8_t* coverage, size_t n, Color color) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return blend_byte_run_avx2(px, coverage, n, color);
 #endif
     blend_byte_run_plain(px, coverage, n, color);

@@ -5,11 +5,12 @@
 #include <cmath>
 #include <vector>
 
+#include "core/base/cpu.hpp"
 #include "core/base/num.hpp"
 #include "core/raster/thread_scratch.hpp"
 #include "core/raster/vector_isa.hpp"
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 #include <immintrin.h>
 #endif
 
@@ -216,7 +217,7 @@ float sum_cells_plain(float* cell, float* cov, int32_t first, int32_t last, bool
     return s;
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // sum_cells_plain() with runs of eight empty cells done at once: adding
 // zero leaves the sum's magnitude as it is, so such a run repeats the last
 // coverage. Cells holding anything are summed one by one, in order.
@@ -250,7 +251,7 @@ __attribute__((target("avx2"))) float sum_cells_avx2(float* cell, float* cov, in
 #endif
 
 float sum_cells(float* cell, float* cov, int32_t first, int32_t last, bool& any, float s) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return sum_cells_avx2(cell, cov, first, last, any, s);
 #endif
     return sum_cells_plain(cell, cov, first, last, any, s);

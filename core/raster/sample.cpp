@@ -1,23 +1,23 @@
 #include "core/raster/sample.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <type_traits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#include <xmmintrin.h>
-#endif
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
+#include "core/base/cpu.hpp"
 #include "core/base/num.hpp"
+#include "core/base/vec.hpp"
 #include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
 #include "core/raster/vector_isa.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#endif
 
 namespace sample {
 namespace {
@@ -107,15 +107,16 @@ void prefetch(const void* p, size_t bytes) {
 // Whole-number lanes to the floats they stand for: v·unit, exact.
 void widen_run(const uint16_t* src, V4* dst, size_t n, float unit) {
     size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 u = _mm_set1_ps(unit);
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 2 <= n; i += 2) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * i));
-        dst[i] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(v, zero)), u);
-        dst[i + 1] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(v, zero)), u);
+    if (raster::isa_allows(raster::Isa::Baseline)) {
+        // Two pixels' eight lanes read as four words: the low halves hold
+        // lanes 0 and 2 of each, the high halves lanes 1 and 3.
+        for (; i + 2 <= n; i += 2) {
+            const vec::U4 w = vec::load_u4(src + 4 * i);
+            const vec::F4 even = vec::to_float(w & 0xFFFFu), odd = vec::to_float(w >> 16);
+            dst[i] = __builtin_shufflevector(even, odd, 0, 4, 1, 5) * unit;
+            dst[i + 1] = __builtin_shufflevector(even, odd, 2, 6, 3, 7) * unit;
+        }
     }
-#endif
     for (; i < n; ++i) {
         const uint16_t* p = src + 4 * i;
         dst[i] = V4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
@@ -127,19 +128,15 @@ void widen_run(const uint16_t* src, V4* dst, size_t n, float unit) {
 // widen_run() of packed words.
 void widen_packed_run(const uint32_t* src, V4* dst, size_t n, float unit) {
     size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 u = _mm_set1_ps(unit);
-    const __m128i ten = _mm_set1_epi32(1023);
-    for (; i + 4 <= n; i += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
-        __m128 b = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(v, ten)), u);
-        __m128 g = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 10), ten)), u);
-        __m128 r = _mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(v, 20)), u);
-        __m128 a = _mm_mul_ps(_mm_set1_ps(static_cast<float>(kPackedAlpha)), u);
-        _MM_TRANSPOSE4_PS(b, g, r, a);
-        dst[i] = b, dst[i + 1] = g, dst[i + 2] = r, dst[i + 3] = a;
+    if (raster::isa_allows(raster::Isa::Baseline)) {
+        for (; i + 4 <= n; i += 4) {
+            const vec::U4 v = vec::load_u4(src + i);
+            vec::F4 b = vec::to_float(v & 1023u) * unit, g = vec::to_float(v >> 10 & 1023u) * unit;
+            vec::F4 r = vec::to_float(v >> 20) * unit, a = vec::splat(static_cast<float>(kPackedAlpha)) * unit;
+            vec::transpose(b, g, r, a);
+            dst[i] = b, dst[i + 1] = g, dst[i + 2] = r, dst[i + 3] = a;
+        }
     }
-#endif
     for (; i < n; ++i) {
         const uint32_t p = src[i];
         dst[i] = V4{static_cast<float>(p & 1023), static_cast<float>(p >> 10 & 1023), static_cast<float>(p >> 20),
@@ -156,7 +153,7 @@ void widen_whole(const ReducedImage& r, int64_t y, size_t x0, size_t n, V4* dst)
         widen_run(r.sums_row(y) + 4 * x0, dst, n, r.unit);
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -228,40 +225,39 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
     const uint32_t w = img.width, h = img.height, out_w = w - w / 2;
     const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
     const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, h - 1)} * w;
-    // Only the vector loops prefetch; a build without them leaves it unused.
-    [[maybe_unused]] const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
+    // Only the vector loops prefetch.
+    const uint32_t* ahead = img.pixels.data() + size_t{std::min(2 * y + 8, h - 1)} * w;
     uint32_t all = 0xFFFFFFFFu, x = 0;
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx512))
         x = halve_opaque_avx512(s0, s1, ahead, w, dst, all);
     else if (raster::isa_allows(raster::Isa::Avx2))
         x = halve_opaque_avx2(s0, s1, ahead, w, dst, all);
 #endif
-#if defined(__SSE2__)
-    __m128i and4 = _mm_set1_epi32(-1);
-    const __m128i zero = _mm_setzero_si128();
-    // B + G·1024 and R in 32-bit lanes, alpha left out.
-    const __m128i pack = _mm_setr_epi16(1, 1024, 1, 0, 1, 1024, 1, 0);
-    // Output columns x and x + 1 from source columns 2x … 2x + 3.
-    for (; 2 * x + 4 <= w; x += 2) {
-        if (x % 8 == 0) {
-            __builtin_prefetch(ahead + 2 * x);
-            __builtin_prefetch(ahead + w + 2 * x);
+    if (raster::isa_allows(raster::Isa::Baseline)) {
+        vec::U4 and4 = vec::splat(0xFFFFFFFFu);
+        // One word a source column: the sums of its two rows' channels, B +
+        // G·1024 + R·2^20; no field carries (2·255 < 1024), nor once two
+        // neighbouring columns' words are added.
+        const auto column_sums = [](vec::U4 a, vec::U4 b) {
+            const vec::U4 byte = vec::splat(0xFFu);
+            return ((a & byte) + (b & byte)) + (((a >> 8 & byte) + (b >> 8 & byte)) << 10) +
+                   (((a >> 16 & byte) + (b >> 16 & byte)) << 20);
+        };
+        // Output columns x … x + 3 from source columns 2x … 2x + 7.
+        for (; 2 * x + 8 <= w; x += 4) {
+            if (x % 8 == 0) {
+                __builtin_prefetch(ahead + 2 * x);
+                __builtin_prefetch(ahead + w + 2 * x);
+            }
+            const vec::U4 a0 = vec::load_u4(s0 + 2 * x), a1 = vec::load_u4(s0 + 2 * x + 4);
+            const vec::U4 b0 = vec::load_u4(s1 + 2 * x), b1 = vec::load_u4(s1 + 2 * x + 4);
+            and4 &= a0 & a1 & b0 & b1;
+            const vec::U4 lo = column_sums(a0, b0), hi = column_sums(a1, b1);
+            vec::store(dst + x, __builtin_shufflevector(lo, hi, 0, 2, 4, 6) + __builtin_shufflevector(lo, hi, 1, 3, 5, 7));
         }
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s0 + 2 * x));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s1 + 2 * x));
-        and4 = _mm_and_si128(and4, _mm_and_si128(a, b));
-        const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
-        const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
-        const __m128i m =
-            _mm_madd_epi16(_mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)), pack);
-        const __m128i words = _mm_add_epi32(m, _mm_slli_epi64(_mm_srli_epi64(m, 32), 20));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + x), _mm_shuffle_epi32(words, 0x08));
+        all &= and4[0] & and4[1] & and4[2] & and4[3];
     }
-    alignas(16) uint32_t lanes[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), and4);
-    all &= lanes[0] & lanes[1] & lanes[2] & lanes[3];
-#endif
     for (; x < out_w; ++x) {
         const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
         const uint32_t p[4] = {s0[x0], s0[x1], s1[x0], s1[x1]};
@@ -299,17 +295,21 @@ std::shared_ptr<ReducedImage> halve_sums(const ReducedImage& src) {
         const uint16_t* s1 = source_row(std::min(2 * y + 1, h - 1), 1);
         uint16_t* dst = out->sums_row(y);
         uint32_t x = 0;
-#if defined(__SSE2__)
-        for (; 2 * x + 4 <= w; x += 2) {
-            const auto at = [&](const uint16_t* r, uint32_t col) {
-                return _mm_loadu_si128(reinterpret_cast<const __m128i*>(r + 4 * col));
-            };
-            const __m128i lo = _mm_add_epi16(at(s0, 2 * x), at(s1, 2 * x));
-            const __m128i hi = _mm_add_epi16(at(s0, 2 * x + 2), at(s1, 2 * x + 2));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
-                             _mm_add_epi16(_mm_unpacklo_epi64(lo, hi), _mm_unpackhi_epi64(lo, hi)));
+        if (raster::isa_allows(raster::Isa::Baseline)) {
+            // Two output pixels from four source columns, a pixel's four
+            // lanes taken together as one 64-bit half.
+            for (; 2 * x + 4 <= w; x += 2) {
+                const auto at = [&](const uint16_t* r, uint32_t col) {
+                    vec::U16x8 v;
+                    std::memcpy(&v, r + 4 * col, sizeof v);
+                    return v;
+                };
+                const auto lo = std::bit_cast<vec::U64x2>(at(s0, 2 * x) + at(s1, 2 * x));
+                const auto hi = std::bit_cast<vec::U64x2>(at(s0, 2 * x + 2) + at(s1, 2 * x + 2));
+                vec::store(dst + 4 * x, std::bit_cast<vec::U16x8>(__builtin_shufflevector(lo, hi, 0, 2)) +
+                                            std::bit_cast<vec::U16x8>(__builtin_shufflevector(lo, hi, 1, 3)));
+            }
         }
-#endif
         for (; x < out->width; ++x) {
             const uint32_t x0 = 2 * x, x1 = std::min(2 * x + 1, w - 1);
             for (uint32_t c = 0; c < 4; ++c)
@@ -362,7 +362,7 @@ ReducedImage halve(uint32_t w, uint32_t h, Row row) {
     return out;
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // Four 8-bit channels of pixels p and q premultiplied, p in the low half:
 // the operations of premul().
 __attribute__((target("avx2"))) inline __m256 premul_pair(__m128i pq) {
@@ -402,7 +402,7 @@ void halve_float_row(const Image& img, uint32_t y, V4* dst) {
     const uint32_t* s0 = img.pixels.data() + size_t{2 * y} * w;
     const uint32_t* s1 = img.pixels.data() + size_t{std::min(2 * y + 1, img.height - 1)} * w;
     uint32_t x = 0;
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) x = halve_row_avx2(s0, s1, w, dst);
 #endif
     for (; x < out_w; ++x) {
@@ -537,19 +537,11 @@ inline void put(uint32_t& dst, const V4& s, float op) {
     const uint32_t alpha = static_cast<uint32_t>(std::min(op * a, 255.0f) + 0.5f);
     // Colour lanes: trunc(clamp(255·c/A + 0.5, 0, 255)); c ≥ 0, so only the
     // upper bound can bite.
-#if defined(__SSE2__)
-    __m128 q = _mm_add_ps(_mm_div_ps(_mm_mul_ps(s, _mm_set1_ps(255.0f)), _mm_set1_ps(a)), _mm_set1_ps(0.5f));
-    __m128i c = _mm_cvttps_epi32(_mm_min_ps(q, _mm_set1_ps(255.0f)));
-    c = _mm_packs_epi32(c, c);
-    c = _mm_insert_epi16(c, static_cast<int>(alpha), 3);
-    const uint32_t color = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(c, c)));
-#else
     V4 q = s * 255.0f / a + 0.5f;
     q = q > 255.0f ? V4{} + 255.0f : q;
     const V4i c = __builtin_convertvector(q, V4i);
     const uint32_t color = alpha << 24 | static_cast<uint32_t>(c[2]) << 16 | static_cast<uint32_t>(c[1]) << 8 |
                            static_cast<uint32_t>(c[0]);
-#endif
     if ((dst >> 24) == 0 || alpha == 255)
         dst = color;
     else
@@ -560,39 +552,33 @@ inline void put(uint32_t& dst, const V4& s, float op) {
 // the same operations lane by lane, so the same pixels.
 void put_run(uint32_t* dst, const V4* s, size_t n, float op) {
     size_t i = 0;
-#if defined(__SSE2__)
-    const __m128 opv = _mm_set1_ps(op), half = _mm_set1_ps(0.5f), top = _mm_set1_ps(255.0f);
-    for (; i + 4 <= n; i += 4) {
-        __m128 b = s[i], g = s[i + 1], r = s[i + 2], a = s[i + 3];
-        _MM_TRANSPOSE4_PS(b, g, r, a);  // now one channel of four pixels each
-        const int keep = _mm_movemask_ps(_mm_cmpge_ps(_mm_mul_ps(a, opv), half));
-        if (keep == 0) continue;
-        const __m128i alpha = _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_mul_ps(opv, a), top), half));
-        const auto channel = [&](__m128 c) {
-            return _mm_cvttps_epi32(_mm_min_ps(_mm_add_ps(_mm_div_ps(_mm_mul_ps(c, top), a), half), top));
-        };
-        const __m128i color = _mm_or_si128(
-            _mm_or_si128(channel(b), _mm_slli_epi32(channel(g), 8)),
-            _mm_or_si128(_mm_slli_epi32(channel(r), 16), _mm_slli_epi32(alpha, 24)));
-        const __m128i under = _mm_loadu_si128(reinterpret_cast<const __m128i*>(dst + i));
-        const __m128i store = _mm_or_si128(_mm_cmpeq_epi32(_mm_srli_epi32(under, 24), _mm_setzero_si128()),
-                                           _mm_cmpeq_epi32(alpha, _mm_set1_epi32(255)));
-        const int direct = _mm_movemask_ps(_mm_castsi128_ps(store)) & keep;
-        if (direct == 0xF) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + i), color);
-            continue;
-        }
-        alignas(16) uint32_t c[4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(c), color);
-        for (int k = 0; k < 4; ++k) {
-            if (!(keep >> k & 1)) continue;
-            if (direct >> k & 1)
-                dst[i + k] = c[k];
-            else
-                cover::blend_pixel(dst[i + k], c[k], BlendMode::Normal, 1.0f);
+    if (raster::isa_allows(raster::Isa::Baseline)) {
+        const vec::F4 top = vec::splat(255.0f);
+        for (; i + 4 <= n; i += 4) {
+            vec::F4 b = s[i], g = s[i + 1], r = s[i + 2], a = s[i + 3];
+            vec::transpose(b, g, r, a);  // now one channel of four pixels each
+            const vec::I4 keep = a * op >= 0.5f;
+            if (!vec::any(keep)) continue;
+            const vec::U4 alpha = vec::to_whole(vec::min(op * a, top) + 0.5f);
+            // Lanes left alone divide by 1, so that nothing is out of range.
+            const vec::F4 divisor = keep ? a : vec::splat(1.0f);
+            const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / divisor + 0.5f, top)); };
+            const vec::U4 color = channel(b) | channel(g) << 8 | channel(r) << 16 | alpha << 24;
+            const vec::U4 under = vec::load_u4(dst + i);
+            const vec::I4 direct = keep & (((under >> 24) == 0u) | (alpha == 255u));
+            if (vec::all(direct)) {
+                vec::store(dst + i, color);
+                continue;
+            }
+            for (size_t k = 0; k < 4; ++k) {
+                if (keep[k] == 0) continue;
+                if (direct[k] != 0)
+                    dst[i + k] = color[k];
+                else
+                    cover::blend_pixel(dst[i + k], color[k], BlendMode::Normal, 1.0f);
+            }
         }
     }
-#endif
     for (; i < n; ++i) put(dst[i], s[i], op);
 }
 
@@ -603,7 +589,11 @@ struct Axis {
 
 inline Axis split(float s) {
     const float fl = std::floor(s);
-    return {num::saturate<int64_t>(fl), s - fl};
+    // Clamped as a float and converted in one instruction: this runs for
+    // every pixel, and a wider comparison is done in software on arm64. Far
+    // beyond any picture, ±2^62 serves as well as the 64-bit limits.
+    const float c = std::clamp(fl, -0x1p62f, 0x1p62f);
+    return {c == c ? static_cast<int64_t>(c) : 0, s - fl};
 }
 
 // The columns of a draw without rotation or shear: the weights 1 − fx and fx
@@ -636,7 +626,7 @@ void sum_row(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first, si
     }
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // Two pixels, a and b, in one register.
 __attribute__((target("avx2"))) inline __m256 pair(const V4& a, const V4& b) {
     return _mm256_insertf128_ps(_mm256_castps128_ps256(a), b, 1);
@@ -1543,7 +1533,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     // The planar loop makes a new copy of one halving as it draws; whatever
     // way the draw then goes, the copy is complete when it returns.
     const bool scaled = loop != Loop::General && ib == 0.0f && ic == 0.0f;
-#if defined(__x86_64__)
+#if VORLANTA_X86
     const bool planar = scaled && raster::isa_allows(raster::Isa::Avx2);
 #else
     const bool planar = false;
@@ -1639,7 +1629,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         return rows;
     };
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
     const bool avx2 = raster::isa_allows(raster::Isa::Avx2), avx512 = raster::isa_allows(raster::Isa::Avx512);
     const size_t first = static_cast<size_t>(cx0 - x0), n = static_cast<size_t>(cx1 - cx0);
     PlanarColumns pc;
@@ -1764,7 +1754,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const V4* r1 = fetch(ay.i + 1, ay.i);
         const size_t first = static_cast<size_t>(cx0 - x0);
         uint32_t* dst = canvas_row(y) + (cx0 - canvas.origin.x);
-#if defined(__x86_64__)
+#if VORLANTA_X86
         if (avx2) {
             const SharedRows rows = shared_rows(y, ay);
             if (sums.size() < rows.count * cn) sums.resize(rows.count * cn);

@@ -6,12 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "core/base/cpu.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
 #include "core/raster/vector_isa.hpp"
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 #include <immintrin.h>
 #endif
 
@@ -85,7 +86,7 @@ void box_strip(const V4* in, size_t in_stride, V4* out, size_t n, int64_t h, int
     }
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // Pixels 2p and 2p + 1 of a row.
 __attribute__((target("avx2"))) inline __m256 at(const V4* row, size_t p) {
     return _mm256_loadu_ps(reinterpret_cast<const float*>(row + 2 * p));
@@ -137,7 +138,7 @@ void blur_pixels(Image& img, size_t x0, size_t y0, size_t w, size_t h, uint32_t 
         box_line(line.data(), out, static_cast<int64_t>(w), r);
     }
     auto strip = box_strip;
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) strip = box_strip_avx2;
 #endif
     std::vector<V4> a(kStrip * h), b(kStrip * h);
@@ -158,7 +159,7 @@ void blend_mask_run_plain(uint32_t* dst, const uint32_t* mask, size_t n) {
         if (mask[i] >> 24) cover::blend_pixel(dst[i], mask[i], BlendMode::Normal, 1.0f);
 }
 
-#if defined(__x86_64__)
+#if VORLANTA_X86
 // blend_mask_run_plain() eight pixels at a time where every pixel that the
 // mask touches is opaque, which is all of them over a painted window: there
 // blend_pixel takes the mask's alpha a as it is and gives each channel
@@ -249,7 +250,7 @@ __attribute__((target("avx512f,avx512bw"))) void blend_mask_run_avx512(uint32_t*
 #endif
 
 void blend_mask_run(uint32_t* dst, const uint32_t* mask, size_t n) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx512)) return blend_mask_run_avx512(dst, mask, n);
     if (raster::isa_allows(raster::Isa::Avx2)) return blend_mask_run_avx2(dst, mask, n);
 #endif
@@ -283,7 +284,6 @@ CacheStats cache_stats() {
 void clear_cache() { Cache::borrow("shadow cache")->masks.clear(); }
 
 }  // namespace shadow
-
 
 void Canvas::blur_rect(const Rect& rect, uint32_t radius) {
     const auto vis = visible_area();

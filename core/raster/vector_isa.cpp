@@ -1,25 +1,17 @@
 #include "core/raster/vector_isa.hpp"
 
 #include <algorithm>
-#include <atomic>
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 
 #include "core/base/cpu.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#endif
 
 namespace raster {
 namespace {
 
-std::atomic<Isa>& chosen() {
-    static std::atomic<Isa> isa{cpu::features().avx512 ? Isa::Avx512
-                                : cpu::features().avx2 ? Isa::Avx2
-                                                       : Isa::Baseline};
-    return isa;
-}
-
-#if defined(__x86_64__)
+#if VORLANTA_X86
 __attribute__((target("avx2"))) void fill_avx2(uint32_t* dst, size_t n, uint32_t colour) {
     const __m256i v = _mm256_set1_epi32(static_cast<int>(colour));
     size_t i = 0;
@@ -38,26 +30,11 @@ __attribute__((target("avx512f"))) void fill_avx512(uint32_t* dst, size_t n, uin
 }  // namespace
 
 void fill_pixels(uint32_t* dst, size_t n, uint32_t colour) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (isa_allows(Isa::Avx512)) return fill_avx512(dst, n, colour);
     if (isa_allows(Isa::Avx2)) return fill_avx2(dst, n, colour);
 #endif
     std::fill(dst, dst + n, colour);
-}
-
-bool isa_available(Isa isa) {
-    switch (isa) {
-        case Isa::Baseline: return true;
-        case Isa::Avx2: return cpu::features().avx2;
-        case Isa::Avx512: return cpu::features().avx512;
-    }
-    return false;
-}
-
-Isa current_isa() { return chosen().load(std::memory_order_relaxed); }
-
-void use_isa(Isa isa) {
-    if (isa_available(isa)) chosen().store(isa, std::memory_order_relaxed);
 }
 
 }  // namespace raster

@@ -1,24 +1,24 @@
-// Which instructions the drawing loops use: the build's baseline, AVX2, or
-// AVX-512 with AVX2 for what it leaves over; the best the processor has is
-// the default. Every loop gives the
-// same pixels either way (the same IEEE operations per lane, in the same
-// order); the choice is only speed. Tests and benchmarks switch it to compare.
+// Which instructions the drawing loops use: the processor switch of
+// core/base/cpu.hpp, named here for the drawing code and its tests. Every loop
+// gives the same pixels at every level (the same IEEE operations per lane, in
+// the same order); the choice is only speed.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/base/cpu.hpp"
+
 namespace raster {
 
-// In order: each includes the ones before it.
-enum class Isa : uint8_t { Baseline, Avx2, Avx512 };
+using cpu::current_isa;
+using cpu::Isa;
+using cpu::isa_allows;
+using cpu::isa_available;
+using cpu::use_isa;
 
-bool isa_available(Isa isa);
-Isa current_isa();
-// Whether loops may use `isa`'s instructions now.
-inline bool isa_allows(Isa isa) { return current_isa() >= isa; }
-// From now on, for every thread; an unavailable choice is ignored.
-void use_isa(Isa isa);
+// Every level the processor has, lowest first: what tests compare.
+inline constexpr Isa kAllIsas[] = {Isa::Plain, Isa::Baseline, Isa::Avx2, Isa::Avx512};
 
 // Stores the colour into n pixels; the compiler's own loop for this stores
 // one pixel at a time.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/base/cpu.hpp"
 #include "tests/support/sample_pictures.hpp"
 
 namespace {
@@ -143,7 +144,7 @@ TEST(WebpEncode, OutputIsFixed) {
 // bytes: tile widths that leave a tail, alpha, noise, long runs of one colour
 // (whose hash entries are made in one step) and rows repeated far apart.
 TEST(WebpEncode, PlainAndVectorKernelsGiveTheSameBytes) {
-    if (!webp::has_vector_kernels()) GTEST_SKIP() << "this CPU has no vector kernels";
+    if (!cpu::isa_available(cpu::Isa::Avx2)) GTEST_SKIP() << "this processor has no vector kernels";
     Image see_through = samples::screenshot_like(301, 203, 4);
     for (size_t i = 0; i < see_through.pixels.size(); i += 5) see_through.pixels[i] &= 0x3FFFFFFF;
     Image noise = Image::create(97, 61);
@@ -155,10 +156,12 @@ TEST(WebpEncode, PlainAndVectorKernelsGiveTheSameBytes) {
     const Image pictures[] = {see_through, samples::photo_like(131, 77), noise, repeated, solid(5000, 3, 0xFF336699),
                               solid(37, 35, 0x00000000)};
     for (const Image& img : pictures) {
+        const cpu::Isa before = cpu::current_isa();
+        cpu::use_isa(cpu::Isa::Avx2);
         const Bytes vector = *webp::encode(img);
-        webp::use_plain_kernels(true);
+        cpu::use_isa(cpu::Isa::Plain);
         const Bytes plain = *webp::encode(img);
-        webp::use_plain_kernels(false);
+        cpu::use_isa(before);
         EXPECT_EQ(vector, plain) << img.width << "x" << img.height;
         const auto back = libwebp_decode(vector);
         ASSERT_TRUE(back);

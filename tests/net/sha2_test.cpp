@@ -28,13 +28,13 @@ std::string digest_hex(std::string_view text, sha2::Engine engine) {
     return to_hex(h.finish());
 }
 
-// Every engine this processor has for the hash; SHA-512 has no SHA-instruction engine.
+// Every engine this processor has for the hash; SHA-512's SHA-instruction
+// engine is ARMv8's where present, else the plain code.
 template <typename Hasher>
 std::vector<sha2::Engine> engines() {
     std::vector<sha2::Engine> out;
     for (auto engine : {sha2::Engine::Plain, sha2::Engine::Bmi, sha2::Engine::ShaExtensions}) {
         if (!sha2::engine_available(engine)) continue;
-        if (std::is_same_v<Hasher, Sha512> && engine == sha2::Engine::ShaExtensions) continue;
         out.push_back(engine);
     }
     return out;

@@ -180,7 +180,7 @@ TEST(Canvas, EveryInstructionSetFillsAlike) {
         const Image& base = *background;
         for (const BlendMode mode : {BlendMode::Normal, BlendMode::Multiply}) {
             std::optional<Image> want;
-            for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+            for (const raster::Isa isa : raster::kAllIsas) {
                 if (!raster::isa_available(isa)) continue;
                 raster::use_isa(isa);
                 Image img = base;
@@ -200,7 +200,7 @@ TEST(Canvas, EveryInstructionSetFillsAlike) {
 // one: each instruction set stores the colour there and nowhere else.
 TEST(Canvas, FillPixelsStoresTheRunAndNothingElse) {
     const raster::Isa before = raster::current_isa();
-    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+    for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
         for (size_t start = 0; start < 16; ++start)

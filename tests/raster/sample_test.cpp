@@ -134,13 +134,13 @@ TEST(DrawImage, BothSamplingLoopsGiveTheSamePixels) {
         for (const Image& under : {opaque, noise(400, 250, 3)})
             for (const Transform& t : cases)
                 for (const float op : {0.9f, 1.0f}) {
-                    raster::use_isa(raster::Isa::Baseline);
+                    raster::use_isa(raster::Isa::Plain);
                     sample::clear_cache();
                     Image want = under;
                     Canvas cw{.image = want, .origin = {-3, 2}, .clip = Rect{0, 0, 380, 240}};
                     sample::draw_image(cw, pic, t, op, sample::Loop::General);
                     EXPECT_NE(want, under);
-                    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+                    for (const raster::Isa isa : raster::kAllIsas) {
                         if (!raster::isa_available(isa)) continue;
                         raster::use_isa(isa);
                         sample::clear_cache();
@@ -179,11 +179,11 @@ TEST(DrawImage, EnlargedPicturesMatchTheGeneralLoop) {
             for (const Transform& t : cases)
                 for (const Rect& clip : clips)
                     for (const float op : {0.6f, 1.0f}) {
-                        raster::use_isa(raster::Isa::Baseline);
+                        raster::use_isa(raster::Isa::Plain);
                         Image want = under;
                         Canvas cw{.image = want, .origin = {-3, 2}, .clip = clip};
                         sample::draw_image(cw, pic, t, op, sample::Loop::General);
-                        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+                        for (const raster::Isa isa : raster::kAllIsas) {
                             if (!raster::isa_available(isa)) continue;
                             raster::use_isa(isa);
                             Image got = under;
@@ -204,7 +204,7 @@ TEST(DrawImage, EnlargedPicturesMatchTheGeneralLoop) {
 TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
     const Image pic = opaque_noise(643, 401, 6);
     const raster::Isa before = raster::current_isa();
-    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+    for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
         for (const auto& [px, py] : {std::pair{642, 400}, std::pair{301, 200}}) {
@@ -244,7 +244,7 @@ TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
 // new copy as it goes, but leaves the whole copy in the cache.
 TEST(DrawImage, ACopyBegunByAPartialDrawIsComplete) {
     const raster::Isa before = raster::current_isa();
-    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+    for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
         for (const Image& pic : {opaque_noise(500, 400, 8), noise(500, 400, 9)}) {

@@ -153,7 +153,7 @@ TEST(Blur, GivesThePlainlyWrittenBlurToTheBit) {
             p |= kind == 0 ? 0u : kind == 1 ? 0xFF000000u : (rng() & 0xFF) << 24;
         }
         const Image want = plain_blur(img, c.radius);
-        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+        for (const raster::Isa isa : {raster::Isa::Plain, raster::Isa::Baseline, raster::Isa::Avx2}) {
             if (!raster::isa_available(isa)) continue;
             raster::use_isa(isa);
             Image got = img;
@@ -272,7 +272,7 @@ TEST(Shadow, EveryInstructionSetBlendsAlike) {
     const raster::Isa before = raster::current_isa();
     for (const Case& c : cases) {
         std::optional<Image> want;
-        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+        for (const raster::Isa isa : raster::kAllIsas) {
             if (!raster::isa_available(isa)) continue;
             raster::use_isa(isa);
             Image img = base;
@@ -281,7 +281,7 @@ TEST(Shadow, EveryInstructionSetBlendsAlike) {
             EXPECT_EQ(img, *want) << c.rect.x << " isa " << static_cast<int>(isa);
         }
         // The covered pixels are left as they were, the rest as without it.
-        raster::use_isa(raster::Isa::Baseline);
+        raster::use_isa(raster::Isa::Plain);
         Image whole = base;
         Canvas{.image = whole, .clip = Rect{3, 2, 160, 90}}.draw_shadow(c.rect, c.blur, c.color, c.radius);
         const Rect k = c.covered.value_or(Rect{});

@@ -218,7 +218,7 @@ TEST(TextDraw, EveryInstructionSetBlendsAlike) {
     const raster::Isa before = raster::current_isa();
     for (const Color colour : {0xFF204080u, 0x80FF8000u, 0x01FFFFFFu}) {
         std::optional<Image> want;
-        for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+        for (const raster::Isa isa : raster::kAllIsas) {
             if (!raster::isa_available(isa)) continue;
             raster::use_isa(isa);
             Image img = base;

@@ -44,7 +44,7 @@ TEST(OverlayDim, EveryTintGivesThePerPixelSums) {
     Image shot = Image::create(1021, 1);
     for (uint32_t i = 0; i < 1021; ++i) shot.pixels[i] = (i & 0xFF) * 0x00010101u ^ (i * 2654435761u & 0xFF00FFFFu);
     const raster::Isa before = raster::current_isa();
-    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2, raster::Isa::Avx512}) {
+    for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
         for (uint32_t alpha = 0; alpha < 256; ++alpha)

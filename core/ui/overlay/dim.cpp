@@ -1,17 +1,20 @@
 #include "core/ui/overlay/dim.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include <unistd.h>
 
-#if defined(__x86_64__)
+#include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
+#include "core/raster/vector_isa.hpp"
+
+#if VORLANTA_X86
 #include <immintrin.h>
 #endif
-
-#include "core/raster/vector_isa.hpp"
 
 namespace {
 
@@ -39,7 +42,25 @@ void dim_run_plain(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Col
     }
 }
 
-#if defined(__x86_64__)
+// dim_run_plain() in 16-bit lanes, four pixels at a time, as the AVX2 loop
+// below explains.
+void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+    const vec::U16x8 keep = vec::U16x8{} + static_cast<uint16_t>(256 - a);
+    const auto t_rb = std::bit_cast<vec::U16x8>(vec::splat(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
+    const auto t_g = std::bit_cast<vec::U16x8>(vec::splat(((tint >> 8) & 0xFF) * a));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const vec::U4 p = vec::load_u4(src + i);
+        const auto rb = std::bit_cast<vec::U16x8>(p & 0x00FF00FFu);
+        const auto g = std::bit_cast<vec::U16x8>(p >> 8 & 0xFFu);
+        const auto drb = std::bit_cast<vec::U4>((t_rb + keep * rb) >> 8);
+        const auto dg = std::bit_cast<vec::U4>((t_g + keep * g) >> 8);
+        vec::store(out + i, 0xFF000000u | drb | dg << 8);
+    }
+    dim_run_plain(src + i, out + i, n - i, a, tint);
+}
+
+#if VORLANTA_X86
 // dim_run_plain() in 16-bit lanes, red and blue of a pixel in one 32-bit lane
 // and green (with the alpha beside it) in another. Each channel's sum,
 // tint·a + (256 − a)·c, is at most 255·256 and so fits 16 bits; the products
@@ -93,10 +114,11 @@ __attribute__((target("avx512f,avx512bw"))) void dim_run_avx512(const uint32_t* 
 #endif
 
 void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
-#if defined(__x86_64__)
+#if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx512)) return dim_run_avx512(src, out, n, a, tint);
     if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint);
 #endif
+    if (raster::isa_allows(raster::Isa::Baseline)) return dim_run_vec(src, out, n, a, tint);
     dim_run_plain(src, out, n, a, tint);
 }
 
