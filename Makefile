@@ -1,5 +1,7 @@
 # Thin wrapper over the CMake presets.
 JOBS ?= $(shell nproc)
+# Extra -D settings for every configure step (CI passes its own).
+CONFIGURE_ARGS ?=
 
 .PHONY: all deps build test test-plain test-portable run fuzz bench clean
 
@@ -9,32 +11,32 @@ deps:
 	bash scripts/install-deps.sh
 
 build: deps
-	cmake --preset release
+	cmake --preset release $(CONFIGURE_ARGS)
 	cmake --build --preset release -j $(JOBS)
 
 # Builds the optimised and the sanitizer configurations and runs every test in both.
 test: deps
-	cmake --preset release
+	cmake --preset release $(CONFIGURE_ARGS)
 	cmake --build --preset release -j $(JOBS)
 	ctest --preset release -j $(JOBS)
-	cmake --preset asan
+	cmake --preset asan $(CONFIGURE_ARGS)
 	cmake --build --preset asan -j $(JOBS)
 	ctest --preset asan -j $(JOBS)
 
-# Runs the tests of the programs with vector code again with every vector path
-# forced to its plain form, the one the processors without those instructions run.
+# Runs the core's tests of the optimised build again with every vector path
+# forced to its plain form, the one processors without those instructions run.
 test-plain:
-	VORLANTA_ISA=plain ctest --preset release -j $(JOBS) -L '^(base|codec|raster|net|fuzz_replay)$$'
-
+	VORLANTA_ISA=plain ctest --preset release -j $(JOBS) \
+	  -L '^(base|codec|raster|widgets|prefs|library|editor|video|net|ui|app|fuzz_replay)$$'
 
 # The core and its tests built with clang and libc++, and cross-built for
 # arm64 and run under qemu-aarch64, each in its own build folder.
 test-portable:
 	bash scripts/install-deps.sh --portable
-	cmake --preset clang
+	cmake --preset clang $(CONFIGURE_ARGS)
 	cmake --build --preset clang -j $(JOBS)
 	ctest --preset clang -j $(JOBS)
-	cmake --preset arm64
+	cmake --preset arm64 $(CONFIGURE_ARGS)
 	cmake --build --preset arm64 -j $(JOBS)
 	ctest --preset arm64 -j $(JOBS)
 

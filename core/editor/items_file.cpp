@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/float_chars.hpp"
 #include "core/base/text.hpp"
 #include "core/codec/png.hpp"
 
@@ -284,7 +285,7 @@ std::optional<float> read_float(std::string_view field) {
     // It would also take "nan(...)"; the format knows only the plain words.
     if (s.empty() || s.front() == '+' || s.find('(') != std::string_view::npos) return std::nullopt;
     float v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    const auto [end, ec] = text::float_from_chars(s.data(), s.data() + s.size(), v);
     if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Beyond the float range: round as the decimal value would, to

@@ -197,6 +197,9 @@ template <class... F>
 struct Overload : F... {
     using F::operator()...;
 };
+// Deduction from the lambdas, which not every compiler does for aggregates yet.
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 namespace mark_text {
 // Calls fn(piece) for every line of a text split at "\n"; an empty text or a

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/float_chars.hpp"
 #include "core/base/text.hpp"
 
 namespace {
@@ -315,7 +316,7 @@ std::optional<uint64_t> JsonValue::as_u64() const {
     if (!s.empty() && s[0] == '+') s.remove_prefix(1);
     if (s.empty()) return std::nullopt;
     double d = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    const auto [end, ec] = text::float_from_chars(s.data(), s.data() + s.size(), d);
     if (end != s.data() + s.size()) return std::nullopt;
     if (ec == std::errc::result_out_of_range) {
         // Too large is never below the limit; too small rounds to zero, a whole number.

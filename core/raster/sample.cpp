@@ -156,7 +156,9 @@ void widen_whole(const ReducedImage& r, int64_t y, size_t x0, size_t n, V4* dst)
 #if VORLANTA_X86
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // halve_opaque_row() eight output columns at a time: the bytes of each pair
 // of neighbours in a row brought side by side and added by a multiply-add,
 // then the two rows added. The same whole-number sums. Returns how many
@@ -713,7 +715,9 @@ __attribute__((target("avx2"))) void put_run_avx2(uint32_t* dst, const V4* s, si
 // value, which its own uninitialised-value warnings then report.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define SAMPLE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
 

@@ -210,7 +210,9 @@ __attribute__((target("avx2"))) void blend_mask_run_avx2(uint32_t* dst, const ui
 // its own warnings then take for an uninitialised read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 __attribute__((target("avx512f,avx512bw"))) inline __m512i blend_pairs512(__m512i ms, __m512i ds, __m512i a2,
                                                                           __m512i keep2) {
     const __m512i t = _mm512_add_epi16(_mm512_add_epi16(_mm512_mullo_epi16(a2, ms), _mm512_mullo_epi16(keep2, ds)),

@@ -89,7 +89,9 @@ __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t*
 // its own warnings then take for an uninitialised read.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
+#if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 // dim_run_avx2() sixteen pixels at a time.
 __attribute__((target("avx512f,avx512bw"))) void dim_run_avx512(const uint32_t* src, uint32_t* out, size_t n,
                                                                 uint32_t a, Color tint) {
@@ -221,7 +223,15 @@ DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::option
         dim_rows(band_at(0));
         return plan;
     }
-    std::vector<std::jthread> workers;
+    // std::thread joined at the end, not std::jthread, which not every
+    // standard library has yet.
+    std::vector<std::thread> workers;
+    struct JoinAll {
+        std::vector<std::thread>& threads;
+        ~JoinAll() {
+            for (auto& t : threads) t.join();
+        }
+    } join_all{workers};
     workers.reserve(plan.bands);
     for (uint32_t k = 0; k < plan.bands; ++k) {
         const DimBand band = band_at(k);
