@@ -17,6 +17,7 @@
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/keys.hpp"
+#include "mac/shell/one_instance.hpp"
 #include "mac/shell/permissions.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/step.hpp"
@@ -105,6 +106,8 @@ void pump_events(double timeout_s) {
         }
     }
     step();
+    // A later start handed over to this copy: it is reopened.
+    if (one_instance::reopen_asked()) post_event(Event::menu_command(1));
 }
 
 bool start() {
@@ -141,8 +144,9 @@ bool start() {
     return main_key;
 }
 
-void launch() {
+bool launch() {
     clear_quit();
+    if (!one_instance::take_or_hand_over(support_dir())) return false;
     shell_log::set_folder([] { return support_dir(); });
     const std::string home = home_folder();
     (void)carry_over::run(home, support_dir(), [](std::string_view line) { shell_log::write_line(line); });
@@ -160,6 +164,7 @@ void launch() {
         platform.show_window(2, true);
         platform.request_redraw(2);
     });
+    return true;
 }
 
 void finish() {
@@ -204,7 +209,7 @@ int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest
         std::filesystem::remove_all(support_dir(), ec);
         return status;
     }
-    launch();
+    if (!launch()) return 0;
     while (!quit_requested()) pump_events(pump_timeout());
     finish();
     return 0;
