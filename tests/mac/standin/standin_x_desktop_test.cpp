@@ -496,10 +496,13 @@ TEST_F(StandinXDesktop, WhatTheProgramCopiesIsWhatXClientsPaste) {
                              objc::nsstring_from_str("public.file-url"));
         }
         const std::string display = server_->display();
+        // The clipboard follows each change: the last one made is there
+        // once this round's text and its files are offered.
         std::string targets;
         EXPECT_TRUE(pump_until([&] {
             targets = output_of(display, "xclip -selection clipboard -t TARGETS -o 2>/dev/null");
-            return targets.find("text/uri-list") != std::string::npos;
+            return targets.find("text/uri-list") != std::string::npos &&
+                   output_of(display, "xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null") == text;
         })) << targets;
         for (const char* target : {"TARGETS", "image/png", "UTF8_STRING", "text/plain;charset=utf-8"}) {
             EXPECT_NE(targets.find(target), std::string::npos) << target;
