@@ -19,7 +19,9 @@ packages=(
   libtesseract-dev tesseract-ocr-eng
   # the stand-in's pasteboard pictures, and its live view on an X display
   # (the view's test runs its own Xvfb)
-  libtiff-dev libx11-dev libxext-dev libxtst-dev xvfb
+  libtiff-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev xvfb
+  # the X desktop tests type and copy as a person would, from outside
+  xdotool xclip
 )
 
 # Another package manager run (a fresh machine's unattended upgrades, say)

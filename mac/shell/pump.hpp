@@ -19,8 +19,10 @@ double pump_timeout();
 bool start();
 
 // Everything the program does before its main loop: carry-over, start-up,
-// and the first-start setup or the library in the main window.
-void launch();
+// and the first-start setup or the library in the main window. False when
+// another copy runs on the same support folder: it was asked to show its
+// main window, and this one should end without starting.
+bool launch();
 
 // The orderly end after the main loop: the editor's work is kept as closing
 // its window would keep it, and the system screenshot keys are given back.

@@ -17,6 +17,7 @@
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/keys.hpp"
+#include "mac/shell/one_instance.hpp"
 #include "mac/shell/permissions.hpp"
 #include "mac/shell/rec.hpp"
 #include "mac/shell/shell_state.hpp"
@@ -108,6 +109,8 @@ void pump_events(double timeout_s) {
         }
     }
     step();
+    // A later start handed over to this copy: it is reopened.
+    if (one_instance::reopen_asked()) post_event(Event::menu_command(1));
 }
 
 bool start() {
@@ -144,8 +147,9 @@ bool start() {
     return main_key;
 }
 
-void launch() {
+bool launch() {
     clear_quit();
+    if (!one_instance::take_or_hand_over(support_dir())) return false;
     shell_log::set_folder([] { return support_dir(); });
     const std::string home = home_folder();
     (void)carry_over::run(home, support_dir(), [](std::string_view line) { shell_log::write_line(line); });
@@ -163,6 +167,7 @@ void launch() {
         platform.show_window(2, true);
         platform.request_redraw(2);
     });
+    return true;
 }
 
 bool finish() {
@@ -221,7 +226,7 @@ int run_main(const std::vector<std::string>& args, const SelfTestEntry& selftest
         std::filesystem::remove_all(support_dir(), ec);
         return status;
     }
-    launch();
+    if (!launch()) return 0;
     do {
         while (!quit_requested()) pump_events(pump_timeout());
     } while (!finish());

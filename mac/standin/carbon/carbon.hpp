@@ -58,6 +58,18 @@ int run_pending_presses();
 // stand-in's services; called again, it replaces the wake set meanwhile.
 void deliver_presses_through_event_pump();
 
+// Where a display server hands keys to whichever program asks for them
+// first, the table's chords are held there too: `hold` takes a chord for
+// this process wherever the person types and answers false when another
+// program holds it (registering it then fails as taken); `release` gives it
+// back. Both are called without the table's lock. Without them the table
+// alone decides.
+struct ScreenKeys {
+    std::function<bool(const Chord&)> hold;
+    std::function<void(const Chord&)> release;
+};
+void set_screen_keys(std::optional<ScreenKeys> keys);
+
 // The registered chords with their ids, for checks.
 std::vector<std::pair<Chord, EventHotKeyID>> registered();
 

@@ -50,6 +50,7 @@ struct Table {
     std::vector<Chord> held_elsewhere;
     std::deque<EventHotKeyID> pending;
     std::function<void()> wake;
+    std::optional<ScreenKeys> screen;
 };
 
 Table& table() {
@@ -189,6 +190,12 @@ int run_pending_presses() {
     }
 }
 
+void set_screen_keys(std::optional<ScreenKeys> keys) {
+    Table& t = table();
+    std::lock_guard guard(t.lock);
+    t.screen = std::move(keys);
+}
+
 std::vector<std::pair<Chord, EventHotKeyID>> registered() {
     Table& t = table();
     std::lock_guard guard(t.lock);
@@ -235,7 +242,15 @@ OSStatus RegisterEventHotKey(UInt32 key_code, UInt32 modifiers, EventHotKeyID ho
     if (target == nullptr || out_ref == nullptr) return paramErr;
     const standin::carbon::Chord chord{key_code, modifiers & (cmdKey | shiftKey | optionKey | controlKey)};
     auto& t = table();
+    std::function<bool(const standin::carbon::Chord&)> hold;
+    {
+        std::lock_guard guard(t.lock);
+        if (standin::carbon::taken(t, chord)) return eventHotKeyExistsErr;
+        if (t.screen) hold = t.screen->hold;
+    }
+    if (hold && !hold(chord)) return eventHotKeyExistsErr;
     std::lock_guard guard(t.lock);
+    // Registered meanwhile by another thread, which holds the same grab.
     if (standin::carbon::taken(t, chord)) return eventHotKeyExistsErr;
     auto record = std::make_unique<OpaqueEventHotKeyRef>();
     record->chord = chord;
@@ -248,11 +263,18 @@ OSStatus RegisterEventHotKey(UInt32 key_code, UInt32 modifiers, EventHotKeyID ho
 
 OSStatus UnregisterEventHotKey(EventHotKeyRef hot_key) {
     auto& t = table();
-    std::lock_guard guard(t.lock);
-    const auto it =
-        std::find_if(t.hot_keys.begin(), t.hot_keys.end(), [&](const auto& h) { return h.get() == hot_key; });
-    if (it == t.hot_keys.end()) return eventHotKeyInvalidErr;
-    t.hot_keys.erase(it);
+    std::function<void(const standin::carbon::Chord&)> release;
+    standin::carbon::Chord chord;
+    {
+        std::lock_guard guard(t.lock);
+        const auto it =
+            std::find_if(t.hot_keys.begin(), t.hot_keys.end(), [&](const auto& h) { return h.get() == hot_key; });
+        if (it == t.hot_keys.end()) return eventHotKeyInvalidErr;
+        chord = (*it)->chord;
+        t.hot_keys.erase(it);
+        if (t.screen) release = t.screen->release;
+    }
+    if (release) release(chord);
     return noErr;
 }
 

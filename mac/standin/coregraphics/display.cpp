@@ -4,9 +4,11 @@
 #include "mac/standin/control.hpp"
 #include "mac/standin/coregraphics/coregraphics.hpp"
 #include "mac/standin/foundation/foundation.hpp"
+#include "mac/standin/x11/mirror.hpp"
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -133,6 +135,21 @@ CGImageRef CGWindowListCreateImage(CGRect bounds, CGWindowListOption list_option
         request.area = standin::ws::Rect::from(bounds);
         if (request.area.empty()) return nullptr;
     }
+    // Another X program's window: what the screen shows at its place.
+    if (window >= standin::x11::kOtherWindows && (list_option & kCGWindowListOptionIncludingWindow) != 0 &&
+        (list_option & (kCGWindowListOptionOnScreenAboveWindow | kCGWindowListOptionOnScreenBelowWindow)) == 0) {
+        if (const auto on_x = standin::x11::screen_windows()) {
+            for (const standin::x11::ScreenWindow& x : *on_x) {
+                if (x.number != window) continue;
+                request.area = CGRectIsNull(bounds) ? x.frame : request.area.intersected(x.frame);
+                if (request.area.empty()) return nullptr;
+                request.pick = Pick::OnScreen;
+                request.best_resolution = (image_option & kCGWindowImageNominalResolution) == 0;
+                return standin::image_of(standin::ws::grab(request));
+            }
+        }
+        return nullptr;
+    }
     request.relative = window;
     request.include_relative = (list_option & kCGWindowListOptionIncludingWindow) != 0;
     if ((list_option & kCGWindowListOptionOnScreenAboveWindow) != 0) {
@@ -182,21 +199,53 @@ CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID rela
     const bool below = (option & kCGWindowListOptionOnScreenBelowWindow) != 0;
     const bool including = (option & kCGWindowListOptionIncludingWindow) != 0;
     const bool only_one = including && !above && !below && !only_on_screen && option != kCGWindowListOptionAll;
-    bool seen_relative = false;
+    struct Row {
+        uint32_t number;
+        int64_t level;
+        ws::Rect frame;
+        uint32_t sharing;
+        double alpha;
+        pid_t pid;
+        std::string owner;
+        std::string title;
+        bool on_screen;
+    };
+    std::vector<Row> rows;
     for (const ws::WindowState& w : ws::windows_front_to_back()) {
+        rows.push_back(Row{w.number, w.level, w.frame, w.sharing, w.alpha, w.pid, w.owner_name, w.title, w.on_screen()});
+    }
+    // On an X display the screen holds other programs' windows too, stacked
+    // with ours as the X server stacks them; windows it does not show keep
+    // their order after those.
+    if (const auto on_x = x11::screen_windows()) {
+        std::vector<Row> stacked;
+        for (const x11::ScreenWindow& x : *on_x) {
+            if (x.ours) {
+                const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.number == x.number; });
+                if (it == rows.end()) continue;
+                stacked.push_back(std::move(*it));
+                rows.erase(it);
+            } else {
+                stacked.push_back(Row{x.number, 0, x.frame, kCGWindowSharingReadOnly, 1.0, static_cast<pid_t>(x.pid),
+                                      x.program, x.title, true});
+            }
+        }
+        stacked.insert(stacked.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        rows = std::move(stacked);
+    }
+    bool seen_relative = false;
+    for (const Row& w : rows) {
         const bool is_relative = w.number == relative_to_window;
         if (is_relative) seen_relative = true;
         bool take = true;
         if (only_one) {
             take = is_relative;
         } else {
-            if (only_on_screen && !w.on_screen()) take = false;
+            if (only_on_screen && !w.on_screen) take = false;
             if (above && (seen_relative && !(is_relative && including))) take = false;
             if (below && (!seen_relative || (is_relative && !including))) take = false;
         }
-        if (take) {
-            add(w.number, w.level, w.frame, w.sharing, w.alpha, w.pid, w.owner_name, w.title, w.on_screen());
-        }
+        if (take) add(w.number, w.level, w.frame, w.sharing, w.alpha, w.pid, w.owner, w.title, w.on_screen);
     }
     if ((option & kCGWindowListExcludeDesktopElements) == 0 && !only_one && !above) {
         for (const ws::Display& d : ws::displays()) {

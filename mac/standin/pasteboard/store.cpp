@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 namespace standin::pasteboard {
 
@@ -119,7 +120,41 @@ std::optional<Contents> load_general() {
     return decode(*bytes);
 }
 
-bool save_general(const Contents& contents) { return write_file_atomically(general_file(), encode(contents)); }
+namespace {
+
+struct Link {
+    std::mutex lock;
+    std::function<void(const Contents&)> on_save;
+};
+
+Link& link() {
+    static auto* l = new Link;
+    return *l;
+}
+
+}  // namespace
+
+bool save_general(const Contents& contents) {
+    if (!write_file_atomically(general_file(), encode(contents))) return false;
+    std::function<void(const Contents&)> on_save;
+    {
+        const std::lock_guard guard(link().lock);
+        on_save = link().on_save;
+    }
+    if (on_save) on_save(contents);
+    return true;
+}
+
+void set_clipboard_link(std::function<void(const Contents&)> on_save) {
+    const std::lock_guard guard(link().lock);
+    link().on_save = std::move(on_save);
+}
+
+bool save_general_from_clipboard(Contents contents) {
+    const auto before = load_general();
+    contents.change_count = (before ? before->change_count : 0) + 1;
+    return write_file_atomically(general_file(), encode(contents));
+}
 
 namespace {
 

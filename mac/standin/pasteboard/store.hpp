@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,15 @@ std::optional<Contents> load_general();
 
 // Replaces the file atomically; false when it could not be written.
 bool save_general(const Contents& contents);
+
+// The general pasteboard's link to a desktop clipboard that programs of
+// other kinds share (the X display's): told, on the saving thread, of what
+// this process saves; none to cut the link.
+void set_clipboard_link(std::function<void(const Contents&)> on_save);
+
+// Puts what another program copied on the general pasteboard as a change
+// of its own (the change count goes up), without telling the link.
+bool save_general_from_clipboard(Contents contents);
 
 // The answer of the system's script tool to "clipboard info": each type of
 // each item as its script class and its byte count, all joined by ", ", such

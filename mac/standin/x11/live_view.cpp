@@ -6,13 +6,24 @@
 #include "mac/standin/x11/live_view.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/XKBlib.h>
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <utility>
 
 namespace standin::x11 {
 namespace {
@@ -32,9 +43,60 @@ uint64_t flags_of(unsigned int state) {
     return flags;
 }
 
+// The platform's virtual key codes of the US layout.
+struct Key {
+    unsigned long keysym;
+    uint16_t code;
+};
+constexpr Key kKeys[] = {
+    {XK_a, 0},          {XK_b, 11},        {XK_c, 8},          {XK_d, 2},          {XK_e, 14},
+    {XK_f, 3},          {XK_g, 5},         {XK_h, 4},          {XK_i, 34},         {XK_j, 38},
+    {XK_k, 40},         {XK_l, 37},        {XK_m, 46},         {XK_n, 45},         {XK_o, 31},
+    {XK_p, 35},         {XK_q, 12},        {XK_r, 15},         {XK_s, 1},          {XK_t, 17},
+    {XK_u, 32},         {XK_v, 9},         {XK_w, 13},         {XK_x, 7},          {XK_y, 16},
+    {XK_z, 6},          {XK_0, 29},        {XK_1, 18},         {XK_2, 19},         {XK_3, 20},
+    {XK_4, 21},         {XK_5, 23},        {XK_6, 22},         {XK_7, 26},         {XK_8, 28},
+    {XK_9, 25},         {XK_F1, 122},      {XK_F2, 120},       {XK_F3, 99},        {XK_F4, 118},
+    {XK_F5, 96},        {XK_F6, 97},       {XK_F7, 98},        {XK_F8, 100},       {XK_F9, 101},
+    {XK_F10, 109},      {XK_F11, 103},     {XK_F12, 111},      {XK_Return, 36},    {XK_KP_Enter, 76},
+    {XK_Tab, 48},       {XK_space, 49},    {XK_BackSpace, 51}, {XK_Escape, 53},    {XK_Delete, 117},
+    {XK_Left, 123},     {XK_Right, 124},   {XK_Down, 125},     {XK_Up, 126},       {XK_Home, 115},
+    {XK_End, 119},      {XK_Page_Up, 116}, {XK_Page_Down, 121}, {XK_minus, 27},    {XK_equal, 24},
+    {XK_bracketleft, 33}, {XK_bracketright, 30}, {XK_backslash, 42}, {XK_semicolon, 41},
+    {XK_apostrophe, 39}, {XK_comma, 43},   {XK_period, 47},    {XK_slash, 44},     {XK_grave, 50},
+};
+
 // Errors of requests about windows that went away meanwhile are expected;
-// Xlib's default handler would end the program.
-int ignore_error(Display*, XErrorEvent*) { return 0; }
+// Xlib's default handler would end the program. A key grab refused because
+// another client holds the chord is noted for the view that asked: the
+// handler is the process's, whichever connection the error came on.
+struct RefusedGrab {
+    Display* display;
+    unsigned long serial;
+};
+std::mutex refused_lock;
+std::vector<RefusedGrab> refused_grabs;
+
+int note_error(Display* display, XErrorEvent* error) {
+    if (error->request_code == X_GrabKey && error->error_code == BadAccess) {
+        const std::lock_guard guard(refused_lock);
+        refused_grabs.push_back({display, error->serial});
+    }
+    return 0;
+}
+
+// Whether a grab of the display's since the request numbered `first` was
+// refused; forgets that display's notes.
+bool grab_refused_since(Display* display, unsigned long first) {
+    const std::lock_guard guard(refused_lock);
+    bool refused = false;
+    std::erase_if(refused_grabs, [&](const RefusedGrab& r) {
+        if (r.display != display) return false;
+        refused = refused || r.serial >= first;
+        return true;
+    });
+    return refused;
+}
 
 // A broken connection ends the program in Xlib's default handlers. The
 // process-wide handler only returns; each connection's exit handler decides:
@@ -55,6 +117,18 @@ public:
         visual_ = DefaultVisual(display_, screen_);
         depth_ = DefaultDepth(display_, screen_);
         delete_atom_ = XInternAtom(display_, "WM_DELETE_WINDOW", False);
+        root_ = RootWindow(display_, screen_);
+        num_lock_mask_ = mask_of_keysym(XK_Num_Lock);
+        // A held chord repeats as presses alone, so that only the first is
+        // taken for a press.
+        XkbSetDetectableAutoRepeat(display_, True, nullptr);
+        start_clipboard();
+        int damage_errors = 0;
+        if (XDamageQueryExtension(display_, &damage_event_base_, &damage_errors)) {
+            // One report each time the screen's damage was emptied and grows
+            // again: quiet while nobody waits for a repaint.
+            damage_ = XDamageCreate(display_, root_, XDamageReportNonEmpty);
+        }
         direct_ = visual_->c_class == TrueColor && depth_ >= 24 && visual_->red_mask == 0xFF0000 &&
                   visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF;
         XSetIOErrorExitHandler(
@@ -155,7 +229,7 @@ public:
     }
 
     std::vector<Input> take_input() override {
-        std::vector<Input> out;
+        std::vector<Input> out = std::exchange(kept_, {});
         while (!lost_ && XPending(display_) > 0) {
             XEvent event;
             XNextEvent(display_, &event);
@@ -179,7 +253,498 @@ public:
         return grab(it->second.x_window, 0, 0, attributes.width, attributes.height);
     }
 
+    bool grab_key(uint16_t key_code, uint64_t flags) override {
+        const auto keycode = x_keycode_of(key_code);
+        if (!keycode) return false;
+        const unsigned long first = NextRequest(display_);
+        for (const unsigned int locks : lock_variants()) {
+            XGrabKey(display_, *keycode, x_state_of(flags) | locks, root_, False, GrabModeAsync, GrabModeAsync);
+        }
+        XSync(display_, False);
+        if (!grab_refused_since(display_, first)) return true;
+        // Some variants may have been ours: none stays.
+        ungrab_key(key_code, flags);
+        return false;
+    }
+
+    void ungrab_key(uint16_t key_code, uint64_t flags) override {
+        const auto keycode = x_keycode_of(key_code);
+        if (!keycode) return;
+        for (const unsigned int locks : lock_variants()) XUngrabKey(display_, *keycode, x_state_of(flags) | locks, root_);
+        XSync(display_, False);
+    }
+
+    void offer_clipboard(ClipboardOffer offer, bool only_if_free) override {
+        if (only_if_free && XGetSelectionOwner(display_, clipboard_) != None) return;
+        offer_ = std::move(offer);
+        XSetSelectionOwner(display_, clipboard_, clip_window_, CurrentTime);
+        owner_ = XGetSelectionOwner(display_, clipboard_) == clip_window_;
+        // A read of another client's copy is older than this one.
+        reading_.reset();
+        copied_.reset();
+        XFlush(display_);
+    }
+
+    std::optional<ClipboardOffer> take_clipboard() override { return std::exchange(copied_, std::nullopt); }
+
+    void await_repaint(const std::vector<Area>& uncovered) override {
+        if (damage_ == 0 || uncovered.empty() || lost_) return;
+        using Clock = std::chrono::steady_clock;
+        // What the server painted itself when the windows went (their
+        // backgrounds) is done by the time it answers; what is painted from
+        // now on is the clients' own.
+        XSync(display_, False);
+        XDamageSubtract(display_, damage_, None, None);
+        XserverRegion parts = XFixesCreateRegion(display_, nullptr, 0);
+        const auto started = Clock::now();
+        std::optional<Clock::time_point> last_touch;
+        // A client that paints nothing in a while has nothing to paint (its
+        // background was enough); one that paints is done when it pauses.
+        constexpr auto kNothing = std::chrono::milliseconds(250);
+        constexpr auto kPause = std::chrono::milliseconds(60);
+        constexpr auto kAtMost = std::chrono::seconds(1);
+        for (;;) {
+            const auto now = Clock::now();
+            const auto until = std::min(started + kAtMost, last_touch ? *last_touch + kPause : started + kNothing);
+            if (now >= until || lost_) break;
+            if (XPending(display_) == 0) {
+                pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+                const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+                poll(&fd, 1, static_cast<int>(std::max<int64_t>(1, wait)));
+                if (XPending(display_) == 0) continue;
+            }
+            XEvent event;
+            XNextEvent(display_, &event);
+            if (event.type != damage_event_base_ + XDamageNotify) {
+                translate(event, kept_);
+                continue;
+            }
+            XDamageSubtract(display_, damage_, None, parts);
+            int count = 0;
+            XRectangle* rects = XFixesFetchRegion(display_, parts, &count);
+            for (int i = 0; i < count; ++i) {
+                for (const Area& a : uncovered) {
+                    if (rects[i].x < a.x + a.width && a.x < rects[i].x + rects[i].width && rects[i].y < a.y + a.height &&
+                        a.y < rects[i].y + rects[i].height) {
+                        last_touch = Clock::now();
+                    }
+                }
+            }
+            if (rects != nullptr) XFree(rects);
+        }
+        XFixesDestroyRegion(display_, parts);
+    }
+
+    std::vector<TopWindow> top_windows() override {
+        std::vector<TopWindow> out;
+        Window root_return = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display_, root_, &root_return, &parent, &children, &count)) return out;
+        // The server lists them bottom to top.
+        for (unsigned int i = count; i-- > 0;) {
+            const Window w = children[i];
+            if (w == clip_window_) continue;
+            XWindowAttributes attributes{};
+            if (!XGetWindowAttributes(display_, w, &attributes) || attributes.map_state != IsViewable ||
+                attributes.c_class != InputOutput) {
+                continue;
+            }
+            TopWindow top;
+            top.x_window = w;
+            top.bounds = {attributes.x, attributes.y, attributes.width + 2 * attributes.border_width,
+                          attributes.height + 2 * attributes.border_width};
+            if (const auto it = by_x_window_.find(w); it != by_x_window_.end()) {
+                top.ours = it->second;
+            } else {
+                // A window manager's frame holds the client's window.
+                const Window client = client_of(w);
+                top.name = text_property(client, atom("_NET_WM_NAME"), atom("UTF8_STRING"));
+                if (top.name.empty()) top.name = text_property(client, XA_WM_NAME, XA_STRING);
+                top.pid = cardinal_property(client, atom("_NET_WM_PID"));
+                top.program = program_of(client, top.pid);
+            }
+            out.push_back(std::move(top));
+        }
+        if (children != nullptr) XFree(children);
+        return out;
+    }
+
 private:
+    // The window itself when it is a client's top-level window (it has
+    // WM_STATE or a name), else the first child that is.
+    Window client_of(Window w) {
+        const Atom wm_state = atom("WM_STATE");
+        const auto is_client = [&](Window candidate) {
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            XGetWindowProperty(display_, candidate, wm_state, 0, 0, False, AnyPropertyType, &type, &format, &items,
+                               &after, &data);
+            if (data != nullptr) XFree(data);
+            return type != None;
+        };
+        if (is_client(w)) return w;
+        Window root_return = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        Window found = w;
+        if (XQueryTree(display_, w, &root_return, &parent, &children, &count)) {
+            for (unsigned int i = 0; i < count; ++i) {
+                if (is_client(children[i])) {
+                    found = children[i];
+                    break;
+                }
+            }
+            if (children != nullptr) XFree(children);
+        }
+        return found;
+    }
+
+    std::string text_property(Window w, Atom name, Atom type) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(display_, w, name, 0, 1024, False, type, &actual, &format, &items, &after, &data) ==
+                Success &&
+            data != nullptr) {
+            if (actual == type && format == 8) out.assign(reinterpret_cast<const char*>(data), items);
+            XFree(data);
+        }
+        return out;
+    }
+
+    int64_t cardinal_property(Window w, Atom name) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        int64_t out = 0;
+        if (XGetWindowProperty(display_, w, name, 0, 1, False, XA_CARDINAL, &actual, &format, &items, &after, &data) ==
+                Success &&
+            data != nullptr) {
+            if (format == 32 && items == 1) out = static_cast<int64_t>(*reinterpret_cast<const unsigned long*>(data));
+            XFree(data);
+        }
+        return out;
+    }
+
+    // The process's own name where it runs here, else the window's class.
+    std::string program_of(Window w, int64_t pid) {
+        if (pid > 0) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && !name.empty()) return name;
+        }
+        XClassHint hint{};
+        std::string out;
+        if (XGetClassHint(display_, w, &hint)) {
+            if (hint.res_class != nullptr) out = hint.res_class;
+            if (hint.res_name != nullptr) XFree(hint.res_name);
+            if (hint.res_class != nullptr) XFree(hint.res_class);
+        }
+        return out;
+    }
+
+    // ---- the clipboard --------------------------------------------------
+
+    // An increment transfer to one requestor: chunks are written each time
+    // it deletes the property, then an empty one ends it.
+    struct Outgoing {
+        Window requestor;
+        Atom property;
+        Atom type;
+        std::shared_ptr<const std::vector<uint8_t>> data;
+        std::size_t offset = 0;
+    };
+
+    // Reading another client's copy: TARGETS first, then each wanted target.
+    struct Reading {
+        Time time = CurrentTime;
+        bool asked_targets = false;
+        std::vector<Atom> wanted;
+        Atom current = None;
+        bool incremental = false;
+        std::vector<uint8_t> buffer;
+        ClipboardOffer got;
+    };
+
+    Atom atom(const char* name) { return XInternAtom(display_, name, False); }
+
+    void start_clipboard() {
+        clipboard_ = atom("CLIPBOARD");
+        targets_atom_ = atom("TARGETS");
+        incr_ = atom("INCR");
+        utf8_ = atom("UTF8_STRING");
+        plain_utf8_ = atom("text/plain;charset=utf-8");
+        png_ = atom("image/png");
+        uri_list_ = atom("text/uri-list");
+        read_property_ = atom("VORLANTA_CLIPBOARD");
+        XSetWindowAttributes attributes{};
+        attributes.event_mask = PropertyChangeMask;
+        clip_window_ = XCreateWindow(display_, root_, -10, -10, 1, 1, 0, 0, InputOnly, CopyFromParent, CWEventMask,
+                                     &attributes);
+        // Pieces of a large transfer stay well inside one request.
+        chunk_ = std::min<std::size_t>(static_cast<std::size_t>(XMaxRequestSize(display_)) * 4 - 1024, 256 * 1024);
+        int error_base = 0;
+        xfixes_ = XFixesQueryExtension(display_, &xfixes_event_base_, &error_base);
+        if (xfixes_) XFixesSelectSelectionInput(display_, root_, clipboard_, XFixesSetSelectionOwnerNotifyMask);
+        const Window owner = XGetSelectionOwner(display_, clipboard_);
+        if (owner != None) start_read(CurrentTime);
+    }
+
+    void start_read(Time time) {
+        reading_ = Reading{};
+        reading_->time = time;
+        reading_->asked_targets = true;
+        XConvertSelection(display_, clipboard_, targets_atom_, read_property_, clip_window_, time);
+        XFlush(display_);
+    }
+
+    void read_next() {
+        Reading& r = *reading_;
+        if (r.wanted.empty()) {
+            copied_ = std::move(r.got);
+            reading_.reset();
+            return;
+        }
+        r.current = r.wanted.front();
+        r.wanted.erase(r.wanted.begin());
+        r.incremental = false;
+        r.buffer.clear();
+        XConvertSelection(display_, clipboard_, r.current, read_property_, clip_window_, r.time);
+        XFlush(display_);
+    }
+
+    // The property's whole value, deleted as it is read; none when absent.
+    struct Property {
+        Atom type = None;
+        int format = 0;
+        std::vector<uint8_t> bytes;  // format 8: the bytes; 32: one Atom per item
+        std::vector<Atom> atoms;
+    };
+    std::optional<Property> take_property(Window window, Atom name) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display_, window, name, 0, LONG_MAX / 4, True, AnyPropertyType, &type, &format, &items,
+                               &after, &data) != Success) {
+            return std::nullopt;
+        }
+        Property out;
+        out.type = type;
+        out.format = format;
+        if (data != nullptr) {
+            if (format == 8) {
+                out.bytes.assign(data, data + items);
+            } else if (format == 32) {
+                // Xlib hands 32-bit items as longs.
+                const auto* longs = reinterpret_cast<const unsigned long*>(data);
+                out.atoms.assign(longs, longs + items);
+            }
+            XFree(data);
+        }
+        if (type == None) return std::nullopt;
+        return out;
+    }
+
+    void on_read_notify(const XSelectionEvent& e) {
+        if (!reading_ || e.selection != clipboard_) return;
+        Reading& r = *reading_;
+        if (r.asked_targets) {
+            r.asked_targets = false;
+            const auto targets = e.property == None ? std::nullopt : take_property(clip_window_, read_property_);
+            const auto offered = [&](Atom a) {
+                return targets && std::find(targets->atoms.begin(), targets->atoms.end(), a) != targets->atoms.end();
+            };
+            if (offered(png_)) r.wanted.push_back(png_);
+            if (offered(utf8_)) {
+                r.wanted.push_back(utf8_);
+            } else if (offered(plain_utf8_)) {
+                r.wanted.push_back(plain_utf8_);
+            }
+            if (offered(uri_list_)) r.wanted.push_back(uri_list_);
+            read_next();
+            return;
+        }
+        if (e.target != r.current) return;
+        const auto value = e.property == None ? std::nullopt : take_property(clip_window_, read_property_);
+        if (value && value->type == incr_) {
+            // Deleting the property (done) asks for the first piece.
+            r.incremental = true;
+            return;
+        }
+        if (value) got(std::move(value->bytes));
+        read_next();
+    }
+
+    void got(std::vector<uint8_t> bytes) {
+        Reading& r = *reading_;
+        char* name = XGetAtomName(display_, r.current);
+        if (name != nullptr) {
+            r.got.emplace_back(name, std::move(bytes));
+            XFree(name);
+        }
+    }
+
+    void serve(const XSelectionRequestEvent& request) {
+        XSelectionEvent reply{};
+        reply.type = SelectionNotify;
+        reply.display = display_;
+        reply.requestor = request.requestor;
+        reply.selection = request.selection;
+        reply.target = request.target;
+        reply.time = request.time;
+        reply.property = None;
+        // Clients of the first conventions name no property.
+        const Atom property = request.property == None ? request.target : request.property;
+        if (request.selection == clipboard_ && owner_) {
+            if (request.target == targets_atom_) {
+                std::vector<Atom> list{targets_atom_};
+                for (const auto& [target, bytes] : offer_) list.push_back(atom(target.c_str()));
+                XChangeProperty(display_, request.requestor, property, XA_ATOM, 32, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(list.data()), static_cast<int>(list.size()));
+                reply.property = property;
+            } else {
+                for (const auto& [target, bytes] : offer_) {
+                    if (atom(target.c_str()) != request.target) continue;
+                    if (bytes.size() > chunk_) {
+                        const long size = static_cast<long>(bytes.size());
+                        XSelectInput(display_, request.requestor, PropertyChangeMask);
+                        XChangeProperty(display_, request.requestor, property, incr_, 32, PropModeReplace,
+                                        reinterpret_cast<const unsigned char*>(&size), 1);
+                        outgoing_.push_back(Outgoing{request.requestor, property, request.target,
+                                                     std::make_shared<const std::vector<uint8_t>>(bytes), 0});
+                    } else {
+                        XChangeProperty(display_, request.requestor, property, request.target, 8, PropModeReplace,
+                                        bytes.data(), static_cast<int>(bytes.size()));
+                    }
+                    reply.property = property;
+                    break;
+                }
+            }
+        }
+        XSendEvent(display_, request.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
+        XFlush(display_);
+    }
+
+    // The requestor took a piece: the next one, or the empty end.
+    void continue_outgoing(const XPropertyEvent& e) {
+        const auto it = std::find_if(outgoing_.begin(), outgoing_.end(), [&](const Outgoing& o) {
+            return o.requestor == e.window && o.property == e.atom;
+        });
+        if (it == outgoing_.end()) return;
+        const std::size_t n = std::min(chunk_, it->data->size() - it->offset);
+        XChangeProperty(display_, it->requestor, it->property, it->type, 8, PropModeReplace,
+                        it->data->data() + it->offset, static_cast<int>(n));
+        it->offset += n;
+        if (n == 0) {
+            XSelectInput(display_, it->requestor, NoEventMask);
+            outgoing_.erase(it);
+        }
+        XFlush(display_);
+    }
+
+    // Events of the clipboard; true when the event was one.
+    bool clipboard_event(XEvent& event) {
+        if (xfixes_ && event.type == xfixes_event_base_ + XFixesSelectionNotify) {
+            const auto& e = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+            if (e.selection == clipboard_ && e.owner != None && e.owner != clip_window_) start_read(e.selection_timestamp);
+            return true;
+        }
+        switch (event.type) {
+        case SelectionClear:
+            if (event.xselectionclear.window != clip_window_) return false;
+            owner_ = false;
+            offer_.clear();
+            if (!xfixes_) start_read(event.xselectionclear.time);
+            return true;
+        case SelectionRequest:
+            if (event.xselectionrequest.owner != clip_window_) return false;
+            serve(event.xselectionrequest);
+            return true;
+        case SelectionNotify:
+            if (event.xselection.requestor != clip_window_) return false;
+            on_read_notify(event.xselection);
+            return true;
+        case PropertyNotify: {
+            const XPropertyEvent& e = event.xproperty;
+            if (e.window == clip_window_) {
+                if (e.state != PropertyNewValue || e.atom != read_property_ || !reading_ || !reading_->incremental) {
+                    return true;
+                }
+                auto piece = take_property(clip_window_, read_property_);
+                if (!piece) return true;
+                if (piece->bytes.empty()) {
+                    got(std::move(reading_->buffer));
+                    read_next();
+                } else {
+                    reading_->buffer.insert(reading_->buffer.end(), piece->bytes.begin(), piece->bytes.end());
+                }
+                return true;
+            }
+            if (e.state == PropertyDelete) continue_outgoing(e);
+            return by_x_window_.find(e.window) == by_x_window_.end();
+        }
+        default:
+            return false;
+        }
+    }
+
+    static unsigned int x_state_of(uint64_t flags) {
+        unsigned int state = 0;
+        if (flags & kShift) state |= ShiftMask;
+        if (flags & kControl) state |= ControlMask;
+        if (flags & kOption) state |= Mod1Mask;
+        if (flags & kCommand) state |= Mod4Mask;
+        return state;
+    }
+
+    std::optional<KeyCode> x_keycode_of(uint16_t key_code) const {
+        const auto keysym = keysym_of_key_code(key_code);
+        if (!keysym) return std::nullopt;
+        const KeyCode keycode = XKeysymToKeycode(display_, *keysym);
+        if (keycode == 0) return std::nullopt;
+        return keycode;
+    }
+
+    // A grab names its modifiers exactly: Caps Lock and Num Lock on or off
+    // must not keep a chord from reaching us.
+    std::vector<unsigned int> lock_variants() const {
+        std::vector<unsigned int> out{0, LockMask};
+        if (num_lock_mask_ != 0 && num_lock_mask_ != LockMask) {
+            out.push_back(num_lock_mask_);
+            out.push_back(num_lock_mask_ | LockMask);
+        }
+        return out;
+    }
+
+    // The modifier bit a key is mapped to (Num Lock's is the server's
+    // choice, usually Mod2); 0 when it is none.
+    unsigned int mask_of_keysym(KeySym keysym) {
+        const KeyCode keycode = XKeysymToKeycode(display_, keysym);
+        XModifierKeymap* map = XGetModifierMapping(display_);
+        unsigned int mask = 0;
+        if (map != nullptr && keycode != 0) {
+            for (int modifier = 0; modifier < 8 && mask == 0; ++modifier) {
+                for (int k = 0; k < map->max_keypermod; ++k) {
+                    if (map->modifiermap[modifier * map->max_keypermod + k] == keycode) {
+                        mask = 1u << modifier;
+                        break;
+                    }
+                }
+            }
+        }
+        if (map != nullptr) XFreeModifiermap(map);
+        return mask;
+    }
+
     void put(Shown& shown) {
         if (shown.frame.empty()) return;
         XImage* image = XCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap, 0, nullptr,
@@ -260,6 +825,22 @@ private:
     }
 
     void translate(XEvent& event, std::vector<Input>& out) {
+        if (clipboard_event(event)) return;
+        if (damage_ != 0 && event.type == damage_event_base_ + XDamageNotify) return;
+        if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == root_) {
+            // A grabbed chord; its release and its repeats are not presses.
+            const bool repeat = event.type == KeyPress && held_key_ == event.xkey.keycode;
+            held_key_ = event.type == KeyPress ? event.xkey.keycode : 0;
+            if (event.type == KeyRelease || repeat) return;
+            const auto code = key_code_of_keysym(XLookupKeysym(&event.xkey, 0));
+            if (!code) return;
+            Input input;
+            input.kind = Input::Kind::HotKey;
+            input.key_code = *code;
+            input.flags = flags_of(event.xkey.state);
+            out.push_back(std::move(input));
+            return;
+        }
         const auto number = by_x_window_.find(event.xany.window);
         if (number == by_x_window_.end()) return;
         Input input;
@@ -333,6 +914,23 @@ private:
     int depth_ = 24;
     bool direct_ = false;
     Atom delete_atom_ = 0;
+    Window root_ = 0;
+    unsigned int num_lock_mask_ = 0;
+    unsigned int held_key_ = 0;  // the grabbed key held down, 0 for none
+    Window clip_window_ = 0;  // owns the clipboard and receives what is read
+    Atom clipboard_ = 0, targets_atom_ = 0, incr_ = 0, utf8_ = 0, plain_utf8_ = 0, png_ = 0, uri_list_ = 0,
+         read_property_ = 0;
+    bool xfixes_ = false;
+    int xfixes_event_base_ = 0;
+    std::size_t chunk_ = 0;
+    bool owner_ = false;
+    ClipboardOffer offer_;
+    std::vector<Outgoing> outgoing_;
+    std::optional<Reading> reading_;
+    std::optional<ClipboardOffer> copied_;
+    Damage damage_ = 0;
+    int damage_event_base_ = 0;
+    std::vector<Input> kept_;  // input that came while a grab waited
     std::map<uint64_t, Shown> windows_;
     std::map<Window, uint64_t> by_x_window_;
     bool lost_ = false;
@@ -347,35 +945,21 @@ std::unique_ptr<LiveView> LiveView::open(const char* display_name) {
     }
     Display* display = XOpenDisplay(display_name);
     if (display == nullptr) return nullptr;
-    XSetErrorHandler(ignore_error);
+    XSetErrorHandler(note_error);
     XSetIOErrorHandler(return_from_io_error);
     return std::make_unique<XlibView>(display);
 }
 
 std::optional<uint16_t> key_code_of_keysym(unsigned long keysym) {
-    struct Key {
-        unsigned long keysym;
-        uint16_t code;
-    };
-    static constexpr Key kKeys[] = {
-        {XK_a, 0},          {XK_b, 11},        {XK_c, 8},          {XK_d, 2},          {XK_e, 14},
-        {XK_f, 3},          {XK_g, 5},         {XK_h, 4},          {XK_i, 34},         {XK_j, 38},
-        {XK_k, 40},         {XK_l, 37},        {XK_m, 46},         {XK_n, 45},         {XK_o, 31},
-        {XK_p, 35},         {XK_q, 12},        {XK_r, 15},         {XK_s, 1},          {XK_t, 17},
-        {XK_u, 32},         {XK_v, 9},         {XK_w, 13},         {XK_x, 7},          {XK_y, 16},
-        {XK_z, 6},          {XK_0, 29},        {XK_1, 18},         {XK_2, 19},         {XK_3, 20},
-        {XK_4, 21},         {XK_5, 23},        {XK_6, 22},         {XK_7, 26},         {XK_8, 28},
-        {XK_9, 25},         {XK_F1, 122},      {XK_F2, 120},       {XK_F3, 99},        {XK_F4, 118},
-        {XK_F5, 96},        {XK_F6, 97},       {XK_F7, 98},        {XK_F8, 100},       {XK_F9, 101},
-        {XK_F10, 109},      {XK_F11, 103},     {XK_F12, 111},      {XK_Return, 36},    {XK_KP_Enter, 76},
-        {XK_Tab, 48},       {XK_space, 49},    {XK_BackSpace, 51}, {XK_Escape, 53},    {XK_Delete, 117},
-        {XK_Left, 123},     {XK_Right, 124},   {XK_Down, 125},     {XK_Up, 126},       {XK_Home, 115},
-        {XK_End, 119},      {XK_Page_Up, 116}, {XK_Page_Down, 121}, {XK_minus, 27},    {XK_equal, 24},
-        {XK_bracketleft, 33}, {XK_bracketright, 30}, {XK_backslash, 42}, {XK_semicolon, 41},
-        {XK_apostrophe, 39}, {XK_comma, 43},   {XK_period, 47},    {XK_slash, 44},     {XK_grave, 50},
-    };
     for (const Key& key : kKeys) {
         if (key.keysym == keysym) return key.code;
+    }
+    return std::nullopt;
+}
+
+std::optional<unsigned long> keysym_of_key_code(uint16_t key_code) {
+    for (const Key& key : kKeys) {
+        if (key.code == key_code) return key.keysym;
     }
     return std::nullopt;
 }

@@ -14,7 +14,12 @@
 namespace standin::x11 {
 
 struct Input {
-    enum class Kind { PointerDown, PointerUp, PointerMove, Scroll, KeyDown, KeyUp, FocusGained, FocusLost, Close };
+    enum class Kind {
+        PointerDown, PointerUp, PointerMove, Scroll, KeyDown, KeyUp, FocusGained, FocusLost, Close,
+        // A press of a chord grabbed on the whole screen, wherever the
+        // pointer and the focus are; `window` is 0.
+        HotKey,
+    };
     Kind kind = Kind::PointerMove;
     uint64_t window = 0;  // the stand-in window's number
     int x = 0;            // pixels from the X window's top-left corner
@@ -26,6 +31,10 @@ struct Input {
     std::string text;       // what the key types
     uint64_t flags = 0;     // the platform's modifier flags (shift, control, option, command)
 };
+
+// What a clipboard holds for X clients: the bytes of each X target (such as
+// "image/png" or "UTF8_STRING"), in the order offered.
+using ClipboardOffer = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 
 // Pixels of the X screen or of one window: rows of 0xAARRGGBB, alpha 255.
 struct Picture {
@@ -70,9 +79,48 @@ public:
     // rectangle, and one of our windows as the server holds it.
     virtual std::optional<Picture> grab_screen(int x, int y, int width, int height) = 0;
     virtual std::optional<Picture> grab_window(uint64_t window) = 0;
+
+    // Takes every press of the key with exactly these modifier flags on the
+    // whole screen, whatever Caps Lock and Num Lock are; false when another
+    // X client holds the chord (nothing is then grabbed).
+    virtual bool grab_key(uint16_t key_code, uint64_t flags) = 0;
+    virtual void ungrab_key(uint16_t key_code, uint64_t flags) = 0;
+
+    // Owns the X CLIPBOARD and serves these targets, and TARGETS, to every
+    // client that asks, large ones in increments, until another client
+    // takes it. With `only_if_free`, does nothing while a client owns it.
+    virtual void offer_clipboard(ClipboardOffer offer, bool only_if_free) = 0;
+    // What another X client put on the CLIPBOARD, once read whole: its
+    // pictures (image/png), text (UTF8_STRING, or text/plain;charset=utf-8)
+    // and files (text/uri-list) that it offers. Each copy is given once.
+    virtual std::optional<ClipboardOffer> take_clipboard() = 0;
+
+    // Waits, a second at most, until the other clients whose windows these
+    // screen rectangles uncovered have painted them again, so that a grab
+    // shows what lies beneath rather than what was there. Input that comes
+    // meanwhile is kept for take_input.
+    struct Area {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    virtual void await_repaint(const std::vector<Area>& uncovered) = 0;
+
+    // The windows on the X screen, front to back: ours by their number,
+    // other clients' with their name, process (_NET_WM_PID; 0 unknown) and
+    // program name.
+    struct TopWindow {
+        unsigned long x_window = 0;
+        uint64_t ours = 0;  // our window's number; 0 for another client's
+        Area bounds;
+        std::string name;
+        std::string program;
+        int64_t pid = 0;
+    };
+    virtual std::vector<TopWindow> top_windows() = 0;
 };
 
 // The platform's key code for an X key symbol; none for keys it has no code for.
 std::optional<uint16_t> key_code_of_keysym(unsigned long keysym);
+// The X key symbol of a platform key code; none for codes without one.
+std::optional<unsigned long> keysym_of_key_code(uint16_t key_code);
 
 }  // namespace standin::x11

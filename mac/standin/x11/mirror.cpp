@@ -6,8 +6,10 @@
 #include "mac/standin/x11/mirror.hpp"
 
 #include "mac/standin/appkit/appkit.hpp"
+#include "mac/standin/carbon/carbon.hpp"
 #include "mac/standin/coregraphics/server.hpp"
 #include "mac/standin/foundation/runloop.hpp"
+#include "mac/standin/pasteboard/store.hpp"
 #include "mac/standin/x11/live_view.hpp"
 
 #include <fcntl.h>
@@ -16,12 +18,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <condition_variable>
 #include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -50,6 +55,16 @@ struct Shared {
     uint64_t answered = 0;
     ws::Rect grab_area;
     std::optional<ws::Backdrop> backdrop;
+    // Work another thread waits for, done by the mirror's thread in order
+    // with the window changes asked before it.
+    struct Job {
+        std::function<bool(LiveView&)> work;
+        bool done = false;
+        bool result = false;
+    };
+    std::deque<std::shared_ptr<Job>> jobs;
+    // The general pasteboard as last saved, for the X clipboard.
+    std::optional<ClipboardOffer> offer;
     int wake_read = -1;
     int wake_write = -1;
 
@@ -78,6 +93,69 @@ struct Shown {
     std::shared_ptr<const ws::Surface> surface;
 };
 
+// The general pasteboard's first picture and text, and its files, as the
+// targets X clients ask for.
+ClipboardOffer offer_of(const pasteboard::Contents& contents) {
+    ClipboardOffer out;
+    const pasteboard::Entry* png = nullptr;
+    const pasteboard::Entry* text = nullptr;
+    std::string uris;
+    for (const pasteboard::Item& item : contents.items) {
+        if (png == nullptr) png = item.find("public.png");
+        if (text == nullptr) text = item.find("public.utf8-plain-text");
+        if (const pasteboard::Entry* url = item.find("public.file-url")) {
+            uris.append(url->bytes.begin(), url->bytes.end());
+            uris += "\r\n";
+        }
+    }
+    if (png != nullptr) out.emplace_back("image/png", png->bytes);
+    if (text != nullptr) {
+        out.emplace_back("UTF8_STRING", text->bytes);
+        out.emplace_back("text/plain;charset=utf-8", text->bytes);
+    }
+    if (!uris.empty()) out.emplace_back("text/uri-list", std::vector<uint8_t>(uris.begin(), uris.end()));
+    return out;
+}
+
+// Another X client's copy as pasteboard items: the picture and the text on
+// the first, then one item for each further file.
+pasteboard::Contents contents_of(const ClipboardOffer& offer) {
+    pasteboard::Contents out;
+    pasteboard::Item first;
+    std::vector<std::string> files;
+    for (const auto& [target, bytes] : offer) {
+        if (target == "image/png") {
+            first.set("public.png", bytes);
+        } else if (target == "UTF8_STRING" || target == "text/plain;charset=utf-8") {
+            first.set("public.utf8-plain-text", bytes);
+        } else if (target == "text/uri-list") {
+            // Lines end in CR LF; '#' starts a comment.
+            std::string line;
+            for (std::size_t i = 0; i <= bytes.size(); ++i) {
+                const char c = i < bytes.size() ? static_cast<char>(bytes[i]) : '\n';
+                if (c != '\n' && c != '\r') {
+                    line += c;
+                    continue;
+                }
+                if (!line.empty() && line.front() != '#') files.push_back(line);
+                line.clear();
+            }
+        }
+    }
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const std::span<const uint8_t> url(reinterpret_cast<const uint8_t*>(files[i].data()), files[i].size());
+        if (i == 0) {
+            first.set("public.file-url", url);
+        } else {
+            pasteboard::Item more;
+            more.set("public.file-url", url);
+            out.items.push_back(std::move(more));
+        }
+    }
+    if (!first.entries.empty()) out.items.insert(out.items.begin(), std::move(first));
+    return out;
+}
+
 bool same(const ws::Rect& a, const ws::Rect& b) { return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h; }
 
 int pixels_of(double points) { return static_cast<int>(std::lround(points)); }
@@ -101,10 +179,43 @@ public:
             shared->wake();
         });
         ws::set_backdrop_source([shared = shared_](const ws::Rect& area) { return ask_backdrop(*shared, area); });
+        // Hot keys reach the program wherever the person types: each chord
+        // is grabbed on the X screen, and one another X client holds is taken.
+        carbon::set_screen_keys(carbon::ScreenKeys{
+            [shared = shared_](const carbon::Chord& chord) {
+                return on_x_thread(*shared, [chord](LiveView& view) {
+                    return view.grab_key(static_cast<uint16_t>(chord.key_code), flags_of(chord.modifiers));
+                }).value_or(true);
+            },
+            [shared = shared_](const carbon::Chord& chord) {
+                (void)on_x_thread(*shared, [chord](LiveView& view) {
+                    view.ungrab_key(static_cast<uint16_t>(chord.key_code), flags_of(chord.modifiers));
+                    return true;
+                });
+            }});
+        // What this process copies is offered to X clients, and what was
+        // copied before, when no X client holds the clipboard.
+        pasteboard::set_clipboard_link([shared = shared_](const pasteboard::Contents& contents) {
+            {
+                const std::lock_guard guard(shared->lock);
+                shared->offer = offer_of(contents);
+            }
+            shared->wake();
+        });
+        if (const auto saved = pasteboard::load_general(); saved && !saved->items.empty()) {
+            view_->offer_clipboard(offer_of(*saved), true);
+        }
+        // Chords registered before the mirror started; the thread that will
+        // own the connection does not run yet.
+        for (const auto& [chord, hot_key] : carbon::registered()) {
+            (void)view_->grab_key(static_cast<uint16_t>(chord.key_code), flags_of(chord.modifiers));
+        }
         thread_ = std::thread([this] { run(); });
     }
 
     ~Mirror() {
+        pasteboard::set_clipboard_link(nullptr);
+        carbon::set_screen_keys(std::nullopt);
         ws::set_backdrop_source(nullptr);
         ws::remove_observer(observer_);
         {
@@ -116,6 +227,29 @@ public:
         thread_.join();
     }
 
+    std::optional<std::vector<ScreenWindow>> screen_windows() {
+        auto found = std::make_shared<std::vector<LiveView::TopWindow>>();
+        const auto done = on_x_thread(*shared_, [found](LiveView& view) {
+            *found = view.top_windows();
+            return true;
+        });
+        if (!done) return std::nullopt;
+        std::vector<ScreenWindow> out;
+        for (const LiveView::TopWindow& top : *found) {
+            ScreenWindow w;
+            w.ours = top.ours != 0;
+            w.number = w.ours ? static_cast<uint32_t>(top.ours)
+                              : kOtherWindows | static_cast<uint32_t>(top.x_window & (kOtherWindows - 1));
+            w.frame = ws::Rect{static_cast<double>(top.bounds.x), static_cast<double>(top.bounds.y),
+                               static_cast<double>(top.bounds.width), static_cast<double>(top.bounds.height)};
+            w.title = top.name;
+            w.program = top.program;
+            w.pid = top.pid;
+            out.push_back(std::move(w));
+        }
+        return out;
+    }
+
     bool lost() const {
         const std::lock_guard guard(shared_->lock);
         return shared_->lost;
@@ -124,6 +258,31 @@ public:
     int screen_height() const { return screen_height_; }
 
 private:
+    static uint64_t flags_of(UInt32 modifiers) {
+        uint64_t flags = 0;
+        if (modifiers & shiftKey) flags |= 0x20000;
+        if (modifiers & controlKey) flags |= 0x40000;
+        if (modifiers & optionKey) flags |= 0x80000;
+        if (modifiers & cmdKey) flags |= 0x100000;
+        return flags;
+    }
+
+    // Runs the work on the mirror's thread and waits a moment for its
+    // answer; none when the mirror stopped or did not answer in time (the
+    // work owns what it uses, as it may still run later).
+    static std::optional<bool> on_x_thread(Shared& shared, std::function<bool(LiveView&)> work) {
+        auto job = std::make_shared<Shared::Job>();
+        job->work = std::move(work);
+        std::unique_lock guard(shared.lock);
+        if (shared.stop || shared.lost) return std::nullopt;
+        shared.jobs.push_back(job);
+        shared.wake();
+        shared.answered_signal.wait_for(guard, std::chrono::seconds(2),
+                                        [&] { return job->done || shared.stop || shared.lost; });
+        if (!job->done) return std::nullopt;
+        return job->result;
+    }
+
     // On the grabbing thread. A grab waits at most a moment for the X
     // screen; without an answer it shows the fixed background.
     static std::optional<ws::Backdrop> ask_backdrop(Shared& shared, const ws::Rect& area) {
@@ -179,10 +338,14 @@ private:
             bool restack = false;
             uint64_t grab = 0;
             ws::Rect grab_area;
+            std::deque<std::shared_ptr<Shared::Job>> jobs;
+            std::optional<ClipboardOffer> offer;
             {
                 const std::lock_guard guard(shared_->lock);
                 if (shared_->stop) break;
                 changed.swap(shared_->changed);
+                jobs.swap(shared_->jobs);
+                offer = std::exchange(shared_->offer, std::nullopt);
                 restack = std::exchange(shared_->restack, false);
                 // Every change made before the request is in `changed`.
                 if (shared_->asked != shared_->answered) {
@@ -192,9 +355,28 @@ private:
             }
             for (const uint32_t number : changed) sync(number);
             if (restack) stack();
+            if (offer) view_->offer_clipboard(std::move(*offer), false);
+            if (!jobs.empty()) {
+                for (const auto& job : jobs) {
+                    const bool result = job->work(*view_);
+                    const std::lock_guard guard(shared_->lock);
+                    job->result = result;
+                    job->done = true;
+                }
+                shared_->answered_signal.notify_all();
+            }
             if (grab != 0) {
                 // The X server handles this connection's requests in order:
-                // the picture comes after the windows changed above.
+                // the picture comes after the windows changed above, once
+                // what they uncovered is painted again.
+                std::vector<LiveView::Area> uncovered;
+                for (const ws::Rect& r : std::exchange(uncovered_, {})) {
+                    if (r.x < grab_area.right() && grab_area.x < r.right() && r.y < grab_area.bottom() &&
+                        grab_area.y < r.bottom()) {
+                        uncovered.push_back({pixels_of(r.x), pixels_of(r.y), pixels_of(r.w), pixels_of(r.h)});
+                    }
+                }
+                view_->await_repaint(uncovered);
                 auto picture = backdrop(grab_area);
                 {
                     const std::lock_guard guard(shared_->lock);
@@ -206,6 +388,9 @@ private:
             // Reading the input empties Xlib's queue, so the poll below
             // sleeps only when nothing is waiting.
             for (const Input& input : view_->take_input()) deliver(input);
+            if (const auto copied = view_->take_clipboard()) {
+                (void)pasteboard::save_general_from_clipboard(contents_of(*copied));
+            }
             if (view_->connection_lost()) {
                 // The windows go on without their mirror.
                 {
@@ -237,12 +422,16 @@ private:
         }
         Shown& shown = shown_[number];
         if (!state->on_screen()) {
-            if (shown.on_screen) view_->hide(number);
+            if (shown.on_screen) {
+                view_->hide(number);
+                uncovered_.push_back(shown.frame);
+            }
             shown.on_screen = false;
             return;
         }
         if (!shown.on_screen || !same(shown.frame, state->frame) || shown.title != state->title) {
             const ws::Rect& f = state->frame;
+            if (shown.on_screen && !same(shown.frame, f)) uncovered_.push_back(shown.frame);
             view_->show(number, pixels_of(f.x), pixels_of(f.y), pixels_of(f.w), pixels_of(f.h), state->title);
             shown.on_screen = true;
             shown.frame = f;
@@ -285,6 +474,10 @@ private:
     }
 
     void deliver(const Input& input) {
+        if (input.kind == Input::Kind::HotKey) {
+            (void)carbon::take_key_press(input.key_code, carbon::modifiers_from_event_flags(input.flags));
+            return;
+        }
         const auto state = ws::window(static_cast<uint32_t>(input.window));
         if (!state) return;
         const uint32_t number = state->number;
@@ -338,6 +531,8 @@ private:
             return;
         case Input::Kind::FocusLost:
             return;
+        case Input::Kind::HotKey:
+            return;
         case Input::Kind::Close:
             runloop::post_task([number] {
                 if (const id window = appkit::window_with_number(number)) {
@@ -356,6 +551,8 @@ private:
     int screen_height_ = 0;
     ws::ObserverId observer_ = 0;
     std::map<uint32_t, Shown> shown_;
+    // Where our windows were taken off the X screen since the last grab.
+    std::vector<ws::Rect> uncovered_;
     unsigned buttons_ = 0;
     std::thread thread_;
 };
@@ -397,6 +594,12 @@ void follow_config(const Config& config) {
 bool mirroring() {
     const std::lock_guard guard(mirror_lock);
     return mirror() != nullptr && !mirror()->lost();
+}
+
+std::optional<std::vector<ScreenWindow>> screen_windows() {
+    const std::lock_guard guard(mirror_lock);
+    if (mirror() == nullptr || mirror()->lost()) return std::nullopt;
+    return mirror()->screen_windows();
 }
 
 }  // namespace standin::x11

@@ -9,6 +9,11 @@
 #pragma once
 
 #include "mac/standin/config.hpp"
+#include "mac/standin/coregraphics/server.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace standin::x11 {
 
@@ -18,5 +23,20 @@ void follow_config(const Config& config);
 
 // Whether the mirror runs: asked for, and its X server still there.
 bool mirroring();
+
+// A window on the X screen: one of ours, or another client's, numbered
+// from kOtherWindows up by its X id.
+inline constexpr uint32_t kOtherWindows = 0x20000000;
+struct ScreenWindow {
+    uint32_t number = 0;
+    bool ours = false;
+    ws::Rect frame;  // points from the top-left
+    std::string title;
+    std::string program;
+    int64_t pid = 0;
+};
+
+// Every window on the X screen, front to back; none without the mirror.
+std::optional<std::vector<ScreenWindow>> screen_windows();
 
 }  // namespace standin::x11
