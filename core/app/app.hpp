@@ -132,9 +132,6 @@ struct App {
     LibraryViewState library_view;
     LibPrefs lib_prefs;
     ThumbnailCache library_thumbs{{}, 256};  // the library screen's grid
-    std::map<uint64_t, uint64_t> size_cache;  // file sizes for the size sort
-    std::string tag_text;
-    bool tag_editing = false;
 
     // ---- timed shots, presets and the last capture ----
     uint32_t timed_stage = 0;

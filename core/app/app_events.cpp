@@ -1,5 +1,7 @@
 // The frame around every event: housekeeping, the core's copy of the event,
 // the kinds that concern a window as a whole, the toast, and the timers.
+#include <algorithm>
+
 #include "core/app/app.hpp"
 #include "core/app/app_windows.hpp"
 #include "core/base/num.hpp"
@@ -24,6 +26,37 @@ Event to_core_event(Event event) {
     }
     return event;
 }
+
+namespace {
+
+constexpr uint8_t kCaption = 0;
+constexpr uint8_t kMinimise = 1;
+constexpr uint8_t kMaximise = 2;
+constexpr uint8_t kClose = 3;
+constexpr uint8_t kOffBar = 0xFF;
+
+// The title-bar item of window 1 or 2 under a pointer, with the geometry the
+// title bar is drawn with.
+uint8_t title_item_at(const App& app, uint8_t slot, const PointerPayload& p) {
+    const float s = num::effective_scale(app.windows[slot].scale);
+    const int64_t x = num::saturate<int32_t>(p.x);
+    const int64_t y = num::saturate<int32_t>(p.y);
+    const int64_t width = app.windows[slot].width;
+    const int64_t bar = num::round_to<int32_t>(40.0f * s);
+    const int64_t button = std::max(1, num::round_to<int32_t>(46.0f * s));
+    if (x < 0 || y < 0 || y >= bar || x >= width) return kOffBar;
+    if (app.hide_window_buttons) return kCaption;
+    if (app.buttons_left) {
+        if (x < button) return kClose;
+        if (x < 3 * button) return static_cast<uint8_t>(x / button);
+        return kCaption;
+    }
+    const int64_t from = width - 3 * button;
+    if (x < from) return kCaption;
+    return static_cast<uint8_t>(kMinimise + (x - from) / button);
+}
+
+}  // namespace
 
 void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) {
     run_housekeeping(platform);
@@ -53,6 +86,34 @@ void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) 
                 // The end of the "Deleted" notice makes the deletion final.
                 if (undo) library::purge_deleted(library);
                 platform.request_redraw(window);
+            }
+            break;
+        case EventKind::PointerMove:
+        case EventKind::PointerDown:
+            if ((slot == window_slot::editor || slot == window_slot::main) && event.pointer()) {
+                const auto window = static_cast<uint8_t>(slot);
+                const uint8_t item = title_item_at(*this, window, *event.pointer());
+                if (event.kind == EventKind::PointerMove) {
+                    if (item != title_hover[window]) {
+                        const bool repaint = item != kCaption && item != kOffBar;
+                        const bool was_button = title_hover[window] != kCaption && title_hover[window] != kOffBar;
+                        title_hover[window] = item;
+                        if (repaint || was_button) platform.request_redraw(window);
+                    }
+                    break;
+                }
+                if (event.sub != 0 || item == kCaption || item == kOffBar) break;
+                // A press on a window button is the window's, not the content's.
+                title_hover[window] = kOffBar;
+                platform.request_redraw(window);
+                if (item == kClose) {
+                    close_window(platform, window);
+                } else {
+                    platform.window_action(window, item == kMinimise ? 0u : maximised[window] ? 2u : 1u);
+                }
+                if (editor) editor->redraw = true;
+                update_timers(platform);
+                return;
             }
             break;
         case EventKind::CloseRequest:

@@ -49,6 +49,8 @@ void App::close_editor(Platform& platform) {
         editor.reset();
     }
     platform.show_window(window_slot::editor, false);
+    // The save above may have renewed a card of the library.
+    platform.request_redraw(window_slot::main);
 }
 
 void App::start_area_capture(Platform& platform, CaptureKind kind, Rect area) {

@@ -96,8 +96,8 @@ void App::run_housekeeping(Platform& platform) {
     for (const LibraryItem& item : gone) {
         platform.log(fmt::format("library: {} is past the cleanup age, deleted", item.name));
         library::forget_item(*this, item.id);
-        if (library_view.selected == item.id) library_view.selected.reset();
     }
+    library_view::clamp_scroll(library_view, library);
     set_toast(window_slot::main,
               fmt::format("Cleaned up {} old {}", gone.size(), gone.size() == 1 ? "item" : "items"));
     update_timers(platform);

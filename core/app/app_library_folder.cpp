@@ -8,18 +8,6 @@
 
 namespace library {
 
-namespace {
-
-// Keeps the library screen pointing at items that exist.
-void settle_library_view(App& app) {
-    auto& selected = app.library_view.selected;
-    if (selected && std::none_of(app.library.items.begin(), app.library.items.end(),
-                                 [&](const LibraryItem& item) { return item.id == *selected; }))
-        selected.reset();
-}
-
-}  // namespace
-
 void set_folder(App& app, Platform& platform, const std::optional<std::string>& folder) {
     if (folder && !folder_is_valid(*folder)) return;
     app.toast.reset();
@@ -27,9 +15,9 @@ void set_folder(App& app, Platform& platform, const std::optional<std::string>& 
     open_folder(app.library, library_folder(app.support_dir.string(), app.custom_folder));
     tell_damaged_index(app, platform);
     app.library_thumbs = ThumbnailCache{{}, 256};
-    app.size_cache.clear();
+    app.library_view.size_cache.clear();
     app.library_view.selected.reset();
-    app.library_view.scroll = 0;
+    library_view::clamp_scroll(app.library_view, app.library);
     settings::save(app);
     for (uint8_t w = 0; w < window_slot::count; ++w) platform.request_redraw(w);
 }
@@ -42,13 +30,13 @@ bool check_files(App& app, Platform& platform, const std::optional<std::string>&
     const FileCheck found = check_files(app.library, path);
     for (const uint64_t id : found.gone) forget_item(app, id);
     for (const std::string& line : found.log_lines) platform.log(line);
-    settle_library_view(app);
+    library_view::clamp_scroll(app.library_view, app.library);
     return found.path_exists;
 }
 
 void forget_item(App& app, uint64_t id) {
     forget_cached(app.library_thumbs, id);
-    app.size_cache.erase(id);
+    app.library_view.size_cache.erase(id);
     forget_cached(app.recent_thumbs, id);
 }
 

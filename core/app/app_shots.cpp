@@ -117,6 +117,11 @@ void keep_picture(App& app, Platform& platform, Image picture) {
                                             static_cast<uint64_t>(app.wall_clock_ms()));
     const std::optional<std::string> path = added ? library::item_path(app.library, *added) : std::nullopt;
     if (!platform.clipboard_put_image(png_bytes, path)) platform.log("clipboard: image put failed");
+    if (added) {
+        // The library may be on the screen behind the editor: it shows the new card at once.
+        library_view::clamp_scroll(app.library_view, app.library);
+        platform.request_redraw(window_slot::main);
+    }
 
     if (app.copy_only) {
         app.copy_only = false;
@@ -178,7 +183,7 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
         app.library = library::load_index(default_folder);
         app.library.utc_offset_minutes = offset;
         app.library_thumbs = ThumbnailCache{{}, 256};
-        app.size_cache.clear();
+        app.library_view.size_cache.clear();
         app.library_view.selected.reset();
         app.library_view.scroll = 0;
         added = library::add_recording(app.library, path, thumb, width, height,

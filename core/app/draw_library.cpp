@@ -195,7 +195,13 @@ void draw_item_bar(const LibraryViewState& v, const Library& library, Canvas& ca
         const ItemMenuEntry& entry = menu[i];
         ButtonState st = state_for(v.tip, entry.id);
         st.primary = entry.id == (v.tag_edit ? 7u : 1u);
-        st.alt_text = entry.id == 4;
+        if (entry.id == 4) {
+            // A pill's label and icon take the palette's text colour.
+            Palette destructive = palette;
+            destructive.text = palette.alert;
+            widgets::draw_pill_button(canvas, rects[i].rect, entry.icon, entry.label, st, s, destructive);
+            continue;
+        }
         widgets::draw_pill_button(canvas, rects[i].rect, entry.icon, entry.label, st, s, palette);
     }
 }

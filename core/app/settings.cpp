@@ -121,6 +121,7 @@ void read_into(App& app, std::string_view text) {
         for (size_t i = 0; i < sort_words.size(); ++i)
             if (text::equals_ignoring_ascii_case(*v, sort_words[i])) {
                 app.lib_prefs.sort = static_cast<LibrarySort>(i);
+                app.library_view.sort = app.lib_prefs.sort;
                 break;
             }
     }

@@ -33,6 +33,9 @@ public:
 
     // ---- state the step and the shell read and write ----
     std::optional<ScreenInfo> cached_screen;  // the display of the frozen frame
+    // The display the App's remembered area was picked on: the area is in
+    // its pixels, and a later freeze of another display does not change that.
+    std::optional<ScreenInfo> last_area_screen;
     std::optional<RecOptions> rec_options;    // what the next recording uses
     std::unique_ptr<Recording> recording;
     std::unique_ptr<MicPreview> mic_preview;

@@ -124,7 +124,9 @@ void to_core(Event event) {
     }
     const bool resize = event.kind == EventKind::Resize;
     with_app([&](App& app, MacPlatform& platform) {
+        const std::optional<Rect> area_before = app.last_area;
         app.handle_event(platform, slot, std::move(event));
+        if (app.last_area != area_before) platform.last_area_screen = platform.cached_screen;
         if (resize) platform.request_redraw(static_cast<uint8_t>(slot));
     });
 }
@@ -140,11 +142,18 @@ void start_capture() {
     }
 }
 
-Rect screen_under_pointer_px() {
-    const std::vector<ScreenInfo> screens = list_screens();
-    const double s = screens.empty() ? 1.0 : screens.front().scale;
-    const double h = screens.empty() ? 0.0 : screens.front().frame.h;
-    return screen_rect_px(screen_under_mouse().frame, s, h);
+// The area a recording key records, in the pixels of the display it lies on,
+// with that display: the remembered area on the display it was picked on, else
+// the whole screen under the pointer.
+std::pair<Rect, ScreenInfo> recording_key_area(const App& app, const MacPlatform& platform,
+                                               const ScreenInfo& pointer_screen) {
+    if (app.last_area) {
+        if (platform.last_area_screen) return {*app.last_area, *platform.last_area_screen};
+        if (platform.cached_screen) return {*app.last_area, *platform.cached_screen};
+    }
+    return {Rect{0, 0, num::round_to<int32_t>(pointer_screen.frame.w * pointer_screen.scale),
+                 num::round_to<int32_t>(pointer_screen.frame.h * pointer_screen.scale)},
+            pointer_screen};
 }
 
 void save_keys(App& app, MacPlatform& platform) {
@@ -173,7 +182,7 @@ bool presets_picking(const App& app) {
 }
 
 void recording_key(uint8_t w) {
-    const Rect screen_px = screen_under_pointer_px();
+    const ScreenInfo pointer_screen = screen_under_mouse();
     with_app([&](App& app, MacPlatform& platform) {
         const std::optional<KeyChord> pressed = app.registered_recording_keys[w];
         if (app.main_screen == MainScreen::Keys && app.picking_recording_key && *app.picking_recording_key <= 1 &&
@@ -210,7 +219,11 @@ void recording_key(uint8_t w) {
             platform.set_recording_paused(app.rec_bar.paused);
             platform.request_redraw(3);
         } else if (w == 0 && !app.overlay) {
-            const Rect area = app.last_area.value_or(screen_px);
+            // The countdown's end and the start below both hand the area to
+            // begin_area_capture, which takes it from the frozen display's
+            // pixels to global ones: the area's display stands in for it.
+            const auto [area, screen] = recording_key_area(app, platform, pointer_screen);
+            if (!app.countdown) platform.cached_screen = screen;
             if (app.countdown) {
                 app.countdown.reset();
                 platform.show_window(3, false);
@@ -223,10 +236,7 @@ void recording_key(uint8_t w) {
             } else {
                 app.pending_recording = PendingRecording{CaptureKind::Video, area};
                 platform.store_rec_options(app.rec_options);
-                // The area is in global pixels already: no conversion from the
-                // frozen display applies.
-                platform.area_recording = true;
-                post_event(Event::area_capture(CaptureKind::Video, area));
+                platform.begin_area_capture(CaptureKind::Video, area);
                 app.recording = true;
                 app.discard_recording = false;
                 app.rec_bar.elapsed_ms = 0;
@@ -288,7 +298,7 @@ void show_main(App& app, MacPlatform& platform, MainScreen screen) {
     platform.request_redraw(2);
 }
 
-void menu_command(uint8_t code) {
+void menu_command(uint8_t code, uint8_t preset) {
     if (code == 6) {
         request_quit();
         return;
@@ -311,7 +321,7 @@ void menu_command(uint8_t code) {
                     process::start_named_thread("vorlanta-net", [job = std::move(job)] { device_link::run(job); });
                 }
                 break;
-            case 7: break;  // a preset's capture: not offered by the core's presets yet
+            case 7: presets::run(app, platform, preset); break;
             default:
                 app.main_screen = MainScreen::Library;
                 library::check_files(app, platform, std::nullopt);
@@ -386,7 +396,7 @@ void drain_events() {
                 preset_key(std::get_if<IndexPayload>(&event.payload) ? std::get<IndexPayload>(event.payload) : 0);
                 break;
             case EventKind::ThemeChanged: theme_changed(); break;
-            case EventKind::MenuCommand: menu_command(event.sub); break;
+            case EventKind::MenuCommand: menu_command(event.sub, event.aux); break;
             case EventKind::AreaCapture:
                 if (const AreaPayload* a = event.area()) area_capture(*a);
                 break;

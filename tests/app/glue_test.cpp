@@ -134,7 +134,7 @@ TEST_F(Glue, SaveIntoExistingItemWritesAllThreeFiles) {
     app.editor->doc.marks.push_back(Mark::Arrow{1, 1, 15, 8, 3, 0xFFFF0000});
     app.editor->doc.look.margin = 4;
     app.editor->changed = true;
-    app.size_cache[id] = 5;
+    app.library_view.size_cache[id] = 5;
 
     const Image expected = effects::render_picture(*app.editor);
     ASSERT_GT(expected.width, 28u);  // margin and arrow both widen the picture
@@ -153,7 +153,7 @@ TEST_F(Glue, SaveIntoExistingItemWritesAllThreeFiles) {
     ASSERT_TRUE(items);
     EXPECT_EQ(items->marks, app.editor->doc.marks);
     EXPECT_FALSE(app.editor->changed);
-    EXPECT_FALSE(app.size_cache.contains(id));
+    EXPECT_FALSE(app.library_view.size_cache.contains(id));
     EXPECT_EQ(app.library.items.size(), 1u);
 }
 

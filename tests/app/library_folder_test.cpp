@@ -42,7 +42,7 @@ TEST_F(LibraryFolder, SetFolderSwitchesSavesAndPurges) {
     app.library.utc_offset_minutes = 90;
     std::ofstream(fs::path(app.library.folder) / "3.png") << "png";
     app.library.deleted = {item(3)};
-    app.size_cache[3] = 10;
+    app.library_view.size_cache[3] = 10;
     app.library_view.selected = 3;
     app.set_toast(2, "Copied");
 
@@ -54,7 +54,7 @@ TEST_F(LibraryFolder, SetFolderSwitchesSavesAndPurges) {
     EXPECT_EQ(app.library.folder, other.path().string());
     EXPECT_EQ(app.library.utc_offset_minutes, 90);
     EXPECT_FALSE(fs::exists(app.support_dir / "library" / "3.png"));
-    EXPECT_TRUE(app.size_cache.empty());
+    EXPECT_TRUE(app.library_view.size_cache.empty());
     EXPECT_FALSE(app.library_view.selected);
     EXPECT_FALSE(app.toast);
     EXPECT_NE(settings_text().find("folder " + other.path().string() + "\n"), std::string::npos);
@@ -78,14 +78,14 @@ TEST_F(LibraryFolder, CheckFilesLogsAndForgets) {
     const fs::path folder(app.library.folder);
     std::ofstream(folder / "2.png") << "png";
     app.library.items = {item(2), item(1)};  // 1.png is gone from a folder that lists entries
-    app.size_cache = {{1, 10}, {2, 20}};
+    app.library_view.size_cache = {{1, 10}, {2, 20}};
     app.library_thumbs.entries = {{1, Image::create(1, 1)}, {2, Image::create(1, 1)}};
     app.library_view.selected = 1;
     EXPECT_FALSE(library::check_files(app, platform, (folder / "1.png").string()));
     ASSERT_EQ(app.library.items.size(), 1u);
     EXPECT_EQ(app.library.items[0].id, 2u);
     EXPECT_EQ(platform.log_lines, std::vector<std::string>{"library: 1.png is gone from disk, dropped"});
-    EXPECT_EQ(app.size_cache, (std::map<uint64_t, uint64_t>{{2, 20}}));
+    EXPECT_EQ(app.library_view.size_cache, (std::map<uint64_t, uint64_t>{{2, 20}}));
     ASSERT_EQ(app.library_thumbs.entries.size(), 1u);
     EXPECT_EQ(app.library_thumbs.entries[0].id, 2u);
     EXPECT_FALSE(app.library_view.selected);

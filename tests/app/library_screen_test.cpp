@@ -5,6 +5,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_screen_geometry.hpp"
+#include "core/base/file_io.hpp"
 #include "core/codec/png.hpp"
 #include "core/ui/library_input.hpp"
 #include "tests/support/app_fixture.hpp"
@@ -147,6 +148,94 @@ TEST_F(LibraryScreen, StaleIdsAndVanishedFilesDoNotCrash) {
     key(Key::named(KeyKind::Return));
     EXPECT_EQ(app.library.items.size(), 3u);
     EXPECT_FALSE(app.editor);
+}
+
+
+// ---- the order of the cards ----
+
+void click_sort_chip(App& app, test::FakePlatform& platform) {
+    for (const FilterChip& chip : library_view::layout(app.library_view, app.library).chips) {
+        if (chip.id != 40) continue;
+        const float x = static_cast<float>(chip.x + chip.w / 2), y = static_cast<float>(chip.y + chip.h / 2);
+        app.handle_event(platform, 2, Event::pointer_down(2, x, y));
+        app.handle_event(platform, 2, Event::pointer_up(2, x, y));
+        return;
+    }
+    ADD_FAILURE() << "no sort chip";
+}
+
+std::vector<uint64_t> shown_cards(App& app) {
+    std::vector<uint64_t> out;
+    for (const LibraryCell& cell : library_view::layout(app.library_view, app.library).cells) out.push_back(cell.id);
+    return out;
+}
+
+TEST(LibraryOrder, TheSortPickedOnTheChipIsTheOrderAfterARestart) {
+    test::FakePlatform platform;
+    std::vector<uint64_t> ids;  // titled b, c, a, oldest first
+    {
+        App app = test::new_app(platform);
+        for (const char* title : {"b", "c", "a"})
+            ids.push_back(*library::add_picture(app.library, png::encode(solid(8, 8, 0xFF808080u)), 8, 8, title,
+                                                1'600'000'000'000 + ids.size()));
+        app.handle_event(platform, 2, Event::resize(2, 1000, 700, 1.0f));
+        click_sort_chip(app, platform);  // Oldest
+        click_sort_chip(app, platform);  // Name
+        EXPECT_EQ(shown_cards(app), (std::vector<uint64_t>{ids[2], ids[0], ids[1]}));
+    }
+    const auto settings = [&] { return file_io::read_text(fs::path(platform.support) / "settings.txt").value_or(""); };
+    ASSERT_NE(settings().find("sort name\n"), std::string::npos) << settings();
+
+    App again = test::new_app(platform);
+    again.handle_event(platform, 2, Event::resize(2, 1000, 700, 1.0f));
+    EXPECT_EQ(shown_cards(again), (std::vector<uint64_t>{ids[2], ids[0], ids[1]}));
+    click_sort_chip(again, platform);  // on from Name, not from Newest
+    EXPECT_NE(settings().find("sort size\n"), std::string::npos) << settings();
+}
+
+TEST_F(LibraryScreen, TheSizeOrderFollowsAPictureSavedAnewFromTheEditor) {
+    for (int i = 0; i < 3; ++i) click_sort_chip(app, platform);  // Oldest, Name, Size
+    ASSERT_EQ(sort_name(app.library_view.sort), "Size");
+    const std::vector<uint64_t> before = shown_cards(app);
+    const uint64_t last = before.back();
+    const std::string file = *library::item_path(app.library, last);
+    ASSERT_NE(before.front(), last);
+
+    click_cell(last);
+    click_menu(1);  // Open
+    ASSERT_TRUE(app.editor);
+    app.editor->doc.marks.push_back(Mark::Arrow{1, 1, 28, 18, 3, 0xFFFF0000});
+    app.editor->changed = true;
+    app.handle_event(platform, 1, Event::close_request(1));
+    ASSERT_FALSE(app.editor);
+    for (const uint64_t id : before) {
+        if (id == last) continue;
+        ASSERT_GT(fs::file_size(file), fs::file_size(*library::item_path(app.library, id)));
+    }
+    EXPECT_EQ(shown_cards(app).front(), last);
+}
+
+TEST(LibraryScroll, AnEndedScrollComesBackWhenTheDailyCleanUpEmptiesTheList) {
+    test::FakePlatform platform;
+    App app = test::new_app(platform);
+    constexpr int64_t day = 86'400'000;
+    int64_t wall = 20'000 * day;
+    app.wall_clock_ms = [&] { return wall; };
+    for (uint64_t i = 0; i < 40; ++i)
+        (void)library::add_picture(app.library, png::encode(solid(8, 8, 0xFF406080u)), 8, 8, "",
+                                   static_cast<uint64_t>(wall - 100 * day) + i);
+    (void)library::add_picture(app.library, png::encode(solid(8, 8, 0xFF406080u)), 8, 8, "",
+                               static_cast<uint64_t>(wall - 1000));
+    app.handle_event(platform, 2, Event::resize(2, 1000, 700, 1.0f));
+    app.handle_event(platform, 2, Event::scroll_by(2, 500, 400, 0, -1000));
+    ASSERT_GT(app.library_view.scroll, 200);
+
+    app.lib_prefs.clean = 1;  // keep 30 days, from the next day on
+    wall += day;
+    app.handle_event(platform, 2, Event::timer(2));
+    ASSERT_EQ(app.library.items.size(), 1u);
+    EXPECT_EQ(app.library_view.scroll, 0);
+    EXPECT_EQ(shown_cards(app).size(), 1u);
 }
 
 }  // namespace

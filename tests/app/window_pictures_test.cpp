@@ -112,9 +112,7 @@ TEST_F(Pictures, SelectedItemGetsItsBarAndDeletingShowsTheUndoToast) {
     ASSERT_EQ(menu.size(), rects.size());
     ButtonState primary;
     primary.primary = true;
-    ButtonState red;
-    red.alt_text = true;
-    const Color red_text = widgets::button_colors(red, kL).text;
+    const Color red_text = kL.alert;
     for (size_t i = 0; i < menu.size(); ++i) {
         const Rect r = rects[i].rect;
         if (menu[i].id == 1)  // "Open" stands out in the main colour
@@ -137,6 +135,110 @@ TEST_F(Pictures, SelectedItemGetsItsBarAndDeletingShowsTheUndoToast) {
                            15.0f));
     EXPECT_TRUE(shows_centred(frame, "Undo", FontId::Bold, 0xFFFF6B61, mid_x(*banner->button), mid_y(*banner->button),
                               15.0f));
+}
+
+// ---- the library behind a capture ----
+
+TEST_F(Pictures, ACaptureAndTheEditorsCloseRepaintTheLibraryBehind) {
+    send(2, Event::resize(2, 1000, 700, 1.0f));
+    send(0, Event::resize(0, 1200, 800, 1.0f));
+    const Color blue = 0xFF3060C0u;
+    (void)draw(2);
+    platform.clear_redraw();
+    app_shots::begin_capture(app, platform, CaptureKind::Image, solid(1200, 800, blue), {});
+    send(0, Event::pointer_down(0, 100, 100));
+    send(0, Event::pointer_move(0, 200, 180));
+    send(0, Event::pointer_move(0, 300, 250));
+    send(0, Event::pointer_up(0, 300, 250));
+    send(0, Event::key_press(0, Key::named(KeyKind::Return), true, {}));
+    ASSERT_EQ(app.library.items.size(), 1u);
+    ASSERT_TRUE(app.editor);
+    // The shell repaints only the windows marked for it.
+    EXPECT_TRUE(platform.redraw[2]);
+    const Image frame = draw(2);
+    const LibraryLayout lay = library_view::layout(app.library_view, app.library);
+    ASSERT_EQ(lay.cells.size(), 1u);
+    EXPECT_GT(count_colour(frame, lay.cells[0].rect, blue), 1000u);
+
+    platform.clear_redraw();
+    app.editor->doc.marks.push_back(Mark::Arrow{1, 1, 150, 100, 3, 0xFFFF0000});
+    app.editor->changed = true;
+    send(1, Event::close_request(1));
+    ASSERT_FALSE(app.editor);
+    EXPECT_TRUE(platform.redraw[2]);  // the card shows the arrow now
+}
+
+// ---- the title bar's window buttons ----
+
+TEST_F(Pictures, TitleBarButtonsLightUpUnderThePointerAndActOnTheWindow) {
+    send(2, Event::resize(2, 1000, 700, 1.0f));
+    platform.shown[2] = true;
+    const auto cell_x = [](int i) { return static_cast<float>(1000 - (3 - i) * 46 + 20); };  // 0 min, 1 max, 2 close
+    const auto clicks = [&] { return platform.calls_of("window_action"); };
+
+    platform.clear_redraw();
+    send(2, Event::pointer_move(2, cell_x(2), 20));
+    EXPECT_TRUE(platform.redraw[2]);
+    Image frame = draw(2);
+    EXPECT_EQ(at(frame, 1000 - 44, 2), kL.alert);
+    size_t light = 0;  // the white cross
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 1000 - 46; x < 1000; ++x) light += (at(frame, x, y) & 0xC0C0C0u) == 0xC0C0C0u ? 1 : 0;
+    EXPECT_GT(light, 8u);
+    EXPECT_LT(light, 200u);
+    EXPECT_EQ(at(frame, 1000 - 3 * 46 + 2, 2), kL.panel);
+
+    send(2, Event::pointer_move(2, cell_x(0), 20));
+    frame = draw(2);
+    EXPECT_EQ(at(frame, 1000 - 3 * 46 + 2, 2), kL.control_hover);
+    EXPECT_EQ(at(frame, 1000 - 44, 2), kL.panel);
+    platform.clear_redraw();
+    send(2, Event::pointer_move(2, 500, 20));  // the caption: nothing lit
+    EXPECT_TRUE(platform.redraw[2]);
+    EXPECT_EQ(at(draw(2), 1000 - 3 * 46 + 2, 2), kL.panel);
+
+    click(2, cell_x(0), 20);
+    click(2, cell_x(1), 20);
+    EXPECT_EQ(clicks(), (std::vector<std::string>{"2 0", "2 1"}));
+    send(2, Event::window_state(2, true));  // what the window reports once zoomed
+    click(2, cell_x(1), 20);
+    EXPECT_EQ(clicks().back(), "2 2");
+    EXPECT_TRUE(platform.shown[2]);
+    app.main_screen = MainScreen::Settings;
+    click(2, cell_x(2), 20);
+    EXPECT_FALSE(platform.shown[2]);
+    EXPECT_EQ(app.main_screen, MainScreen::Library);  // as a close request leaves it
+    EXPECT_EQ(clicks().size(), 3u);
+
+    // The buttons at the left end: Close first, then Minimise and Maximise.
+    app.buttons_left = true;
+    click(2, 20, 20);
+    click(2, 46 + 20, 20);
+    click(2, 2 * 46 + 20, 20);
+    click(2, 3 * 46 + 20, 20);  // the caption
+    EXPECT_EQ(clicks().size(), 5u);
+    EXPECT_EQ(clicks()[3], "2 0");
+    EXPECT_EQ(clicks()[4], "2 2");
+    // Hidden buttons leave the whole bar to the caption.
+    app.buttons_left = false;
+    app.hide_window_buttons = true;
+    click(2, cell_x(0), 20);
+    EXPECT_EQ(clicks().size(), 5u);
+}
+
+TEST_F(Pictures, TheEditorsCloseButtonKeepsUnsavedMarksLikeAClosedWindow) {
+    app_shots::keep_picture(app, platform, solid(200, 120, 0xFF808080u));
+    send(1, Event::resize(1, 1000, 700, 2.0f));
+    ASSERT_TRUE(app.editor);
+    const uint64_t id = app.editor->item_id;
+    app.editor->doc.marks.push_back(Mark::Arrow{1, 1, 150, 100, 3, 0xFFFF0000});
+    app.editor->changed = true;
+    send(1, Event::pointer_move(1, 1000 - 46, 40));  // scale 2: Close is the last 92 pixels, 80 high
+    EXPECT_EQ(at(draw(1), 1000 - 90, 2), kL.alert);
+    click(1, 1000 - 46, 40);
+    EXPECT_FALSE(app.editor);
+    EXPECT_FALSE(platform.shown[1]);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(app.library.folder) / (std::to_string(id) + ".items")));
 }
 
 // ---- first-start setup ----

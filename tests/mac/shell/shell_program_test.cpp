@@ -12,6 +12,8 @@
 
 #include "core/app/app.hpp"
 #include "core/codec/gif_read.hpp"
+#include "core/codec/png.hpp"
+#include "core/widgets/palette.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/pasteboard.hpp"
@@ -744,6 +746,258 @@ TEST_F(ShellProgram, ATrimmedRecordingGetsItsLengthAndThumbnailRenewed) {
     const LibraryItem after = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
     EXPECT_NEAR(static_cast<double>(after.duration_ms), 600.0, 100.0);
     EXPECT_NEAR(video_test::probe_duration(movie), 0.6, 0.1);
+}
+
+}  // namespace
+
+namespace {
+
+constexpr uint16_t kF9 = 101;
+constexpr uint16_t kF10 = 109;
+constexpr uint16_t kEscape = 53;
+
+// A preset of the Dock menu takes its capture: a fixed-size picture.
+TEST_F(ShellProgram, APresetPickedInTheDockMenuTakesItsPicture) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt") << "preset Picture 0 200x100 - Desk strip\n";
+    shell::launch();
+    pump_for(0.05);
+    ASSERT_TRUE(standin::control::pick_dock_menu_item("Desk strip"));
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.editor.has_value(); }); }));
+    ASSERT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+    const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+    EXPECT_EQ(item.width, 200u);
+    EXPECT_EQ(item.height, 100u);
+    EXPECT_FALSE(from_app<bool>([](App& a) { return a.overlay.has_value(); }));
+}
+
+// The recording key records the area last picked, on the display it was
+// picked on, at once or after the countdown, even after a capture on the
+// other display was given up.
+TEST_F(ShellProgram, TheRecordingKeyRecordsTheRememberedAreaOnItsOwnDisplay) {
+    ASSERT_TRUE(standin::control::configure("displays=1440x900@2,1280x800@2+1440+0"));
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    standin::control::ForeignWindow page;
+    page.frame = CGRect{{1540, 100}, {200, 150}};  // pixels 200..599, 200..499 of the second display
+    page.colour = 0xFFC03020u;
+    const uint32_t foreign = standin::control::add_foreign_window(page);
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([](App& app, shell::MacPlatform&) {
+        app.rec_options.mic = false;
+        app.rec_options.cursor = false;
+    });
+
+    standin::control::move_pointer(CGPoint{2000, 600});
+    standin::control::press_key(kKey2, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
+    shell::post_event(Event::pointer_move(0, 200, 200));
+    shell::post_event(Event::pointer_down(0, 200, 200));
+    shell::post_event(Event::pointer_move(0, 400, 350));
+    shell::post_event(Event::pointer_move(0, 600, 500));
+    shell::post_event(Event::pointer_up(0, 600, 500));
+    pump_for(0.05);
+    standin::control::press_key(kReturn);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.editor.has_value(); }); }));
+    ASSERT_EQ(from_app<std::optional<Rect>>([](App& a) { return a.last_area; }), (Rect{200, 200, 400, 300}));
+    shell::post_event(Event::close_request(1));
+
+    // A capture on the first display, given up.
+    standin::control::move_pointer(CGPoint{300, 300});
+    standin::control::press_key(kKey2, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
+    standin::control::press_key(kEscape);
+    ASSERT_TRUE(pump_until([] { return !from_app<bool>([](App& a) { return a.overlay.has_value(); }); }));
+
+    for (const bool countdown : {false, true}) {
+        SCOPED_TRACE(countdown ? "after the countdown" : "at once");
+        shell::with_app([&](App& app, shell::MacPlatform&) { app.rec_options.countdown = countdown; });
+        const size_t before = from_app<size_t>([](App& a) { return a.library.items.size(); });
+        standin::control::press_key(kF9, kCommand | kShift);
+        const std::shared_ptr<const FrameTally> tally = recording_tally();
+        ASSERT_TRUE(tally);
+        ASSERT_TRUE(pump_until([&] { return tally->last_ms.load() - tally->first_ms.load() >= 300; }));
+        standin::control::press_key(kF10, kCommand | kShift);
+        ASSERT_TRUE(pump_until([&] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) > before; }));
+        const LibraryItem item = from_app<LibraryItem>([](App& a) { return a.library.items[0]; });
+        EXPECT_EQ(item.kind, ItemKind::Video);
+        EXPECT_EQ(item.width, 400u);
+        EXPECT_EQ(item.height, 300u);
+        const std::vector<Image> frames =
+            video_test::decode_frames((support() / "library" / item.name).string(), 400, 300);
+        ASSERT_FALSE(frames.empty());
+        const uint32_t middle = frames.front().get(200, 150);
+        EXPECT_NEAR(static_cast<int>((middle >> 16) & 0xFF), 0xC0, 12) << std::hex << middle;
+        EXPECT_NEAR(static_cast<int>((middle >> 8) & 0xFF), 0x30, 12) << std::hex << middle;
+        EXPECT_NEAR(static_cast<int>(middle & 0xFF), 0x20, 12) << std::hex << middle;
+        shell::post_event(Event::close_request(1));
+        pump_for(0.05);
+    }
+    standin::control::remove_foreign_window(foreign);
+}
+
+}  // namespace
+
+namespace {
+
+// The drawn window buttons of the main window, clicked on the screen.
+TEST_F(ShellProgram, TheMainWindowsDrawnButtonsMinimiseZoomAndClose) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    ASSERT_TRUE(shell::is_window_visible(2));
+    const id window = shell::window_of(2);
+    const auto frame = [&] { return objc::send<CGRect>(window, objc::selector("frame")); };
+    // The middle of button i counted from the right edge (0 Close, 1 zoom,
+    // 2 Minimise), in global points with a top-left origin, 10 points down.
+    const auto button = [&](int i) {
+        const CGRect f = frame();
+        return CGPoint{f.origin.x + f.size.width - 23.0 - 46.0 * i, 900.0 - f.origin.y - f.size.height + 10.0};
+    };
+    const CGRect before = frame();
+
+    standin::control::click(button(1));
+    pump_for(0.1);
+    const CGRect zoomed = frame();
+    EXPECT_GT(zoomed.size.width, before.size.width);
+    EXPECT_TRUE(from_app<bool>([](App& a) { return a.maximised[2]; }));
+    standin::control::click(button(1));
+    pump_for(0.1);
+    EXPECT_EQ(frame().size.width, before.size.width);
+    EXPECT_FALSE(from_app<bool>([](App& a) { return a.maximised[2]; }));
+
+    standin::control::click(button(2));
+    pump_for(0.1);
+    EXPECT_TRUE(objc::send<BOOL>(window, objc::selector("isMiniaturized")));
+    objc::send<void>(window, objc::selector("deminiaturize:"), static_cast<id>(nullptr));
+    pump_for(0.05);
+
+    standin::control::click(button(0));
+    pump_for(0.1);
+    EXPECT_FALSE(shell::is_window_visible(2));
+}
+
+}  // namespace
+
+namespace {
+
+// The Dock menu's screens, and the library's file check on the way in.
+TEST_F(ShellProgram, TheDockMenuOpensEachScreenAndTheLibraryDropsVanishedFiles) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    struct Case {
+        const char* title;
+        MainScreen screen;
+    };
+    for (const Case c : {Case{"Settings", MainScreen::Settings}, Case{"Keys", MainScreen::Keys},
+                         Case{"Timer", MainScreen::TimedShots}, Case{"Library", MainScreen::Library}}) {
+        SCOPED_TRACE(c.title);
+        shell::post_event(Event::close_request(2));
+        pump_for(0.02);
+        ASSERT_FALSE(shell::is_window_visible(2));
+        ASSERT_TRUE(standin::control::pick_dock_menu_item(c.title));
+        pump_for(0.05);
+        EXPECT_TRUE(shell::is_window_visible(2));
+        EXPECT_EQ(from_app<MainScreen>([](App& a) { return a.main_screen; }), c.screen);
+    }
+
+    // Forty cards scrolled to the end; then all but two files go away.
+    std::vector<std::string> files;
+    shell::with_app([&](App& app, shell::MacPlatform&) {
+        for (uint64_t i = 0; i < 40; ++i) {
+            const Image picture = Image::create(16, 16);
+            const auto id = library::add_picture(app.library, png::encode(picture), 16, 16, "", 1'600'000'000'000 + i);
+            files.push_back(*library::item_path(app.library, *id));
+        }
+    });
+    shell::post_event(Event::scroll_by(2, 300, 400, 0, -1000));
+    pump_for(0.05);
+    ASSERT_GT(from_app<int32_t>([](App& a) { return a.library_view.scroll; }), 200);
+    for (size_t i = 2; i < files.size(); ++i) std::filesystem::remove(files[i]);
+    ASSERT_TRUE(standin::control::pick_dock_menu_item("Library"));
+    pump_for(0.05);
+    EXPECT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 2u);
+    EXPECT_EQ(from_app<int32_t>([](App& a) { return a.library_view.scroll; }), 0);
+}
+
+// The system's dark appearance reaches the windows while the program runs.
+TEST_F(ShellProgram, TheSystemTurningDarkRepaintsTheWindowsDark) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    standin::control::set_dark(false);
+    shell::launch();
+    pump_for(0.05);
+    const auto corner = [] {
+        const shell::FrameSlot& frame = (*shell::frame_slots())[2];
+        return frame.width < 8 || frame.height < 8 ? 0u : frame.pixels[4 * size_t{frame.width} + 4];
+    };
+    EXPECT_EQ(corner(), Palette::kLight.panel);
+    standin::control::set_dark(true);
+    ASSERT_TRUE(pump_until([&] { return corner() == Palette::kDark.panel; }));
+    EXPECT_TRUE(from_app<bool>([](App& a) { return a.system_dark; }));
+    standin::control::set_dark(false);
+    ASSERT_TRUE(pump_until([&] { return corner() == Palette::kLight.panel; }));
+}
+
+}  // namespace
+
+namespace {
+
+// The two recording keys in each state the program can be in.
+TEST_F(ShellProgram, TheRecordingKeysAnswerTheKeysScreenCountdownPauseAndStop) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([](App& app, shell::MacPlatform&) {
+        app.rec_options.mic = false;
+        app.rec_options.countdown = true;
+    });
+    const auto recording = [] { return from_app<bool>([](App& a) { return a.recording; }); };
+
+    // The Keys screen waits for the stop key; the start key is the other one's.
+    shell::post_event(Event::menu_command(3));
+    pump_for(0.05);
+    shell::with_app([](App& app, shell::MacPlatform&) { app.picking_recording_key = 1; });
+    standin::control::press_key(kF9, kCommand | kShift);
+    pump_for(0.05);
+    EXPECT_EQ(from_app<std::optional<std::string>>([](App& a) { return a.keys_notice; }), "That key is taken");
+    EXPECT_FALSE(from_app<std::optional<uint8_t>>([](App& a) { return a.picking_recording_key; }));
+    EXPECT_FALSE(from_app<bool>([](App& a) { return a.countdown.has_value(); }));
+
+    // The stop key with nothing recording does nothing.
+    standin::control::press_key(kF10, kCommand | kShift);
+    pump_for(0.05);
+    EXPECT_FALSE(recording());
+    EXPECT_FALSE(shell::is_window_visible(3));
+
+    // The start key twice: the countdown starts, then is called off.
+    standin::control::press_key(kF9, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return shell::is_window_visible(3); }));
+    EXPECT_TRUE(from_app<bool>([](App& a) { return a.countdown.has_value(); }));
+    standin::control::press_key(kF9, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return !shell::is_window_visible(3); }));
+    EXPECT_FALSE(from_app<bool>([](App& a) { return a.countdown.has_value(); }));
+    EXPECT_FALSE(recording());
+
+    // Without the countdown it records at once; the start key pauses and
+    // goes on, the stop key ends it.
+    shell::with_app([](App& app, shell::MacPlatform&) { app.rec_options.countdown = false; });
+    standin::control::press_key(kF9, kCommand | kShift);
+    ASSERT_TRUE(recording_tally());
+    standin::control::press_key(kF9, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return from_app<bool>([](App& a) { return a.rec_bar.paused; }); }));
+    shell::with_state([](shell::MacPlatform& p) { EXPECT_TRUE(p.recording_paused); });
+    standin::control::press_key(kF9, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return !from_app<bool>([](App& a) { return a.rec_bar.paused; }); }));
+    standin::control::press_key(kF10, kCommand | kShift);
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
+    EXPECT_FALSE(recording());
 }
 
 }  // namespace
