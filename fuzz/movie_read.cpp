@@ -35,7 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = (folder.path / "movie.mp4").string();
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) std::abort();
+        if (f == nullptr) {
+            std::perror("fopen");
+            std::abort();
+        }
         if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
         std::fclose(f);
     }
@@ -50,9 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto piece = reader->next(error);
             if (!piece) break;
             if (track == Track::Video &&
-                piece->pixels.size() != size_t(piece->width) * size_t(piece->height) * 4)
+                piece->pixels.size() != size_t(piece->width) * size_t(piece->height) * 4) {
+                std::fprintf(stderr, "video %dx%d %zu\n", piece->width, piece->height, piece->pixels.size());
                 std::abort();
-            if (track == Track::Audio && piece->samples.size() % 2 != 0) std::abort();
+            }
+            if (track == Track::Audio && piece->samples.size() % 2 != 0) {
+                std::fprintf(stderr, "audio %zu\n", piece->samples.size());
+                std::abort();
+            }
         }
     }
     return 0;

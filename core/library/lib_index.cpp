@@ -232,6 +232,13 @@ std::string read_text_field(std::string_view field, bool plain) {
     return plain ? std::string(field) : unescape_field(field);
 }
 
+// "/a/b/name" with no "." or ".." part and a plain last component.
+bool absolute_file_name(std::string_view name) {
+    if (!name.starts_with('/')) return false;
+    const std::filesystem::path path(name);
+    return path.lexically_normal() == path && confined::plain_name(path.filename().string());
+}
+
 // The item of a line already split at its tabs, appended to `items`; false
 // when the line breaks a rule. `plain` says no field holds a backslash. The
 // item is built in its place from the values read, not made empty and then
@@ -249,10 +256,12 @@ bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items
     uint64_t size = 0;
     if (count >= 8 && (!read_number(f[6], duration_ms) || !read_number(f[7], size))) return false;
     // The index may come from a shared or synced volume: a name that is not
-    // one file of the folder ("../x", "/x", "a/b") would lead every write of
-    // the item's file outside it.
+    // one file of the folder ("../x", "a/b") would lead every write of the
+    // item's file outside it. An absolute name is an older index's way of
+    // naming a file of the folder (a carried-over library writes them); the
+    // loader keeps it only when it names one.
     std::string name = read_text_field(f[4], plain);
-    if (!confined::plain_name(name)) return false;
+    if (!confined::plain_name(name) && !absolute_file_name(name)) return false;
     bool starred = false;
     std::vector<std::string> tags;
     if (count == 10) {
@@ -769,6 +778,19 @@ Library load_index(const std::string& folder) {
         return library;
     }
     IndexText read = read_index(*text, true, true);
+    // Absolute names of files in this folder become the plain names every
+    // other item has; one naming a file elsewhere is not the library's.
+    const fs::path here = fs::path(folder).lexically_normal();
+    const auto outside = [&](LibraryItem& item) {
+        if (!item.name.starts_with('/')) return false;
+        const fs::path path(item.name);
+        if (path.parent_path() != here && path.parent_path() / "" != here) return true;
+        item.name = path.filename().string();
+        return false;
+    };
+    const size_t before = read.items.size();
+    std::erase_if(read.items, outside);
+    read.lines_lost += before - read.items.size();
     library.items = std::move(read.items);
     sort_newest_first(library.items);
     // A file left empty has nothing to keep.

@@ -60,10 +60,13 @@ void SegmentWriter::release_all() {
 }
 
 Result<void> SegmentWriter::roll(int64_t t) {
-    if (t >= segment_start_ + segment_length_us) {
+    if (t >= segment_start_ + segment_length_us && current_has_video_) {
         // Straight to the segment holding t: a stretch without frames stays
         // in the file before it rather than making a file without a picture.
-        const int64_t next_start = t / segment_length_us * segment_length_us;
+        // Sound that runs ahead of the pictures (a capture thread held off
+        // the processor) stays in the open file for the same reason.
+        // A picture that came late into the open file stays in it.
+        const int64_t next_start = std::max(t / segment_length_us * segment_length_us, max_video_us_ + 1);
         auto next = video_file::open(segment_path(segs_dir_, segment_index_ + 1), width_, height_, true, audio_,
                                      static_cast<uint64_t>(next_start));
         if (!next) return std::unexpected(std::move(next.error()));
@@ -71,6 +74,7 @@ Result<void> SegmentWriter::roll(int64_t t) {
         older_.push_back(Older{std::move(current_), next_start});
         current_ = std::make_unique<VideoFileWriter>(std::move(*next));
         segment_start_ = next_start;
+        current_has_video_ = false;
     }
     // Files that finished are done. One that failed to finish (a full disk)
     // ends the recording now; it stays until finish() deletes it.
@@ -113,6 +117,7 @@ Result<VideoFileWriter*> SegmentWriter::add_frame(int64_t t) {
             if (t < o.end_us) return o.file.get();
         }
     }
+    current_has_video_ = true;
     return current_.get();
 }
 

@@ -84,6 +84,9 @@ private:
     uint32_t height_ = 0;
     uint32_t segment_index_ = 0;
     bool audio_ = false;
+    // Whether the open file has a picture yet: one without cannot be joined,
+    // so the next file is not begun before it has.
+    bool current_has_video_ = false;
 };
 
 namespace segment_time {

@@ -223,8 +223,9 @@ TEST_F(LibraryFixture, NamesOutsideTheFolderAreNeverDeleted) {
     touch(elsewhere / "pointed.png", "precious");
     fs::create_symlink(elsewhere / "pointed.png", folder / "5.png");
     touch(folder / "inside.png");
-    // Names that are not one file of the folder are not read at all; a link
-    // in the folder is the item's file, and goes, not what it points at.
+    // Names that are not one file of the folder are not read at all (an
+    // absolute name of a file in it is read as its plain name); a link in the
+    // folder is the item's file, and goes, not what it points at.
     ASSERT_TRUE(file_io::write_text(folder / "index.txt",
                                     "pamtelix-library 1\n"
                                     "6\timage\t1\t1\tinside.png\t\n"
@@ -234,8 +235,9 @@ TEST_F(LibraryFixture, NamesOutsideTheFolderAreNeverDeleted) {
                                     "2\timage\t1\t1\tlink/via-link.png\t\n"
                                     "1\timage\t1\t1\t" + (folder / "inside.png").string() + "\t\n"));
     lib = reloaded();
-    ASSERT_EQ(lib.items.size(), 2u);
-    for (uint64_t id : {5, 6}) library::delete_item(lib, id);
+    ASSERT_EQ(lib.items.size(), 3u);
+    EXPECT_EQ(lib.items.back().name, "inside.png");
+    for (uint64_t id : {1, 5, 6}) library::delete_item(lib, id);
     library::purge_deleted(lib);
     EXPECT_EQ(read_text(outside), "precious");
     EXPECT_EQ(read_text(elsewhere / "abs.png"), "precious");

@@ -126,7 +126,8 @@ TEST(LibIndex, LineRules) {
         {"1\tgif\t2\t3\t..\tt", false},
         {"1\tgif\t2\t3\t.\tt", false},
         {"1\tgif\t2\t3\t\tt", false},
-        {"1\tgif\t2\t3\t/etc/passwd\tt", false},
+        {"1\tgif\t2\t3\t/etc/passwd\tt", true},  // absolute: the loader checks it names a file of the folder
+        {"1\tgif\t2\t3\t/lib/../etc/x\tt", false},
         {"1\tgif\t2\t3\tsub/1.gif\tt", false},
         {"1\tgif\t2\t3\tsub\\/1.gif\tt", false},  // a slash that is escaped is still one
         {std::string("1\tgif\t2\t3\tn\0x\tt", 15), false},
@@ -399,6 +400,23 @@ TEST(LibIndex, FailedSaveKeepsOldIndexAndLeavesNoTemporary) {
     fs::create_directories(dir / "index.txt" / "inside");
     EXPECT_FALSE(library::save_index(lib));
     EXPECT_TRUE(test::temporaries(dir).empty());
+}
+
+TEST(LibIndex, AbsoluteNamesLoadOnlyForFilesOfTheFolder) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "lib";
+    fs::create_directories(folder);
+    const std::string text = library::format_index({make_item(3, (folder / "3.png").string()),
+                                                    make_item(2, (dir.path() / "victim.png").string()),
+                                                    make_item(1, "1.png")});
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt", text));
+    const Library lib = library::load_index(folder.string());
+    ASSERT_EQ(lib.items.size(), 2u);
+    EXPECT_EQ(lib.items[0].name, "3.png");
+    EXPECT_EQ(lib.items[1].name, "1.png");
+    // The line that was not loaded is kept with the old file.
+    ASSERT_TRUE(lib.damaged_index);
+    EXPECT_EQ(file_io::read_text(folder / lib.damaged_index->kept_as), text);
 }
 
 }  // namespace

@@ -403,6 +403,7 @@ struct MovieReader::State {
             int strides[4] = {};
             av_image_fill_arrays(planes, strides, d.pixels.data(), target, frame->width, frame->height, 1);
             sws_scale(scale, frame->data, frame->linesize, 0, frame->height, planes, strides);
+            d.pixels.resize(static_cast<size_t>(size));  // the picture alone, as callers size it
             return d;
         }
         if (resample == nullptr) {

@@ -254,6 +254,7 @@ TEST_F(ShellProgram, AQuitThatCannotKeepTheEditorsMarksIsCalledOffOnce) {
     ASSERT_TRUE(standin::control::configure("displays=1440x900@2; skylight=1"));
     std::filesystem::create_directories(support());
     std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt") << "mackeys 1\n";
     shell::launch();
     pump_for(0.05);
     standin::control::press_key(20, kCommand | kShift);  // Cmd+Shift+3
