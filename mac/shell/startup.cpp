@@ -37,6 +37,16 @@ id& delegate_slot() {
     return d;
 }
 
+// The item whose unwritten work called off a quit: the person has been told,
+// so asking again with that item still open quits. Held here rather than read
+// from the toast, which a slow answer may already have outlived.
+std::optional<uint64_t>& quit_called_off() {
+    thread_local std::optional<uint64_t> item;
+    return item;
+}
+
+uint64_t open_item(const App& app) { return app.editor ? app.editor->item_id : app.video ? app.video->item_id : 0; }
+
 // The registered chord for a recording key: the chord, or its Option variant
 // when the default Shift one is taken.
 std::optional<KeyChord> register_recording_key(MacPlatform& platform, uint8_t which, const KeyChord& chord) {
@@ -149,6 +159,7 @@ bool start() {
 
 bool launch() {
     clear_quit();
+    quit_called_off().reset();
     if (!one_instance::take_or_hand_over(support_dir())) return false;
     shell_log::set_folder([] { return support_dir(); });
     const std::string home = home_folder();
@@ -186,7 +197,7 @@ bool finish() {
         bool busy = false;
         with_app([&](App& app, MacPlatform& platform) {
             if (!app.clip_job && !closed && (app.editor || app.video)) {
-                told = app.toast && app.toast->text == "Could not save";
+                told = quit_called_off() == open_item(app) || (app.toast && app.toast->text == "Could not save");
                 app.close_editor(platform);
                 closed = true;
             }
@@ -196,11 +207,17 @@ bool finish() {
         pump_events(0.02);
     }
     bool kept = false;
-    with_app([&](App& app, MacPlatform&) { kept = app.editor || app.video; });
+    uint64_t item = 0;
+    with_app([&](App& app, MacPlatform&) {
+        kept = app.editor || app.video;
+        item = open_item(app);
+    });
     if (kept && !told) {
+        quit_called_off() = item;
         clear_quit();
         return false;
     }
+    quit_called_off().reset();
     with_state([](MacPlatform&) {
         hotkeys::register_system_replacements(false);
         hotkeys::restore_system_keys();

@@ -278,7 +278,8 @@ TEST_F(ShellProgram, AQuitThatCannotKeepTheEditorsMarksIsCalledOffOnce) {
     EXPECT_EQ(from_app<size_t>([](App& a) { return a.editor ? a.editor->doc.marks.size() : 0; }), 1u);
     EXPECT_EQ(from_app<std::string>([](App& a) { return a.toast ? a.toast->text : std::string(); }), "Could not save");
 
-    // Asked again while it says so, the quit goes through.
+    // Asked again, even once the notice has gone, the quit goes through.
+    pump_for(2.2);
     ASSERT_TRUE(standin::control::pick_menu_item("Vorlanta/Quit Vorlanta"));
     pump_for(0.05);
     EXPECT_TRUE(shell::finish());
