@@ -262,6 +262,13 @@ bool add_recovered_recording(App& app, Platform& platform, const std::string& pa
     return true;
 }
 
+void restore_thumbnail(App& app, Platform& platform, uint64_t id, const Image& first_frame) {
+    const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(first_frame, 480, 360));
+    write_recording_thumbnail(app, platform, id, thumb, first_frame.width, first_frame.height);
+    std::erase_if(app.library_thumbs.entries, [id](const ThumbEntry& e) { return e.id == id; });
+    platform.request_redraw(window_slot::main);
+}
+
 void tell_recovered(App& app, Platform& platform, size_t count) {
     if (count == 0) return;
     app.now = platform.now_ms();
