@@ -117,6 +117,10 @@ void keep_picture(App& app, Platform& platform, Image picture) {
                                             static_cast<uint64_t>(app.wall_clock_ms()));
     const std::optional<std::string> path = added ? library::item_path(app.library, *added) : std::nullopt;
     if (!platform.clipboard_put_image(png_bytes, path)) platform.log("clipboard: image put failed");
+    // The picture's file is whole but the library's list may not name it
+    // (the next start lists it from the file): that is no save either.
+    const bool listed = added && !app.library.index_unsaved;
+    if (added && !listed) platform.log(fmt::format("library: index not written: {}", *app.library.index_unsaved));
     if (added) {
         // The library may be on the screen behind the editor: it shows the new card at once.
         library_view::clamp_scroll(app.library_view, app.library);
@@ -131,7 +135,7 @@ void keep_picture(App& app, Platform& platform, Image picture) {
     EditDocument doc;
     doc.image = std::move(picture);
     const bool opened = open_editor(app, platform, std::move(doc), added.has_value(), added ? *added : 0);
-    app.set_toast(window_slot::editor, added && opened ? "Copied" : "Could not save");
+    app.set_toast(window_slot::editor, listed && opened ? "Copied" : "Could not save");
     app.update_timers(platform);
 }
 
@@ -256,6 +260,13 @@ bool add_recovered_recording(App& app, Platform& platform, const std::string& pa
     }
     write_recording_thumbnail(app, platform, *added, thumb, first_frame.width, first_frame.height);
     return true;
+}
+
+void restore_thumbnail(App& app, Platform& platform, uint64_t id, const Image& first_frame) {
+    const std::vector<uint8_t> thumb = png::encode(library::scale_thumbnail(first_frame, 480, 360));
+    write_recording_thumbnail(app, platform, id, thumb, first_frame.width, first_frame.height);
+    std::erase_if(app.library_thumbs.entries, [id](const ThumbEntry& e) { return e.id == id; });
+    platform.request_redraw(window_slot::main);
 }
 
 void tell_recovered(App& app, Platform& platform, size_t count) {

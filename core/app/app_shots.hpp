@@ -41,6 +41,9 @@ void keep_recording_in_pieces(App& app, Platform& platform);
 // A recording that a process ending mid-way left, joined at this start: into
 // the library with its thumbnail. False (logged) when the library refused it.
 bool add_recovered_recording(App& app, Platform& platform, const std::string& path, const Image& first_frame);
+// Writes the thumbnail, from its first frame, of a recording of the library
+// that has none.
+void restore_thumbnail(App& app, Platform& platform, uint64_t id, const Image& first_frame);
 
 // Tells once, on the main window, that `count` recordings were recovered.
 void tell_recovered(App& app, Platform& platform, size_t count);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <limits>
 #include <span>
+#include <tuple>
 #include <unordered_map>
 
 #include <fmt/format.h>
@@ -758,6 +759,91 @@ DamagedIndex keep_damaged_index(const fs::path& folder, const std::optional<std:
     return d;
 }
 
+// The picture size a PNG's header or a GIF's screen declares; 0 x 0 for
+// anything else or a file too short to say.
+std::pair<uint32_t, uint32_t> declared_size(const fs::path& path, ItemKind kind) {
+    std::array<uint8_t, 24> head{};
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return {0, 0};
+    const ssize_t got = ::read(fd, head.data(), head.size());
+    ::close(fd);
+    const auto be32 = [&](size_t at) {
+        return static_cast<uint32_t>(head[at]) << 24 | static_cast<uint32_t>(head[at + 1]) << 16 |
+               static_cast<uint32_t>(head[at + 2]) << 8 | static_cast<uint32_t>(head[at + 3]);
+    };
+    if (kind == ItemKind::Image && got >= 24 && head[0] == 0x89 && head[1] == 'P' && head[12] == 'I' &&
+        head[15] == 'R') {
+        return {be32(16), be32(20)};
+    }
+    if (kind == ItemKind::Gif && got >= 10 && head[0] == 'G' && head[1] == 'I' && head[2] == 'F') {
+        return {static_cast<uint32_t>(head[6] | head[7] << 8), static_cast<uint32_t>(head[8] | head[9] << 8)};
+    }
+    return {0, 0};
+}
+
+// Lists the item files of the folder ("{id}.png" for a picture, "{id}.gif"
+// or "{id}.mp4" and the like for a recording) that no item names and that
+// came after the index was last written: the index write that would have
+// named one failed, or the program ended before it. The file is the user's,
+// so it comes back rather than lie unseen. A file older than the index is an
+// item deleted from it whose file was not removed yet, and stays out.
+void adopt_unlisted(Library& library) {
+    struct stat index_st {};
+    const bool has_index = ::stat((fs::path(library.folder) / "index.txt").c_str(), &index_st) == 0;
+    // A rename leaves a file's time of change later than the index when
+    // the index was written before it came into the folder.
+    const auto after_index = [&](const struct stat& st) {
+#if defined(__APPLE__)
+        const struct timespec changed = st.st_ctimespec, written = index_st.st_mtimespec;
+#else
+        const struct timespec changed = st.st_ctim, written = index_st.st_mtim;
+#endif
+        if (!has_index) return true;
+        if (changed.tv_sec != written.tv_sec) return changed.tv_sec > written.tv_sec;
+        return changed.tv_nsec > written.tv_nsec;
+    };
+    std::vector<uint64_t> ids;
+    ids.reserve(library.items.size());
+    for (const LibraryItem& item : library.items) ids.push_back(item.id);
+    std::sort(ids.begin(), ids.end());
+    std::error_code ec;
+    for (fs::directory_iterator it(library.folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t dot = name.find('.');
+        if (dot == 0 || dot == std::string::npos || dot > 19) continue;
+        const std::string_view digits = std::string_view(name).substr(0, dot);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
+        const std::string_view ext = std::string_view(name).substr(dot + 1);
+        ItemKind kind = ItemKind::Video;
+        if (ext == "png") {
+            kind = ItemKind::Image;
+        } else if (ext == "gif") {
+            kind = ItemKind::Gif;
+        } else if (ext != "mp4" && ext != "mov" && ext != "m4v") {
+            continue;
+        }
+        const std::optional<uint64_t> id = text::parse_unsigned<uint64_t>(digits);
+        if (!id || std::binary_search(ids.begin(), ids.end(), *id)) continue;
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !after_index(st)) continue;
+        LibraryItem item;
+        item.name = name;
+        item.id = *id;
+        item.kind = kind;
+        item.size = static_cast<uint64_t>(st.st_size);
+        auto [width, height] = declared_size(it->path(), kind);
+        if (width == 0) {
+            // A recording's size is that of its thumbnail's sides.
+            std::tie(width, height) = declared_size(fs::path(library.folder) / fmt::format("{}.thumb.png", *id),
+                                                    ItemKind::Image);
+        }
+        item.width = width;
+        item.height = height;
+        library.items.push_back(std::move(item));
+        ids.insert(std::upper_bound(ids.begin(), ids.end(), *id), *id);
+    }
+}
+
 bool missing(const fs::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT;
@@ -775,6 +861,8 @@ Library load_index(const std::string& folder) {
     if (!text) {
         // There but unreadable: nothing may replace it before it is kept.
         if (!missing(index)) library.damaged_index = keep_damaged_index(folder, std::nullopt, 0);
+        adopt_unlisted(library);
+        sort_newest_first(library.items);
         return library;
     }
     IndexText read = read_index(*text, true, true);
@@ -792,6 +880,7 @@ Library load_index(const std::string& folder) {
     std::erase_if(read.items, outside);
     read.lines_lost += before - read.items.size();
     library.items = std::move(read.items);
+    adopt_unlisted(library);
     sort_newest_first(library.items);
     // A file left empty has nothing to keep.
     const bool whole = (read.header_ok || blank(*text)) && read.lines_lost == 0;
@@ -799,7 +888,9 @@ Library load_index(const std::string& folder) {
     return library;
 }
 
-Result<void> save_index(Library& library) {
+namespace {
+
+Result<void> write_index(Library& library) {
     const std::filesystem::path folder(library.folder);
     if (DamagedIndex* damaged = library.damaged_index ? &*library.damaged_index : nullptr;
         damaged && damaged->kept_as.empty() && !missing(folder / "index.txt")) {
@@ -810,13 +901,25 @@ Result<void> save_index(Library& library) {
     return write_index_file(folder / "index.txt", library.items);
 }
 
+}  // namespace
+
+Result<void> save_index(Library& library) {
+    Result<void> written = write_index(library);
+    if (written) {
+        library.index_unsaved.reset();
+    } else {
+        library.index_unsaved = written.error();
+    }
+    return written;
+}
+
 uint64_t insert_item(Library& library, LibraryItem item) {
     const uint64_t id = item.id;
     // The list is newest first; the new item goes before any item with an equal id.
     const auto at = std::find_if(library.items.begin(), library.items.end(),
                                  [id](const LibraryItem& other) { return other.id <= id; });
     library.items.insert(at, std::move(item));
-    (void)save_index(library);  // a failed save leaves the old index whole
+    (void)save_index(library);  // a failed save leaves the old index whole, and says so
     return id;
 }
 

@@ -37,14 +37,16 @@ void sort_newest_first(std::vector<LibraryItem>& items);
 // Opens the folder (creating it) and reads its index.txt; a missing file gives
 // an empty library. Every line that can be read is read, whatever else the
 // file holds; a file that did not load whole is kept beside it at once (see
-// DamagedIndex). Never fails.
+// DamagedIndex). An item's file that the index does not list (its index write
+// failed, or the program ended between the two) is listed again. Never fails.
 Library load_index(const std::string& folder);
 // Writes the items to index.txt through index.tmp. On failure index.txt keeps its
 // old text and no index.tmp is left behind. A damaged index.txt that could not
-// be kept yet is kept first, and is not replaced while that fails.
+// be kept yet is kept first, and is not replaced while that fails. Sets or
+// clears `index_unsaved`.
 Result<void> save_index(Library& library);
-// Puts a new item at its place and saves the index (a failed save is not
-// reported: the item stays in memory). Returns the item's id.
+// Puts a new item at its place and saves the index. A failed save leaves the
+// item in memory and says why in `index_unsaved`. Returns the item's id.
 uint64_t insert_item(Library& library, LibraryItem item);
 
 }  // namespace library

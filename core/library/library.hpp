@@ -56,6 +56,9 @@ struct Library {
     int32_t utc_offset_minutes = 0;
     // Set by loading when index.txt did not load whole.
     std::optional<DamagedIndex> damaged_index;
+    // Why the last write of index.txt failed, while it lacks what changed
+    // since; the files themselves are kept, and a later start lists them.
+    std::optional<std::string> index_unsaved;
 };
 
 // One cached thumbnail; a 0 x 0 image when none could be made.

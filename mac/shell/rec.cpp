@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "core/app/app_shots.hpp"
+#include "core/library/library.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
 #include "mac/shell/own_windows.hpp"
@@ -190,23 +191,42 @@ void discard(std::unique_ptr<Recording> recording) {
 }
 
 void recover(const std::string& recordings_folder) {
+    // Recordings of the library without a thumbnail: the program ended
+    // between moving one in and writing its thumbnail.
+    std::vector<std::pair<uint64_t, std::string>> bare;
+    with_app([&](App& app, MacPlatform&) {
+        for (const LibraryItem& item : app.library.items) {
+            if (item.kind == ItemKind::Image) continue;
+            std::error_code ec;
+            if (std::filesystem::exists(library::thumbnail_path(app.library.folder, item), ec) || ec) continue;
+            if (auto path = library::item_path(app.library, item.id)) bare.emplace_back(item.id, std::move(*path));
+        }
+    });
+    struct Found {
+        // The movies made, each with its first frame for the thumbnail.
+        std::vector<std::pair<std::string, Image>> movies;
+        std::vector<std::pair<uint64_t, Image>> thumbnails;
+    };
     in_background(
-        [recordings_folder] {
-            // The movies made, each with its first frame for the thumbnail.
-            std::vector<std::pair<std::string, Image>> movies;
+        [recordings_folder, bare = std::move(bare)] {
+            Found found;
             for (std::string& movie : seg::recover(recordings_folder)) {
                 if (std::optional<Image> first = av_asset::frame_at(movie, 0)) {
-                    movies.emplace_back(std::move(movie), std::move(*first));
+                    found.movies.emplace_back(std::move(movie), std::move(*first));
                 }
             }
-            return movies;
+            for (const auto& [id, path] : bare) {
+                if (std::optional<Image> first = av_asset::frame_at(path, 0)) found.thumbnails.emplace_back(id, std::move(*first));
+            }
+            return found;
         },
-        [](std::vector<std::pair<std::string, Image>> movies) {
+        [](Found found) {
             with_app([&](App& app, MacPlatform& platform) {
                 size_t kept = 0;
-                for (const auto& [movie, first] : movies) {
+                for (const auto& [movie, first] : found.movies) {
                     if (app_shots::add_recovered_recording(app, platform, movie, first)) ++kept;
                 }
+                for (const auto& [id, first] : found.thumbnails) app_shots::restore_thumbnail(app, platform, id, first);
                 app_shots::tell_recovered(app, platform, kept);
             });
         });

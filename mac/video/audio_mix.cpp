@@ -49,6 +49,10 @@ std::optional<int64_t> AudioMixer::paused_at() const {
     return from - *start - paused;
 }
 
+void AudioMixer::stop_clock(int64_t now) {
+    if (pauses.empty() || pauses.back().second) pauses.emplace_back(now, std::nullopt);
+}
+
 void AudioMixer::push(size_t i, int64_t t, std::span<const StereoFrame> frames) {
     if (!start || t < *start || i >= tracks.size()) return;
     int64_t paused = 0;

@@ -62,6 +62,10 @@ struct AudioMixer {
 
     // Recording time at which the open pause began; none without one.
     std::optional<int64_t> paused_at() const;
+
+    // Stops the clock for good at host time `now` (a pause that never ends),
+    // unless a pause already holds it.
+    void stop_clock(int64_t now);
 };
 
 namespace audio_mix {

@@ -694,6 +694,14 @@ bool ended_by_itself(const GrabRecording& r) {
 
 void halt(ScreenRecording& r) {
     if (!r.live || r.stop_flag->load()) return;
+    // The movie ends at the moment of the stop. Ending the capture and the
+    // microphone takes a while, and a busy machine may keep the encoder
+    // thread from seeing the stop for longer: none of that may lengthen it.
+    r.frozen_elapsed_ms = r.elapsed_ms();
+    {
+        const std::lock_guard guard(r.live->mixer_lock);
+        r.live->mixer.stop_clock(host_clock::now());
+    }
     if (r.stream != nullptr) stop_capture(std::exchange(r.stream, nullptr));
     objc::release(std::exchange(r.output, nullptr));
     if (r.mic_capture) mic::stop(*r.mic_capture);

@@ -116,15 +116,30 @@ std::vector<std::string> recover(const std::string& recordings_folder) {
         if (ec) break;
         entries.push_back(listing->path().string());
     }
+    const auto taken = [&](const std::string& path) { return std::ranges::find(entries, path) != entries.end(); };
     for (const std::string& entry : entries) {
         if (ends_with(entry, ".segs") && entry.size() > 4) {
             const std::string out = entry.substr(0, entry.size() - 5);
+            if (taken(out) && av_asset::duration_ms(out).has_value()) {
+                // The join had ended and the segments were on their way out:
+                // the movie is whole, and joining what is left of them
+                // would put a part of it in its place.
+                remove_tree(entry);
+                std::fprintf(stderr, "recovered recording %s\n", out.c_str());
+                recovered.push_back(out);
+                continue;
+            }
             if (auto joined = join_segments(entry, out)) {
                 std::fprintf(stderr, "recovered recording %s\n", out.c_str());
                 recovered.push_back(out);
             } else {
                 std::fprintf(stderr, "recovery of %s: %s\n", entry.c_str(), joined.error().c_str());
             }
+        } else if (const std::string name = fs::path(entry).filename().string();
+                   name.starts_with("Recording-") && ends_with(name, ".mp4") && !taken(entry + ".segs")) {
+            // A joined movie that the program ended before taking into the
+            // library; an empty or unreadable one is no recording.
+            if (av_asset::duration_ms(entry).has_value()) recovered.push_back(entry);
         } else if (ends_with(entry, ".failed") && entry.size() > 6) {
             struct stat info {};
             if (::lstat(entry.c_str(), &info) != 0) continue;

@@ -21,8 +21,10 @@ Result<void> join_segments(std::string_view folder, std::string_view out);
 std::optional<std::string> next_mp4(std::filesystem::directory_iterator& listing);
 
 // Joins every ".segs" folder in the recordings folder into the movie beside
-// it and deletes ".failed" folders last changed more than seven days ago.
-// Gives the movies made, for the library.
+// it (or, when that movie is there whole already, only removes the folder)
+// and deletes ".failed" folders last changed more than seven days ago.
+// Gives the movies made and the joined movies left outside the library, for
+// the library.
 std::vector<std::string> recover(const std::string& recordings_folder);
 
 }  // namespace seg

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +16,7 @@
 #include "core/app/app_shots.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/file_io.hpp"
+#include "core/codec/png.hpp"
 #include "core/library/lib_index.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/small_disk.hpp"
@@ -98,6 +102,46 @@ TEST(AtomicWrite, AFullDiskKeepsTheOldFilesAndLeavesNothingBehind) {
     EXPECT_FALSE(settings::save_text(disk.path(), std::string(4096, 'x')));
     EXPECT_EQ(read_all(settings_file), "theme Dark\n");
     EXPECT_TRUE(test::temporaries(disk.path()).empty());
+}
+
+// A capture whose picture is written but whose library list is not (the
+// disk fills between the two): the person is not told it was kept, the
+// picture is on the clipboard and in the editor, and the next start lists it.
+TEST(AtomicWrite, ACaptureWhoseIndexCannotBeWrittenIsNoSaveAndComesBackAtTheNextStart) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 1 << 20);
+    test::FakePlatform platform;
+    platform.support = (disk.path() / "support").string();
+    App app = test::new_app(platform);
+    app_shots::keep_picture(app, platform, flat(16, 16, 0xFF20A040u));
+    ASSERT_EQ(app.toast->text, "Copied");
+    // The file times the next start goes by are kept to a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // Room for the new picture's file and nothing more.
+    Image picture = flat(300, 200, 0xFFA02040u);
+    for (size_t i = 0; i < picture.pixels.size(); ++i) picture.pixels[i] ^= static_cast<uint32_t>(i * 2654435761u) & 0xFFFFFF;
+    const std::vector<uint8_t> png_bytes = png::encode(picture);
+    ASSERT_TRUE(file_io::write_atomic(disk.path() / "room", png_bytes));
+    disk.fill();
+    fs::remove(disk.path() / "room");
+    app_shots::keep_picture(app, platform, picture);
+    EXPECT_EQ(app.toast->text, "Could not save");
+    ASSERT_TRUE(app.editor);
+    EXPECT_EQ(app.editor->doc.image, picture);
+    EXPECT_EQ(app.library.items.size(), 2u);
+    EXPECT_EQ(platform.clipboard_png, png_bytes);
+    EXPECT_TRUE(test::temporaries(app.library.folder).empty());
+
+    disk.unfill();
+    test::FakePlatform next_platform;
+    next_platform.support = platform.support;
+    const App next = test::new_app(next_platform);
+    ASSERT_EQ(next.library.items.size(), 2u);
+    EXPECT_EQ(next.library.items[0].id, app.editor->item_id);
+    EXPECT_EQ(next.library.items[0].width, 300u);
+    EXPECT_EQ(read_all(fs::path(next.library.folder) / next.library.items[0].name),
+              std::string(png_bytes.begin(), png_bytes.end()));
 }
 
 }  // namespace

@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <map>
 
@@ -186,6 +189,9 @@ protected:
                 ASSERT_EQ(before.size(), 3u);
             }
 
+            // File times are kept to a few milliseconds; what the child
+            // writes comes after what the user had.
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const pid_t child = fork();
             ASSERT_GE(child, 0);
             if (child == 0) {
@@ -230,11 +236,19 @@ TEST_F(CrashTable, Capture) {
     const Image shot = solid(20, 10, 0xFF00AA00);
     run({"capture", [&](App& app, Platform& platform) { app_shots::keep_picture(app, platform, shot); },
          [&](const std::map<uint64_t, Kept>& before, const App& app) {
-             // A capture is listed only with its whole picture.
+             // A capture is listed only with its whole picture, and is
+             // listed once its file has its name, index line or not.
              for (const LibraryItem& item : app.library.items)
                  if (!before.contains(item.id)) {
                      EXPECT_EQ(what_the_user_has(app).at(item.id).picture, shot);
                  }
+             for (const auto& entry : fs::directory_iterator(app.library.folder)) {
+                 const std::string name = entry.path().filename().string();
+                 if (!name.starts_with("18") || !name.ends_with(".png") || name.find(".base.") != std::string::npos)
+                     continue;
+                 EXPECT_TRUE(std::ranges::any_of(app.library.items, [&](const LibraryItem& i) { return i.name == name; }))
+                     << name << " is in the folder but not in the library";
+             }
          }});
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
 #include "core/app/app.hpp"
 #include "core/app/app_shots.hpp"
@@ -16,6 +17,7 @@
 #include "core/library/lib_files.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/movie_fake.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -125,6 +127,73 @@ TEST_F(UnsavedEdits, SavedIsSaidOnlyWhenTheFilesAreWritten) {
     EXPECT_EQ(app.toast->text, "Saved");
     EXPECT_FALSE(app.editor->changed);
     EXPECT_TRUE(fs::exists(file_of(id, ".items")));
+}
+
+// Every file of the folder with its bytes.
+std::map<std::string, std::vector<uint8_t>> folder_bytes(const fs::path& folder) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        out[entry.path().filename().string()] = test::read_file(entry.path());
+    }
+    return out;
+}
+
+// A disk that fills before the edits are written, on their first save and
+// on a later one: the editor says so and stays with its marks, the files the
+// library had are left as they were, and no part-written file is left. Once
+// there is room again the same editor saves.
+TEST(UnsavedEditsOnAFullDisk, CouldNotSaveKeepsTheEditorTheMarksAndTheOldFiles) {
+    for (const bool saved_before : {false, true}) {
+        SCOPED_TRACE(saved_before ? "saved before" : "first save");
+        test::SmallDisk disk;
+        SMALL_DISK(disk, 2 << 20);
+        test::MovieFake platform;
+        App app = test::new_app(platform);
+        int64_t clock = 1'700'000'000'000;
+        app.wall_clock_ms = [&] { return clock++; };
+        const fs::path library = disk.path() / "library";
+        fs::create_directories(library);
+        app.library = library::load_index(library.string());
+        const auto send = [&](Event e) { app.handle_event(platform, 1, std::move(e)); };
+        send(Event::resize(1, 1200, 800, 1.0f));
+
+        app_shots::keep_picture(app, platform, solid(300, 200, 0xFF2050A0));
+        ASSERT_TRUE(app.editor);
+        const uint64_t id = app.editor->item_id;
+        const auto mark = [&](int32_t x) {
+            app.editor->doc.marks.push_back(Mark::Box{std::nullopt, Rect{x, 4, 30, 20}, 3.0f, 0xFFFF0000});
+            app.editor->changed = true;
+        };
+        mark(4);
+        if (saved_before) {
+            send(Event::key_press(1, Key::character('s'), true, cmd()));
+            ASSERT_EQ(app.toast->text, "Saved");
+            mark(40);
+        }
+        const size_t marks = app.editor->doc.marks.size();
+        const auto before = folder_bytes(library);
+
+        disk.fill();
+        send(Event::key_press(1, Key::character('s'), true, cmd()));
+        ASSERT_TRUE(app.toast);
+        EXPECT_EQ(app.toast->text, "Could not save");
+        send(Event::close_request(1));
+        ASSERT_TRUE(app.editor);
+        EXPECT_TRUE(app.editor->changed);
+        EXPECT_EQ(app.editor->doc.marks.size(), marks);
+        EXPECT_TRUE(platform.shown[1]);
+        EXPECT_EQ(folder_bytes(library), before);
+        EXPECT_TRUE(test::temporaries(library).empty());
+        EXPECT_EQ(library::load_index(library.string()).items.size(), 1u);
+
+        disk.unfill();
+        send(Event::key_press(1, Key::character('s'), true, cmd()));
+        EXPECT_EQ(app.toast->text, "Saved");
+        const auto items = items_file::read(file_io::read_text(library / (std::to_string(id) + ".items")).value_or(""));
+        ASSERT_TRUE(items);
+        EXPECT_EQ(items->marks.size(), marks);
+        EXPECT_TRUE(test::temporaries(library).empty());
+    }
 }
 
 }  // namespace

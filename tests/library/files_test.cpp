@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <thread>
+#include <tuple>
 
 #include "core/base/file_io.hpp"
 #include "core/library/lib_index.hpp"
@@ -84,6 +89,93 @@ TEST(LibFiles, FailedPictureWriteChangesNothing) {
     EXPECT_TRUE(lib.items.empty());
     EXPECT_FALSE(fs::exists(folder / "5.png"));
     EXPECT_TRUE(test::temporaries(folder).empty());
+}
+
+// The start of a PNG file that declares the size, padded to `length` bytes.
+std::vector<uint8_t> png_head(uint32_t width, uint32_t height, size_t length) {
+    std::vector<uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    for (const uint32_t v : {width, height}) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+    }
+    out.resize(length, 0);
+    return out;
+}
+
+// File times are kept to a few milliseconds: a file made next is later.
+void let_the_clock_move() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// The picture is written but the disk fills before the index is: the library
+// says its list could not be written, and the next load lists the picture
+// all the same, from its file.
+TEST(LibFiles, AnItemWhoseIndexWriteFailedIsReportedAndFoundByTheNextLoad) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 256 << 10);
+    const fs::path folder = disk.path() / "lib";
+    Library lib = library::load_index(folder.string());
+    ASSERT_TRUE(library::add_picture(lib, png_head(10, 20, 100), 10, 20, "first", 1000));
+    EXPECT_FALSE(lib.index_unsaved);
+    const std::string index_before = read_text(folder / "index.txt");
+    let_the_clock_move();
+
+    // Room for the picture's three pages and not one more.
+    const std::vector<uint8_t> picture = png_head(30, 40, 3 * 4096);
+    ASSERT_TRUE(file_io::write_atomic(disk.path() / "room", picture));
+    disk.fill();
+    fs::remove(disk.path() / "room");
+    const auto added = library::add_picture(lib, picture, 30, 40, "", 2000);
+    ASSERT_TRUE(added);
+    ASSERT_TRUE(lib.index_unsaved);
+    EXPECT_NE(lib.index_unsaved->find(std::strerror(ENOSPC)), std::string::npos) << *lib.index_unsaved;
+    EXPECT_EQ(read_text(folder / "index.txt"), index_before);
+    EXPECT_TRUE(test::temporaries(folder).empty());
+
+    const Library next = library::load_index(folder.string());
+    ASSERT_EQ(next.items.size(), 2u);
+    EXPECT_EQ(next.items[0].id, 2000u);
+    EXPECT_EQ(next.items[0].name, "2000.png");
+    EXPECT_EQ(next.items[0].kind, ItemKind::Image);
+    EXPECT_EQ(next.items[0].width, 30u);
+    EXPECT_EQ(next.items[0].height, 40u);
+    EXPECT_EQ(next.items[1].title, "first");
+
+    // The next write with room lists it for good and clears the report.
+    disk.unfill();
+    library::toggle_star(lib, 1000);
+    EXPECT_FALSE(lib.index_unsaved);
+    EXPECT_EQ(library::parse_index(read_text(folder / "index.txt")).size(), 2u);
+    EXPECT_EQ(library::load_index(folder.string()).items.size(), 2u);
+}
+
+// Which files of the folder a load lists besides the index's items: the
+// item files that came after the index's last write, not a deleted item's
+// file that waits to be removed, nor any other file.
+TEST_F(LibraryFixture, ItemFilesTheIndexDoesNotNameAreListedUnlessDeleted) {
+    ASSERT_TRUE(library::add_picture(lib, png_head(5, 5, 64), 5, 5, "", 10));
+    ASSERT_TRUE(library::add_picture(lib, png_head(6, 6, 64), 6, 6, "kept", 11));
+    library::delete_item(lib, 10);
+    let_the_clock_move();
+    touch(folder / "20.mp4", "movie");
+    ASSERT_TRUE(file_io::write_atomic(folder / "20.thumb.png", png_head(480, 270, 64)));
+    touch(folder / "30.gif", std::string_view("GIF89a\x40\x00\x30\x00rest", 14));
+    ASSERT_TRUE(file_io::write_atomic(folder / "40.png", bytes("not a png")));
+    for (const char* other : {"50.jpg", "50.pdf", "50.webp", "50.base.png", "50.items", "pic.png", ".png",
+                              "99999999999999999999999.png", "index.damaged.txt"}) {
+        touch(folder / other);
+    }
+    fs::create_directory(folder / "60.png");
+    fs::create_symlink(folder / "20.mp4", folder / "70.mp4");
+
+    const Library again = reloaded();
+    std::vector<std::tuple<uint64_t, ItemKind, uint32_t, uint32_t, std::string>> seen;
+    for (const LibraryItem& item : again.items) seen.emplace_back(item.id, item.kind, item.width, item.height, item.title);
+    const std::vector<std::tuple<uint64_t, ItemKind, uint32_t, uint32_t, std::string>> expected{
+        {40, ItemKind::Image, 0, 0, ""},
+        {30, ItemKind::Gif, 64, 48, ""},
+        {20, ItemKind::Video, 480, 270, ""},
+        {11, ItemKind::Image, 6, 6, "kept"},
+    };
+    EXPECT_EQ(seen, expected);
+    EXPECT_EQ(again.items[2].size, 5u);
 }
 
 TEST(LibFiles, RecordingExtension) {

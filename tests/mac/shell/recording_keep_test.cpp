@@ -4,6 +4,7 @@
 // in the library, and the person is told what happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -12,13 +13,19 @@
 #include <sstream>
 #include <thread>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
+#include <fmt/format.h>
+
 #include "core/app/app.hpp"
 #include "core/codec/gif_read.hpp"
+#include "core/codec/png.hpp"
+#include "core/library/lib_files.hpp"
+#include "core/library/lib_index.hpp"
 #include "core/library/lib_thumbs.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/objc.hpp"
@@ -38,11 +45,81 @@
 
 extern char** environ;
 
+// The crash journeys' child is killed at a chosen step of the file layer: a
+// file renamed into its place or one removed. The calls below stand in front
+// of the C library's for this whole test program and pass every call through
+// unless the child armed them.
+namespace crash_step {
+
+std::atomic<int> kill_at{-1};
+std::atomic<int> steps{0};
+
+void count() {
+    if (kill_at.load() >= 0 && steps.fetch_add(1) == kill_at.load()) raise(SIGKILL);
+}
+
+template <typename Fn>
+Fn real(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace crash_step
+
+extern "C" {
+
+int rename(const char* from, const char* to) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(const char*, const char*)>("rename");
+    return next(from, to);
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(int, const char*, int, const char*)>("renameat");
+    return next(from_dir, from, to_dir, to);
+}
+
+int renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(int, const char*, int, const char*, unsigned)>("renameat2");
+    return next(from_dir, from, to_dir, to, flags);
+}
+
+int unlink(const char* path) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(const char*)>("unlink");
+    return next(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(int, const char*, int)>("unlinkat");
+    return next(dir, path, flags);
+}
+
+int rmdir(const char* path) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(const char*)>("rmdir");
+    return next(path);
+}
+
+int remove(const char* path) noexcept {
+    crash_step::count();
+    static const auto next = crash_step::real<int (*)(const char*)>("remove");
+    return next(path);
+}
+
+}  // extern "C"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 constexpr const char* kChildHome = "VORLANTA_TEST_RECORDING_CHILD_HOME";
+// How the child ends: "roll" kills it as a segment ends and the next begins;
+// "stop:N" stops the recording and kills it at step N of the stop's join and
+// keeping.
+constexpr const char* kChildEnd = "VORLANTA_TEST_RECORDING_CHILD_END";
 
 // Noise that no encoder can squeeze, new for every grab: a recording of it
 // fills a disk quickly.
@@ -336,34 +413,70 @@ TEST_F(RecordingKeep, AFullDiskEndsAGifThatStaysReadable) {
     EXPECT_GE(frames, 5u);
 }
 
-// The child process of the crash journey: records until it is killed.
+// Writes the recording's length so far beside the home folder, whole.
+void tell_parent(const fs::path& home, const char* what, int64_t value) {
+    const fs::path marker = home / what;
+    std::ofstream(marker.string() + ".part") << value;
+    fs::rename(marker.string() + ".part", marker);
+}
+
+// The child process of the crash journeys: records until it is killed.
 TEST(RecordingKeepChild, RecordsUntilKilled) {
     const char* home = std::getenv(kChildHome);
     if (home == nullptr) GTEST_SKIP() << "run by the crash journey only";
+    const std::string end = std::getenv(kChildEnd) != nullptr ? std::getenv(kChildEnd) : "";
     standin::control::use_home(home);
     ASSERT_TRUE(standin::control::configure("displays=1440x900"));
     shell::launch();
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
         app.start_area_capture(platform, CaptureKind::Video, Rect{100, 80, 200, 160});
     });
+    const fs::path support = fs::path(home) / "Library/Application Support/Vorlanta";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool told = false;
+    bool told = false, stopped = false;
     while (std::chrono::steady_clock::now() < until) {
         shell::pump_events(0.02);
+        if (stopped) {
+            bool kept = false;
+            shell::with_app([&](App& app, shell::MacPlatform&) {
+                kept = std::ranges::any_of(app.library.items, [](const LibraryItem& i) { return i.kind == ItemKind::Video; });
+            });
+            if (kept && !shell::rec::background_busy()) {
+                crash_step::kill_at = -1;
+                std::_Exit(0);
+            }
+            continue;
+        }
         const int64_t span = recorded_ms();
-        if (!told && span >= 2500) {
-            const fs::path marker = fs::path(home) / "recorded-ms";
-            std::ofstream(marker.string() + ".part") << span;
-            fs::rename(marker.string() + ".part", marker);
+        if (end.starts_with("stop:") && span >= 1500) {
+            tell_parent(home, "recorded-ms", span);
+            crash_step::steps = 0;
+            crash_step::kill_at = std::stoi(end.substr(5));
+            shell::post_event(Event::of_kind(EventKind::StopRecording));
+            stopped = true;
+        } else if (end == "roll" && span >= 1000) {
+            // The third segment's file appears as the second one ends.
+            std::error_code ec;
+            for (fs::directory_iterator it(support / "Recordings", ec); !ec && it != fs::directory_iterator();
+                 it.increment(ec)) {
+                if (it->path().extension() == ".segs" && fs::exists(it->path() / "seg-00002.mp4", ec)) {
+                    tell_parent(home, "recorded-ms", recorded_ms());
+                    raise(SIGKILL);
+                }
+            }
+        } else if (end.empty() && !told && span >= 2500) {
+            tell_parent(home, "recorded-ms", span);
             told = true;
         }
     }
 }
 
-TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndToldOnce) {
+// Runs the child with its home here and the given end; gives its pid.
+pid_t spawn_child(const fs::path& home, const std::string& end) {
     std::vector<std::string> env_text;
     for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kChildHome) + "=" + home_path_.string());
+    env_text.push_back(std::string(kChildHome) + "=" + home.string());
+    if (!end.empty()) env_text.push_back(std::string(kChildEnd) + "=" + end);
     std::vector<char*> env;
     for (std::string& e : env_text) env.push_back(e.data());
     env.push_back(nullptr);
@@ -373,8 +486,14 @@ TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndTold
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data()), 0);
+    const int failed = posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data());
     posix_spawn_file_actions_destroy(&quiet);
+    return failed == 0 ? pid : -1;
+}
+
+TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndToldOnce) {
+    const pid_t pid = spawn_child(home_path_, "");
+    ASSERT_GT(pid, 0);
 
     const fs::path marker = home_path_ / "recorded-ms";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -403,6 +522,76 @@ TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndTold
     EXPECT_EQ(items().size(), 1u);
     const auto later = toast();
     EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+}
+
+// The crash table's rows for a recording: the program killed as one segment
+// ends and the next begins, and at every step of the stop's join and of
+// taking the movie into the library. The next start finds the picture the
+// user had, and the movie whole in the library with its thumbnail, short of
+// the recording by at most about a second, and nothing left beside it; the
+// person is told once when it had to be recovered.
+TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond) {
+    Image had = Image::create(40, 30);
+    for (size_t i = 0; i < had.pixels.size(); ++i) had.pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 977);
+    const std::vector<uint8_t> had_png = png::encode(had);
+    {
+        Library lib = library::load_index((support() / "library").string());
+        ASSERT_TRUE(library::add_picture(lib, had_png, 40, 30, "had", 1'600'000'000'000));
+    }
+    const fs::path made = home_path_;
+    std::vector<std::string> ends{"roll"};
+    for (int step = 0; step < 60; ++step) ends.push_back(fmt::format("stop:{}", step));
+    std::vector<std::unique_ptr<test::TempDir>> homes;
+    for (const std::string& end : ends) {
+        SCOPED_TRACE(end);
+        homes.push_back(std::make_unique<test::TempDir>());
+        fs::copy(made, homes.back()->path(), fs::copy_options::recursive);
+        use_home(homes.back()->path());
+        const pid_t pid = spawn_child(home_path_, end);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        const bool ran_to_its_end = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ASSERT_TRUE(ran_to_its_end || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
+        ASSERT_TRUE(end != "roll" || !ran_to_its_end);
+        int64_t span = 0;
+        std::ifstream(home_path_ / "recorded-ms") >> span;
+        ASSERT_GT(span, 0) << log_text();
+
+        shell::launch();
+        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+        const std::vector<LibraryItem> now = items();
+        ASSERT_EQ(now.size(), 2u) << log_text();
+        const auto picture = std::ranges::find(now, ItemKind::Image, &LibraryItem::kind);
+        ASSERT_NE(picture, now.end());
+        EXPECT_EQ(picture->title, "had");
+        EXPECT_EQ(test::read_file(support() / "library" / picture->name), had_png);
+        const auto movie = std::ranges::find(now, ItemKind::Video, &LibraryItem::kind);
+        ASSERT_NE(movie, now.end());
+        const std::string movie_path = (support() / "library" / movie->name).string();
+        // A stop keeps all of it; a kill while recording, all but the last second.
+        EXPECT_GE(video_test::probe_duration(movie_path), static_cast<double>(span) / 1000.0 - (end == "roll" ? 1.3 : 0.1))
+            << log_text();
+        EXPECT_FALSE(video_test::decode_frames(movie_path, 200, 160).empty());
+        EXPECT_TRUE(fs::exists(library::thumbnail_path((support() / "library").string(), *movie)));
+        EXPECT_TRUE(left_in_recordings().empty());
+        const auto told = toast();
+        const bool recovered = told && told->text.find("recovered") != std::string::npos;
+        EXPECT_TRUE(!told || recovered) << told->text;
+        shell::finish();
+        shell::set_state(nullptr);
+
+        // Told once: the start after has nothing more to say or recover.
+        shell::launch();
+        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+        EXPECT_EQ(items().size(), 2u);
+        const auto later = toast();
+        EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+        shell::finish();
+        shell::set_state(nullptr);
+        if (ran_to_its_end) return;
+    }
+    ADD_FAILURE() << "the stop did not end within the steps tried";
 }
 
 // A recording whose stop (the join, in a real one) waits until the test lets

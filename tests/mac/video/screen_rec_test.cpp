@@ -311,6 +311,30 @@ struct Encoder {
         thread.join();
         return std::move(*result);
     }
+    // Stops the way the program stops a recording, with the microphone the
+    // recording takes sound from; `hold` keeps the encoder thread from the
+    // clock that long after the stop, as a loaded machine keeps it off the
+    // processor. Gives the result and the recording time at the stop, in s.
+    std::pair<Result<Image>, double> stop_as_the_program_does(std::optional<mic::MicCapture> mic,
+                                                              std::chrono::milliseconds hold = 0ms) {
+        screen_rec::ScreenRecording rec;
+        rec.live = live;
+        rec.stop_flag = stop;
+        rec.mic_capture = std::move(mic);
+        double at = 0;
+        {
+            const std::lock_guard guard(live->mixer_lock);
+            at = static_cast<double>(live->mixer.recording_time(host_clock::now()).value_or(0)) / 1e7;
+        }
+        screen_rec::halt(rec);
+        {
+            const std::lock_guard held(live->mixer_lock);
+            std::this_thread::sleep_for(hold);
+        }
+        rec.live.reset();  // the thread is joined here, not by the recording
+        thread.join();
+        return {std::move(*result), at};
+    }
 };
 
 TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
@@ -455,6 +479,28 @@ TEST(EncoderThread, StoppedBeforeTheFirstFrameHasNothingToKeep) {
     EXPECT_GT(enc.dropped->load(), 0u);  // the slots passed without a frame
 }
 
+// A machine so busy that the encoder thread sees the stop half a second
+// late, or not late at all: the movie and its sound end at the stop.
+TEST(EncoderThread, AStopEndsTheMovieAtItsMomentHoweverLateTheThreadSeesIt) {
+    for (const auto hold : {0ms, 500ms}) {
+        SCOPED_TRACE(hold.count());
+        test::TempDir dir;
+        const std::string path = (dir.path() / "clip.mp4").string();
+        Encoder enc;
+        enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+        enc.live->replace_frame(screen_frame(4));
+        enc.run(path, true);
+        std::this_thread::sleep_for(700ms);
+        auto [first, end] = enc.stop_as_the_program_does(std::nullopt, hold);
+        ASSERT_TRUE(first) << first.error();
+        const double seconds = video_test::probe_duration(path);
+        EXPECT_GE(seconds, end - 0.01);
+        EXPECT_LE(seconds, end + 1.0 / 30 + 0.005);
+        const auto sound = video_test::decode_sound(path);
+        EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.05);
+    }
+}
+
 TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     standin::avcapture::Microphone tone;
     tone.tone_hz = 440;
@@ -473,14 +519,16 @@ TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     standin::avcapture::unplug_microphones();
     EXPECT_TRUE(mic::device_lost(capture));  // what the recording bar is told
     std::this_thread::sleep_for(700ms);
-    auto first = enc.finish();
-    mic::stop(capture);
+    auto [first, end] = enc.stop_as_the_program_does(capture);
     standin::avcapture::set_microphones({standin::avcapture::Microphone{}});
     ASSERT_TRUE(first) << first.error();
 
+    // The movie runs to the stop and not past it, however long the
+    // microphone and the thread took to end.
     const double seconds = video_test::probe_duration(path);
     EXPECT_GT(seconds, 1.2);
-    EXPECT_LT(seconds, 1.6);
+    EXPECT_GE(seconds, end - 0.01);
+    EXPECT_LE(seconds, end + 1.0 / 30 + 0.005);
     EXPECT_NEAR(std::stod(video_test::probe_stream(path, "video").at("nb_read_frames")) +
                     static_cast<double>(enc.dropped->load()),
                 seconds * 30, 2);
