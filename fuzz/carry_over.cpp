@@ -20,33 +20,11 @@
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/library/lib_index.hpp"
+#include "fuzz/driver/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A home folder of this process, removed when it ends.
-struct Home {
-    fs::path path;
-    Home() {
-        char name[] = "/tmp/vorlanta-fuzz-carry-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path = name;
-    }
-    ~Home() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write(const fs::path& p, std::string_view text) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
-    if (std::fclose(f) != 0) std::abort();
-}
 
 std::string with_home(std::string_view text, const fs::path& home) {
     std::string out;
@@ -63,23 +41,24 @@ std::string with_home(std::string_view text, const fs::path& home) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Home home;
+    static const fuzz::Scratch scratch("carry");
+    const fs::path& home = scratch.path();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const size_t nul = input.find('\0');
     const std::string_view settings_text = input.substr(0, nul);
     const std::string_view index_text = nul == std::string_view::npos ? std::string_view() : input.substr(nul + 1);
 
     std::error_code ec;
-    fs::remove_all(home.path / "Library", ec);
-    const fs::path old_root = home.path / "Library" / "Application Support" / "Pamtelix";
-    const fs::path support = home.path / "Library" / "Application Support" / "Vorlanta";
-    const std::string old_settings = with_home(settings_text, home.path);
-    write(old_root / "settings.txt", old_settings);
-    write(old_root / "Library" / "index.txt", with_home(index_text, home.path));
-    const fs::path agent = home.path / "Library" / "LaunchAgents" / "com.pamtelix.agent.plist";
-    write(agent, input);
+    fs::remove_all(home / "Library", ec);
+    const fs::path old_root = home / "Library" / "Application Support" / "Pamtelix";
+    const fs::path support = home / "Library" / "Application Support" / "Vorlanta";
+    const std::string old_settings = with_home(settings_text, home);
+    fuzz::write_file(old_root / "settings.txt", old_settings);
+    fuzz::write_file(old_root / "Library" / "index.txt", with_home(index_text, home));
+    const fs::path agent = home / "Library" / "LaunchAgents" / "com.pamtelix.agent.plist";
+    fuzz::write_file(agent, input);
 
-    const auto outcome = carry_over::run(home.path, support, nullptr);
+    const auto outcome = carry_over::run(home, support, nullptr);
     if (fs::exists(agent) == (text::ascii_lower(std::string(input)).find("pamtelix") != std::string::npos))
         __builtin_trap();
     if (!outcome) return 0;  // retried at the next start, which removes what was left

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/net/device_link.hpp"
+#include "fuzz/driver/scratch.hpp"
 
 namespace {
 
@@ -54,24 +55,12 @@ public:
     Result<void> unpack_archive(const std::string&, const std::string&) override { return fail("no"); }
 };
 
-// A support folder of this process, removed when it ends.
-struct Folder {
-    fs::path path;
-    Folder() {
-        char name[] = "/tmp/vorlanta-fuzz-link-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path = name;
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Folder folder;
+    static const fuzz::Scratch scratch("link");
+    const fs::path& folder = scratch.path();
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     auto service = std::make_shared<Service>();
     const size_t first = text.find('\n');
@@ -81,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         service->messages.emplace_back(text.substr(at + 1, end == std::string_view::npos ? end : end - at - 1));
         at = end;
     }
-    const fs::path token_file = folder.path / "device_token";
+    const fs::path token_file = folder / "device_token";
     std::error_code ec;
     fs::remove(token_file, ec);
-    device_link::run({folder.path, service});
+    device_link::run({folder, service});
     struct stat st{};
     if (::stat(token_file.c_str(), &st) == 0 && (st.st_mode & 0777) != 0600) __builtin_trap();
-    (void)device_link::read_token(folder.path);
+    (void)device_link::read_token(folder);
     return 0;
 }

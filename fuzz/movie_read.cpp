@@ -2,46 +2,17 @@
 // wrote) through the stand-in's FFmpeg reader, as the shell's movie readers
 // use it: probed, then each track read to its end. Whatever decodes comes out
 // in the sizes the reader reports.
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
+#include "fuzz/driver/scratch.hpp"
 #include "mac/standin/media/movie.hpp"
 
-namespace {
-
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        char name[] = "/tmp/vorlanta-fuzz-movie-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path = name;
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Folder folder;
-    const std::string path = (folder.path / "movie.mp4").string();
-    {
-        std::FILE* f = std::fopen(path.c_str(), "wb");
-        if (f == nullptr) {
-            std::perror("fopen");
-            std::abort();
-        }
-        if (size != 0 && std::fwrite(data, 1, size, f) != size) std::abort();
-        std::fclose(f);
-    }
+    static const fuzz::Scratch folder("movie");
+    const std::string path = folder.write("movie.mp4", std::span(data, size)).string();
     using namespace standin::media;
     const auto probed = probe(path);
     if (!probed) return 0;
@@ -53,14 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const auto piece = reader->next(error);
             if (!piece) break;
             if (track == Track::Video &&
-                piece->pixels.size() != size_t(piece->width) * size_t(piece->height) * 4) {
-                std::fprintf(stderr, "video %dx%d %zu\n", piece->width, piece->height, piece->pixels.size());
+                piece->pixels.size() != size_t(piece->width) * size_t(piece->height) * 4)
                 std::abort();
-            }
-            if (track == Track::Audio && piece->samples.size() % 2 != 0) {
-                std::fprintf(stderr, "audio %zu\n", piece->samples.size());
-                std::abort();
-            }
+            if (track == Track::Audio && piece->samples.size() % 2 != 0) std::abort();
         }
     }
     return 0;

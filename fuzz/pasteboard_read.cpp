@@ -12,30 +12,16 @@
 #include <unistd.h>
 
 #include "core/base/picture_limits.hpp"
+#include "fuzz/driver/scratch.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/objc.hpp"
 #include "mac/shell/pasteboard.hpp"
 
-namespace {
-
-struct Folder {
-    std::filesystem::path path;
-    Folder() {
-        char name[] = "/tmp/vorlanta-fuzz-pasteboard-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path = name;
-        setenv("VORLANTA_STANDIN_DIR", name, 1);
-    }
-    ~Folder() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Folder folder;
+    // The stand-in keeps the pasteboard in a folder of the process's own.
+    static const fuzz::Scratch folder("pasteboard");
+    static const int set = ::setenv("VORLANTA_STANDIN_DIR", folder.path().c_str(), 1);
+    (void)set;
     if (size == 0) return 0;
     const objc::AutoreleasePool pool;
     const char* const types[] = {"public.tiff", "public.png", "public.file-url", "public.utf8-plain-text"};

@@ -14,50 +14,32 @@
 #include "core/app/app_startup.hpp"
 #include "core/net/update_config.hpp"
 #include "core/net/update_install.hpp"
+#include "fuzz/driver/scratch.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// A support folder and a bundle of this process, removed when it ends.
-struct Folder {
-    fs::path path;
-    Folder() {
-        char name[] = "/tmp/vorlanta-fuzz-update-XXXXXX";
-        if (::mkdtemp(name) == nullptr) std::abort();
-        path = name;
-        fs::create_directories(path / "Vorlanta.app");
-    }
-    ~Folder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
-
-void write(const fs::path& p, std::string_view text) {
-    std::FILE* f = std::fopen(p.c_str(), "wb");
-    if (f == nullptr) std::abort();
-    // An empty input has no buffer behind it, and fwrite may not be handed a null pointer.
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f) != text.size()) std::abort();
-    if (std::fclose(f) != 0) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const Folder folder;
+    // A support folder and a bundle of this process.
+    static const fuzz::Scratch scratch("update");
+    const fs::path& folder = scratch.path();
+    static const bool made = fs::create_directories(folder / "Vorlanta.app");
+    (void)made;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-    const fs::path trial = folder.path / "update.trial";
-    write(trial, text);
+    const fs::path trial = folder / "update.trial";
+    fuzz::write_file(trial, text);
     std::string version;
     if (read_trial_state(trial, &version) != TrialState::None && version != update::running_version) __builtin_trap();
 
-    const fs::path bundle = folder.path / "Vorlanta.app";
-    const fs::path staged = folder.path / "update.staged";
+    const fs::path bundle = folder / "Vorlanta.app";
+    const fs::path staged = folder / "update.staged";
     std::error_code ec;
     fs::create_directories(update::sibling_path(bundle, ".new"), ec);
-    write(staged, text);
+    fuzz::write_file(staged, text);
     if (const auto mark = update::read_stage(bundle, staged)) {
         if (update::compare_versions(mark->version, update::running_version) <= 0) __builtin_trap();
         if (mark->staged_text != text) __builtin_trap();

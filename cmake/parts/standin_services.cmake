@@ -10,7 +10,8 @@ add_executable(standin_osascript
   ${CMAKE_SOURCE_DIR}/mac/standin/tools/osascript.cpp
   ${CMAKE_SOURCE_DIR}/mac/standin/pasteboard/store.cpp
   ${CMAKE_SOURCE_DIR}/mac/standin/state/folder.cpp
-  ${CMAKE_SOURCE_DIR}/core/base/file_io.cpp)
+  ${CMAKE_SOURCE_DIR}/core/base/file_io.cpp
+  ${CMAKE_SOURCE_DIR}/core/base/confined.cpp)
 target_include_directories(standin_osascript PRIVATE ${CMAKE_SOURCE_DIR})
 target_link_libraries(standin_osascript PRIVATE fmt::fmt)
 set_target_properties(standin_osascript PROPERTIES

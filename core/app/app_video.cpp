@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,13 +62,20 @@ void remove_quietly(const std::string& path) {
     fs::remove(path, ec);
 }
 
-std::optional<std::vector<uint8_t>> read_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// The file a save writes before it takes the item's place, made anew beside
+// the item by its plain name: whatever was left under that name, a planted
+// link too, is removed first and never written through. A descriptor open for
+// writing, or -1.
+int create_beside(const std::string& path) {
+    const auto held = confined::Folder::open_parent_of(path);
+    if (!held) return -1;
+    const auto& [folder, name] = *held;
+    if (const auto st = folder.stat(name); st && !S_ISDIR(st->st_mode)) (void)folder.remove(name);
+    const auto fd = folder.open_file(name, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    return fd ? *fd : -1;
 }
+
+std::optional<std::vector<uint8_t>> read_bytes(const std::string& path) { return gif_read::read_file(path); }
 
 uint32_t saturate_u32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
 
@@ -431,8 +441,12 @@ bool save_edits(App& app, Platform& platform, uint8_t after) {
 
     if (v.is_gif()) {
         const FrameSize size = video_session::output_size(job.edit, 0);
-        gif::File file(std::fopen(job.output_path.c_str(), "wb"));
-        if (!file) return false;
+        const int fd = create_beside(job.output_path);
+        gif::File file(fd < 0 ? nullptr : ::fdopen(fd, "wb"));
+        if (!file) {
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
         std::setvbuf(file.get(), nullptr, _IOFBF, 8192);
         Result<gif::GifWriter> writer = gif::GifWriter::create(std::move(file), size.width, size.height);
         std::optional<std::vector<uint8_t>> bytes = writer ? read_bytes(path) : std::nullopt;
@@ -478,7 +492,9 @@ bool save_edits(App& app, Platform& platform, uint8_t after) {
             platform.request_redraw(window_slot::editor);
             return false;
         }
-        if (!platform.video_writer_open(job.output_path, static_cast<int32_t>(size.width),
+        const int fd = create_beside(job.output_path);
+        if (fd >= 0) ::close(fd);
+        if (fd < 0 || !platform.video_writer_open(job.output_path, static_cast<int32_t>(size.width),
                                         static_cast<int32_t>(size.height),
                                         static_cast<int32_t>(std::max<uint32_t>(info->fps, 1)))) {
             remove_quietly(job.output_path);

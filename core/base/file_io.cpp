@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base/confined.hpp"
+
 namespace file_io {
 
 namespace {
@@ -35,13 +37,24 @@ void sync_folder(const std::filesystem::path& folder) {
 }  // namespace
 
 std::optional<std::string> read_text(const std::filesystem::path& path, size_t max_bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return std::nullopt;
+    // Opened without waiting: a pipe put where a file was expected would
+    // otherwise hold the reader until someone writes to it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::FILE* f = ::fdopen(fd, "rb");
+    if (!f) {
+        ::close(fd);
+        return std::nullopt;
+    }
     std::string out;
     // A regular file is read straight into a string of its size: growing the
     // string chunk by chunk copies a large file several times over.
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
         if (static_cast<uint64_t>(st.st_size) > max_bytes) {
             std::fclose(f);
             return std::nullopt;
@@ -79,11 +92,14 @@ Result<void> exchange_paths(const std::filesystem::path& a, const std::filesyste
 #endif
 }
 
-AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd)
-    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd) {}
+AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, int folder_fd)
+    : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), folder_fd_(folder_fd) {}
 
 AtomicFile::AtomicFile(AtomicFile&& other) noexcept
-    : target_(std::move(other.target_)), temp_(std::move(other.temp_)), fd_(std::exchange(other.fd_, -1)) {
+    : target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)),
+      fd_(std::exchange(other.fd_, -1)),
+      folder_fd_(std::exchange(other.folder_fd_, -1)) {
     other.temp_.clear();
 }
 
@@ -93,6 +109,7 @@ AtomicFile& AtomicFile::operator=(AtomicFile&& other) noexcept {
         target_ = std::move(other.target_);
         temp_ = std::move(other.temp_);
         fd_ = std::exchange(other.fd_, -1);
+        folder_fd_ = std::exchange(other.folder_fd_, -1);
         other.temp_.clear();
     }
     return *this;
@@ -103,8 +120,15 @@ AtomicFile::~AtomicFile() { discard(); }
 void AtomicFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!temp_.empty()) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        if (folder_fd_ >= 0)
+            ::unlinkat(folder_fd_, temp_.filename().c_str(), 0);
+        else
+            ::unlink(temp_.c_str());
+    }
     temp_.clear();
+    if (folder_fd_ >= 0) ::close(folder_fd_);
+    folder_fd_ = -1;
 }
 
 Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, unsigned permissions) {
@@ -119,6 +143,27 @@ Result<AtomicFile> AtomicFile::create(const std::filesystem::path& target, unsig
         if (fd >= 0) return AtomicFile(target, std::move(temp), fd);
         if (errno != EEXIST) return fail(error_text("create", temp));
     }
+    return fail(fmt::format("create {} failed: no free temporary name", target.string()));
+}
+
+Result<AtomicFile> AtomicFile::create_in(const confined::Folder& folder, std::string_view name, unsigned permissions) {
+    const std::filesystem::path target = folder.path() / name;
+    if (!confined::plain_name(name)) return fail(fmt::format("write {} failed: not a file name", target.string()));
+    const int folder_fd = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (folder_fd < 0) return fail(error_text("write", target));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string temp =
+            fmt::format("{}.{}-{}.tmp", name, ::getpid(), temp_serial.fetch_add(1, std::memory_order_relaxed));
+        const int fd = ::openat(folder_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                static_cast<mode_t>(permissions));
+        if (fd >= 0) return AtomicFile(target, folder.path() / temp, fd, folder_fd);
+        if (errno != EEXIST) {
+            auto why = error_text("create", folder.path() / temp);
+            ::close(folder_fd);
+            return fail(std::move(why));
+        }
+    }
+    ::close(folder_fd);
     return fail(fmt::format("create {} failed: no free temporary name", target.string()));
 }
 
@@ -140,7 +185,7 @@ Result<void> AtomicFile::write(std::string_view text) {
     return write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
-Result<void> AtomicFile::commit(const RenameFn& rename) {
+Result<void> AtomicFile::flush_and_close() {
     if (fd_ < 0) return fail(fmt::format("write {} failed: file is closed", target_.string()));
     // Flushed before the rename, so the new name never points at a short file.
     if (::fsync(fd_) != 0) {
@@ -154,12 +199,35 @@ Result<void> AtomicFile::commit(const RenameFn& rename) {
         discard();
         return fail(std::move(why));
     }
+    return {};
+}
+
+Result<void> AtomicFile::commit() {
+    if (folder_fd_ < 0) return commit(rename_path);
+    if (auto closed = flush_and_close(); !closed) return closed;
+    if (::renameat(folder_fd_, temp_.filename().c_str(), folder_fd_, target_.filename().c_str()) != 0) {
+        auto why = error_text("rename", temp_);
+        discard();
+        return fail(std::move(why));
+    }
+    temp_.clear();
+    (void)::fsync(folder_fd_);
+    discard();
+    return {};
+}
+
+Result<void> AtomicFile::commit(const RenameFn& rename) {
+    if (auto closed = flush_and_close(); !closed) return closed;
     if (auto moved = rename(temp_, target_); !moved) {
         discard();
         return moved;
     }
     temp_.clear();
-    sync_folder(target_.parent_path());
+    if (folder_fd_ >= 0)
+        (void)::fsync(folder_fd_);
+    else
+        sync_folder(target_.parent_path());
+    discard();
     return {};
 }
 
@@ -173,6 +241,13 @@ Result<void> write_atomic(const std::filesystem::path& target, std::span<const u
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text, const RenameFn& rename) {
     return write_atomic(target, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()),
                         rename);
+}
+
+Result<void> write_atomic(const confined::Folder& folder, std::string_view name, std::span<const uint8_t> bytes) {
+    auto file = AtomicFile::create_in(folder, name);
+    if (!file) return fail(std::move(file.error()));
+    if (auto wrote = file->write(bytes); !wrote) return wrote;
+    return file->commit();
 }
 
 Result<void> write_text(const std::filesystem::path& path, std::string_view text) { return write_atomic(path, text); }

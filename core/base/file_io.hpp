@@ -14,6 +14,10 @@
 
 #include "core/base/result.hpp"
 
+namespace confined {
+class Folder;
+}
+
 namespace file_io {
 
 // The whole file, or none when it cannot be read or holds more than
@@ -37,6 +41,12 @@ Result<void> exchange_paths(const std::filesystem::path& a, const std::filesyste
 class AtomicFile {
 public:
     static Result<AtomicFile> create(const std::filesystem::path& target, unsigned permissions = 0666);
+    // The same inside a folder already held open: the temporary is made, and
+    // later renamed to `name`, relative to the folder's descriptor, so a link
+    // put in place of the folder or of a folder above it after it was opened
+    // cannot carry the file elsewhere. `name` is one plain file name.
+    static Result<AtomicFile> create_in(const confined::Folder& folder, std::string_view name,
+                                        unsigned permissions = 0666);
 
     AtomicFile(AtomicFile&& other) noexcept;
     AtomicFile& operator=(AtomicFile&& other) noexcept;
@@ -49,17 +59,23 @@ public:
 
     // Flushes, closes and renames over the target, then flushes the folder so
     // the new name survives a power cut. Success means the bytes are on disk.
-    Result<void> commit(const RenameFn& rename = rename_path);
+    Result<void> commit();
+    // The last step made by `rename` on the two paths (a seam for tests).
+    Result<void> commit(const RenameFn& rename);
 
     const std::filesystem::path& temporary() const { return temp_; }
 
 private:
-    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd);
+    AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, int folder_fd = -1);
     void discard();
+    Result<void> flush_and_close();
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
     int fd_ = -1;
+    // A descriptor of the held folder (its own copy) for create_in; -1 when
+    // the file is reached by its path.
+    int folder_fd_ = -1;
 };
 
 // The whole file written through an AtomicFile.
@@ -67,6 +83,8 @@ Result<void> write_atomic(const std::filesystem::path& target, std::span<const u
                           const RenameFn& rename = rename_path);
 Result<void> write_atomic(const std::filesystem::path& target, std::string_view text,
                           const RenameFn& rename = rename_path);
+// The whole file written through AtomicFile::create_in.
+Result<void> write_atomic(const confined::Folder& folder, std::string_view name, std::span<const uint8_t> bytes);
 
 // Replaces the file's text; the same as write_atomic.
 Result<void> write_text(const std::filesystem::path& path, std::string_view text);

@@ -1,9 +1,13 @@
 #include "core/codec/gif_read.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <memory>
 
@@ -343,12 +347,41 @@ void GifReader::draw(std::span<const uint8_t> data, uint32_t min_code_size, cons
     else run(uint16_t{});
 }
 
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
+    // Opened without waiting, so a pipe in a file's place cannot hold the reader.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(::fdopen(fd, "rb"), &std::fclose);
+    if (!f) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> bytes;
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        if (static_cast<uint64_t>(st.st_size) > kMaxFileBytes) return std::nullopt;
+        bytes.resize(static_cast<size_t>(st.st_size));
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), f.get()));
+    }
+    // What is left (all of a pipe or device, or what a file grew by) in pieces.
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) {
+        if (n > kMaxFileBytes - std::min(bytes.size(), kMaxFileBytes)) return std::nullopt;
+        bytes.insert(bytes.end(), buf, buf + n);
+    }
+    if (std::ferror(f.get())) return std::nullopt;
+    return bytes;
+}
+
 std::optional<Image> frame_at_time(const std::filesystem::path& path, uint32_t t) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    std::optional<GifReader> reader = GifReader::open(std::move(bytes));
+    std::optional<std::vector<uint8_t>> bytes = read_file(path);
+    if (!bytes) return std::nullopt;
+    std::optional<GifReader> reader = GifReader::open(std::move(*bytes));
     if (!reader) return std::nullopt;
     // Frames are drawn until the next one would start after t; only the
     // canvas then showing is copied out.

@@ -32,6 +32,12 @@ inline constexpr uint64_t kFreeCanvasPixels = uint64_t{1} << 24;
 inline constexpr uint64_t kCanvasPixelsPerByte = 4096;
 inline constexpr uint64_t kWorkPerCanvas = 8;
 inline constexpr uint64_t kWorkPerByte = 8192;
+// The largest GIF file read: a file, device or pipe past it is refused
+// before it is read into memory.
+inline constexpr size_t kMaxFileBytes = picture_limits::kMaxFileBytes;
+
+// The whole file, or none when it cannot be read or is past kMaxFileBytes.
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path);
 
 // The frame just drawn onto the canvas.
 struct FrameTiming {

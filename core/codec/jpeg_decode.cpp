@@ -83,12 +83,9 @@ Result<void> parse_frame_header(Decoder& d, std::span<const uint8_t> p, bool pro
         c.blocks_per_line = c.h * f.mcus_across;
         c.block_rows = c.v * f.mcus_down;
         // A progressive frame clears its blocks as its AC scans reach them.
-        c.coefficients = CoefficientStore(size_t{c.blocks_per_line} * c.block_rows * 64);
+        // The stores are taken by the first scan (see decode_scan), once the
+        // file is known to hold enough data for the frame.
         c.blocks_ready = progressive;
-        if (progressive) {
-            c.dc_values.assign(size_t{c.blocks_per_line} * c.block_rows, 0);
-            c.ac_seen.assign(size_t{c.blocks_per_line} * c.block_rows, 0);
-        }
     }
     d.frame = std::move(f);
     return {};

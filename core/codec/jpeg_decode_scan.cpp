@@ -505,6 +505,16 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
     // cut short: refused before its scans decode the blocks from zero bits.
     const uint64_t pixels = uint64_t{frame.width} * frame.height;
     if (pixels > kFreePixels && pixels / kPixelsPerByte > file.size()) return fail("truncated jpeg data");
+    if (frame.components[0].coefficients.data() == nullptr) {
+        for (FrameComponent& c : frame.components) {
+            const size_t blocks = size_t{c.blocks_per_line} * c.block_rows;
+            c.coefficients = CoefficientStore(blocks * 64);
+            if (frame.progressive) {
+                c.dc_values.assign(blocks, 0);
+                c.ac_seen.assign(blocks, 0);
+            }
+        }
+    }
 
     ScanState st;
     st.br.data = file.data();

@@ -3,6 +3,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -52,9 +55,41 @@ fs::path in_folder(const Library& library, std::string_view name) { return fs::p
 
 std::string id_file(uint64_t id, std::string_view suffix) { return fmt::format("{}{}", id, suffix); }
 
-// A failure (a full disk) never leaves a damaged file under the real name.
-Result<void> write_whole(const fs::path& target, std::span<const uint8_t> bytes) {
-    return file_io::write_atomic(target, bytes);
+// A failure (a full disk) never leaves a damaged file under the real name,
+// and the file is made in the folder that was opened, by its plain name.
+Result<void> write_whole(const confined::Folder& folder, std::string_view name, std::span<const uint8_t> bytes) {
+    return file_io::write_atomic(folder, name, bytes);
+}
+
+Result<void> write_whole(const Library& library, std::string_view name, std::span<const uint8_t> bytes) {
+    const auto folder = confined::Folder::open(library.folder);
+    if (!folder) return fail(folder.error());
+    return write_whole(*folder, name, bytes);
+}
+
+// A file of another volume copied into the folder under `name`; what is
+// already there under that name (a planted link too) is replaced, not written
+// through.
+Result<void> copy_in(const confined::Folder& folder, const fs::path& source, std::string_view name) {
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in) return fail(fmt::format("{}: {}", source.string(), std::strerror(errno)));
+    auto file = file_io::AtomicFile::create_in(folder, name);
+    if (!file) {
+        std::fclose(in);
+        return fail(std::move(file.error()));
+    }
+    std::vector<uint8_t> buf(1 << 16);
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), in)) > 0) {
+        if (auto wrote = file->write(std::span(buf.data(), n)); !wrote) {
+            std::fclose(in);
+            return wrote;
+        }
+    }
+    const bool read_whole = !std::ferror(in);
+    std::fclose(in);
+    if (!read_whole) return fail(fmt::format("{}: could not be read", source.string()));
+    return file->commit();
 }
 
 // Whether the file's metadata can be read (links followed).
@@ -134,7 +169,7 @@ Result<uint64_t> add_picture(Library& library, std::span<const uint8_t> png, uin
     const uint64_t id = choose_id(library, first_id);
     LibraryItem item;
     item.name = id_file(id, ".png");
-    if (auto r = write_whole(in_folder(library, item.name), png); !r) return fail(r.error());
+    if (auto r = write_whole(library, item.name, png); !r) return fail(r.error());
     item.title = std::move(title);
     item.id = id;
     item.width = width;
@@ -162,23 +197,17 @@ Result<uint64_t> add_recording(Library& library, const std::string& source, std:
     LibraryItem item;
     item.name = fmt::format("{}.{}", id, extension);
     item.kind = extension == "gif" ? ItemKind::Gif : ItemKind::Video;
-    const fs::path target = in_folder(library, item.name);
     const auto folder = confined::Folder::open(library.folder);
     if (!folder) return fail(folder.error());
     if (auto moved = folder->rename_in(source, item.name); moved) {
         folder->sync();
     } else {
-        std::error_code ec;
         // Another volume: copy, and remove the source only once the copy is whole.
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
-        if (ec) {
-            std::error_code ignored;
-            fs::remove(target, ignored);
-            return fail(fmt::format("{}: {}", target.string(), ec.message()));
-        }
+        if (auto copied = copy_in(*folder, source, item.name); !copied) return fail(copied.error());
+        std::error_code ec;
         fs::remove(source, ec);
     }
-    (void)write_whole(in_folder(library, id_file(id, ".thumb.png")), thumbnail_png);
+    (void)write_whole(*folder, id_file(id, ".thumb.png"), thumbnail_png);
     item.id = id;
     item.width = width;
     item.height = height;
@@ -187,14 +216,18 @@ Result<uint64_t> add_recording(Library& library, const std::string& source, std:
 
 Result<void> store_edited_picture(Library& library, uint64_t id, std::span<const uint8_t> png, uint32_t width,
                                   uint32_t height, std::span<const uint8_t> base_png, std::string_view items_text) {
-    // The base keeps the picture as first captured: written once, never replaced.
-    const fs::path base = in_folder(library, id_file(id, ".base.png"));
-    if (!metadata_readable(base)) {
-        if (auto r = write_whole(base, base_png); !r) return r;
+    const auto folder = confined::Folder::open(library.folder);
+    if (!folder) return fail(folder.error());
+    // The base keeps the picture as first captured: written once, never
+    // replaced. Only a file of the folder counts as one; a link put there in
+    // its place is replaced, so the base is never read from elsewhere.
+    const std::string base = id_file(id, ".base.png");
+    if (const auto st = folder->stat(base); !st || !S_ISREG(st->st_mode)) {
+        if (auto r = write_whole(*folder, base, base_png); !r) return r;
     }
     const auto items_bytes = std::span(reinterpret_cast<const uint8_t*>(items_text.data()), items_text.size());
-    if (auto r = write_whole(in_folder(library, id_file(id, ".items")), items_bytes); !r) return r;
-    if (auto r = write_whole(in_folder(library, id_file(id, ".png")), png); !r) return r;
+    if (auto r = write_whole(*folder, id_file(id, ".items"), items_bytes); !r) return r;
+    if (auto r = write_whole(*folder, id_file(id, ".png"), png); !r) return r;
     if (LibraryItem* item = find_item(library, id)) {
         item->width = width;
         item->height = height;
@@ -209,10 +242,12 @@ Result<void> write_thumbnail(Library& library, uint64_t id, std::span<const uint
     item->width = width;
     item->height = height;
     item->duration_ms = duration_ms;
-    std::error_code ec;
-    const uintmax_t size = fs::file_size(in_folder(library, item->name), ec);
-    item->size = ec ? 0 : static_cast<uint64_t>(size);
-    if (auto r = write_whole(in_folder(library, id_file(id, ".thumb.png")), png); !r) return r;
+    const auto folder = confined::Folder::open(library.folder);
+    if (!folder) return fail(folder.error());
+    // The size of the item's own file, not of whatever a link there leads to.
+    const auto st = folder->stat(item->name);
+    item->size = st && S_ISREG(st->st_mode) ? static_cast<uint64_t>(st->st_size) : 0;
+    if (auto r = write_whole(*folder, id_file(id, ".thumb.png"), png); !r) return r;
     return save_index(library);
 }
 

@@ -484,15 +484,21 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
     return out;
 }
 
-// The whole file, or none when it cannot be read; a regular file is read
-// straight into a string of its size, which is not filled first.
+// The whole file, or none when it cannot be read or is larger than any
+// library's list (a device or a file grown without end put in its place is
+// not read into memory); a regular file is read straight into a string of
+// its size, which is not filled first.
 std::optional<std::string> read_index_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
-        return file_io::read_text(path);
+        return file_io::read_text(path, kMaxIndexBytes);
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) {
+        ::close(fd);
+        return std::nullopt;
     }
     std::string out;
     bool failed = false;
@@ -513,9 +519,11 @@ std::optional<std::string> read_index_file(const std::filesystem::path& path) {
     });
     // A file that grew since fstat() is read to its end.
     char buf[65536];
-    while (!failed && out.size() == static_cast<size_t>(st.st_size)) {
+    while (!failed && out.size() >= static_cast<size_t>(st.st_size)) {
         const ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0) {
+        if (r > 0 && out.size() + static_cast<size_t>(r) > kMaxIndexBytes) {
+            failed = true;
+        } else if (r > 0) {
             out.append(buf, static_cast<size_t>(r));
         } else if (r == 0) {
             break;
@@ -664,11 +672,13 @@ void format_lines(std::span<const LibraryItem> items, bool header, std::string& 
     });
 }
 
-// Writes the index in place of `path`. Items are formatted a few thousand at a
+// Writes the index in place of the folder's index.txt. Items are formatted a few thousand at a
 // time into one reused buffer that stays in the cache, instead of into one
 // string of the whole file.
-Result<void> write_index_file(const std::filesystem::path& path, const std::vector<LibraryItem>& items) {
-    auto file = file_io::AtomicFile::create(path);
+Result<void> write_index_file(const std::filesystem::path& folder, const std::vector<LibraryItem>& items) {
+    const auto held = confined::Folder::open(folder);
+    if (!held) return fail(held.error());
+    auto file = file_io::AtomicFile::create_in(*held, "index.txt");
     if (!file) return fail(std::move(file.error()));
     // Streamed in pieces, so a large library never holds its whole text at once.
     constexpr size_t kItemsPerPiece = 4096;
@@ -898,7 +908,7 @@ Result<void> write_index(Library& library) {
         if (damaged->kept_as.empty())
             return fail(fmt::format("{} could not be kept beside it, so it is left as it is", (folder / "index.txt").string()));
     }
-    return write_index_file(folder / "index.txt", library.items);
+    return write_index_file(folder, library.items);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // item under the header line, always replaced whole through index.tmp.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,11 @@
 namespace library {
 
 inline constexpr std::string_view kIndexHeader = "pamtelix-library 1";
+
+// An index.txt larger than this is not read (a million items with long titles
+// and tags stay well below it): what is in its place is kept beside it as a
+// damaged index and the library opens empty.
+inline constexpr size_t kMaxIndexBytes = size_t{256} << 20;
 
 // Backslash, carriage return, line feed and tab as "\\", "\r", "\n", "\t".
 std::string escape_field(std::string_view text);

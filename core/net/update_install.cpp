@@ -107,6 +107,7 @@ std::optional<std::string> take_staged(const std::function<bool(const std::strin
     if (mark && verify_app && verify_app(sibling_path(bundle, ".new").string())) return mark->version;
     if (mark) drop_stage(bundle, staged_file);
     (void)remove_tree(sibling_path(bundle, ".unpack"));  // where a dropped stage went
+    (void)remove_tree(sibling_path(bundle, ".old"));     // where a replaced ".prev" went
     return std::nullopt;
 }
 
@@ -115,8 +116,14 @@ Result<void> swap_in_new(const fs::path& bundle, const fs::path& trial_file, con
     const fs::path fresh = sibling_path(bundle, ".new");
     const fs::path prev = sibling_path(bundle, ".prev");
     if (!exists_no_follow(fresh)) return fail("nothing staged");
-    if (exists_no_follow(prev))
-        if (auto r = remove_tree(prev); !r) return r;
+    // The build before last is only renamed out of the way here, under the
+    // install lock; its tree, which may be large, goes once the lock is free.
+    if (exists_no_follow(prev)) {
+        std::error_code ec;
+        fs::rename(prev, sibling_path(bundle, ".old"), ec);
+        if (ec)
+            if (auto r = remove_tree(prev); !r) return r;
+    }
 
     // The new version's marker first, whole or not at all: a swap without it
     // would leave the new version no way back. Should the swap fail, the
@@ -173,10 +180,15 @@ void end_trial(const fs::path& trial_file) {
 
 void install_staged(const fs::path& bundle, const fs::path& support_dir, const UpdateState& state) {
     if (!state) return;
-    std::lock_guard lock(state->mutex);
-    if (!state->version) return;
-    if (!exists_no_follow(sibling_path(bundle, ".new"))) return;
-    (void)swap_in_new(bundle, support_dir / "update.trial", *state->version);
+    const fs::path old = sibling_path(bundle, ".old");
+    (void)remove_tree(old);  // left by a swap at start or one cut short
+    {
+        std::lock_guard lock(state->mutex);
+        if (!state->version) return;
+        if (!exists_no_follow(sibling_path(bundle, ".new"))) return;
+        (void)swap_in_new(bundle, support_dir / "update.trial", *state->version);
+    }
+    (void)remove_tree(old);
 }
 
 IdleClock IdleClock::real() {

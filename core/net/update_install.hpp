@@ -60,7 +60,9 @@ std::optional<std::string> take_staged(const std::function<bool(const std::strin
 // Writes the trial marker with the count 0 (through a temporary file; the
 // swap is refused when it cannot be written), then puts ".new" at the bundle
 // path and the bundle at ".prev", by one exchange of places where the file
-// system has it. On failure nothing has moved and the old marker is back.
+// system has it; a ".prev" already there is renamed to ".old", for the caller
+// to remove once it has let go of the install lock. On failure nothing has
+// moved (but that rename) and the old marker is back.
 Result<void> swap_in_new(const std::filesystem::path& bundle, const std::filesystem::path& trial_file,
                          const std::string& version, const file_io::RenameFn& rename = file_io::rename_path,
                          const file_io::RenameFn& exchange = file_io::exchange_paths);
@@ -69,7 +71,8 @@ Result<void> swap_in_new(const std::filesystem::path& bundle, const std::filesys
 // names the running version (a marker of a version swapped in meanwhile stays).
 void end_trial(const std::filesystem::path& trial_file);
 
-// Under the UpdateState lock, swaps in a version that is staged and ready.
+// Under the UpdateState lock, swaps in a version that is staged and ready;
+// the build it replaces as the previous one is removed after the lock is let go.
 void install_staged(const std::filesystem::path& bundle, const std::filesystem::path& support_dir,
                     const UpdateState& state);
 

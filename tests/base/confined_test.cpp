@@ -74,3 +74,45 @@ TEST(Confined, NothingLeavesTheFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file written inside a held folder lands in that folder even when the
+// folder's path is made to lead elsewhere after it was opened, and a link
+// planted under the file's name is replaced, not written through.
+TEST(Confined, AtomicFileStaysInTheHeldFolder) {
+    test::TempDir dir;
+    const fs::path lib = dir.path() / "lib";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(lib);
+    fs::create_directories(elsewhere);
+    std::ofstream(dir.path() / "victim") << "precious";
+    fs::create_symlink(dir.path() / "victim", lib / "1.png");
+    auto folder = confined::Folder::open(lib);
+    ASSERT_TRUE(folder) << folder.error();
+
+    ASSERT_TRUE(file_io::write_atomic(*folder, "1.png", std::span<const uint8_t>(
+                                                            reinterpret_cast<const uint8_t*>("new"), 3)));
+    EXPECT_FALSE(fs::is_symlink(lib / "1.png"));
+    EXPECT_EQ(read(lib / "1.png"), "new");
+    EXPECT_EQ(read(dir.path() / "victim"), "precious");
+
+    auto file = file_io::AtomicFile::create_in(*folder, "2.items");
+    ASSERT_TRUE(file) << file.error();
+    ASSERT_TRUE(file->write(std::string_view("marks")));
+    fs::rename(lib, dir.path() / "moved");
+    fs::create_directory_symlink(elsewhere, lib);
+    ASSERT_TRUE(file->commit());
+    EXPECT_EQ(read(dir.path() / "moved" / "2.items"), "marks");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(test::temporaries(dir.path() / "moved").empty());
+
+    for (const char* name : {"../x", "", "..", "a/b"}) EXPECT_FALSE(file_io::AtomicFile::create_in(*folder, name)) << name;
+
+    // Dropped uncommitted, it leaves nothing behind in the held folder.
+    { auto dropped = file_io::AtomicFile::create_in(*folder, "3.png"); ASSERT_TRUE(dropped); }
+    EXPECT_TRUE(test::temporaries(dir.path() / "moved").empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "moved" / "3.png"));
+}
+
+}  // namespace

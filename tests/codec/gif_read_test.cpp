@@ -1,6 +1,9 @@
 #include "core/codec/gif_read.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <fstream>
 #include <string>
@@ -10,6 +13,8 @@
 #include "tests/support/test_paths.hpp"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 using gif_read::GifFrame;
 using gif_read::GifReader;
@@ -429,6 +434,28 @@ TEST(GifRead, FrameAtTimeFollowsTheStartTimes) {
     EXPECT_FALSE(gif_read::frame_at_time(dir.path() / "missing.gif", 0).has_value());
     std::ofstream(dir.path() / "empty.gif", std::ios::binary).write("GIF89a\1\0\1\0\0\0\0;", 14);
     EXPECT_FALSE(gif_read::frame_at_time(dir.path() / "empty.gif", 0).has_value());
+}
+
+// What is put in a GIF's place in the library is read only while it is a
+// file of bounded size: a pipe is not waited on, a huge file is not read.
+TEST(GifRead, FilesAreReadOnlyUpToTheLimit) {
+    test::TempDir dir;
+    const auto huge = dir.path() / "huge.gif";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out.write("GIF89a\1\0\1\0\0\0\0", 13);
+    }
+    fs::resize_file(huge, gif_read::kMaxFileBytes + 1);  // sparse: costs no disk
+    EXPECT_FALSE(gif_read::read_file(huge).has_value());
+    EXPECT_FALSE(gif_read::frame_at_time(huge, 0).has_value());
+    fs::resize_file(huge, 4096);
+    ASSERT_TRUE(gif_read::read_file(huge).has_value());
+    EXPECT_EQ(gif_read::read_file(huge)->size(), 4096u);
+
+    const auto pipe = dir.path() / "pipe.gif";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_FALSE(gif_read::read_file(pipe).has_value());  // returns at once, no writer needed
+    EXPECT_FALSE(gif_read::frame_at_time(pipe, 0).has_value());
 }
 
 }  // namespace

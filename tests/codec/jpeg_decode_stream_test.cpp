@@ -1,6 +1,19 @@
 // Failure texts and the marker-level behaviour of the decoder, over hand-made
 // files and damaged copies of real ones.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include <string>
 #include <vector>
@@ -388,6 +401,45 @@ TEST(JpegDecodeStream, CutOffFileCostsItsBytesNotItsFrameSize) {
     const Result<Image> img = jpeg::decode(small);
     ASSERT_TRUE(img) << img.error();
     EXPECT_EQ(img->width, 64u);
+}
+
+// A frame header alone takes no memory for the frame's blocks: they are taken
+// when a scan comes whose file can fill them. Decoded in a child whose address
+// space leaves 64 MB to spare, a cut-off 10000 x 10000 file (200 MB of
+// coefficients per component) fails on its data instead of running out.
+TEST(JpegDecodeStream, AFrameHeaderAloneTakesNoMemoryForItsBlocks) {
+#if defined(UNDER_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's reserved address space leaves no limit to set";
+#else
+    for (const uint8_t kind : {uint8_t{0xC0}, uint8_t{0xC2}}) {
+        SCOPED_TRACE(kind);
+        const Bytes file = grey([kind](GreyFile& g) {
+            g.frame = sof(kind, 10000, 10000, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}});
+            if (kind == 0xC2) g.scan = segment(0xDA, {1, 1, 0x00, 0, 0, 0x00});
+            g.end = concat({segment(0xFE, {'c', 'u', 't'}), eoi});
+        });
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            uint64_t size_kib = 0;
+            std::ifstream status("/proc/self/status");
+            for (std::string line; std::getline(status, line);)
+                if (line.starts_with("VmSize:")) size_kib = std::stoull(line.substr(7));
+            const rlimit limit{static_cast<rlim_t>((size_kib + 64 * 1024) * 1024),
+                               static_cast<rlim_t>((size_kib + 64 * 1024) * 1024)};
+            if (size_kib == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+            try {
+                ::_exit(decode_error(file) == "truncated jpeg data" ? 0 : 1);
+            } catch (...) {
+                ::_exit(2);
+            }
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another failure, 2: out of memory, 3: no limit set";
+    }
+#endif
 }
 
 TEST(JpegDecodeStream, ProgressiveFileWithoutItsLastScansKeepsWhatArrived) {

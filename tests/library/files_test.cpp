@@ -398,4 +398,49 @@ TEST_F(LibraryFixture, OpenFolderPurgesAndKeepsTheOffset) {
     EXPECT_TRUE(fs::is_directory(other));
 }
 
+// Links planted in the library under the names its files take are replaced by
+// the files, never written through nor taken for the files themselves.
+TEST_F(LibraryFixture, LinksPlantedUnderItemNamesAreReplaced) {
+    const fs::path victim = dir.path() / "victim";
+    touch(victim, "not yours");
+    fs::create_directories(folder);
+    for (const char* name : {"42.png", "42.base.png", "42.items", "42.thumb.png", "index.txt"})
+        fs::create_symlink(victim, folder / name);
+
+    const uint64_t id = *library::add_picture(lib, bytes("original"), 10, 10, "", 42);
+    ASSERT_TRUE(library::store_edited_picture(lib, id, bytes("edit-1"), 20, 30, bytes("original"), "marks-1"));
+    ASSERT_TRUE(library::write_thumbnail(lib, id, bytes("thumb"), 20, 30, 0));
+    EXPECT_EQ(read_text(victim), "not yours");
+    for (const char* name : {"42.png", "42.base.png", "42.items", "42.thumb.png", "index.txt"})
+        EXPECT_FALSE(fs::is_symlink(folder / name)) << name;
+    EXPECT_EQ(read_text(folder / "42.base.png"), "original");
+    EXPECT_EQ(read_text(folder / "42.items"), "marks-1");
+    EXPECT_EQ(reloaded().items.size(), 1u);
+    EXPECT_EQ(reloaded().items[0].size, 6u);  // the item's own file, not the link's target
+    EXPECT_TRUE(test::temporaries(folder).empty());
+}
+
+// A recording copied in from another file system replaces a link planted
+// under its name instead of writing through it.
+TEST_F(LibraryFixture, RecordingCopiedInReplacesAPlantedLink) {
+    std::error_code ec;
+    const fs::path other = fs::path("/dev/shm") / (fs::path(dir.path()).filename().string() + "-link");
+    if (!fs::create_directory(other, ec) || fs::status(other).type() != fs::file_type::directory) {
+        GTEST_SKIP() << "no second file system";
+    }
+    const fs::path victim = dir.path() / "victim";
+    touch(victim, "not yours");
+    fs::create_directories(folder);
+    fs::create_symlink(victim, folder / "5.mp4");
+    const fs::path src = other / "rec.mp4";
+    touch(src, "video");
+    const auto id = library::add_recording(lib, src.string(), bytes("t"), 1, 1, 5);
+    fs::remove_all(other, ec);
+    ASSERT_TRUE(id) << id.error();
+    EXPECT_EQ(read_text(victim), "not yours");
+    EXPECT_FALSE(fs::is_symlink(folder / "5.mp4"));
+    EXPECT_EQ(read_text(folder / "5.mp4"), "video");
+    EXPECT_TRUE(test::temporaries(folder).empty());
+}
+
 }  // namespace

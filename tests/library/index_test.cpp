@@ -1,6 +1,7 @@
 #include "core/library/lib_index.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -417,6 +418,33 @@ TEST(LibIndex, AbsoluteNamesLoadOnlyForFilesOfTheFolder) {
     // The line that was not loaded is kept with the old file.
     ASSERT_TRUE(lib.damaged_index);
     EXPECT_EQ(file_io::read_text(folder / lib.damaged_index->kept_as), text);
+}
+
+// What is put in place of index.txt is read only while it is a file no
+// larger than any library's list: a pipe is not waited on and a huge file is
+// not read; either is kept beside the new list as a damaged index.
+TEST(LibIndex, AnIndexPastTheLimitOrNotAFileIsNotRead) {
+    test::TempDir dir;
+    const fs::path folder = dir.path();
+    const std::string text = "pamtelix-library 1\n5\timage\t1\t1\t5.png\tkept\t0\t9\t1\twork\n";
+    ASSERT_TRUE(file_io::write_text(folder / "index.txt", text));
+    fs::resize_file(folder / "index.txt", library::kMaxIndexBytes + 1);  // sparse: costs no disk
+    Library lib = library::load_index(folder.string());
+    EXPECT_TRUE(lib.items.empty());
+    ASSERT_TRUE(lib.damaged_index);
+    EXPECT_EQ(lib.damaged_index->kept_as, "index.damaged.txt");
+    library::insert_item(lib, make_item(9));
+    EXPECT_EQ(library::load_index(folder.string()).items.size(), 1u);
+    EXPECT_EQ(fs::file_size(folder / "index.damaged.txt"), library::kMaxIndexBytes + 1);
+
+    for (const auto& e : fs::directory_iterator(folder)) fs::remove_all(e.path());
+    ASSERT_EQ(::mkfifo((folder / "index.txt").c_str(), 0600), 0);
+    lib = library::load_index(folder.string());  // returns at once, no writer needed
+    EXPECT_TRUE(lib.items.empty());
+    ASSERT_TRUE(lib.damaged_index);
+    library::insert_item(lib, make_item(9));
+    EXPECT_TRUE(fs::is_regular_file(folder / "index.txt"));
+    EXPECT_EQ(library::load_index(folder.string()).items.size(), 1u);
 }
 
 }  // namespace

@@ -337,6 +337,38 @@ TEST(Swap, SwapsReplacesPrevAndPutsTheBundleBackOnFailure) {
     EXPECT_FALSE(fs::exists(tree.trial));
 }
 
+// The swap, made under the install lock, only renames the build before last
+// out of the way; its tree goes once the lock is let go.
+TEST(Swap, TheBuildBeforeLastIsRemovedOutsideTheLock) {
+    BundleTree tree;
+    BundleTree::make_build(tree.sibling(".prev"), "ancient");
+    BundleTree::make_build(tree.sibling(".new"), "new");
+    ASSERT_TRUE(update::swap_in_new(tree.bundle, tree.trial, "1.0.0"));
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "running");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".old")), "ancient");
+
+    const UpdateState state = std::make_shared<UpdateStateRecord>();
+    state->version = "2.0.0";
+    BundleTree::make_build(tree.sibling(".new"), "newer");
+    bool lock_free_while_removing = false;
+    std::thread watcher;
+    {
+        // The lock is held here until install_staged takes it; the tree left
+        // by the first swap goes before, the one made by this swap after.
+        std::unique_lock lock(state->mutex);
+        watcher = std::thread([&] { update::install_staged(tree.bundle, tree.support, state); });
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fs::exists(tree.sibling(".old")) && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+        lock_free_while_removing = !fs::exists(tree.sibling(".old"));
+    }
+    watcher.join();
+    EXPECT_TRUE(lock_free_while_removing);
+    EXPECT_EQ(BundleTree::build_at(tree.bundle), "newer");
+    EXPECT_EQ(BundleTree::build_at(tree.sibling(".prev")), "new");
+    EXPECT_FALSE(fs::exists(tree.sibling(".old")));
+}
+
 TEST(Swap, AnApplicationIsAtTheBundlePathAtEveryStep) {
     BundleTree tree;
     BundleTree::make_build(tree.sibling(".prev"), "ancient");
