@@ -30,6 +30,7 @@
 #include "mac/standin/services_config.hpp"
 #include "mac/video/frame_tally.hpp"
 #include "tests/mac/video/video_support.hpp"
+#include "tests/mac/shell/program_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -39,44 +40,14 @@ constexpr uint64_t kShift = 1u << 17;
 constexpr uint16_t kKey2 = 19;
 constexpr uint32_t kMarker = 0xFF12E07Bu;
 
-class ShellProgram : public ::testing::Test {
+class ShellProgram : public shell_test::ProgramTest {
 protected:
     void SetUp() override {
         standin::control::use_home(home_.path().string());
         setenv("VORLANTA_STANDIN_DIR", system_.path().c_str(), 1);
         ASSERT_TRUE(standin::control::configure("displays=1440x900@2"));
     }
-    void TearDown() override {
-        shell::finish();
-        shell::set_state(nullptr);
-        // The hot keys are the whole process's: later tests find them free.
-        for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
-        // The windows live as long as the process: later tests find them
-        // off the screen.
-        for (uint8_t slot = 0; slot < 5; ++slot) {
-            objc::send<void>(shell::window_of(slot), objc::selector("orderOut:"), static_cast<id>(nullptr));
-        }
-        while (shell::take_event()) {
-        }
-        (void)standin::control::configure("");
-    }
-
-    static void pump_for(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) shell::pump_events(0.02);
-    }
-
-    // Turns the loop until the condition holds; a slow machine gets as long
-    // as it needs, up to a bound that only a fault reaches.
-    template <class F>
-    static bool pump_until(F condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            shell::pump_events(0.02);
-            if (condition()) return true;
-        }
-        return false;
-    }
+    void TearDown() override { end_program(); }
 
     std::filesystem::path support() const { return home_.path() / "Library/Application Support/Vorlanta"; }
 
@@ -96,13 +67,6 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
-    }
-
-    template <class T, class F>
-    static T from_app(F read) {
-        T value{};
-        shell::with_app([&](App& app, shell::MacPlatform&) { value = read(app); });
-        return value;
     }
 
     // Fills the window's frame buffer with the marker and shows it, the way
