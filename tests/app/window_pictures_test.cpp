@@ -248,7 +248,13 @@ struct SetupPictures : Pictures {
         hotkeys::set_uses_command_key();
         send(2, Event::resize(2, 1000, 700, 1.0f));
         platform.permissions[permission_kind::screen_recording] = false;
-        app_setup::begin(app, platform);
+        // The steps of every kind, the system keys' among them.
+        app.setup = SetupState{};
+        app.setup->steps = {{SetupStepKind::Permission, 0}, {SetupStepKind::SystemKeys, 0},
+                            {SetupStepKind::RecordingKey, 0}, {SetupStepKind::RecordingKey, 1},
+                            {SetupStepKind::TryIt, 0},      {SetupStepKind::Done, 0}};
+        app.main_screen = MainScreen::Setup;
+        app_setup::refresh_key_notice(app, platform);
     }
     Rect control(uint32_t kind) {
         const app_setup::SetupContent c = app_setup::setup_content(app);
