@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "core/app/app.hpp"
 #include "core/codec/gif_read.hpp"
 #include "core/codec/png.hpp"
+#include "core/net/share.hpp"
 #include "core/widgets/palette.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
@@ -31,6 +33,7 @@
 #include "mac/video/frame_tally.hpp"
 #include "tests/mac/video/video_support.hpp"
 #include "tests/mac/shell/program_fixture.hpp"
+#include "tests/support/fake_platform.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -964,6 +967,53 @@ TEST_F(ShellProgram, TheRecordingKeysAnswerTheKeysScreenCountdownPauseAndStop) {
     standin::control::press_key(kF10, kCommand | kShift);
     ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
     EXPECT_FALSE(recording());
+}
+
+}  // namespace
+
+namespace {
+
+// "Sign in" in the Dock menu links this device: the service's page is opened
+// for the person and the token the service sends once they have signed in is
+// kept in the support folder. The service is played by a scripted client.
+TEST_F(ShellProgram, SignInFromTheDockMenuKeepsTheDevicesToken) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    auto net = std::make_shared<test::FakeNetClient>();
+    auto seen = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    const auto note = [seen](std::string text) {
+        const std::lock_guard guard(seen->first);
+        seen->second.push_back(std::move(text));
+    };
+    net->on_request = [note](std::string_view method, std::string_view url) -> Result<HttpResponse> {
+        note(fmt::format("{} {}", method, url));
+        const std::string body = R"({"url":"https://v.example/link/abc","ws":"wss://v.example/ws/abc"})";
+        return HttpResponse{std::vector<uint8_t>(body.begin(), body.end()), 200};
+    };
+    net->on_open_link = [note](std::string_view url) -> Result<void> {
+        note(fmt::format("open {}", url));
+        return {};
+    };
+    net->on_open_websocket = [](std::string_view) -> Result<std::unique_ptr<WebSocket>> {
+        return std::make_unique<test::FakeWebSocket>(std::vector<Result<std::optional<std::string>>>{
+            std::optional<std::string>(R"({"type":"waiting"})"),
+            std::optional<std::string>(R"({"type":"linked","device_token":"tok-7"})")});
+    };
+    shell::with_app([&](App& app, shell::MacPlatform&) { app.net = net; });
+
+    ASSERT_TRUE(standin::control::pick_dock_menu_item("Sign in"));
+    const auto token = [&] {
+        std::ifstream in(support() / "device_token");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    ASSERT_TRUE(pump_until([&] { return token() == "tok-7"; }));
+    const std::lock_guard guard(seen->first);
+    EXPECT_EQ(seen->second, (std::vector<std::string>{fmt::format("POST {}/link/start", share::api_base()),
+                                                      "open https://v.example/link/abc"}));
 }
 
 }  // namespace
