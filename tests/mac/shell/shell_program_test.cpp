@@ -14,6 +14,8 @@
 #include "core/app/app.hpp"
 #include "core/codec/gif_read.hpp"
 #include "core/codec/png.hpp"
+#include "core/ui/rec_bar.hpp"
+#include "core/ui/screens_input.hpp"
 #include "core/net/share.hpp"
 #include "core/widgets/palette.hpp"
 #include "mac/shell/event_queue.hpp"
@@ -29,6 +31,7 @@
 #include "mac/platform/objc.hpp"
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/control.hpp"
+#include "mac/standin/net/net.hpp"
 #include "mac/standin/services_config.hpp"
 #include "mac/video/frame_tally.hpp"
 #include "tests/mac/video/video_support.hpp"
@@ -1014,6 +1017,57 @@ TEST_F(ShellProgram, SignInFromTheDockMenuKeepsTheDevicesToken) {
     const std::lock_guard guard(seen->first);
     EXPECT_EQ(seen->second, (std::vector<std::string>{fmt::format("POST {}/link/start", share::api_base()),
                                                       "open https://v.example/link/abc"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording with the microphone while the system refuses it: the bar says
+// so under its buttons and its "Turn on" opens the system's microphone
+// settings; the recording goes on and is kept.
+TEST_F(ShellProgram, AMicrophoneTheSystemRefusesIsToldOnTheBarWithTheWayToTurnItOn) {
+    ASSERT_EQ(standin::apply_service_setting("mic", "denied"), std::string());
+    std::vector<std::string> links;
+    standin::set_link_opener([&](std::string_view url) {
+        links.emplace_back(url);
+        return true;
+    });
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt") << "recopts mic=1;sys=0;cam=0;campos=750,750;cursor=0;fps=30;count=0\n";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, Rect{600, 400, 640, 480});
+    });
+    const bool told = pump_until([] { return from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }) == 2; });
+    const bool grown = told && pump_until([] { return shell::view_size_px(3).height == 200; });
+    pump_for(0.3);
+    const std::optional<Rect> turn_on = from_app<std::optional<Rect>>([](App& a) -> std::optional<Rect> {
+        for (const LabeledRect& item : screens::layout_rec_bar(a.rec_bar))
+            if (item.id == rec_bar_item::mic_settings) return item.rect;
+        return std::nullopt;
+    });
+    if (turn_on) {
+        const float x = static_cast<float>(turn_on->x + turn_on->w / 2), y = static_cast<float>(turn_on->y + turn_on->h / 2);
+        shell::post_event(Event::pointer_move(3, x, y));
+        shell::post_event(Event::pointer_down(3, x, y));
+        shell::post_event(Event::pointer_up(3, x, y));
+        pump_for(0.05);
+    }
+    const std::vector<std::string> opened = links;
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    const bool kept = pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; });
+    standin::set_link_opener({});
+    (void)standin::apply_service_setting("mic", "granted");
+
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }), 0);  // the stop clears it
+    ASSERT_TRUE(turn_on);
+    EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"});
+    EXPECT_TRUE(kept);
 }
 
 }  // namespace
