@@ -74,8 +74,19 @@ struct Toast {
     bool undo = false;        // offers "Undo"
     uint8_t window = window_slot::main;
     std::optional<std::string> download;  // a new version is ready: offers "Download"
-    uint8_t retry = 255;                  // what "Try again" repeats; 255 none
+    uint8_t retry = 255;                  // what "Try again" repeats (retry_kind); 255 none
     bool disk_full = false;               // offers "Free up space"
+};
+
+// What the "Try again" of a toast repeats.
+namespace retry_kind {
+inline constexpr uint8_t share = 1;  // the last share, from its file
+}  // namespace retry_kind
+
+// The file of the last share and its poster, for sharing it again.
+struct ShareAgain {
+    std::string file;
+    std::optional<std::string> poster;
 };
 
 struct RecordingCountdown {
@@ -168,6 +179,7 @@ struct App {
     std::filesystem::path services_dir;
     ShareResults share_results;
     SharesInFlight shares_in_flight;
+    std::optional<ShareAgain> share_again;
     UpdateState update_state;
     LastActivity last_activity;
     SharedNetClient net;

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "core/app/app.hpp"
+#include "core/app/app_screen_geometry.hpp"
 #include "core/app/app_windows.hpp"
+#include "core/app/share_start.hpp"
 #include "core/base/num.hpp"
 
 Event to_core_event(Event event) {
@@ -56,6 +58,14 @@ uint8_t title_item_at(const App& app, uint8_t slot, const PointerPayload& p) {
     return static_cast<uint8_t>(kMinimise + (x - from) / button);
 }
 
+// A press on the "Try again" of the toast shown in this window.
+bool try_again_pressed(const App& app, uint64_t slot, const PointerPayload& p) {
+    if (!app.toast || app.toast->retry != retry_kind::share || !app.share_again || slot >= window_slot::count) return false;
+    const auto banner = app_screens::banner_of(app, static_cast<uint8_t>(slot));
+    return banner && banner->button && banner->button_label == "Try again" &&
+           app_screens::rect_holds(*banner->button, p.x, p.y);
+}
+
 }  // namespace
 
 void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) {
@@ -90,6 +100,15 @@ void App::handle_event(Platform& platform, uint64_t slot, Event platform_event) 
             break;
         case EventKind::PointerMove:
         case EventKind::PointerDown:
+            if (event.kind == EventKind::PointerDown && event.sub == 0 && event.pointer() &&
+                try_again_pressed(*this, slot, *event.pointer())) {
+                const ShareAgain again = *share_again;
+                toast.reset();
+                share::start(*this, platform, again.file, again.poster);
+                platform.request_redraw(window_slot::editor);
+                update_timers(platform);
+                return;
+            }
             if ((slot == window_slot::editor || slot == window_slot::main) && event.pointer()) {
                 const auto window = static_cast<uint8_t>(slot);
                 const uint8_t item = title_item_at(*this, window, *event.pointer());

@@ -61,7 +61,10 @@ void App::run_housekeeping(Platform& platform) {
     }
     for (ShareResult& r : results) {
         if (r.failed != 0) {
+            // A failure that may pass on a second go offers one.
+            const bool again = share_again && r.text.ends_with("Try again?");
             set_toast(window_slot::editor, std::move(r.text));
+            if (again) toast->retry = retry_kind::share;
         } else if (platform.clipboard_put_text(r.text)) {
             set_toast(window_slot::editor, "Link copied");
         } else {

@@ -139,6 +139,19 @@ void bar_event(App& app, Platform& platform, const Event& event) {
     }
 }
 
+// The bar tells of its microphone below its buttons and drops the microphone
+// button; the recording goes on without sound from it.
+void tell_microphone(App& app, Platform& platform, uint8_t notice) {
+    if (!app.recording) return;
+    RecBarState& bar = app.rec_bar;
+    bar.mic_notice = notice;
+    bar.mic = 2;
+    // The pointer may rest where the microphone button was.
+    app.now = platform.now_ms();
+    bar.tip.update(screens::layout_rec_bar(bar), app.now, bar.tip.pointer_x, bar.tip.pointer_y);
+    platform.request_redraw(window_slot::recording_bar);
+}
+
 }  // namespace
 
 namespace app_windows {
@@ -149,15 +162,8 @@ void recording_bar_event(App& app, Platform& platform, const Event& event) {
     else bar_event(app, platform, event);
 }
 
-void microphone_lost(App& app, Platform& platform) {
-    if (!app.recording) return;
-    RecBarState& bar = app.rec_bar;
-    bar.mic_notice = 1;
-    bar.mic = 2;
-    // The pointer may rest where the microphone button was.
-    app.now = platform.now_ms();
-    bar.tip.update(screens::layout_rec_bar(bar), app.now, bar.tip.pointer_x, bar.tip.pointer_y);
-    platform.request_redraw(window_slot::recording_bar);
-}
+void microphone_lost(App& app, Platform& platform) { tell_microphone(app, platform, 1); }
+
+void microphone_blocked(App& app, Platform& platform) { tell_microphone(app, platform, 2); }
 
 }  // namespace app_windows

@@ -81,7 +81,9 @@ void begin(App& app, Platform& platform) {
     SetupState s;
     for (const uint8_t kind : platform.permission_kinds())
         if (!platform.has_permission(kind)) s.steps.push_back({SetupStepKind::Permission, kind});
-    s.steps.push_back({hotkeys::uses_command_key() ? SetupStepKind::SystemKeys : SetupStepKind::MainKey, 0});
+    // The system's screenshot keys are offered on the Keys screen, not asked
+    // for before the person has a key of their own.
+    s.steps.push_back({SetupStepKind::MainKey, 0});
     s.steps.push_back({SetupStepKind::RecordingKey, 0});
     s.steps.push_back({SetupStepKind::RecordingKey, 1});
     s.steps.push_back({SetupStepKind::TryIt, 0});

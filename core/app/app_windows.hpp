@@ -22,6 +22,9 @@ void recording_bar_event(App& app, Platform& platform, const Event& event);
 // The running recording's microphone went away: the bar tells so below its
 // buttons and drops the microphone button, and the recording goes on.
 void microphone_lost(App& app, Platform& platform);
+// The system refuses the microphone to a recording that asked for it: the
+// bar says so, offers the system's settings, and the recording goes on.
+void microphone_blocked(App& app, Platform& platform);
 
 // Window 1 while the picture editor is open: dropped files and the recent
 // captures strip; whatever they leave goes to the editor. True when used.

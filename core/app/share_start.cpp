@@ -16,6 +16,7 @@ void start(App& app, Platform& platform, const std::string& file_path, std::opti
         app.set_toast(window_slot::editor, "Sign in to share");
         return;
     }
+    app.share_again = ShareAgain{file_path, poster_path};
     ShareJob job{file_path, std::move(*token), std::move(poster_path), app.net, app.share_results,
                  app.shares_in_flight};
     // Counted before the worker exists, so the App never sees it finish

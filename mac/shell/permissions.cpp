@@ -1,6 +1,7 @@
 #include "mac/shell/permissions.hpp"
 
 #include "mac/bridge/bridge.hpp"
+#include "mac/platform/media.hpp"
 #include "mac/platform/objc.hpp"
 #include "mac/platform/windowserver.hpp"
 
@@ -9,8 +10,7 @@ namespace {
 
 SEL sel(std::string_view name) { return objc::selector(name); }
 id device_class() { return objc::as_id(objc::class_named("AVCaptureDevice")); }
-// AVMediaTypeAudio.
-id audio_type() { return objc::nsstring_from_str("soun"); }
+id audio_type() { return AVMediaTypeAudio; }
 
 }  // namespace
 

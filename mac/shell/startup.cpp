@@ -18,7 +18,6 @@
 #include "mac/shell/hotkeys.hpp"
 #include "mac/shell/keys.hpp"
 #include "mac/shell/one_instance.hpp"
-#include "mac/shell/permissions.hpp"
 #include "mac/shell/rec.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/step.hpp"
@@ -73,22 +72,6 @@ void register_keys(App& app, MacPlatform& platform) {
         platform.set_main_hotkey(std::nullopt);
     }
     if (app.mackeys && !platform.set_system_screenshot_keys(true)) app.mackeys = false;
-}
-
-void begin_first_start(App& app, MacPlatform& platform) {
-    SetupState setup;
-    if (!permissions::screen_recording_granted()) setup.steps.push_back({SetupStepKind::Permission, 0});
-    if (permissions::microphone_status() != 3) setup.steps.push_back({SetupStepKind::Permission, 1});
-    setup.steps.push_back({SetupStepKind::MainKey, 0});
-    setup.steps.push_back({SetupStepKind::RecordingKey, 0});
-    setup.steps.push_back({SetupStepKind::RecordingKey, 1});
-    setup.steps.push_back({SetupStepKind::TryIt, 0});
-    setup.steps.push_back({SetupStepKind::Done, 0});
-    app.setup = std::move(setup);
-    app.main_screen = MainScreen::Setup;
-    // A key step that starts on a taken chord must say so, and look for a
-    // free one, before the user first sees it.
-    app_setup::refresh_key_notice(app, platform);
 }
 
 }  // namespace
@@ -170,7 +153,7 @@ bool launch() {
     const bool welcomed = std::filesystem::exists(std::filesystem::path(support_dir()) / "welcomed");
     with_app([&](App& app, MacPlatform& platform) {
         if (!welcomed) {
-            begin_first_start(app, platform);
+            app_setup::begin(app, platform);
         } else {
             app.main_screen = MainScreen::Library;
             library::check_files(app, platform, std::nullopt);

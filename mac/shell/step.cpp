@@ -83,6 +83,10 @@ void tick_recording_clock() {
         if (now < p.last_tick_ms + 200) return;
         p.last_tick_ms = now;
         if (app.rec_bar.mic_notice != 1 && p.recording->microphone_lost()) app_windows::microphone_lost(app, p);
+        // Restricted (1) or refused (2): the recording has no sound from the
+        // microphone it was asked to take.
+        const int64_t mic_access = app.rec_bar.mic != 2 ? permissions::microphone_status() : 3;
+        if (app.rec_bar.mic_notice == 0 && (mic_access == 1 || mic_access == 2)) app_windows::microphone_blocked(app, p);
         // Writing that ended by itself (a full disk, a thread that failed)
         // stops the recording now, not when the user presses Stop.
         if (p.recording->ended_by_itself()) post_event(Event::of_kind(EventKind::StopRecording));

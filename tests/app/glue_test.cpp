@@ -1,17 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
 
+#include "core/app/app_screen_geometry.hpp"
+#include "core/app/draw_window.hpp"
 #include "core/base/file_io.hpp"
 #include "core/codec/png.hpp"
 #include "core/editor/items_file.hpp"
 #include "core/editor/render_picture.hpp"
 #include "core/net/device_link.hpp"
 #include "core/raster/effects.hpp"
+#include "core/raster/font.hpp"
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"
+#include "tests/support/text_pixels.hpp"
 
 namespace {
 
@@ -281,6 +286,63 @@ TEST_F(VideoActions, ShareStartsOneUploadWithTheGifsThumbnailAsPoster) {
     EXPECT_EQ(app.shares_in_flight->load(), 0u);
     std::lock_guard lock(app.share_results->mutex);
     EXPECT_EQ(app.share_results->results.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// A share that could not reach the service offers "Try again" on its toast;
+// pressing it sends the same file again, and the second go's link is what
+// lands on the clipboard. A failure a second go would not mend offers none.
+TEST_F(VideoActions, AShareThatCouldNotReachTheServiceIsTriedAgainFromItsToast) {
+    ASSERT_TRUE(device_link::write_token(app.services_dir / "device_token", "tok"));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    platform.net->on_request = [calls](std::string_view, std::string_view) -> Result<HttpResponse> {
+        if (calls->fetch_add(1) == 0) return fail("offline");
+        const std::string body = R"({"url":"https://v.example/s/1"})";
+        return HttpResponse{std::vector<uint8_t>(body.begin(), body.end()), calls->load() == 2 ? uint16_t{200} : uint16_t{429}};
+    };
+    app.handle_event(platform, 1, Event::resize(1, 1000, 700, 1.0f));
+    const auto settle = [&] {
+        for (int i = 0; i < 500 && app.shares_in_flight->load() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        app.handle_event(platform, 1, Event::timer(1));
+    };
+
+    app.run_editor_action(platform, 2);
+    settle();
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Could not reach Vorlanta. Try again?");
+    const auto banner = app_screens::banner_of(app, 1);
+    ASSERT_TRUE(banner && banner->button);
+    const Rect b = *banner->button;
+    Image frame = Image::create(1000, 700);
+    screens::draw_window(app, 1, frame);
+    const float w = font::embedded_font(FontId::Bold).text_width("Try again", 15.0f);
+    EXPECT_TRUE(test::shows_text(frame, "Try again", FontId::Bold, 0xFFFF6B61u,
+                                 static_cast<float>(b.x) + static_cast<float>(b.w) / 2.0f - w / 2.0f,
+                                 static_cast<float>(b.y) + static_cast<float>(b.h) / 2.0f, 15.0f));
+
+    const float x = static_cast<float>(b.x + b.w / 2), y = static_cast<float>(b.y + b.h / 2);
+    app.handle_event(platform, 1, Event::pointer_down(1, x, y));
+    app.handle_event(platform, 1, Event::pointer_up(1, x, y));
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Making a link");
+    settle();
+    EXPECT_EQ(calls->load(), 2);
+    EXPECT_EQ(platform.calls_of("clipboard_put_text"), std::vector<std::string>{"https://v.example/s/1"});
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Link copied");
+
+    // Too many shares today: no second go on offer.
+    app.run_editor_action(platform, 2);
+    settle();
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Too many shares today. Try again tomorrow");
+    EXPECT_EQ(app.toast->retry, 255);
+    ASSERT_TRUE(app_screens::banner_of(app, 1));
+    EXPECT_FALSE(app_screens::banner_of(app, 1)->button);
 }
 
 }  // namespace

@@ -163,7 +163,7 @@ TEST_F(Setup, FromWelcomeToFinish) {
     platform.permissions[permission_kind::screen_recording] = false;
     app_setup::begin(app, platform);
     ASSERT_TRUE(app.setup);
-    EXPECT_EQ(app.setup->steps.size(), 6u);  // screen permission, system keys, 2 recording keys, try it, done
+    EXPECT_EQ(app.setup->steps.size(), 6u);  // screen permission, main key, 2 recording keys, try it, done
     EXPECT_EQ(app.main_screen, MainScreen::Setup);
     EXPECT_EQ(app_setup::setup_content(app).title, "Let Vorlanta see your screen");
 
@@ -177,12 +177,7 @@ TEST_F(Setup, FromWelcomeToFinish) {
     EXPECT_EQ(step(), SetupStepKind::Permission);
     platform.permissions[permission_kind::screen_recording] = true;
     send(Event::timer(2));
-    EXPECT_EQ(step(), SetupStepKind::SystemKeys);
-
-    // "Pick my own keys" inserts the main-key step.
-    click(control(DialogItem::ButtonB));
     EXPECT_EQ(step(), SetupStepKind::MainKey);
-    EXPECT_EQ(app.setup->steps.size(), 7u);
     click(control(DialogItem::MainButton));  // Next: the default chord is free
     EXPECT_EQ(step(), SetupStepKind::RecordingKey);
 
@@ -217,6 +212,20 @@ TEST_F(Setup, FromWelcomeToFinish) {
     EXPECT_FALSE(app.setup);
     EXPECT_EQ(app.main_screen, MainScreen::Library);
     EXPECT_EQ(file_io::read_text(app.support_dir / "welcomed"), "1");
+}
+
+// A setup holding the system-keys step: "Pick my own keys" inserts the
+// main-key step after it.
+TEST_F(Setup, PickingOwnKeysOnTheSystemKeysStepInsertsTheMainKeyStep) {
+    app.setup = SetupState{};
+    app.setup->steps = {{SetupStepKind::SystemKeys, 0}, {SetupStepKind::RecordingKey, 0}, {SetupStepKind::Done, 0}};
+    app.main_screen = MainScreen::Setup;
+    app_setup::refresh_key_notice(app, platform);
+    click(control(DialogItem::ButtonB));
+    EXPECT_EQ(step(), SetupStepKind::MainKey);
+    EXPECT_EQ(app.setup->steps.size(), 4u);
+    click(control(DialogItem::MainButton));  // Next: the default chord is free
+    EXPECT_EQ(step(), SetupStepKind::RecordingKey);
 }
 
 TEST_F(Setup, TakenChordOnARecordingStepSearchesFromIt) {

@@ -15,6 +15,7 @@
 #include "core/ui/screens_input.hpp"
 #include "core/widgets/widgets.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/text_pixels.hpp"
 
 namespace {
 
@@ -36,30 +37,8 @@ size_t count_colour(const Image& img, Rect r, Color c) {
     return n;
 }
 
-// The text is there when every pixel its glyphs cover fully, laid out alone
-// on an empty frame, has the text's colour in the window.
-::testing::AssertionResult shows_text(const Image& frame, std::string_view text, FontId font, Color color, float x,
-                                      float cy, float size) {
-    Image alone = Image::create(frame.width, frame.height);
-    Canvas canvas{alone};
-    canvas.draw_text(text, font, 0xFFFFFFFF, x, cy, size);
-    size_t inked = 0, matching = 0;
-    for (size_t i = 0; i < alone.pixels.size(); ++i) {
-        if (alone.pixels[i] != 0xFFFFFFFF) continue;
-        ++inked;
-        if (frame.pixels[i] == color) ++matching;
-    }
-    if (inked < 8) return ::testing::AssertionFailure() << "\"" << text << "\" has no glyph inside the frame";
-    if (matching != inked)
-        return ::testing::AssertionFailure() << "\"" << text << "\": " << matching << " of " << inked << " glyph pixels";
-    return ::testing::AssertionSuccess();
-}
-
-::testing::AssertionResult shows_centred(const Image& frame, std::string_view text, FontId font, Color color, float cx,
-                                         float cy, float size) {
-    const float w = font::embedded_font(font).text_width(text, size);
-    return shows_text(frame, text, font, color, cx - w / 2.0f, cy, size);
-}
+using test::shows_centred;
+using test::shows_text;
 
 float mid_x(Rect r) { return static_cast<float>(r.x) + static_cast<float>(r.w) / 2.0f; }
 float mid_y(Rect r) { return static_cast<float>(r.y) + static_cast<float>(r.h) / 2.0f; }
@@ -248,7 +227,13 @@ struct SetupPictures : Pictures {
         hotkeys::set_uses_command_key();
         send(2, Event::resize(2, 1000, 700, 1.0f));
         platform.permissions[permission_kind::screen_recording] = false;
-        app_setup::begin(app, platform);
+        // The steps of every kind, the system keys' among them.
+        app.setup = SetupState{};
+        app.setup->steps = {{SetupStepKind::Permission, 0}, {SetupStepKind::SystemKeys, 0},
+                            {SetupStepKind::RecordingKey, 0}, {SetupStepKind::RecordingKey, 1},
+                            {SetupStepKind::TryIt, 0},      {SetupStepKind::Done, 0}};
+        app.main_screen = MainScreen::Setup;
+        app_setup::refresh_key_notice(app, platform);
     }
     Rect control(uint32_t kind) {
         const app_setup::SetupContent c = app_setup::setup_content(app);

@@ -6,6 +6,10 @@
 #include "core/ui/overlay/draw.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/overlay/overlay.hpp"
+#include "core/raster/font.hpp"
+#include "core/ui/overlay/frame.hpp"
+#include "core/widgets/widgets.hpp"
+#include "tests/support/text_pixels.hpp"
 #include "tests/ui/overlay_fixture.hpp"
 
 namespace {
@@ -297,6 +301,146 @@ TEST(OverlayDraw, CountdownAndRecordingControls) {
     const Rect sel = counting.selection;
     const Color centre_edge = c.get(sel.x + sel.w / 2, sel.y + sel.h / 2 - 80);
     EXPECT_NE(centre_edge, counting.shot.get(sel.x + sel.w / 2, sel.y + sel.h / 2 - 80));
+}
+
+// A video area with the microphone on: the meter under "Mic" fills the share
+// of its track the level gives, limited to the track, at least one pixel.
+TEST(OverlayPanels, TheMicrophoneMeterIsAsWideAsTheLevel) {
+    for (const float scale : {1.0f, 2.0f}) {
+        struct Case {
+            float level;
+            float share;  // of the track, before the one-pixel least
+        };
+        for (const Case c : {Case{0.5f, 0.5f}, Case{0.0f, 0.0f}, Case{1.0f, 1.0f}, Case{3.0f, 1.0f}, Case{-1.0f, 0.0f}}) {
+            SCOPED_TRACE(testing::Message() << "scale " << scale << " level " << c.level);
+            OverlayState s = make_state(CaptureKind::Video);
+            s.scale = scale;
+            s.rec.mic = true;
+            s.mic_level = c.level;
+            Driver{s}.select({300, 200, 400, 300});
+            const Image frame = full(s, Palette::kDark);
+            const std::optional<Rect> bar = options_row::rec_bar_rect(s);
+            ASSERT_TRUE(bar);
+            Rect mic{};
+            for (const auto& [id, r] : options_row::rec_bar_items(s, *bar))
+                if (id == 20) mic = r;
+            ASSERT_GT(mic.w, 0);
+            ButtonState on;
+            on.selected = true;
+            const Color fg = widgets::button_colors(on, Palette::kDark).text;
+            const int32_t x0 = static_cast<int32_t>(static_cast<float>(mic.x) + 10.0f * scale);
+            const int32_t track = static_cast<int32_t>(static_cast<float>(mic.w) - 20.0f * scale);
+            const int32_t t = std::lround(3.0f * scale) >= 3 ? static_cast<int32_t>(std::lround(3.0f * scale)) : 2;
+            const int32_t y = static_cast<int32_t>(static_cast<float>(mic.y + mic.h) - 5.0f * scale) + t / 2;
+            const int32_t level = static_cast<int32_t>(std::max(static_cast<float>(track) * c.share, 1.0f));
+            // Away from the rounded ends: the level in fg, the rest of the track not.
+            if (level > 6) {
+                EXPECT_EQ(frame.get(x0 + level - 3, y), fg);
+            }
+            if (level > 3) {
+                EXPECT_EQ(frame.get(x0 + 2, y), fg);
+            }
+            // The track ends where it ends whatever the level; a silent
+            // microphone still shows a pixel of level over the track.
+            EXPECT_NE(frame.get(x0 + track + 2, y), fg);
+            if (level == 1) {
+                EXPECT_EQ(frame.get(x0, y), fg);
+                EXPECT_NE(frame.get(x0 + 1, y), fg);
+            }
+            if (level < track - 6) {
+                EXPECT_NE(frame.get(x0 + level + 3, y), fg);
+                EXPECT_NE(frame.get(x0 + track - 3, y), fg);
+            }
+        }
+    }
+}
+
+// The take bar's button of the area's own kind is red with a white label;
+// the other two are plain.
+TEST(OverlayPanels, TheTakeButtonOfTheChosenKindIsTheDangerOne) {
+    for (const CaptureKind kind : {CaptureKind::Video, CaptureKind::Gif}) {
+        for (const Palette& p : {Palette::kDark, Palette::kLight}) {
+            OverlayState s = make_state(kind);
+            Driver{s}.select({300, 200, 400, 300});
+            const Image frame = full(s, p);
+            size_t seen = 0;
+            for (const LabeledRect& item : options_row::hint_items(s)) {
+                if (item.id < 10 || item.id > 12) continue;
+                ++seen;
+                const bool own = (kind == CaptureKind::Video && item.id == 11) || (kind == CaptureKind::Gif && item.id == 12);
+                const Color corner = frame.get(static_cast<uint32_t>(item.rect.x + item.rect.w / 2),
+                                               static_cast<uint32_t>(item.rect.y + 1));
+                EXPECT_EQ(corner == p.danger, own) << item.label;
+                const char* label = item.id == 10 ? "Picture" : item.id == 11 ? "Video" : "GIF";
+                const float tw = font::embedded_font(FontId::SemiBold).text_width(label, 12.0f);
+                const float ix = static_cast<float>(item.rect.x) + (static_cast<float>(item.rect.w) - (tw + 28.0f)) * 0.5f;
+                const Color text = own ? 0xFFFFFFFFu : widgets::button_colors({}, p).text;
+                EXPECT_TRUE(test::shows_text(frame, label, FontId::SemiBold, text, ix + 28.0f,
+                                             static_cast<float>(item.rect.y) + static_cast<float>(item.rect.h) * 0.5f,
+                                             12.0f));
+            }
+            EXPECT_EQ(seen, 3u);
+        }
+    }
+}
+
+// The options row parts the kinds from the other options with a rule in the
+// border colour, half-way between the fourth and fifth buttons.
+TEST(OverlayPanels, TheOptionsRowHasItsRuleBetweenKindsAndOptions) {
+    for (const float scale : {1.0f, 2.0f}) {
+        OverlayState s = make_state();
+        s.scale = scale;
+        s.window_w = 2000;
+        s.window_h = 1600;
+        s.shot = Image::create(2000, 1600);
+        s.screens = {{0, 0, 2000, 1600}};
+        Driver{s}.move(250, 220);
+        const std::vector<LabeledRect> items = options_row::hint_items(s);
+        ASSERT_GE(items.size(), 5u);
+        ASSERT_EQ(items[3].id, 4u);
+        const Image frame = full(s, Palette::kLight);
+        const Rect row = options_row::bar_rect(s);
+        const int32_t x = (items[3].rect.x + items[3].rect.w + items[4].rect.x) / 2;
+        const int32_t w = std::max<int32_t>(static_cast<int32_t>(std::lround(scale)), 1);
+        const int32_t m = static_cast<int32_t>(std::lround(6.0f * scale));
+        for (const int32_t y : {row.y + 2 * m, row.y + row.h / 2, row.y + row.h - 2 * m - 1}) {
+            for (int32_t dx = 0; dx < w; ++dx) EXPECT_EQ(frame.get(x + dx, y), Palette::kLight.border) << y;
+            EXPECT_NE(frame.get(x - 1, y), Palette::kLight.border);
+            EXPECT_NE(frame.get(x + w, y), Palette::kLight.border);
+        }
+        EXPECT_NE(frame.get(x, row.y + 2 * m - 1), Palette::kLight.border);
+    }
+}
+
+// Under the loupe: the pointer pixel's colour as "#RRGGBB" beside a swatch of it.
+TEST(OverlayPanels, TheLoupeReadsThePointerColourBesideItsSwatch) {
+    struct Case {
+        Color pixel;
+        const char* text;
+    };
+    for (const Case c : {Case{0xFFFF8000u, "#FF8000"}, Case{0xFF00000Fu, "#00000F"}, Case{0x80ABCDEFu, "#ABCDEF"}}) {
+        SCOPED_TRACE(c.text);
+        OverlayState s = make_state();
+        s.windows.clear();
+        s.shot.pixels[size_t{300} * s.shot.width + 400] = c.pixel;
+        Driver{s}.move(400.5f, 300.5f);
+        const Image frame = full(s, Palette::kDark);
+        const Rect L = draw::loupe_rect(layout::nearest_screen(s, 400, 300), s.pointer.x, s.pointer.y, 1.0f);
+        const float tw = font::embedded_font(FontId::Bold).text_width(c.text, 13.0f);
+        const int32_t sw = 14, gap = 6;
+        const int32_t left =
+            static_cast<int32_t>(static_cast<float>(L.x) + (static_cast<float>(L.w) - tw - static_cast<float>(gap + sw)) * 0.5f);
+        const int32_t cy = L.y + L.h + 15;
+        const int32_t top = cy - sw / 2;
+        EXPECT_EQ(frame.get(left + sw / 2, top + sw / 2), c.pixel | 0xFF000000u);
+        EXPECT_EQ(frame.get(left + 3, top + 3), c.pixel | 0xFF000000u);
+        EXPECT_TRUE(test::shows_text(frame, c.text, FontId::Bold, Palette::kDark.text, static_cast<float>(left + gap + sw),
+                                     static_cast<float>(cy), 13.0f));
+        // The centre cell, the pointer pixel, ringed in the danger colour.
+        const int32_t cell = std::max(L.w / 15, 1);
+        EXPECT_EQ(frame.get(L.x + 7 * cell + cell / 2, L.y + 7 * cell - 1), Palette::kDark.danger);
+        EXPECT_EQ(frame.get(L.x + 7 * cell + cell / 2, L.y + 7 * cell + cell / 2), c.pixel | 0xFF000000u);
+    }
 }
 
 TEST(OverlayDraw, BadInputNeverWritesOutsideTheFrame) {

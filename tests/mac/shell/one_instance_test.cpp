@@ -17,36 +17,19 @@
 #include "mac/shell/support.hpp"
 #include "mac/shell/windows.hpp"
 #include "mac/standin/control.hpp"
+#include "tests/mac/shell/program_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
 
-class OneInstance : public ::testing::Test {
+class OneInstance : public shell_test::ProgramTest {
 protected:
     void SetUp() override {
         standin::control::use_home(home_.path().string());
         setenv("VORLANTA_STANDIN_DIR", system_.path().c_str(), 1);
         ASSERT_TRUE(standin::control::configure("displays=1440x900@2"));
     }
-    void TearDown() override {
-        shell::finish();
-        shell::set_state(nullptr);
-        for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
-        for (uint8_t slot = 0; slot < 5; ++slot) {
-            objc::send<void>(shell::window_of(slot), objc::selector("orderOut:"), static_cast<id>(nullptr));
-        }
-        (void)standin::control::configure("");
-    }
-
-    template <class F>
-    static bool pump_until(F condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            shell::pump_events(0.02);
-            if (condition()) return true;
-        }
-        return false;
-    }
+    void TearDown() override { end_program(); }
 
     // A later start in a process of its own: its exit status is 0 when it
     // handed over and ended, 1 when it would start (then it goes no further).

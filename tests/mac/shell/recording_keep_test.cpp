@@ -40,6 +40,7 @@
 #include "mac/standin/control.hpp"
 #include "mac/video/av_asset.hpp"
 #include "tests/mac/video/video_support.hpp"
+#include "tests/mac/shell/program_fixture.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -158,7 +159,7 @@ int64_t recorded_ms() {
     return span;
 }
 
-class RecordingKeep : public ::testing::Test {
+class RecordingKeep : public shell_test::ProgramTest {
 protected:
     void SetUp() override {
         setenv("VORLANTA_STANDIN_DIR", system_.path().c_str(), 1);
@@ -175,37 +176,7 @@ protected:
     }
     void TearDown() override {
         shell::set_recording_starter(&shell::start_area_recording);
-        shell::finish();
-        shell::set_state(nullptr);
-        for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
-        for (uint8_t slot = 0; slot < 5; ++slot) {
-            objc::send<void>(shell::window_of(slot), objc::selector("orderOut:"), static_cast<id>(nullptr));
-        }
-        while (shell::take_event()) {
-        }
-        (void)standin::control::configure("");
-    }
-
-    static void pump_for(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) shell::pump_events(0.02);
-    }
-
-    template <class F>
-    static bool pump_until(F condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            shell::pump_events(0.02);
-            if (condition()) return true;
-        }
-        return false;
-    }
-
-    template <class T, class F>
-    static T from_app(F read) {
-        T value{};
-        shell::with_app([&](App& app, shell::MacPlatform&) { value = read(app); });
-        return value;
+        end_program();
     }
 
     static std::vector<LibraryItem> items() {

@@ -8,11 +8,15 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 
 #include "core/app/app.hpp"
 #include "core/codec/gif_read.hpp"
 #include "core/codec/png.hpp"
+#include "core/ui/rec_bar.hpp"
+#include "core/ui/screens_input.hpp"
+#include "core/net/share.hpp"
 #include "core/widgets/palette.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
@@ -27,9 +31,12 @@
 #include "mac/platform/objc.hpp"
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/control.hpp"
+#include "mac/standin/net/net.hpp"
 #include "mac/standin/services_config.hpp"
 #include "mac/video/frame_tally.hpp"
 #include "tests/mac/video/video_support.hpp"
+#include "tests/mac/shell/program_fixture.hpp"
+#include "tests/support/fake_platform.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -39,44 +46,14 @@ constexpr uint64_t kShift = 1u << 17;
 constexpr uint16_t kKey2 = 19;
 constexpr uint32_t kMarker = 0xFF12E07Bu;
 
-class ShellProgram : public ::testing::Test {
+class ShellProgram : public shell_test::ProgramTest {
 protected:
     void SetUp() override {
         standin::control::use_home(home_.path().string());
         setenv("VORLANTA_STANDIN_DIR", system_.path().c_str(), 1);
         ASSERT_TRUE(standin::control::configure("displays=1440x900@2"));
     }
-    void TearDown() override {
-        shell::finish();
-        shell::set_state(nullptr);
-        // The hot keys are the whole process's: later tests find them free.
-        for (uint32_t id = 1; id <= 8; ++id) shell::hotkeys::unregister(id);
-        // The windows live as long as the process: later tests find them
-        // off the screen.
-        for (uint8_t slot = 0; slot < 5; ++slot) {
-            objc::send<void>(shell::window_of(slot), objc::selector("orderOut:"), static_cast<id>(nullptr));
-        }
-        while (shell::take_event()) {
-        }
-        (void)standin::control::configure("");
-    }
-
-    static void pump_for(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (std::chrono::steady_clock::now() < end) shell::pump_events(0.02);
-    }
-
-    // Turns the loop until the condition holds; a slow machine gets as long
-    // as it needs, up to a bound that only a fault reaches.
-    template <class F>
-    static bool pump_until(F condition) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < end) {
-            shell::pump_events(0.02);
-            if (condition()) return true;
-        }
-        return false;
-    }
+    void TearDown() override { end_program(); }
 
     std::filesystem::path support() const { return home_.path() / "Library/Application Support/Vorlanta"; }
 
@@ -96,13 +73,6 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
-    }
-
-    template <class T, class F>
-    static T from_app(F read) {
-        T value{};
-        shell::with_app([&](App& app, shell::MacPlatform&) { value = read(app); });
-        return value;
     }
 
     // Fills the window's frame buffer with the marker and shows it, the way
@@ -1000,6 +970,104 @@ TEST_F(ShellProgram, TheRecordingKeysAnswerTheKeysScreenCountdownPauseAndStop) {
     standin::control::press_key(kF10, kCommand | kShift);
     ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
     EXPECT_FALSE(recording());
+}
+
+}  // namespace
+
+namespace {
+
+// "Sign in" in the Dock menu links this device: the service's page is opened
+// for the person and the token the service sends once they have signed in is
+// kept in the support folder. The service is played by a scripted client.
+TEST_F(ShellProgram, SignInFromTheDockMenuKeepsTheDevicesToken) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    shell::launch();
+    pump_for(0.05);
+    auto net = std::make_shared<test::FakeNetClient>();
+    auto seen = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    const auto note = [seen](std::string text) {
+        const std::lock_guard guard(seen->first);
+        seen->second.push_back(std::move(text));
+    };
+    net->on_request = [note](std::string_view method, std::string_view url) -> Result<HttpResponse> {
+        note(fmt::format("{} {}", method, url));
+        const std::string body = R"({"url":"https://v.example/link/abc","ws":"wss://v.example/ws/abc"})";
+        return HttpResponse{std::vector<uint8_t>(body.begin(), body.end()), 200};
+    };
+    net->on_open_link = [note](std::string_view url) -> Result<void> {
+        note(fmt::format("open {}", url));
+        return {};
+    };
+    net->on_open_websocket = [](std::string_view) -> Result<std::unique_ptr<WebSocket>> {
+        return std::make_unique<test::FakeWebSocket>(std::vector<Result<std::optional<std::string>>>{
+            std::optional<std::string>(R"({"type":"waiting"})"),
+            std::optional<std::string>(R"({"type":"linked","device_token":"tok-7"})")});
+    };
+    shell::with_app([&](App& app, shell::MacPlatform&) { app.net = net; });
+
+    ASSERT_TRUE(standin::control::pick_dock_menu_item("Sign in"));
+    const auto token = [&] {
+        std::ifstream in(support() / "device_token");
+        std::string text;
+        std::getline(in, text);
+        return text;
+    };
+    ASSERT_TRUE(pump_until([&] { return token() == "tok-7"; }));
+    const std::lock_guard guard(seen->first);
+    EXPECT_EQ(seen->second, (std::vector<std::string>{fmt::format("POST {}/link/start", share::api_base()),
+                                                      "open https://v.example/link/abc"}));
+}
+
+}  // namespace
+
+namespace {
+
+// A recording with the microphone while the system refuses it: the bar says
+// so under its buttons and its "Turn on" opens the system's microphone
+// settings; the recording goes on and is kept.
+TEST_F(ShellProgram, AMicrophoneTheSystemRefusesIsToldOnTheBarWithTheWayToTurnItOn) {
+    ASSERT_EQ(standin::apply_service_setting("mic", "denied"), std::string());
+    std::vector<std::string> links;
+    standin::set_link_opener([&](std::string_view url) {
+        links.emplace_back(url);
+        return true;
+    });
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    std::ofstream(support() / "settings.txt") << "recopts mic=1;sys=0;cam=0;campos=750,750;cursor=0;fps=30;count=0\n";
+    shell::launch();
+    pump_for(0.05);
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, Rect{600, 400, 640, 480});
+    });
+    const bool told = pump_until([] { return from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }) == 2; });
+    const bool grown = told && pump_until([] { return shell::view_size_px(3).height == 200; });
+    pump_for(0.3);
+    const std::optional<Rect> turn_on = from_app<std::optional<Rect>>([](App& a) -> std::optional<Rect> {
+        for (const LabeledRect& item : screens::layout_rec_bar(a.rec_bar))
+            if (item.id == rec_bar_item::mic_settings) return item.rect;
+        return std::nullopt;
+    });
+    if (turn_on) {
+        const float x = static_cast<float>(turn_on->x + turn_on->w / 2), y = static_cast<float>(turn_on->y + turn_on->h / 2);
+        shell::post_event(Event::pointer_move(3, x, y));
+        shell::post_event(Event::pointer_down(3, x, y));
+        shell::post_event(Event::pointer_up(3, x, y));
+        pump_for(0.05);
+    }
+    const std::vector<std::string> opened = links;
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    const bool kept = pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; });
+    standin::set_link_opener({});
+    (void)standin::apply_service_setting("mic", "granted");
+
+    ASSERT_TRUE(told);
+    EXPECT_TRUE(grown);
+    EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }), 0);  // the stop clears it
+    ASSERT_TRUE(turn_on);
+    EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Microphone"});
+    EXPECT_TRUE(kept);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // person or posted to the system reaches the installed handler once, from
 // the event pump, and never the key window; other keys, and keys posted to
 // the process itself, go to the key window as before.
+#include "tests/mac/standin/hot_key_presses.hpp"
 #include "tests/mac/standin/standin_ws_support.hpp"
 
 #include "mac/bridge/bridge.hpp"
@@ -21,16 +22,6 @@ constexpr OSType kSignature = four_char_code("HkDl");
 constexpr uint16_t kFour = 21;
 constexpr uint64_t kCmdShift = kCGEventFlagMaskCommand | kCGEventFlagMaskShift;
 
-OSStatus on_press(EventHandlerCallRef, EventRef event, void* user) {
-    EventHotKeyID id{};
-    if (GetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id, nullptr, &id) ==
-            noErr &&
-        id.signature == kSignature) {
-        static_cast<std::vector<UInt32>*>(user)->push_back(id.id);
-    }
-    return noErr;
-}
-
 class StandinHotKeyDelivery : public StandinTest {
 protected:
     void SetUp() override {
@@ -43,7 +34,7 @@ protected:
         send<void>(window_, selector("makeKeyAndOrderFront:"), nil);
         pump(0);
         const EventTypeSpec type{kEventClassKeyboard, kEventHotKeyPressed};
-        ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), on_press, 1, &type, &pressed_, &handler_), noErr);
+        ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), note_hot_key_press<kSignature>, 1, &type, &pressed_, &handler_), noErr);
         ASSERT_EQ(RegisterEventHotKey(kFour, cmdKey | shiftKey, EventHotKeyID{kSignature, 4},
                                       GetApplicationEventTarget(), 0, &hot_key_),
                   noErr);

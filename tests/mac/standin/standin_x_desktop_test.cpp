@@ -6,6 +6,7 @@
 // program's pasteboard; a grab taken as the program's window leaves shows
 // the slow program's window beneath it, painted again; the window list
 // holds the other programs' windows, stacked with ours.
+#include "tests/mac/standin/hot_key_presses.hpp"
 #include "tests/mac/standin/standin_ws_support.hpp"
 #include "tests/mac/standin/xvfb.hpp"
 
@@ -200,16 +201,6 @@ private:
     std::thread thread_;
 };
 
-OSStatus on_press(EventHandlerCallRef, EventRef event, void* user) {
-    EventHotKeyID id{};
-    if (GetEventParameter(event, kEventParamDirectObject, typeEventHotKeyID, nullptr, sizeof id, nullptr, &id) ==
-            noErr &&
-        id.signature == kSignature) {
-        static_cast<std::vector<UInt32>*>(user)->push_back(id.id);
-    }
-    return noErr;
-}
-
 class StandinXDesktop : public StandinTest {
 protected:
     void SetUp() override {
@@ -222,7 +213,7 @@ protected:
         if (server_->display().empty()) GTEST_SKIP() << "no Xvfb to start";
         setenv("DISPLAY", server_->display().c_str(), 1);
         const EventTypeSpec type{kEventClassKeyboard, kEventHotKeyPressed};
-        ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), on_press, 1, &type, &pressed_, &handler_), noErr);
+        ASSERT_EQ(InstallEventHandler(GetApplicationEventTarget(), note_hot_key_press<kSignature>, 1, &type, &pressed_, &handler_), noErr);
     }
     void TearDown() override {
         for (EventHotKeyRef ref : refs_) UnregisterEventHotKey(ref);
