@@ -88,7 +88,6 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
     }
 }
 
-#if VORLANTA_X86
 // Every value idct_1d() forms — each sum and product along the way and each
 // output — is a fixed combination of its eight inputs whose constants'
 // magnitudes add up to at most 61214 (the outputs reach it; no step on the
@@ -98,6 +97,110 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
 constexpr uint32_t kLaneSafeInput = 35081;
 static_assert(int64_t{61214} * kLaneSafeInput + 1024 < (int64_t{1} << 31));
 
+// The 32-byte vector helpers below never leave this file, so how a call
+// would pass them without AVX is no concern (GCC and Clang both know this).
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The same block in the portable vector types: eight 32-bit lanes, which GCC
+// and Clang lower to two NEON registers on arm64 and two SSE2 registers on x86.
+using I8 = int32_t __attribute__((vector_size(32)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+
+inline void idct_1d_vec(const I8 x[8], I8 out[8]) {
+    const I8 z1e = (x[2] + x[6]) * 4433;
+    const I8 e2 = z1e - x[6] * 15137;
+    const I8 e3 = z1e + x[2] * 6270;
+    const I8 e0 = (x[0] + x[4]) << 13;
+    const I8 e1 = (x[0] - x[4]) << 13;
+    const I8 a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
+
+    const I8 o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    const I8 z5 = ((o0 + o1) + (o2 + o3)) * 9633;
+    const I8 z1 = (o0 + o3) * -7373;
+    const I8 z2 = (o1 + o2) * -20995;
+    const I8 z3 = (o0 + o2) * -16069 + z5;
+    const I8 z4 = (o1 + o3) * -3196 + z5;
+    const I8 b0 = o0 * 2446 + z1 + z3;
+    const I8 b1 = o1 * 16819 + z2 + z4;
+    const I8 b2 = o2 * 25172 + z2 + z3;
+    const I8 b3 = o3 * 12299 + z1 + z4;
+
+    out[0] = a10 + b3;
+    out[1] = a11 + b2;
+    out[2] = a12 + b1;
+    out[3] = a13 + b0;
+    out[4] = a13 - b0;
+    out[5] = a12 - b1;
+    out[6] = a11 - b2;
+    out[7] = a10 - b3;
+}
+
+// Three rounds of interleaving rows i and i + 4 turn rows into columns; each
+// round is a zip (NEON) or an unpack (SSE2).
+inline void transpose_vec(I8 v[8]) {
+    for (int round = 0; round < 3; ++round) {
+        I8 t[8];
+        for (int i = 0; i < 4; ++i) {
+            t[2 * i] = __builtin_shufflevector(v[i], v[i + 4], 0, 8, 1, 9, 2, 10, 3, 11);
+            t[2 * i + 1] = __builtin_shufflevector(v[i], v[i + 4], 4, 12, 5, 13, 6, 14, 7, 15);
+        }
+        for (int i = 0; i < 8; ++i) v[i] = t[i];
+    }
+}
+
+// Whether some lane of v lies beyond -limit … limit.
+inline bool beyond(const I8 v[8], int32_t limit) {
+    I8 hi = v[0], lo = v[0];
+    for (int i = 1; i < 8; ++i) {
+        hi = hi < v[i] ? v[i] : hi;
+        lo = v[i] < lo ? v[i] : lo;
+    }
+    const I8 out = (hi > limit) | (lo < -limit);
+    int32_t any = 0;
+    for (int i = 0; i < 8; ++i) any |= out[i];
+    return any != 0;
+}
+
+// idct_block_plain() in 32-bit lanes, eight columns and then eight rows at a
+// time; a pass whose inputs could leave 32 bits is done the plain way.
+void idct_block_vec(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
+    I8 x[8];
+    for (int r = 0; r < 8; ++r) {
+        I16x8 c;
+        U16x8 k;
+        std::memcpy(&c, coef + 8 * r, sizeof c);
+        std::memcpy(&k, q.data() + 8 * r, sizeof k);
+        x[r] = __builtin_convertvector(c, I8) * __builtin_convertvector(k, I8);
+    }
+    if (beyond(x, kLaneSafeInput)) return idct_block_plain(coef, q, out, stride);
+    I8 ws[8];
+    idct_1d_vec(x, ws);
+    for (int r = 0; r < 8; ++r) ws[r] = (ws[r] + 1024) >> 11;
+    // The second pass adds 16 to its first input.
+    if (beyond(ws, kLaneSafeInput - 16)) {
+        int64_t w64[64];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) w64[r * 8 + c] = ws[r][c];
+        return rows_to_samples(w64, out, stride);
+    }
+    transpose_vec(ws);  // ws[i] now holds column i of every row
+    ws[0] += 16;
+    I8 o[8];
+    idct_1d_vec(ws, o);
+    for (int i = 0; i < 8; ++i) {
+        I8 v = (o[i] >> 18) + 128;
+        v = v < 0 ? 0 : v;
+        o[i] = v > 255 ? 255 : v;
+    }
+    transpose_vec(o);  // back to rows
+    for (int r = 0; r < 8; ++r) {
+        const U8x8 bytes = __builtin_convertvector(o[r], U8x8);
+        std::memcpy(out + r * stride, &bytes, sizeof bytes);
+    }
+}
+
+#if VORLANTA_X86
 __attribute__((target("avx2"))) inline __m256i mul(__m256i a, int32_t k) {
     return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
 }
@@ -259,9 +362,12 @@ void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8
         return;
     }
 #endif
+    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (dc_only != nullptr && dc_only[i] != 0) {
             fill_dc(dc_alone[i], q, out, stride);
+        } else if (vec && !ac_all_zero(coef)) {
+            idct_block_vec(coef, q, out, stride);
         } else {
             idct_block_plain(coef, q, out, stride);
         }

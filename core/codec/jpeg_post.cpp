@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/base/cpu.hpp"
 #include "core/base/page_hint.hpp"
@@ -99,6 +100,89 @@ void triangle_across(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out)
     if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
 }
 
+// The 32-byte vector helpers below never leave this file, so how a call
+// would pass them without AVX is no concern (GCC and Clang both know this).
+#pragma GCC diagnostic ignored "-Wpsabi"
+// The portable vector types: GCC and Clang lower them to NEON on arm64 and
+// SSE2 on x86, the same lane arithmetic as the plain loops.
+using I8 = int32_t __attribute__((vector_size(32)));
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+using U32x8 = uint32_t __attribute__((vector_size(32)));
+
+inline I8 widen8(const uint8_t* p) {
+    U8x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, I8);
+}
+inline I8 widen8(const int32_t* p) {
+    I8 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void store8(uint8_t* p, I8 v) {
+    const U8x8 b = __builtin_convertvector(v, U8x8);
+    std::memcpy(p, &b, sizeof b);
+}
+
+// triangle_across() eight columns at a time; the edge columns and what is
+// left at the end go the plain way.
+template <int32_t A, int32_t B, int K>
+void triangle_across_vec(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out) {
+    if (w < 10) return triangle_across<A, B, K>(s, w, width, out);
+    out[0] = static_cast<uint8_t>((4 * s[0] + A) >> K);
+    out[1] = static_cast<uint8_t>((3 * s[0] + s[1] + B) >> K);
+    uint32_t x = 1;
+    for (; x + 9 <= w; x += 8) {
+        const I8 here = widen8(s + x) * 3;
+        const I8 even = (here + widen8(s + x - 1) + A) >> K;
+        const I8 odd = (here + widen8(s + x + 1) + B) >> K;
+        store8(out + 2 * x, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
+        store8(out + 2 * x + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
+    }
+    for (; x + 1 < w; ++x) {
+        const int32_t here = 3 * s[x];
+        out[2 * x] = static_cast<uint8_t>((here + s[x - 1] + A) >> K);
+        out[2 * x + 1] = static_cast<uint8_t>((here + s[x + 1] + B) >> K);
+    }
+    out[2 * x] = static_cast<uint8_t>((3 * s[x] + s[x - 1] + A) >> K);
+    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
+}
+
+// 3 * near + far for each column, into the column sums.
+void column_sums(const uint8_t* near, const uint8_t* far, int32_t* s, uint32_t w, bool vec) {
+    uint32_t x = 0;
+    if (vec) {
+        for (; x + 8 <= w; x += 8) {
+            const I8 v = widen8(near + x) * 3 + widen8(far + x);
+            std::memcpy(s + x, &v, sizeof v);
+        }
+    }
+    for (; x < w; ++x) s[x] = 3 * near[x] + far[x];
+}
+
+// The colour tables' terms worked out in lanes: the same products, roundings
+// and arithmetic shifts, and the clamp.
+void ycc_to_pixels_vec(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
+    uint32_t x = 0;
+    const auto limit = [](I8 v) {
+        v = v < 0 ? 0 : v;
+        return v > 255 ? 255 : v;
+    };
+    for (; x + 8 <= n; x += 8) {
+        const I8 yy = widen8(y + x);
+        const I8 b = widen8(cb + x) - 128;
+        const I8 r = widen8(cr + x) - 128;
+        const I8 rr = (r * 91881 + 32768) >> 16;
+        const I8 bb = (b * 116130 + 32768) >> 16;
+        const I8 gg = (b * -22554 + (r * -46802 + 32768)) >> 16;
+        const U32x8 px = 0xFF000000u | __builtin_convertvector(limit(yy + rr), U32x8) << 16 |
+                         __builtin_convertvector(limit(yy + gg), U32x8) << 8 |
+                         __builtin_convertvector(limit(yy + bb), U32x8);
+        std::memcpy(out + x, &px, sizeof px);
+    }
+    ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
+}
+
 // Row y of one component at the full picture width, in `out` (or a pointer
 // straight into the plane when the component is not subsampled).
 const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8_t* out) {
@@ -107,11 +191,10 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
     const uint32_t w = p.width;
     const uint32_t n = std::min(p.height - 1, static_cast<uint32_t>(uint64_t{y} * p.v / p.v_max));
     int32_t* s = p.column_sums.data();
+    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
     if (p.v_double) {
         const uint32_t f = (y & 1) != 0 ? std::min(p.height - 1, n + 1) : (n == 0 ? 0 : n - 1);
-        const uint8_t* far = p.row(f);
-        const uint8_t* near = p.row(n);
-        for (uint32_t x = 0; x < w; ++x) s[x] = 3 * near[x] + far[x];
+        column_sums(p.row(n), p.row(f), s, w, vec);
     } else {
         const uint8_t* near = p.row(n);
         for (uint32_t x = 0; x < w; ++x) s[x] = near[x];
@@ -119,9 +202,9 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
 
     if (p.h_double) {
         if (p.v_double) {
-            triangle_across<8, 7, 4>(s, w, width, out);
+            (vec ? triangle_across_vec<8, 7, 4> : triangle_across<8, 7, 4>)(s, w, width, out);
         } else {
-            triangle_across<1, 2, 2>(s, w, width, out);
+            (vec ? triangle_across_vec<1, 2, 2> : triangle_across<1, 2, 2>)(s, w, width, out);
         }
         return out;
     }
@@ -189,6 +272,7 @@ void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint3
 #if VORLANTA_X86
     if (cpu::features().avx2) return ycc_to_pixels_avx2(y, cb, cr, out, n);
 #endif
+    if (cpu::isa_allows(cpu::Isa::Baseline)) return ycc_to_pixels_vec(y, cb, cr, out, n);
     ycc_to_pixels_plain(y, cb, cr, out, n);
 }
 
