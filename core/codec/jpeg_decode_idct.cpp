@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
 
@@ -97,34 +98,30 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
 constexpr uint32_t kLaneSafeInput = 35081;
 static_assert(int64_t{61214} * kLaneSafeInput + 1024 < (int64_t{1} << 31));
 
-// The 32-byte vector helpers below never leave this file, so how a call
-// would pass them without AVX is no concern (GCC and Clang both know this).
-#pragma GCC diagnostic ignored "-Wpsabi"
-// The same block in the portable vector types: eight 32-bit lanes, which GCC
-// and Clang lower to two NEON registers on arm64 and two SSE2 registers on x86.
-using I8 = int32_t __attribute__((vector_size(32)));
-using I16x8 = int16_t __attribute__((vector_size(16)));
-using U16x8 = uint16_t __attribute__((vector_size(16)));
-using U8x8 = uint8_t __attribute__((vector_size(8)));
+// The same block in the portable vector types of core/base/vec.hpp: four
+// 32-bit lanes, NEON on arm64 and SSE2 on x86.
+using vec::I4;
+using vec::U4;
 
-inline void idct_1d_vec(const I8 x[8], I8 out[8]) {
-    const I8 z1e = (x[2] + x[6]) * 4433;
-    const I8 e2 = z1e - x[6] * 15137;
-    const I8 e3 = z1e + x[2] * 6270;
-    const I8 e0 = (x[0] + x[4]) << 13;
-    const I8 e1 = (x[0] - x[4]) << 13;
-    const I8 a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
+template <typename V>
+inline void idct_1d_vec(const V x[8], V out[8]) {
+    const V z1e = (x[2] + x[6]) * 4433;
+    const V e2 = z1e - x[6] * 15137;
+    const V e3 = z1e + x[2] * 6270;
+    const V e0 = (x[0] + x[4]) << 13;
+    const V e1 = (x[0] - x[4]) << 13;
+    const V a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
 
-    const I8 o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
-    const I8 z5 = ((o0 + o1) + (o2 + o3)) * 9633;
-    const I8 z1 = (o0 + o3) * -7373;
-    const I8 z2 = (o1 + o2) * -20995;
-    const I8 z3 = (o0 + o2) * -16069 + z5;
-    const I8 z4 = (o1 + o3) * -3196 + z5;
-    const I8 b0 = o0 * 2446 + z1 + z3;
-    const I8 b1 = o1 * 16819 + z2 + z4;
-    const I8 b2 = o2 * 25172 + z2 + z3;
-    const I8 b3 = o3 * 12299 + z1 + z4;
+    const V o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    const V z5 = ((o0 + o1) + (o2 + o3)) * 9633;
+    const V z1 = (o0 + o3) * -7373;
+    const V z2 = (o1 + o2) * -20995;
+    const V z3 = (o0 + o2) * -16069 + z5;
+    const V z4 = (o1 + o3) * -3196 + z5;
+    const V b0 = o0 * 2446 + z1 + z3;
+    const V b1 = o1 * 16819 + z2 + z4;
+    const V b2 = o2 * 25172 + z2 + z3;
+    const V b3 = o3 * 12299 + z1 + z4;
 
     out[0] = a10 + b3;
     out[1] = a11 + b2;
@@ -136,67 +133,71 @@ inline void idct_1d_vec(const I8 x[8], I8 out[8]) {
     out[7] = a10 - b3;
 }
 
-// Three rounds of interleaving rows i and i + 4 turn rows into columns; each
-// round is a zip (NEON) or an unpack (SSE2).
-inline void transpose_vec(I8 v[8]) {
-    for (int round = 0; round < 3; ++round) {
-        I8 t[8];
-        for (int i = 0; i < 4; ++i) {
-            t[2 * i] = __builtin_shufflevector(v[i], v[i + 4], 0, 8, 1, 9, 2, 10, 3, 11);
-            t[2 * i + 1] = __builtin_shufflevector(v[i], v[i + 4], 4, 12, 5, 13, 6, 14, 7, 15);
-        }
-        for (int i = 0; i < 8; ++i) v[i] = t[i];
-    }
+inline void transpose(I4& a, I4& b, I4& c, I4& d) {
+    vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
+    vec::transpose(fa, fb, fc, fd);
+    a = (I4)fa, b = (I4)fb, c = (I4)fc, d = (I4)fd;
 }
 
-// Whether some lane of v lies beyond -limit … limit.
-inline bool beyond(const I8 v[8], int32_t limit) {
-    I8 hi = v[0], lo = v[0];
-    for (int i = 1; i < 8; ++i) {
-        hi = hi < v[i] ? v[i] : hi;
-        lo = v[i] < lo ? v[i] : lo;
-    }
-    const I8 out = (hi > limit) | (lo < -limit);
-    int32_t any = 0;
-    for (int i = 0; i < 8; ++i) any |= out[i];
-    return any != 0;
-}
+// Lanes set where v lies beyond -limit … limit.
+inline I4 beyond(I4 v, int32_t limit) { return (v > limit) | (v < -limit); }
 
-// idct_block_plain() in 32-bit lanes, eight columns and then eight rows at a
-// time; a pass whose inputs could leave 32 bits is done the plain way.
+// idct_block_plain() in 32-bit lanes: the columns four at a time, then the
+// rows four at a time; a pass whose inputs could leave 32 bits is done the
+// plain way.
 void idct_block_vec(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
-    I8 x[8];
+    // x[h][r]: row r, columns 4h … 4h + 3, dequantised.
+    I4 x[2][8];
+    I4 bad{};
     for (int r = 0; r < 8; ++r) {
-        I16x8 c;
-        U16x8 k;
-        std::memcpy(&c, coef + 8 * r, sizeof c);
-        std::memcpy(&k, q.data() + 8 * r, sizeof k);
-        x[r] = __builtin_convertvector(c, I8) * __builtin_convertvector(k, I8);
+        // Two 16-bit values in each lane, the even column in the low half.
+        const I4 c = (I4)vec::load_u4(coef + 8 * r);
+        const U4 k = vec::load_u4(q.data() + 8 * r);
+        const I4 c_even = (c << 16) >> 16, c_odd = c >> 16;
+        const I4 k_even = (I4)(k & 0xFFFFu), k_odd = (I4)(k >> 16);
+        x[0][r] = __builtin_shufflevector(c_even, c_odd, 0, 4, 1, 5) * __builtin_shufflevector(k_even, k_odd, 0, 4, 1, 5);
+        x[1][r] = __builtin_shufflevector(c_even, c_odd, 2, 6, 3, 7) * __builtin_shufflevector(k_even, k_odd, 2, 6, 3, 7);
+        bad |= beyond(x[0][r], kLaneSafeInput) | beyond(x[1][r], kLaneSafeInput);
     }
-    if (beyond(x, kLaneSafeInput)) return idct_block_plain(coef, q, out, stride);
-    I8 ws[8];
-    idct_1d_vec(x, ws);
-    for (int r = 0; r < 8; ++r) ws[r] = (ws[r] + 1024) >> 11;
-    // The second pass adds 16 to its first input.
-    if (beyond(ws, kLaneSafeInput - 16)) {
+    if (vec::any(bad)) return idct_block_plain(coef, q, out, stride);
+    I4 ws[2][8];
+    for (int h = 0; h < 2; ++h) {
+        idct_1d_vec(x[h], ws[h]);
+        for (int r = 0; r < 8; ++r) {
+            ws[h][r] = (ws[h][r] + 1024) >> 11;
+            // The second pass adds 16 to its first input.
+            bad |= beyond(ws[h][r], kLaneSafeInput - 16);
+        }
+    }
+    if (vec::any(bad)) {
         int64_t w64[64];
         for (int r = 0; r < 8; ++r)
-            for (int c = 0; c < 8; ++c) w64[r * 8 + c] = ws[r][c];
+            for (int c = 0; c < 8; ++c) w64[r * 8 + c] = ws[c / 4][r][c % 4];
         return rows_to_samples(w64, out, stride);
     }
-    transpose_vec(ws);  // ws[i] now holds column i of every row
-    ws[0] += 16;
-    I8 o[8];
-    idct_1d_vec(ws, o);
-    for (int i = 0; i < 8; ++i) {
-        I8 v = (o[i] >> 18) + 128;
-        v = v < 0 ? 0 : v;
-        o[i] = v > 255 ? 255 : v;
-    }
-    transpose_vec(o);  // back to rows
-    for (int r = 0; r < 8; ++r) {
-        const U8x8 bytes = __builtin_convertvector(o[r], U8x8);
-        std::memcpy(out + r * stride, &bytes, sizeof bytes);
+    for (int g = 0; g < 2; ++g) {
+        // Rows 4g … 4g + 3: y[i] holds column i of each of them.
+        I4 y[8];
+        for (int h = 0; h < 2; ++h) {
+            I4* t = y + 4 * h;
+            t[0] = ws[h][4 * g], t[1] = ws[h][4 * g + 1], t[2] = ws[h][4 * g + 2], t[3] = ws[h][4 * g + 3];
+            transpose(t[0], t[1], t[2], t[3]);
+        }
+        y[0] += 16;
+        I4 o[8];
+        idct_1d_vec(y, o);
+        for (int i = 0; i < 8; ++i) {
+            I4 v = (o[i] >> 18) + 128;
+            v = v < 0 ? 0 : v;
+            o[i] = v > 255 ? 255 : v;
+        }
+        // Each row's eight samples as two words, side by side in memory.
+        const I4 lo = o[0] | o[1] << 8 | o[2] << 16 | o[3] << 24;
+        const I4 hi = o[4] | o[5] << 8 | o[6] << 16 | o[7] << 24;
+        uint8_t rows[32];
+        vec::store(rows, __builtin_shufflevector(lo, hi, 0, 4, 1, 5));
+        vec::store(rows + 16, __builtin_shufflevector(lo, hi, 2, 6, 3, 7));
+        for (int r = 0; r < 4; ++r) std::memcpy(out + (4 * g + r) * stride, rows + 8 * r, 8);
     }
 }
 

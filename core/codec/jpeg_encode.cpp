@@ -6,6 +6,7 @@
 
 #include "core/base/cpu.hpp"
 #include "core/base/num.hpp"
+#include "core/base/vec.hpp"
 #include "core/codec/flatten.hpp"
 #include "core/codec/huffman.hpp"
 
@@ -122,48 +123,44 @@ private:
     uint32_t count_ = 0;
 };
 
-// The 32-byte vector helpers below never leave this file, so how a call
-// would pass them without AVX is no concern (GCC and Clang both know this).
-#pragma GCC diagnostic ignored "-Wpsabi"
-// The portable vector types: GCC and Clang lower them to NEON on arm64 and
-// SSE2 on x86. Each lane does the IEEE operations of the plain code in the
-// same order (no contraction), so the coefficients are the same bits.
-using F8 = float __attribute__((vector_size(32)));
-using I8 = int32_t __attribute__((vector_size(32)));
-using U8 = uint32_t __attribute__((vector_size(32)));
+// The portable vector code, in the four lanes of core/base/vec.hpp (NEON on
+// arm64, SSE2 on x86). Each lane does the IEEE operations of the plain code
+// in the same order (no contraction), so the coefficients are the same bits.
+using vec::F4;
+using vec::I4;
+using vec::U4;
 
 // Round half away from zero of lanes well inside the 32-bit range, as
 // num::round_to<int32_t>() does it: truncation, then one step away from zero
 // when the part cut off (exact in float) is at least a half.
-inline I8 round_half_away(F8 v) {
-    const I8 t = __builtin_convertvector(v, I8);
-    const F8 cut = v - __builtin_convertvector(t, F8);
+inline I4 round_half_away(F4 v) {
+    const I4 t = __builtin_convertvector(v, I4);
+    const F4 cut = v - __builtin_convertvector(t, F4);
     return t - (cut >= 0.5f) + (cut <= -0.5f);
 }
 
-// transform() for a picture with pixels, eight lanes at a time: one row of a
-// block for the colour conversion, eight outputs for each DCT pass, one row
-// of coefficients for the quantisation.
+// transform() for a picture with pixels, four lanes at a time: half a row of
+// a block for the colour conversion, four outputs of each DCT pass, half a
+// row of coefficients for the quantisation. Every coefficient is far inside
+// the 32-bit range: at most 8 * 128 before the division.
 std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
     Cosines cos;
     init_cosines(cos);
-    F8 by_x[8];  // by_x[x][u] = cos[u][x]
-    F8 by_v[8][8];  // by_v[v][y]: cos[v][y] in every lane
+    F4 by_x[8][2];  // by_x[x][half][u] = cos[4 * half + u][x]
     for (int x = 0; x < 8; ++x)
-        for (int u = 0; u < 8; ++u) by_x[x][u] = cos[u][x];
-    for (int v = 0; v < 8; ++v)
-        for (int y = 0; y < 8; ++y) by_v[v][y] = F8{} + cos[v][y];
-    F8 divisor[2][8];
+        for (int u = 0; u < 8; ++u) by_x[x][u / 4][u % 4] = cos[static_cast<size_t>(u)][static_cast<size_t>(x)];
+    F4 divisor[2][8][2];
     for (int r = 0; r < 8; ++r)
         for (int i = 0; i < 8; ++i) {
-            divisor[0][r][i] = static_cast<float>(kQuantLuma[static_cast<size_t>(r * 8 + i)]);
-            divisor[1][r][i] = static_cast<float>(kQuantChroma[static_cast<size_t>(r * 8 + i)]);
+            const auto at = static_cast<size_t>(r * 8 + i);
+            divisor[0][r][i / 4][i % 4] = static_cast<float>(kQuantLuma[at]);
+            divisor[1][r][i / 4][i % 4] = static_cast<float>(kQuantChroma[at]);
         }
 
     const uint32_t bw = (w + 7) / 8;
     const uint32_t bh = (h + 7) / 8;
     std::vector<int16_t> coef(size_t{bw} * bh * 3 * 64);
-    F8 plane[3][8];
+    alignas(16) float plane[3][64];
     int16_t* out = coef.data();
     for (uint32_t by = 0; by < bh; ++by) {
         for (uint32_t bx = 0; bx < bw; ++bx) {
@@ -171,40 +168,52 @@ std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
             for (uint32_t j = 0; j < 8; ++j) {
                 const uint32_t y = std::min(by * 8 + j, h - 1);
                 const uint32_t* row = image.pixels.data() + size_t{y} * w;
-                U8 px;
+                alignas(16) uint32_t pixels[8];
                 if (inside) {
-                    std::memcpy(&px, row + bx * 8, sizeof px);
+                    std::memcpy(pixels, row + bx * 8, sizeof pixels);
                 } else {
-                    for (uint32_t i = 0; i < 8; ++i) px[i] = row[std::min(bx * 8 + i, w - 1)];
+                    for (uint32_t i = 0; i < 8; ++i) pixels[i] = row[std::min(bx * 8 + i, w - 1)];
                 }
-                // Opaque pixels lay onto white as themselves.
-                const auto opaque = px >= 0xFF000000u;
-                if (!(opaque[0] & opaque[1] & opaque[2] & opaque[3] & opaque[4] & opaque[5] & opaque[6] & opaque[7]))
-                    for (int i = 0; i < 8; ++i) px[i] = flatten::onto_white(px[i]);
-                const F8 r = __builtin_convertvector(__builtin_convertvector((px >> 16) & 0xFF, I8), F8);
-                const F8 g = __builtin_convertvector(__builtin_convertvector((px >> 8) & 0xFF, I8), F8);
-                const F8 b = __builtin_convertvector(__builtin_convertvector(px & 0xFF, I8), F8);
-                plane[0][j] = ((0.299f * r + 0.587f * g) + 0.114f * b) - 128.0f;
-                plane[1][j] = 0.5f * b + (-0.168736f * r + -0.331264f * g);
-                plane[2][j] = (0.5f * r + -0.418688f * g) + -0.081312f * b;
+                for (int half = 0; half < 2; ++half) {
+                    U4 px = vec::load_u4(pixels + 4 * half);
+                    // Opaque pixels lay onto white as themselves.
+                    if (!vec::all((I4)(px >= 0xFF000000u)))
+                        for (int i = 0; i < 4; ++i) px[i] = flatten::onto_white(px[i]);
+                    const F4 r = vec::to_float(px >> 16 & 0xFFu);
+                    const F4 g = vec::to_float(px >> 8 & 0xFFu);
+                    const F4 b = vec::to_float(px & 0xFFu);
+                    const size_t at = j * 8 + 4 * static_cast<size_t>(half);
+                    vec::store(plane[0] + at, ((0.299f * r + 0.587f * g) + 0.114f * b) - 128.0f);
+                    vec::store(plane[1] + at, 0.5f * b + (-0.168736f * r + -0.331264f * g));
+                    vec::store(plane[2] + at, (0.5f * r + -0.418688f * g) + -0.081312f * b);
+                }
             }
             for (int c = 0; c < 3; ++c) {
                 // forward_dct(): the rows, then the columns, every output
                 // summed in index order from 0.
-                F8 tmp[8];
+                F4 tmp[8][2];
                 for (int y = 0; y < 8; ++y) {
-                    F8 acc{};
-                    for (int x = 0; x < 8; ++x) acc += plane[c][y][x] * by_x[x];
-                    tmp[y] = acc;
+                    F4 lo{}, hi{};
+                    for (int x = 0; x < 8; ++x) {
+                        const float v = plane[c][y * 8 + x];
+                        lo += v * by_x[x][0];
+                        hi += v * by_x[x][1];
+                    }
+                    tmp[y][0] = lo, tmp[y][1] = hi;
                 }
-                alignas(32) int32_t whole[64];
+                alignas(16) int32_t whole[64];
+                const F4(&div)[8][2] = divisor[c == 0 ? 0 : 1];
                 for (int v = 0; v < 8; ++v) {
-                    F8 acc{};
-                    for (int y = 0; y < 8; ++y) acc += by_v[v][y] * tmp[y];
-                    const I8 q = round_half_away(acc / divisor[c == 0 ? 0 : 1][v]);
-                    std::memcpy(whole + v * 8, &q, sizeof q);
+                    F4 lo{}, hi{};
+                    for (int y = 0; y < 8; ++y) {
+                        const float k = cos[static_cast<size_t>(v)][static_cast<size_t>(y)];
+                        lo += k * tmp[y][0];
+                        hi += k * tmp[y][1];
+                    }
+                    vec::store(whole + v * 8, round_half_away(lo / div[v][0]));
+                    vec::store(whole + v * 8 + 4, round_half_away(hi / div[v][1]));
                 }
-                for (int k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(whole[kZigzag[k]]);
+                for (int k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(whole[kZigzag[static_cast<size_t>(k)]]);
                 out += 64;
             }
         }

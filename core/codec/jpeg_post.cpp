@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/base/page_hint.hpp"
 
 #if VORLANTA_X86
@@ -100,29 +101,22 @@ void triangle_across(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out)
     if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
 }
 
-// The 32-byte vector helpers below never leave this file, so how a call
-// would pass them without AVX is no concern (GCC and Clang both know this).
-#pragma GCC diagnostic ignored "-Wpsabi"
-// The portable vector types: GCC and Clang lower them to NEON on arm64 and
-// SSE2 on x86, the same lane arithmetic as the plain loops.
-using I8 = int32_t __attribute__((vector_size(32)));
-using U8x8 = uint8_t __attribute__((vector_size(8)));
-using U32x8 = uint32_t __attribute__((vector_size(32)));
+// The portable vector code, in the four 32-bit lanes of core/base/vec.hpp
+// (NEON on arm64, SSE2 on x86). Sixteen bytes are loaded as four lanes of
+// four: byte j of every lane, (v >> 8j) & 0xFF, holds samples j, 4 + j,
+// 8 + j and 12 + j, and a 4x4 transposition puts the results back in order.
+using vec::I4;
+using vec::U4;
 
-inline I8 widen8(const uint8_t* p) {
-    U8x8 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, I8);
+inline void transpose(U4& a, U4& b, U4& c, U4& d) {
+    vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
+    vec::transpose(fa, fb, fc, fd);
+    a = (U4)fa, b = (U4)fb, c = (U4)fc, d = (U4)fd;
 }
-inline I8 widen8(const int32_t* p) {
-    I8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store8(uint8_t* p, I8 v) {
-    const U8x8 b = __builtin_convertvector(v, U8x8);
-    std::memcpy(p, &b, sizeof b);
-}
+
+inline I4 byte_lanes(U4 v, int j) { return (I4)((v >> (8 * j)) & 0xFFu); }
+
+inline I4 load_i4(const int32_t* p) { return (I4)vec::load_u4(p); }
 
 // triangle_across() eight columns at a time; the edge columns and what is
 // left at the end go the plain way.
@@ -133,11 +127,17 @@ void triangle_across_vec(const int32_t* s, uint32_t w, uint32_t width, uint8_t* 
     out[1] = static_cast<uint8_t>((3 * s[0] + s[1] + B) >> K);
     uint32_t x = 1;
     for (; x + 9 <= w; x += 8) {
-        const I8 here = widen8(s + x) * 3;
-        const I8 even = (here + widen8(s + x - 1) + A) >> K;
-        const I8 odd = (here + widen8(s + x + 1) + B) >> K;
-        store8(out + 2 * x, __builtin_shufflevector(even, odd, 0, 8, 1, 9, 2, 10, 3, 11));
-        store8(out + 2 * x + 8, __builtin_shufflevector(even, odd, 4, 12, 5, 13, 6, 14, 7, 15));
+        I4 pair[2];
+        for (int h = 0; h < 2; ++h) {
+            const int32_t* c = s + x + 4 * h;
+            const I4 here = load_i4(c) * 3;
+            const I4 even = (here + load_i4(c - 1) + A) >> K;
+            const I4 odd = (here + load_i4(c + 1) + B) >> K;
+            pair[h] = even | odd << 8;  // out[2x], out[2x + 1] of each column
+        }
+        const I4 words = __builtin_shufflevector(pair[0], pair[1], 0, 2, 4, 6) |
+                         __builtin_shufflevector(pair[0], pair[1], 1, 3, 5, 7) << 16;
+        vec::store(out + 2 * x, words);
     }
     for (; x + 1 < w; ++x) {
         const int32_t here = 3 * s[x];
@@ -152,9 +152,12 @@ void triangle_across_vec(const int32_t* s, uint32_t w, uint32_t width, uint8_t* 
 void column_sums(const uint8_t* near, const uint8_t* far, int32_t* s, uint32_t w, bool vec) {
     uint32_t x = 0;
     if (vec) {
-        for (; x + 8 <= w; x += 8) {
-            const I8 v = widen8(near + x) * 3 + widen8(far + x);
-            std::memcpy(s + x, &v, sizeof v);
+        for (; x + 16 <= w; x += 16) {
+            const U4 n = vec::load_u4(near + x), f = vec::load_u4(far + x);
+            U4 sum[4];
+            for (int j = 0; j < 4; ++j) sum[j] = (U4)(byte_lanes(n, j) * 3 + byte_lanes(f, j));
+            transpose(sum[0], sum[1], sum[2], sum[3]);
+            for (int k = 0; k < 4; ++k) vec::store(s + x + 4 * k, sum[k]);
         }
     }
     for (; x < w; ++x) s[x] = 3 * near[x] + far[x];
@@ -164,21 +167,24 @@ void column_sums(const uint8_t* near, const uint8_t* far, int32_t* s, uint32_t w
 // and arithmetic shifts, and the clamp.
 void ycc_to_pixels_vec(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
     uint32_t x = 0;
-    const auto limit = [](I8 v) {
+    const auto limit = [](I4 v) {
         v = v < 0 ? 0 : v;
-        return v > 255 ? 255 : v;
+        return (U4)(v > 255 ? 255 : v);
     };
-    for (; x + 8 <= n; x += 8) {
-        const I8 yy = widen8(y + x);
-        const I8 b = widen8(cb + x) - 128;
-        const I8 r = widen8(cr + x) - 128;
-        const I8 rr = (r * 91881 + 32768) >> 16;
-        const I8 bb = (b * 116130 + 32768) >> 16;
-        const I8 gg = (b * -22554 + (r * -46802 + 32768)) >> 16;
-        const U32x8 px = 0xFF000000u | __builtin_convertvector(limit(yy + rr), U32x8) << 16 |
-                         __builtin_convertvector(limit(yy + gg), U32x8) << 8 |
-                         __builtin_convertvector(limit(yy + bb), U32x8);
-        std::memcpy(out + x, &px, sizeof px);
+    for (; x + 16 <= n; x += 16) {
+        const U4 y16 = vec::load_u4(y + x), cb16 = vec::load_u4(cb + x), cr16 = vec::load_u4(cr + x);
+        U4 px[4];
+        for (int j = 0; j < 4; ++j) {
+            const I4 yy = byte_lanes(y16, j);
+            const I4 b = byte_lanes(cb16, j) - 128;
+            const I4 r = byte_lanes(cr16, j) - 128;
+            const I4 rr = (r * 91881 + 32768) >> 16;
+            const I4 bb = (b * 116130 + 32768) >> 16;
+            const I4 gg = (b * -22554 + (r * -46802 + 32768)) >> 16;
+            px[j] = 0xFF000000u | limit(yy + rr) << 16 | limit(yy + gg) << 8 | limit(yy + bb);
+        }
+        transpose(px[0], px[1], px[2], px[3]);
+        for (int k = 0; k < 4; ++k) vec::store(out + x + 4 * k, px[k]);
     }
     ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
 }
