@@ -1,6 +1,7 @@
 #include "core/codec/jpeg_encode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -89,6 +90,14 @@ HuffmanSpec build_spec(const std::array<uint32_t, 257>& freq) {
         ++code;
     }
     return spec;
+}
+
+// Bit k set for each AC coefficient k (zigzag order) that is not zero: both
+// passes walk these alone, most of a block being zeros.
+inline uint64_t ac_set(const int16_t* blk) {
+    uint64_t set = 0;
+    for (int k = 1; k < 64; ++k) set |= uint64_t{blk[k] != 0} << k;
+    return set;
 }
 
 inline uint32_t bit_length(uint32_t v) { return v == 0 ? 0 : 32 - static_cast<uint32_t>(std::countl_zero(v)); }
@@ -324,17 +333,15 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
             const int32_t d = blk[0] - pred[c];
             ++dc[bit_length(static_cast<uint32_t>(std::abs(d)))];
             pred[c] = blk[0];
-            uint32_t run = 0;
-            for (int k = 1; k < 64; ++k) {
-                if (blk[k] == 0) {
-                    ++run;
-                    continue;
-                }
+            int last = 0;
+            for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+                const int k = std::countr_zero(nz);
+                const auto run = static_cast<uint32_t>(k - last - 1);
                 ac[0xF0] += run / 16;
                 ++ac[((run % 16) << 4) | bit_length(static_cast<uint32_t>(std::abs(blk[k])))];
-                run = 0;
+                last = k;
             }
-            if (blk[63] == 0) ++ac[0x00];
+            if (last != 63) ++ac[0x00];
         }
     }
     HuffmanSpec specs[4];
@@ -377,13 +384,11 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         bw.put(dc.code[size], dc.length[size]);
         if (d != 0) bw.put(static_cast<uint32_t>(d > 0 ? d : d - 1), size);
         pred[c] = blk[0];
-        uint32_t run = 0;
-        for (int k = 1; k < 64; ++k) {
+        int last = 0;
+        for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+            const int k = std::countr_zero(nz);
             const int32_t v = blk[k];
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+            auto run = static_cast<uint32_t>(k - last - 1);
             while (run >= 16) {
                 bw.put(ac.code[0xF0], ac.length[0xF0]);
                 run -= 16;
@@ -392,9 +397,9 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
             const uint32_t sym = (run << 4) | s;
             bw.put(ac.code[sym], ac.length[sym]);
             bw.put(static_cast<uint32_t>(v > 0 ? v : v - 1), s);
-            run = 0;
+            last = k;
         }
-        if (run != 0) bw.put(ac.code[0x00], ac.length[0x00]);
+        if (last != 63) bw.put(ac.code[0x00], ac.length[0x00]);
     }
     bw.pad();
     out.insert(out.end(), {0xFF, 0xD9});
