@@ -1,8 +1,12 @@
 // Deflate, PNG decode and PNG encode beside zlib level 6 and libpng (level 6),
-// on a screenshot-like and a photo-like 2560x1440 picture. Ratios at the end
-// are our time over the peer's time, and our size over the peer's size.
+// and the fastest decoders as well: PNG decode beside libspng, inflate beside
+// libdeflate, each at equal output; on a screenshot-like and a photo-like
+// 2560x1440 picture. Ratios at the end are our time over the peer's time, and
+// our size over the peer's size.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <png.h>
+#include <spng.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -24,6 +28,7 @@ using Bytes = std::vector<uint8_t>;
 struct Sample {
     Image image;
     Bytes filtered;  // the rows our encoder gives the compressor
+    Bytes zlib_stream;  // those rows as zlib level 6 compresses them
     Bytes our_png;
     Bytes libpng_png;
 };
@@ -59,6 +64,40 @@ Bytes libpng_encode(const Image& img) {
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// libspng's decode to 8-bit RGBA: the same four bytes a pixel as our
+// 0xAARRGGBB words, red and blue in each other's place (the swap is left out
+// of the timing, in the peer's favour).
+Bytes libspng_decode(const Bytes& file) {
+    spng_ctx* ctx = spng_ctx_new(0);
+    Bytes out;
+    size_t size = 0;
+    if (spng_set_png_buffer(ctx, file.data(), file.size()) == 0 &&
+        spng_decoded_image_size(ctx, SPNG_FMT_RGBA8, &size) == 0) {
+        out.resize(size);
+        if (spng_decode_image(ctx, out.data(), size, SPNG_FMT_RGBA8, 0) != 0) out.clear();
+    }
+    spng_ctx_free(ctx);
+    return out;
+}
+
+bool same_pixels(const Bytes& rgba, const Image& img) {
+    if (rgba.size() != img.pixels.size() * 4) return false;
+    for (size_t i = 0; i < img.pixels.size(); ++i) {
+        const uint8_t* p = rgba.data() + 4 * i;
+        const uint32_t c = (uint32_t{p[3]} << 24) | (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
+        if (c != img.pixels[i]) return false;
+    }
+    return true;
+}
+
+Bytes zlib_compress(const Bytes& raw) {
+    Bytes out(compressBound(raw.size()));
+    uLongf n = out.size();
+    compress2(out.data(), &n, raw.data(), raw.size(), 6);
+    out.resize(n);
     return out;
 }
 
@@ -110,7 +149,10 @@ const Sample& sample(int which) {
     s.our_png = png::encode(s.image);
     s.filtered = filtered_rows_of(s.our_png, size_t{1440} * (1 + 2560 * 3));
     s.libpng_png = libpng_encode(s.image);
-    if (!(libpng_decode(s.our_png) == s.image) || !(*png::decode(s.libpng_png) == s.image)) {
+    s.zlib_stream = zlib_compress(s.filtered);
+    if (!(libpng_decode(s.our_png) == s.image) || !(*png::decode(s.libpng_png) == s.image) ||
+        !same_pixels(libspng_decode(s.our_png), s.image) ||
+        *codec::deflate_inflate::inflate_zlib(s.zlib_stream, s.filtered.size()) != s.filtered) {
         std::fprintf(stderr, "decoders disagree\n");
         std::abort();
     }
@@ -150,6 +192,34 @@ void decode_libpng(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(libpng_decode(s.our_png));
 }
 
+void decode_libspng(benchmark::State& st) {
+    const Sample& s = sample(static_cast<int>(st.range(0)));
+    for (auto _ : st) benchmark::DoNotOptimize(libspng_decode(s.our_png));
+}
+
+void inflate_ours(benchmark::State& st) {
+    const Sample& s = sample(static_cast<int>(st.range(0)));
+    for (auto _ : st) benchmark::DoNotOptimize(codec::deflate_inflate::inflate_zlib(s.zlib_stream, s.filtered.size()));
+    st.SetBytesProcessed(int64_t(st.iterations() * s.filtered.size()));
+}
+
+// Into a buffer of its own each time, as ours returns a new one.
+void inflate_libdeflate(benchmark::State& st) {
+    const Sample& s = sample(static_cast<int>(st.range(0)));
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    for (auto _ : st) {
+        Bytes out(s.filtered.size());
+        size_t n = 0;
+        if (libdeflate_zlib_decompress(d, s.zlib_stream.data(), s.zlib_stream.size(), out.data(), out.size(), &n) !=
+                LIBDEFLATE_SUCCESS ||
+            n != s.filtered.size())
+            st.SkipWithError("libdeflate refused the stream");
+        benchmark::DoNotOptimize(out.data());
+    }
+    libdeflate_free_decompressor(d);
+    st.SetBytesProcessed(int64_t(st.iterations() * s.filtered.size()));
+}
+
 void encode_ours(benchmark::State& st) {
     const Sample& s = sample(static_cast<int>(st.range(0)));
     size_t n = 0;
@@ -168,6 +238,9 @@ BENCHMARK(deflate_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetiti
 BENCHMARK(deflate_zlib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(decode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(decode_libpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(decode_libspng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(inflate_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(inflate_libdeflate)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(encode_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 BENCHMARK(encode_libpng)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
@@ -177,20 +250,23 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bench_fastest::Collector rep;
     benchmark::RunSpecifiedBenchmarks(&rep);
-    std::printf("\nratios (ours / peer; time goals: deflate <= 1.2, decode <= 1.3, encode <= 1.5)\n");
+    std::printf("\nratios (ours / peer; time goals: deflate <= 1.2, decode <= 1.3 (libpng) and <= 1.0 (libspng), "
+                "inflate <= 1.5 (libdeflate), encode <= 1.5)\n");
     const struct {
         const char* label;
         const char* ours;
         const char* peer;
     } pairs[] = {{"deflate", "deflate_ours", "deflate_zlib"},
                  {"decode", "decode_ours", "decode_libpng"},
+                 {"decode/spng", "decode_ours", "decode_libspng"},
+                 {"inflate", "inflate_ours", "inflate_libdeflate"},
                  {"encode", "encode_ours", "encode_libpng"}};
     for (const auto& p : pairs)
         for (int k = 0; k < 2; ++k) {
             const std::string a = std::string(p.ours) + "/" + std::to_string(k);
             const std::string b = std::string(p.peer) + "/" + std::to_string(k);
             if (!rep.times.count(a) || !rep.times.count(b)) continue;
-            std::printf("%-8s %-10s time %.2f", p.label, kNames[k], rep.times[a] / rep.times[b]);
+            std::printf("%-11s %-10s time %.2f", p.label, kNames[k], rep.times[a] / rep.times[b]);
             const std::string key = std::string(p.label) + " " + kNames[k];
             if (g_sizes.count(key + " ours") && g_sizes.count(key + " peer"))
                 std::printf("  size %.3f (%.0f / %.0f bytes)", g_sizes[key + " ours"] / g_sizes[key + " peer"],

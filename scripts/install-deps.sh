@@ -8,7 +8,7 @@ packages=(
   libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
   # reference libraries and tools, used by tests and benchmarks as oracles
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libjpeg-turbo-progs
-  libgif-dev giflib-tools libwebp-dev webp libssl-dev
+  libgif-dev giflib-tools libwebp-dev webp libssl-dev libspng-dev libdeflate-dev
   libfreetype-dev libharfbuzz-dev libicu-dev fonts-dejavu-core
   poppler-utils qpdf libcairo2-dev libpixman-1-dev
   # the stand-in unpacks update archives with bsdtar

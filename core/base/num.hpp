@@ -17,15 +17,25 @@ inline double round_half_away(double v) { return std::round(v); }
 
 // Converts toward zero, saturating at the limits of T. NaN gives 0.
 // A plain static_cast is undefined behaviour outside T's range.
+//
+// The bounds are compared in F itself: 2^digits (one past T's maximum) and
+// T's minimum (0 or -2^digits) are powers of two, exact in float and double
+// for every width, so no wider type is needed and each test is one compare.
+// On arm64 the whole function is one saturating conversion; a wider type
+// there would be software floating point.
 template <std::integral T, std::floating_point F>
 constexpr T saturate(F v) {
+    using L = std::numeric_limits<T>;
+    static_assert(L::digits < 128, "2^digits must be a finite F");
+    constexpr F past_max = [] {
+        F p = 1;
+        for (int i = 0; i < L::digits; ++i) p *= 2;
+        return p;
+    }();
+    constexpr F min = L::is_signed ? -past_max : F{0};
     if (std::isnan(v)) return 0;
-    // Compare in long double so that the limits of 64-bit types are exact.
-    const long double x = static_cast<long double>(v);
-    constexpr long double lo = static_cast<long double>(std::numeric_limits<T>::min());
-    constexpr long double hi = static_cast<long double>(std::numeric_limits<T>::max());
-    if (x <= lo) return std::numeric_limits<T>::min();
-    if (x >= hi) return std::numeric_limits<T>::max();
+    if (v >= past_max) return L::max();
+    if (v <= min) return L::min();
     return static_cast<T>(v);
 }
 

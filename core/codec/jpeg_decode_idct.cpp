@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
 
@@ -88,7 +89,6 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
     }
 }
 
-#if VORLANTA_X86
 // Every value idct_1d() forms — each sum and product along the way and each
 // output — is a fixed combination of its eight inputs whose constants'
 // magnitudes add up to at most 61214 (the outputs reach it; no step on the
@@ -98,6 +98,110 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
 constexpr uint32_t kLaneSafeInput = 35081;
 static_assert(int64_t{61214} * kLaneSafeInput + 1024 < (int64_t{1} << 31));
 
+// The same block in the portable vector types of core/base/vec.hpp: four
+// 32-bit lanes, NEON on arm64 and SSE2 on x86.
+using vec::I4;
+using vec::U4;
+
+template <typename V>
+inline void idct_1d_vec(const V x[8], V out[8]) {
+    const V z1e = (x[2] + x[6]) * 4433;
+    const V e2 = z1e - x[6] * 15137;
+    const V e3 = z1e + x[2] * 6270;
+    const V e0 = (x[0] + x[4]) << 13;
+    const V e1 = (x[0] - x[4]) << 13;
+    const V a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
+
+    const V o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    const V z5 = ((o0 + o1) + (o2 + o3)) * 9633;
+    const V z1 = (o0 + o3) * -7373;
+    const V z2 = (o1 + o2) * -20995;
+    const V z3 = (o0 + o2) * -16069 + z5;
+    const V z4 = (o1 + o3) * -3196 + z5;
+    const V b0 = o0 * 2446 + z1 + z3;
+    const V b1 = o1 * 16819 + z2 + z4;
+    const V b2 = o2 * 25172 + z2 + z3;
+    const V b3 = o3 * 12299 + z1 + z4;
+
+    out[0] = a10 + b3;
+    out[1] = a11 + b2;
+    out[2] = a12 + b1;
+    out[3] = a13 + b0;
+    out[4] = a13 - b0;
+    out[5] = a12 - b1;
+    out[6] = a11 - b2;
+    out[7] = a10 - b3;
+}
+
+inline void transpose(I4& a, I4& b, I4& c, I4& d) {
+    vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
+    vec::transpose(fa, fb, fc, fd);
+    a = (I4)fa, b = (I4)fb, c = (I4)fc, d = (I4)fd;
+}
+
+// Lanes set where v lies beyond -limit … limit.
+inline I4 beyond(I4 v, int32_t limit) { return (v > limit) | (v < -limit); }
+
+// idct_block_plain() in 32-bit lanes: the columns four at a time, then the
+// rows four at a time; a pass whose inputs could leave 32 bits is done the
+// plain way.
+void idct_block_vec(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t stride) {
+    // x[h][r]: row r, columns 4h … 4h + 3, dequantised.
+    I4 x[2][8];
+    I4 bad{};
+    for (int r = 0; r < 8; ++r) {
+        // Two 16-bit values in each lane, the even column in the low half.
+        const I4 c = (I4)vec::load_u4(coef + 8 * r);
+        const U4 k = vec::load_u4(q.data() + 8 * r);
+        const I4 c_even = (c << 16) >> 16, c_odd = c >> 16;
+        const I4 k_even = (I4)(k & 0xFFFFu), k_odd = (I4)(k >> 16);
+        x[0][r] = __builtin_shufflevector(c_even, c_odd, 0, 4, 1, 5) * __builtin_shufflevector(k_even, k_odd, 0, 4, 1, 5);
+        x[1][r] = __builtin_shufflevector(c_even, c_odd, 2, 6, 3, 7) * __builtin_shufflevector(k_even, k_odd, 2, 6, 3, 7);
+        bad |= beyond(x[0][r], kLaneSafeInput) | beyond(x[1][r], kLaneSafeInput);
+    }
+    if (vec::any(bad)) return idct_block_plain(coef, q, out, stride);
+    I4 ws[2][8];
+    for (int h = 0; h < 2; ++h) {
+        idct_1d_vec(x[h], ws[h]);
+        for (int r = 0; r < 8; ++r) {
+            ws[h][r] = (ws[h][r] + 1024) >> 11;
+            // The second pass adds 16 to its first input.
+            bad |= beyond(ws[h][r], kLaneSafeInput - 16);
+        }
+    }
+    if (vec::any(bad)) {
+        int64_t w64[64];
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c) w64[r * 8 + c] = ws[c / 4][r][c % 4];
+        return rows_to_samples(w64, out, stride);
+    }
+    for (int g = 0; g < 2; ++g) {
+        // Rows 4g … 4g + 3: y[i] holds column i of each of them.
+        I4 y[8];
+        for (int h = 0; h < 2; ++h) {
+            I4* t = y + 4 * h;
+            t[0] = ws[h][4 * g], t[1] = ws[h][4 * g + 1], t[2] = ws[h][4 * g + 2], t[3] = ws[h][4 * g + 3];
+            transpose(t[0], t[1], t[2], t[3]);
+        }
+        y[0] += 16;
+        I4 o[8];
+        idct_1d_vec(y, o);
+        for (int i = 0; i < 8; ++i) {
+            I4 v = (o[i] >> 18) + 128;
+            v = v < 0 ? 0 : v;
+            o[i] = v > 255 ? 255 : v;
+        }
+        // Each row's eight samples as two words, side by side in memory.
+        const I4 lo = o[0] | o[1] << 8 | o[2] << 16 | o[3] << 24;
+        const I4 hi = o[4] | o[5] << 8 | o[6] << 16 | o[7] << 24;
+        uint8_t rows[32];
+        vec::store(rows, __builtin_shufflevector(lo, hi, 0, 4, 1, 5));
+        vec::store(rows + 16, __builtin_shufflevector(lo, hi, 2, 6, 3, 7));
+        for (int r = 0; r < 4; ++r) std::memcpy(out + (4 * g + r) * stride, rows + 8 * r, 8);
+    }
+}
+
+#if VORLANTA_X86
 __attribute__((target("avx2"))) inline __m256i mul(__m256i a, int32_t k) {
     return _mm256_mullo_epi32(a, _mm256_set1_epi32(k));
 }
@@ -259,9 +363,12 @@ void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8
         return;
     }
 #endif
+    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (dc_only != nullptr && dc_only[i] != 0) {
             fill_dc(dc_alone[i], q, out, stride);
+        } else if (vec && !ac_all_zero(coef)) {
+            idct_block_vec(coef, q, out, stride);
         } else {
             idct_block_plain(coef, q, out, stride);
         }

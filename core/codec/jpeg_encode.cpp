@@ -1,10 +1,13 @@
 #include "core/codec/jpeg_encode.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
+#include "core/base/cpu.hpp"
 #include "core/base/num.hpp"
+#include "core/base/vec.hpp"
 #include "core/codec/flatten.hpp"
 #include "core/codec/huffman.hpp"
 
@@ -89,6 +92,14 @@ HuffmanSpec build_spec(const std::array<uint32_t, 257>& freq) {
     return spec;
 }
 
+// Bit k set for each AC coefficient k (zigzag order) that is not zero: both
+// passes walk these alone, most of a block being zeros.
+inline uint64_t ac_set(const int16_t* blk) {
+    uint64_t set = 0;
+    for (int k = 1; k < 64; ++k) set |= uint64_t{blk[k] != 0} << k;
+    return set;
+}
+
 inline uint32_t bit_length(uint32_t v) { return v == 0 ? 0 : 32 - static_cast<uint32_t>(std::countl_zero(v)); }
 
 // Bits most significant first; a written 0xFF byte is followed by 0x00.
@@ -121,9 +132,108 @@ private:
     uint32_t count_ = 0;
 };
 
+// The portable vector code, in the four lanes of core/base/vec.hpp (NEON on
+// arm64, SSE2 on x86). Each lane does the IEEE operations of the plain code
+// in the same order (no contraction), so the coefficients are the same bits.
+using vec::F4;
+using vec::I4;
+using vec::U4;
+
+// Round half away from zero of lanes well inside the 32-bit range, as
+// num::round_to<int32_t>() does it: truncation, then one step away from zero
+// when the part cut off (exact in float) is at least a half.
+inline I4 round_half_away(F4 v) {
+    const I4 t = __builtin_convertvector(v, I4);
+    const F4 cut = v - __builtin_convertvector(t, F4);
+    return t - (cut >= 0.5f) + (cut <= -0.5f);
+}
+
+// transform() for a picture with pixels, four lanes at a time: half a row of
+// a block for the colour conversion, four outputs of each DCT pass, half a
+// row of coefficients for the quantisation. Every coefficient is far inside
+// the 32-bit range: at most 8 * 128 before the division.
+std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
+    Cosines cos;
+    init_cosines(cos);
+    F4 by_x[8][2];  // by_x[x][half][u] = cos[4 * half + u][x]
+    for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u) by_x[x][u / 4][u % 4] = cos[static_cast<size_t>(u)][static_cast<size_t>(x)];
+    F4 divisor[2][8][2];
+    for (int r = 0; r < 8; ++r)
+        for (int i = 0; i < 8; ++i) {
+            const auto at = static_cast<size_t>(r * 8 + i);
+            divisor[0][r][i / 4][i % 4] = static_cast<float>(kQuantLuma[at]);
+            divisor[1][r][i / 4][i % 4] = static_cast<float>(kQuantChroma[at]);
+        }
+
+    const uint32_t bw = (w + 7) / 8;
+    const uint32_t bh = (h + 7) / 8;
+    std::vector<int16_t> coef(size_t{bw} * bh * 3 * 64);
+    alignas(16) float plane[3][64];
+    int16_t* out = coef.data();
+    for (uint32_t by = 0; by < bh; ++by) {
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            const bool inside = bx * 8 + 8 <= w;
+            for (uint32_t j = 0; j < 8; ++j) {
+                const uint32_t y = std::min(by * 8 + j, h - 1);
+                const uint32_t* row = image.pixels.data() + size_t{y} * w;
+                alignas(16) uint32_t pixels[8];
+                if (inside) {
+                    std::memcpy(pixels, row + bx * 8, sizeof pixels);
+                } else {
+                    for (uint32_t i = 0; i < 8; ++i) pixels[i] = row[std::min(bx * 8 + i, w - 1)];
+                }
+                for (int half = 0; half < 2; ++half) {
+                    U4 px = vec::load_u4(pixels + 4 * half);
+                    // Opaque pixels lay onto white as themselves.
+                    if (!vec::all((I4)(px >= 0xFF000000u)))
+                        for (int i = 0; i < 4; ++i) px[i] = flatten::onto_white(px[i]);
+                    const F4 r = vec::to_float(px >> 16 & 0xFFu);
+                    const F4 g = vec::to_float(px >> 8 & 0xFFu);
+                    const F4 b = vec::to_float(px & 0xFFu);
+                    const size_t at = j * 8 + 4 * static_cast<size_t>(half);
+                    vec::store(plane[0] + at, ((0.299f * r + 0.587f * g) + 0.114f * b) - 128.0f);
+                    vec::store(plane[1] + at, 0.5f * b + (-0.168736f * r + -0.331264f * g));
+                    vec::store(plane[2] + at, (0.5f * r + -0.418688f * g) + -0.081312f * b);
+                }
+            }
+            for (int c = 0; c < 3; ++c) {
+                // forward_dct(): the rows, then the columns, every output
+                // summed in index order from 0.
+                F4 tmp[8][2];
+                for (int y = 0; y < 8; ++y) {
+                    F4 lo{}, hi{};
+                    for (int x = 0; x < 8; ++x) {
+                        const float v = plane[c][y * 8 + x];
+                        lo += v * by_x[x][0];
+                        hi += v * by_x[x][1];
+                    }
+                    tmp[y][0] = lo, tmp[y][1] = hi;
+                }
+                alignas(16) int32_t whole[64];
+                const F4(&div)[8][2] = divisor[c == 0 ? 0 : 1];
+                for (int v = 0; v < 8; ++v) {
+                    F4 lo{}, hi{};
+                    for (int y = 0; y < 8; ++y) {
+                        const float k = cos[static_cast<size_t>(v)][static_cast<size_t>(y)];
+                        lo += k * tmp[y][0];
+                        hi += k * tmp[y][1];
+                    }
+                    vec::store(whole + v * 8, round_half_away(lo / div[v][0]));
+                    vec::store(whole + v * 8 + 4, round_half_away(hi / div[v][1]));
+                }
+                for (int k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(whole[kZigzag[static_cast<size_t>(k)]]);
+                out += 64;
+            }
+        }
+    }
+    return coef;
+}
+
 // Quantised coefficients of every block, zigzag order, MCU by MCU (Y, Cb, Cr).
 // Computed once: both passes read the same values.
 std::vector<int16_t> transform(const Image& image, uint32_t w, uint32_t h) {
+    if (!image.pixels.empty() && cpu::isa_allows(cpu::Isa::Baseline)) return transform_vec(image, w, h);
     Cosines cos;
     init_cosines(cos);
     const uint32_t bw = (w + 7) / 8;
@@ -223,17 +333,15 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
             const int32_t d = blk[0] - pred[c];
             ++dc[bit_length(static_cast<uint32_t>(std::abs(d)))];
             pred[c] = blk[0];
-            uint32_t run = 0;
-            for (int k = 1; k < 64; ++k) {
-                if (blk[k] == 0) {
-                    ++run;
-                    continue;
-                }
+            int last = 0;
+            for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+                const int k = std::countr_zero(nz);
+                const auto run = static_cast<uint32_t>(k - last - 1);
                 ac[0xF0] += run / 16;
                 ++ac[((run % 16) << 4) | bit_length(static_cast<uint32_t>(std::abs(blk[k])))];
-                run = 0;
+                last = k;
             }
-            if (blk[63] == 0) ++ac[0x00];
+            if (last != 63) ++ac[0x00];
         }
     }
     HuffmanSpec specs[4];
@@ -276,13 +384,11 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         bw.put(dc.code[size], dc.length[size]);
         if (d != 0) bw.put(static_cast<uint32_t>(d > 0 ? d : d - 1), size);
         pred[c] = blk[0];
-        uint32_t run = 0;
-        for (int k = 1; k < 64; ++k) {
+        int last = 0;
+        for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+            const int k = std::countr_zero(nz);
             const int32_t v = blk[k];
-            if (v == 0) {
-                ++run;
-                continue;
-            }
+            auto run = static_cast<uint32_t>(k - last - 1);
             while (run >= 16) {
                 bw.put(ac.code[0xF0], ac.length[0xF0]);
                 run -= 16;
@@ -291,9 +397,9 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
             const uint32_t sym = (run << 4) | s;
             bw.put(ac.code[sym], ac.length[sym]);
             bw.put(static_cast<uint32_t>(v > 0 ? v : v - 1), s);
-            run = 0;
+            last = k;
         }
-        if (run != 0) bw.put(ac.code[0x00], ac.length[0x00]);
+        if (last != 63) bw.put(ac.code[0x00], ac.length[0x00]);
     }
     bw.pad();
     out.insert(out.end(), {0xFF, 0xD9});

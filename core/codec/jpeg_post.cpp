@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/base/page_hint.hpp"
 
 #if VORLANTA_X86
@@ -99,6 +101,94 @@ void triangle_across(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out)
     if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
 }
 
+// The portable vector code, in the four 32-bit lanes of core/base/vec.hpp
+// (NEON on arm64, SSE2 on x86). Sixteen bytes are loaded as four lanes of
+// four: byte j of every lane, (v >> 8j) & 0xFF, holds samples j, 4 + j,
+// 8 + j and 12 + j, and a 4x4 transposition puts the results back in order.
+using vec::I4;
+using vec::U4;
+
+inline void transpose(U4& a, U4& b, U4& c, U4& d) {
+    vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
+    vec::transpose(fa, fb, fc, fd);
+    a = (U4)fa, b = (U4)fb, c = (U4)fc, d = (U4)fd;
+}
+
+inline I4 byte_lanes(U4 v, int j) { return (I4)((v >> (8 * j)) & 0xFFu); }
+
+inline I4 load_i4(const int32_t* p) { return (I4)vec::load_u4(p); }
+
+// triangle_across() eight columns at a time; the edge columns and what is
+// left at the end go the plain way.
+template <int32_t A, int32_t B, int K>
+void triangle_across_vec(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out) {
+    if (w < 10) return triangle_across<A, B, K>(s, w, width, out);
+    out[0] = static_cast<uint8_t>((4 * s[0] + A) >> K);
+    out[1] = static_cast<uint8_t>((3 * s[0] + s[1] + B) >> K);
+    uint32_t x = 1;
+    for (; x + 9 <= w; x += 8) {
+        I4 pair[2];
+        for (int h = 0; h < 2; ++h) {
+            const int32_t* c = s + x + 4 * h;
+            const I4 here = load_i4(c) * 3;
+            const I4 even = (here + load_i4(c - 1) + A) >> K;
+            const I4 odd = (here + load_i4(c + 1) + B) >> K;
+            pair[h] = even | odd << 8;  // out[2x], out[2x + 1] of each column
+        }
+        const I4 words = __builtin_shufflevector(pair[0], pair[1], 0, 2, 4, 6) |
+                         __builtin_shufflevector(pair[0], pair[1], 1, 3, 5, 7) << 16;
+        vec::store(out + 2 * x, words);
+    }
+    for (; x + 1 < w; ++x) {
+        const int32_t here = 3 * s[x];
+        out[2 * x] = static_cast<uint8_t>((here + s[x - 1] + A) >> K);
+        out[2 * x + 1] = static_cast<uint8_t>((here + s[x + 1] + B) >> K);
+    }
+    out[2 * x] = static_cast<uint8_t>((3 * s[x] + s[x - 1] + A) >> K);
+    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
+}
+
+// 3 * near + far for each column, into the column sums.
+void column_sums(const uint8_t* near, const uint8_t* far, int32_t* s, uint32_t w, bool vec) {
+    uint32_t x = 0;
+    if (vec) {
+        for (; x + 16 <= w; x += 16) {
+            const U4 n = vec::load_u4(near + x), f = vec::load_u4(far + x);
+            U4 sum[4];
+            for (int j = 0; j < 4; ++j) sum[j] = (U4)(byte_lanes(n, j) * 3 + byte_lanes(f, j));
+            transpose(sum[0], sum[1], sum[2], sum[3]);
+            for (int k = 0; k < 4; ++k) vec::store(s + x + 4 * k, sum[k]);
+        }
+    }
+    for (; x < w; ++x) s[x] = 3 * near[x] + far[x];
+}
+
+// The colour tables' terms worked out in lanes: the same products, roundings
+// and arithmetic shifts, and the clamp.
+void ycc_to_pixels_vec(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
+    uint32_t x = 0;
+    const auto limit = [](I4 v) {
+        v = v < 0 ? 0 : v;
+        return (U4)(v > 255 ? 255 : v);
+    };
+    for (; x + 16 <= n; x += 16) {
+        const U4 y16 = vec::load_u4(y + x), cb16 = vec::load_u4(cb + x), cr16 = vec::load_u4(cr + x);
+        U4 px[4];
+        for (int j = 0; j < 4; ++j) {
+            const I4 yy = byte_lanes(y16, j);
+            const I4 b = byte_lanes(cb16, j) - 128;
+            const I4 r = byte_lanes(cr16, j) - 128;
+            const I4 rr = (r * 91881 + 32768) >> 16;
+            const I4 bb = (b * 116130 + 32768) >> 16;
+            const I4 gg = (b * -22554 + (r * -46802 + 32768)) >> 16;
+            px[j] = 0xFF000000u | limit(yy + rr) << 16 | limit(yy + gg) << 8 | limit(yy + bb);
+        }
+        transpose(px[0], px[1], px[2], px[3]);
+        for (int k = 0; k < 4; ++k) vec::store(out + x + 4 * k, px[k]);
+    }
+    ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
+}
+
 // Row y of one component at the full picture width, in `out` (or a pointer
 // straight into the plane when the component is not subsampled).
 const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8_t* out) {
@@ -107,11 +197,10 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
     const uint32_t w = p.width;
     const uint32_t n = std::min(p.height - 1, static_cast<uint32_t>(uint64_t{y} * p.v / p.v_max));
     int32_t* s = p.column_sums.data();
+    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
     if (p.v_double) {
         const uint32_t f = (y & 1) != 0 ? std::min(p.height - 1, n + 1) : (n == 0 ? 0 : n - 1);
-        const uint8_t* far = p.row(f);
-        const uint8_t* near = p.row(n);
-        for (uint32_t x = 0; x < w; ++x) s[x] = 3 * near[x] + far[x];
+        column_sums(p.row(n), p.row(f), s, w, vec);
     } else {
         const uint8_t* near = p.row(n);
         for (uint32_t x = 0; x < w; ++x) s[x] = near[x];
@@ -119,9 +208,9 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
 
     if (p.h_double) {
         if (p.v_double) {
-            triangle_across<8, 7, 4>(s, w, width, out);
+            (vec ? triangle_across_vec<8, 7, 4> : triangle_across<8, 7, 4>)(s, w, width, out);
         } else {
-            triangle_across<1, 2, 2>(s, w, width, out);
+            (vec ? triangle_across_vec<1, 2, 2> : triangle_across<1, 2, 2>)(s, w, width, out);
         }
         return out;
     }
@@ -189,6 +278,7 @@ void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint3
 #if VORLANTA_X86
     if (cpu::features().avx2) return ycc_to_pixels_avx2(y, cb, cr, out, n);
 #endif
+    if (cpu::isa_allows(cpu::Isa::Baseline)) return ycc_to_pixels_vec(y, cb, cr, out, n);
     ycc_to_pixels_plain(y, cb, cr, out, n);
 }
 

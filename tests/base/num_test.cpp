@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace {
@@ -56,6 +58,26 @@ TEST(Num, SaturatingConversionForEveryWidth) {
     // Just below the top of a 32-bit type in float is still in range.
     EXPECT_EQ(num::saturate<int32_t>(2147483520.0f), 2147483520);
     EXPECT_EQ(num::saturate<int32_t>(2147483648.0f), INT32_MAX);
+    // The same at the 64-bit limits, from float and from double: the last
+    // value below 2^63 (2^64) converts exactly, 2^63 (2^64) itself saturates.
+    const float below63f = std::nextafter(0x1p63f, 0.0f), below64f = std::nextafter(0x1p64f, 0.0f);
+    const double below63 = std::nextafter(0x1p63, 0.0), below64 = std::nextafter(0x1p64, 0.0);
+    struct Wide { int64_t got, want; };
+    for (const Wide w : {Wide{num::saturate<int64_t>(below63f), INT64_MAX - ((int64_t{1} << 39) - 1)},
+                         Wide{num::saturate<int64_t>(0x1p63f), INT64_MAX},
+                         Wide{num::saturate<int64_t>(-0x1p63f), INT64_MIN},
+                         Wide{num::saturate<int64_t>(-below63f), -(INT64_MAX - ((int64_t{1} << 39) - 1))},
+                         Wide{num::saturate<int64_t>(below63), INT64_MAX - 1023},
+                         Wide{num::saturate<int64_t>(0x1p63), INT64_MAX},
+                         Wide{num::saturate<int64_t>(-0x1p63), INT64_MIN},
+                         Wide{num::saturate<int64_t>(-0.99f), 0}})
+        EXPECT_EQ(w.got, w.want);
+    EXPECT_EQ(num::saturate<uint64_t>(below64f), UINT64_MAX - ((uint64_t{1} << 40) - 1));
+    EXPECT_EQ(num::saturate<uint64_t>(0x1p64f), UINT64_MAX);
+    EXPECT_EQ(num::saturate<uint64_t>(below64), UINT64_MAX - 2047);
+    EXPECT_EQ(num::saturate<uint64_t>(0x1p64), UINT64_MAX);
+    EXPECT_EQ(num::saturate<uint64_t>(-0.99), 0u);
+    static_assert(num::saturate<int64_t>(-0x1p70) == INT64_MIN && num::saturate<int16_t>(40000.0f) == INT16_MAX);
     EXPECT_EQ(num::clamp_to<uint8_t>(-5), 0);
     EXPECT_EQ(num::clamp_to<uint8_t>(300), 255);
     EXPECT_EQ(num::clamp_to<int32_t>(int64_t{1} << 40), INT32_MAX);

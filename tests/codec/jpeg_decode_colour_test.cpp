@@ -1,9 +1,11 @@
 // Colour interpretation (grey, RGB, YCbCr, CMYK, YCCK) and the Exif orientation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/base/cpu.hpp"
 #include "core/codec/jpeg_decode.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
@@ -64,9 +66,46 @@ TEST(JpegDecodeColour, VectorYcbcrConversionMatchesThePlainOne) {
         }
         const uint32_t n = static_cast<uint32_t>(y.size()) - luma % 8;
         jpeg_post::ycc_to_pixels_plain(y.data(), cb.data(), cr.data(), plain.data(), n);
-        jpeg_post::ycc_to_pixels(y.data(), cb.data(), cr.data(), fast.data(), n);
-        ASSERT_EQ(fast, plain) << "Y " << luma;
+        const cpu::Isa before = cpu::current_isa();
+        for (const cpu::Isa isa : {cpu::Isa::Baseline, cpu::Isa::Avx2, cpu::Isa::Avx512}) {
+            if (!cpu::isa_available(isa)) continue;
+            cpu::use_isa(isa);
+            std::fill(fast.begin(), fast.end(), 0u);
+            jpeg_post::ycc_to_pixels(y.data(), cb.data(), cr.data(), fast.data(), n);
+            const auto first_difference = std::mismatch(fast.begin(), fast.begin() + n, plain.begin()).first;
+            ASSERT_EQ(first_difference - fast.begin(), n) << "Y " << luma << " " << cpu::isa_name(isa);
+        }
+        cpu::use_isa(before);
     }
+}
+
+// Every way of filling in subsampled chroma (across, down, both, and the
+// repeated samples of a factor of four) gives the plain pictures through the
+// vector code, for widths around the vector lengths and at the smallest sizes.
+TEST(JpegDecodeColour, VectorUpsamplingMatchesThePlainOne) {
+    const cpu::Isa before = cpu::current_isa();
+    test::TempDir dir;
+    for (const char* sampling : {"2x2", "2x1", "1x2", "4x1", "4x2"}) {
+        for (const uint32_t w : {1u, 2u, 7u, 17u, 19u, 20u, 33u, 64u, 131u}) {
+            const uint32_t h = 3 + w % 11;
+            const auto ppm = dir.path() / "in.ppm", jpg = dir.path() / "out.jpg";
+            jpeg_test::write_bytes(ppm, jpeg_test::make_ppm(w, h, w));
+            jpeg_test::run(std::string("cjpeg -quality 85 -sample ") + sampling + " -outfile " + jpg.string() + " " +
+                           ppm.string());
+            const Bytes file = jpeg_test::read_bytes(jpg);
+            cpu::use_isa(cpu::Isa::Plain);
+            const auto plain = jpeg::decode(file);
+            ASSERT_TRUE(plain) << sampling << " " << w;
+            for (const cpu::Isa isa : {cpu::Isa::Baseline, cpu::Isa::Avx2, cpu::Isa::Avx512}) {
+                if (!cpu::isa_available(isa)) continue;
+                cpu::use_isa(isa);
+                const auto fast = jpeg::decode(file);
+                ASSERT_TRUE(fast);
+                ASSERT_TRUE(fast->pixels == plain->pixels) << sampling << " " << w << "x" << h << " " << cpu::isa_name(isa);
+            }
+        }
+    }
+    cpu::use_isa(before);
 }
 
 TEST(JpegDecodeColour, MarkersAndIdentifiersChooseRgbOrYcbcr) {

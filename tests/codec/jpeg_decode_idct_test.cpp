@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <random>
 #include <vector>
 
+#include "core/base/cpu.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 
 namespace {
+
+// Each vector level this processor has, above the plain code.
+std::vector<cpu::Isa> vector_isas() {
+    std::vector<cpu::Isa> isas;
+    for (const cpu::Isa isa : {cpu::Isa::Baseline, cpu::Isa::Avx2, cpu::Isa::Avx512})
+        if (cpu::isa_available(isa)) isas.push_back(isa);
+    return isas;
+}
 
 struct Block {
     std::array<int16_t, 64> coef{};
@@ -58,9 +68,15 @@ TEST(JpegIdct, QuickWayGivesThePlainSamples) {
         b.coef[9] = 0;
         blocks.push_back(b);
     }
-    for (const Block& b : blocks) {
-        ASSERT_EQ(samples(b, false), samples(b, true)) << b.coef[0] << " " << b.q[0];
+    const cpu::Isa before = cpu::current_isa();
+    for (const cpu::Isa isa : vector_isas()) {
+        cpu::use_isa(isa);
+        for (const Block& b : blocks) {
+            ASSERT_EQ(samples(b, false), samples(b, true))
+                << b.coef[0] << " " << b.q[0] << " " << cpu::isa_name(isa);
+        }
     }
+    cpu::use_isa(before);
 }
 
 // A progressive frame's row of blocks, its DC values kept apart and its
@@ -93,8 +109,14 @@ TEST(JpegIdct, BlocksWithTheirDcApartGiveThePlainSamples) {
         std::vector<uint8_t> expected(stride * 8), got(stride * 8, 0xAA);
         for (uint32_t b = 0; b < count; ++b)
             jpeg::idct_block_plain(whole.data() + b * 64, q, expected.data() + b * 8, stride);
-        jpeg::idct_blocks_split(store.data(), count, q, got.data(), stride, seen.data(), dc.data());
-        ASSERT_EQ(got, expected) << "round " << round;
+        const cpu::Isa before = cpu::current_isa();
+        for (const cpu::Isa isa : vector_isas()) {
+            cpu::use_isa(isa);
+            std::fill(got.begin(), got.end(), 0xAA);
+            jpeg::idct_blocks_split(store.data(), count, q, got.data(), stride, seen.data(), dc.data());
+            ASSERT_EQ(got, expected) << "round " << round << " " << cpu::isa_name(isa);
+        }
+        cpu::use_isa(before);
     }
 }
 

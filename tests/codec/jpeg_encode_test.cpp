@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "core/base/cpu.hpp"
 #include "tests/support/sample_pictures.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -254,9 +255,39 @@ TEST(JpegEncode, ForwardDctIsTheOrthonormalDct) {
 // The f32 arithmetic is fixed, so the file is too: a change here means files
 // differ between builds or machines.
 TEST(JpegEncode, OutputIsFixed) {
-    const Bytes f = encode(samples::photo_like(64, 48));
-    EXPECT_EQ(f.size(), 1419u);
-    EXPECT_EQ(::crc32(0, f.data(), static_cast<uInt>(f.size())), 0xBE876E58u);
+    const cpu::Isa before = cpu::current_isa();
+    for (const cpu::Isa isa : {cpu::Isa::Plain, cpu::Isa::Baseline, cpu::Isa::Avx2, cpu::Isa::Avx512}) {
+        if (!cpu::isa_available(isa)) continue;
+        cpu::use_isa(isa);
+        const Bytes f = encode(samples::photo_like(64, 48));
+        EXPECT_EQ(f.size(), 1419u) << cpu::isa_name(isa);
+        EXPECT_EQ(::crc32(0, f.data(), static_cast<uInt>(f.size())), 0xBE876E58u) << cpu::isa_name(isa);
+    }
+    cpu::use_isa(before);
+}
+
+// The vector code gives the plain file: pictures whose width and height are
+// no multiple of 8 (edge blocks repeat columns), with translucent and
+// transparent pixels among opaque ones, flat areas and noise.
+TEST(JpegEncode, VectorCodeGivesThePlainFile) {
+    std::vector<Image> pictures = {samples::photo_like(67, 45, 5), samples::screenshot_like(131, 37, 3),
+                                   samples::photo_like(8, 8, 7), samples::photo_like(3, 1, 9)};
+    Image mixed = samples::photo_like(61, 29, 11);
+    for (size_t i = 0; i < mixed.pixels.size(); i += 7)
+        mixed.pixels[i] = (mixed.pixels[i] & 0x00FFFFFFu) | static_cast<uint32_t>((i * 37) % 256) << 24;
+    pictures.push_back(mixed);
+    pictures.push_back(Image::create(9, 9));  // all transparent
+    const cpu::Isa before = cpu::current_isa();
+    for (const Image& img : pictures) {
+        cpu::use_isa(cpu::Isa::Plain);
+        const Bytes plain = encode(img);
+        for (const cpu::Isa isa : {cpu::Isa::Baseline, cpu::Isa::Avx2, cpu::Isa::Avx512}) {
+            if (!cpu::isa_available(isa)) continue;
+            cpu::use_isa(isa);
+            EXPECT_EQ(encode(img), plain) << img.width << "x" << img.height << " " << cpu::isa_name(isa);
+        }
+    }
+    cpu::use_isa(before);
 }
 
 }  // namespace
