@@ -290,6 +290,41 @@ public:
 
     std::optional<ClipboardOffer> take_clipboard() override { return std::exchange(copied_, std::nullopt); }
 
+    bool hand_over_clipboard(double seconds) override {
+        if (lost_ || !owner_ || offer_.empty()) return false;
+        const Atom manager = atom("CLIPBOARD_MANAGER");
+        if (XGetSelectionOwner(display_, manager) == None) return false;
+        const Atom save = atom("SAVE_TARGETS");
+        const Atom property = atom("VORLANTA_SAVE_TARGETS");
+        // The targets worth keeping; TARGETS the manager answers itself.
+        std::vector<long> targets;
+        for (const auto& [name, bytes] : offer_) targets.push_back(static_cast<long>(atom(name.c_str())));
+        XChangeProperty(display_, clip_window_, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        XConvertSelection(display_, manager, save, property, clip_window_, CurrentTime);
+        XFlush(display_);
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        for (;;) {
+            while (!lost_ && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionNotify && event.xselection.requestor == clip_window_ &&
+                    event.xselection.selection == manager) {
+                    return event.xselection.property != None;
+                }
+                // The manager reads the clipboard meanwhile; other input is
+                // kept for take_input.
+                translate(event, kept_);
+            }
+            const auto now = Clock::now();
+            if (lost_ || now >= deadline) return false;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            poll(&fd, 1, static_cast<int>(std::max<int64_t>(1, left)));
+        }
+    }
+
     void await_repaint(const std::vector<Area>& uncovered) override {
         if (damage_ == 0 || uncovered.empty() || lost_) return;
         using Clock = std::chrono::steady_clock;

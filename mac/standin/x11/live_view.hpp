@@ -100,6 +100,12 @@ public:
     // pictures (image/png), text (UTF8_STRING, or text/plain;charset=utf-8)
     // and files (text/uri-list) that it offers. Each copy is given once.
     virtual std::optional<ClipboardOffer> take_clipboard() = 0;
+    // Hands what this program offers on the CLIPBOARD to the desktop's
+    // clipboard manager (its SAVE_TARGETS conversion), where one runs, so
+    // that it stays pasteable after the program ends: serves the manager's
+    // reads until it says it is done or `seconds` pass. Whether the manager
+    // took it.
+    virtual bool hand_over_clipboard(double seconds) = 0;
 
     // Waits, a second at most, until the other clients whose windows these
     // screen rectangles uncovered have painted them again, so that a grab

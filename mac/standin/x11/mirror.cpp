@@ -40,6 +40,8 @@ constexpr uint32_t kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4, kMo
                    kOtherDragged = 27;
 // F10, and the shift, control, option and command flags.
 constexpr uint16_t kMenuKey = 109;
+// How long quitting waits for a clipboard manager to take the clipboard.
+constexpr double kHandOverSeconds = 3;
 constexpr uint64_t kModifierFlags = 0x20000 | 0x40000 | 0x80000 | 0x100000;
 
 // What observers share with the mirror's thread. An observer call may still
@@ -275,6 +277,10 @@ public:
     }
 
     ~Mirror() {
+        // What the program copied last stays pasteable after it ends where
+        // the desktop keeps a clipboard manager.
+        (void)on_x_thread(*shared_, [](LiveView& view) { return view.hand_over_clipboard(kHandOverSeconds); },
+                          kHandOverSeconds + 1);
         pasteboard::set_clipboard_link(nullptr);
         carbon::set_screen_keys(std::nullopt);
         ws::set_backdrop_source(nullptr);
@@ -331,14 +337,15 @@ private:
     // Runs the work on the mirror's thread and waits a moment for its
     // answer; none when the mirror stopped or did not answer in time (the
     // work owns what it uses, as it may still run later).
-    static std::optional<bool> on_x_thread(Shared& shared, std::function<bool(LiveView&)> work) {
+    static std::optional<bool> on_x_thread(Shared& shared, std::function<bool(LiveView&)> work,
+                                           double seconds = 2) {
         auto job = std::make_shared<Shared::Job>();
         job->work = std::move(work);
         std::unique_lock guard(shared.lock);
         if (shared.stop || shared.lost) return std::nullopt;
         shared.jobs.push_back(job);
         shared.wake();
-        shared.answered_signal.wait_for(guard, std::chrono::seconds(2),
+        shared.answered_signal.wait_for(guard, std::chrono::duration<double>(seconds),
                                         [&] { return job->done || shared.stop || shared.lost; });
         if (!job->done) return std::nullopt;
         return job->result;

@@ -7,7 +7,8 @@
 // the slow program's window beneath it, painted again; the window list
 // holds the other programs' windows, stacked with ours; the Dock menu opens
 // from the desktop's tray, and the main menu with it from the program's
-// window.
+// window; what the program copied last is handed to the desktop's clipboard
+// manager as it ends.
 #include "tests/mac/standin/standin_ws_support.hpp"
 #include "tests/mac/standin/xvfb.hpp"
 
@@ -30,6 +31,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -267,6 +271,146 @@ public:
 private:
     Display* x_ = nullptr;
     Window window_ = 0;
+};
+
+// A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, when
+// a program that ends asks it to save its clipboard (SAVE_TARGETS), reads
+// each target named, large ones in increments, keeps them and says it is
+// done.
+class ClipboardManager {
+public:
+    explicit ClipboardManager(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        if (x_ == nullptr) return;
+        window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(x_, window_, PropertyChangeMask);
+        XSetSelectionOwner(x_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+        XSync(x_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClipboardManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (x_ != nullptr) XCloseDisplay(x_);
+    }
+    bool running() const { return x_ != nullptr; }
+
+    // The targets a program handed over, by name.
+    std::map<std::string, std::string> kept() {
+        const std::lock_guard guard(lock_);
+        return kept_;
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(x_, name, False); }
+
+    void run() {
+        while (!stop_) {
+            while (XPending(x_) > 0) {
+                XEvent event;
+                XNextEvent(x_, &event);
+                if (event.type == SelectionRequest && event.xselectionrequest.target == atom("SAVE_TARGETS")) {
+                    save(event.xselectionrequest);
+                }
+            }
+            pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+    }
+
+    // The next event that matches, five seconds at most.
+    std::optional<XEvent> next(const std::function<bool(const XEvent&)>& match) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(x_) > 0) {
+                XEvent event;
+                XNextEvent(x_, &event);
+                if (match(event)) return event;
+            }
+            pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+        return std::nullopt;
+    }
+
+    // Takes a property of our window whole, deleting it; its type too.
+    std::string take(Atom property, Atom* type) {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        *type = None;
+        if (XGetWindowProperty(x_, window_, property, 0, 0x7FFFFFF, True, AnyPropertyType, type, &format, &count,
+                               &after, &data) != Success) {
+            return {};
+        }
+        const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+        std::string bytes(reinterpret_cast<const char*>(data), count * unit);
+        if (data != nullptr) XFree(data);
+        return bytes;
+    }
+
+    void save(const XSelectionRequestEvent& request) {
+        std::vector<Atom> targets;
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x_, request.requestor, request.property, 0, 1024, False, XA_ATOM, &type, &format,
+                                   &count, &after, &data) == Success &&
+                data != nullptr) {
+                const auto* atoms = reinterpret_cast<const Atom*>(data);
+                targets.assign(atoms, atoms + count);
+                XFree(data);
+            }
+        }
+        const Atom clipboard = atom("CLIPBOARD"), into = atom("KEPT"), incr = atom("INCR");
+        std::map<std::string, std::string> kept;
+        for (const Atom target : targets) {
+            XConvertSelection(x_, clipboard, target, into, window_, request.time);
+            const auto notify = next([&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.target == target;
+            });
+            if (!notify || notify->xselection.property == None) continue;
+            Atom type = None;
+            std::string bytes = take(into, &type);
+            if (type == incr) {
+                bytes.clear();
+                for (;;) {
+                    const auto piece = next([&](const XEvent& e) {
+                        return e.type == PropertyNotify && e.xproperty.atom == into &&
+                               e.xproperty.state == PropertyNewValue;
+                    });
+                    if (!piece) break;
+                    const std::string part = take(into, &type);
+                    if (part.empty()) break;
+                    bytes += part;
+                }
+            }
+            char* name = XGetAtomName(x_, target);
+            kept[name] = std::move(bytes);
+            XFree(name);
+        }
+        {
+            const std::lock_guard guard(lock_);
+            kept_ = std::move(kept);
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        XSendEvent(x_, request.requestor, False, NoEventMask, &reply);
+        XFlush(x_);
+    }
+
+    Display* x_ = nullptr;
+    Window window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::map<std::string, std::string> kept_;
+    std::thread thread_;
 };
 
 // A pop-up menu on the X screen: its place and size.
@@ -789,6 +933,56 @@ TEST_F(StandinXDesktop, TheMenusOpenFromTheTrayIconAndFromTheWindow) {
     objc::send<void>(window, objc::selector("orderOut:"), nil);
     objc::send<void>(app, objc::selector("setDelegate:"), nil);
     objc::send<void>(app, objc::selector("setMainMenu:"), nil);
+}
+
+}  // namespace
+}  // namespace ws_test
+
+namespace ws_test {
+namespace {
+
+// The program ends with a picture and text copied: a clipboard manager takes
+// both, small or large, before the program's X side is gone; without one,
+// ending does not wait.
+TEST_F(StandinXDesktop, WhatWasCopiedLastIsHandedToTheClipboardManagerAtTheEnd) {
+    for (const std::size_t size : {std::size_t{3000}, std::size_t{1500000}}) {
+        for (const bool with_manager : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size << (with_manager ? " with a manager" : " without one"));
+            start_mirror();
+            std::unique_ptr<ClipboardManager> manager;
+            if (with_manager) {
+                manager = std::make_unique<ClipboardManager>(server_->display());
+                ASSERT_TRUE(manager->running());
+            }
+            const std::vector<uint8_t> png = noise(size, static_cast<uint32_t>(size) + 7);
+            const std::string text = "kept " + std::to_string(size);
+            {
+                const objc::AutoreleasePool pool;
+                const id board = general();
+                objc::send<NSInteger>(board, objc::selector("clearContents"));
+                objc::send<BOOL>(board, objc::selector("setData:forType:"), objc::nsdata_from_bytes(png),
+                                 objc::nsstring_from_str("public.png"));
+                objc::send<BOOL>(board, objc::selector("setString:forType:"), objc::nsstring_from_str(text),
+                                 objc::nsstring_from_str("public.utf8-plain-text"));
+            }
+            ASSERT_TRUE(pump_until([&] {
+                return output_of(server_->display(), "xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null") == text;
+            }));
+            const auto began = std::chrono::steady_clock::now();
+            ASSERT_TRUE(standin::control::configure("").has_value());  // the X side ends with the program
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (!with_manager) {
+                EXPECT_LT(took, 1.0);
+                continue;
+            }
+            EXPECT_LT(took, 3.0);
+            const auto kept = manager->kept();
+            ASSERT_TRUE(kept.contains("image/png"));
+            EXPECT_TRUE(kept.at("image/png") == as_text(png));
+            ASSERT_TRUE(kept.contains("UTF8_STRING"));
+            EXPECT_EQ(kept.at("UTF8_STRING"), text);
+        }
+    }
 }
 
 }  // namespace
