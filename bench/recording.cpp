@@ -9,7 +9,7 @@
 //   record_1440p_30fps            4 s of 2560 x 1440 on the whole machine;
 //   record_30fps_two_cores/W/H    10 s kept to two processors (the process
 //                                 and ffmpeg alike, as taskset keeps them),
-//                                 at 1440p, 4K and 5K.
+//                                 from 1440 x 900 to 5K.
 //
 // Both report CPU time per frame written (the time the ratio compares), the
 // grid slots whose frames were dropped because the writer fell behind, the
@@ -279,7 +279,7 @@ void peer_two_cores(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    b->Args({2560, 1440})->Args({3840, 2160})->Args({5120, 2880});
+    b->Args({1440, 900})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Args({5120, 2880});
 }
 
 // Times are CPU seconds per frame written, so the ratio printed at the end
