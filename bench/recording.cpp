@@ -1,21 +1,36 @@
-// Recording a 2560 x 1440 area at 30 frames a second through the grab path
+// Recording a changing screen at 30 frames a second through the grab path
 // (the capture thread grabbing on its grid and the writer thread writing
 // ten-second MP4 segments through the platform's writer), beside the ffmpeg
-// command line encoding the same raw frames with the same encoder settings
-// (libx264 with its defaults but no B-frames, one thread, NV12, BT.709). Both are measured in
-// CPU time per frame written; ours also reports the grid slots whose frames
-// were dropped because the writer fell behind. The grab itself is a copy of a
-// ready picture, as the window server's grab hands one over.
+// command line encoding the same raw frames with the writer's encoder
+// settings (libx264, superfast, zero latency, no B-frames, two threads, NV12,
+// BT.709). The grab is a copy of a ready picture, as the window server's
+// grab hands one over; every picture differs from the one before.
+//
+//   record_1440p_30fps            4 s of 2560 x 1440 on the whole machine;
+//   record_30fps_two_cores/W/H    10 s kept to two processors (the process
+//                                 and ffmpeg alike, as taskset keeps them),
+//                                 from 1440 x 900 to 5K.
+//
+// Both report CPU time per frame written (the time the ratio compares), the
+// grid slots whose frames were dropped because the writer fell behind, the
+// CPU used over the recording (percent of one core), the process's peak
+// memory while recording and how much of it the recording itself added (the
+// ready pictures, which stand for the screen, left out).
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -26,7 +41,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint32_t kWidth = 2560, kHeight = 1440, kFps = 30, kSeconds = 4, kDistinct = 8;
+constexpr uint32_t kFps = 30, kDistinct = 6;
 
 const fs::path& folder() {
     static const fs::path dir = [] {
@@ -37,27 +52,34 @@ const fs::path& folder() {
     return dir;
 }
 
-// A desktop-like picture: flat panels with a moving block and some text-like
-// stripes, different in every frame.
-const std::vector<Image>& frames() {
-    static const std::vector<Image> all = [] {
-        std::vector<Image> v;
-        for (uint32_t i = 0; i < kDistinct; ++i) {
-            Image img = Image::create(kWidth, kHeight);
-            for (uint32_t y = 0; y < kHeight; ++y) {
-                for (uint32_t x = 0; x < kWidth; ++x) {
-                    uint32_t c = (x / 320 + y / 180) % 2 ? 0xFFE8E8ECu : 0xFFF8F8FAu;
-                    if (y % 24 < 12 && x % 200 < (60 + (y / 24 * 37 + i * 11) % 120)) c = 0xFF30343Au;
-                    const uint32_t bx = 200 + i * 90;
-                    if (x >= bx && x < bx + 400 && y >= 500 && y < 800) c = 0xFF2060D0u + (x - bx);
-                    img.pixels[size_t{y} * kWidth + x] = c;
-                }
-            }
-            v.push_back(std::move(img));
+// A desktop-like picture whose every part moves with the frame number:
+// panels, text-like stripes and a block.
+Image desktop(uint32_t width, uint32_t height, uint32_t frame) {
+    Image img = Image::create(width, height);
+    for (uint32_t y = 0; y < height; ++y) {
+        uint32_t* row = &img.pixels[size_t{y} * width];
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint32_t sx = x + frame * 7;
+            uint32_t c = ((sx / 320 + y / 180) % 2) ? 0xFFE8E8ECu : 0xFFF8F8FAu;
+            if ((y + frame * 3) % 24 < 12 && sx % 200 < (60 + (y / 24 * 37 + frame * 11) % 120)) c = 0xFF30343Au;
+            row[x] = c;
         }
-        return v;
-    }();
-    return all;
+    }
+    const uint32_t bx = (frame * 40) % (width - 400);
+    for (uint32_t y = height / 3; y < height / 3 + 300; ++y) {
+        for (uint32_t x = bx; x < bx + 400; ++x) img.pixels[size_t{y} * width + x] = 0xFF2060D0u + (x - bx);
+    }
+    return img;
+}
+
+// The ready pictures of one size; one size is kept at a time.
+const std::vector<Image>& pictures(uint32_t width, uint32_t height) {
+    static std::vector<Image> kept;
+    if (kept.empty() || kept[0].width != width || kept[0].height != height) {
+        kept.clear();
+        for (uint32_t i = 0; i < kDistinct; ++i) kept.push_back(desktop(width, height, i));
+    }
+    return kept;
 }
 
 double cpu_seconds(int who) {
@@ -67,94 +89,215 @@ double cpu_seconds(int who) {
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-void ours(benchmark::State& state) {
-    frames();
-    uint64_t written = 0, slots = 0;
-    double cpu = 0;
-    for (auto _ : state) {
-        const std::string out = (folder() / "ours.mp4").string();
-        auto channel = std::make_shared<record::FrameChannel>();
-        record::WriterInput w;
-        auto started = w.started.get_future();
-        w.frames = channel;
-        w.path = out;
-        w.width = kWidth;
-        w.height = kHeight;
-        w.rate = kFps;
-        const double cpu0 = cpu_seconds(RUSAGE_SELF);
-        Result<Image> result = fail("not run");
-        std::thread writer([&] { result = record::writer_thread(std::move(w)); });
-        if (started.get()) state.SkipWithError("writer did not start");
-        auto stop = std::make_shared<std::atomic<bool>>(false);
-        std::atomic<uint64_t> grabs{0};  // picks the next picture
-        record::CaptureInput c;
-        c.frames = channel;
-        c.stop = stop;
-        c.clock = std::make_shared<record::GrabClock>();
-        c.width = kWidth;
-        c.height = kHeight;
-        c.rate = kFps;
-        c.pointer = false;
-        c.grab = [&](const record::GrabArea&) -> std::optional<Image> {
-            return frames()[grabs++ % kDistinct];
-        };
-        std::thread capture(record::capture_thread, std::move(c));
-        std::this_thread::sleep_for(std::chrono::seconds(kSeconds));
-        stop->store(true);
-        capture.join();
-        writer.join();
-        cpu += cpu_seconds(RUSAGE_SELF) - cpu0;
-        if (!result) state.SkipWithError(result.error().c_str());
-        slots += uint64_t{kFps} * kSeconds;
-        FILE* probe = ::popen(fmt::format("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                          "stream=nb_read_frames -of csv=p=0 '{}'",
-                                          out)
-                                  .c_str(),
-                              "r");
-        unsigned long long n = 0;
-        if (probe != nullptr) {
-            if (std::fscanf(probe, "%llu", &n) != 1) n = 0;
-            ::pclose(probe);
-        }
-        written += n;
+// The process's resident memory now and at its peak, in megabytes.
+double status_megabytes(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.starts_with(field)) return std::stod(line.substr(line.find(':') + 1)) / 1024.0;  // kB
     }
-    state.counters["frames_written"] = static_cast<double>(written);
-    state.counters["frames_dropped"] = static_cast<double>(slots - std::min(slots, written));
-    state.counters["cpu_ms_per_frame"] = written ? cpu * 1000.0 / static_cast<double>(written) : 0;
-    state.SetIterationTime(written ? cpu / static_cast<double>(written) : 0);
+    return 0;
+}
+
+// Starts a new peak from the memory held now.
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+uint64_t frames_in(const std::string& movie) {
+    FILE* probe = ::popen(fmt::format("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '{}'",
+                                      movie)
+                              .c_str(),
+                          "r");
+    unsigned long long n = 0;
+    if (probe != nullptr) {
+        if (std::fscanf(probe, "%llu", &n) != 1) n = 0;
+        ::pclose(probe);
+    }
+    return n;
+}
+
+// Keeps the calling thread, and every thread it starts, to two processors
+// until it ends; `processors` says which, as taskset takes them (empty when
+// the machine has fewer).
+class TwoProcessors {
+public:
+    TwoProcessors() {
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
+            if (CPU_ISSET(c, &before_)) cpus.push_back(c);
+        }
+        if (cpus.size() < 2) return;
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        CPU_SET(cpus[0], &two);
+        CPU_SET(cpus[1], &two);
+        if (sched_setaffinity(0, sizeof two, &two) != 0) return;
+        processors = fmt::format("{},{}", cpus[0], cpus[1]);
+    }
+    ~TwoProcessors() {
+        if (!processors.empty()) sched_setaffinity(0, sizeof before_, &before_);
+    }
+    TwoProcessors(const TwoProcessors&) = delete;
+    TwoProcessors& operator=(const TwoProcessors&) = delete;
+    std::string processors;
+
+private:
+    cpu_set_t before_{};
+};
+
+struct Measured {
+    uint64_t written = 0;
+    uint64_t slots = 0;
+    double cpu = 0;   // seconds
+    double wall = 0;  // seconds
+    double peak_mb = 0;
+    double added_mb = 0;
+};
+
+void report(benchmark::State& state, const Measured& m) {
+    state.counters["frames_written"] = static_cast<double>(m.written);
+    state.counters["frames_dropped"] = static_cast<double>(m.slots - std::min(m.slots, m.written));
+    state.counters["cpu_percent_of_one_core"] = m.wall > 0 ? m.cpu * 100.0 / m.wall : 0;
+    state.counters["cpu_ms_per_frame"] = m.written ? m.cpu * 1000.0 / static_cast<double>(m.written) : 0;
+    if (m.peak_mb > 0) state.counters["peak_process_MB"] = m.peak_mb;
+    if (m.added_mb > 0) state.counters["recording_MB"] = m.added_mb;
+    state.SetIterationTime(m.written ? m.cpu / static_cast<double>(m.written) : 0);
+}
+
+// One recording of `seconds` through the capture and writer threads.
+void record_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds, Measured& m) {
+    const std::vector<Image>& ready = pictures(width, height);
+    const std::string out = (folder() / "ours.mp4").string();
+    auto channel = std::make_shared<record::FrameChannel>();
+    record::WriterInput w;
+    auto started = w.started.get_future();
+    w.frames = channel;
+    w.path = out;
+    w.width = width;
+    w.height = height;
+    w.rate = kFps;
+    const double before_mb = status_megabytes("VmRSS");
+    reset_peak();
+    const double cpu0 = cpu_seconds(RUSAGE_SELF);
+    const auto wall0 = std::chrono::steady_clock::now();
+    Result<Image> result = fail("not run");
+    std::thread writer([&] { result = record::writer_thread(std::move(w)); });
+    if (started.get()) state.SkipWithError("writer did not start");
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<uint64_t> grabs{0};
+    record::CaptureInput c;
+    c.frames = channel;
+    c.stop = stop;
+    c.clock = std::make_shared<record::GrabClock>();
+    c.width = width;
+    c.height = height;
+    c.rate = kFps;
+    c.pointer = false;
+    c.grab = [&](const record::GrabArea&) -> std::optional<Image> { return ready[grabs++ % kDistinct]; };
+    std::thread capture(record::capture_thread, std::move(c));
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stop->store(true);
+    capture.join();
+    writer.join();
+    m.cpu += cpu_seconds(RUSAGE_SELF) - cpu0;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double peak = status_megabytes("VmHWM");
+    m.peak_mb = std::max(m.peak_mb, peak);
+    m.added_mb = std::max(m.added_mb, peak - before_mb);
+    if (!result) state.SkipWithError(result.error().c_str());
+    m.slots += uint64_t{kFps} * seconds;
+    m.written += frames_in(out);
+}
+
+// ffmpeg encoding the same pictures as fast as it can; `prefix` runs it
+// (taskset, say).
+void encode_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds,
+                 const std::string& prefix, Measured& m) {
+    const std::vector<Image>& ready = pictures(width, height);
+    const uint64_t count = uint64_t{kFps} * seconds;
+    const std::string out = (folder() / "peer.mp4").string();
+    const std::string command = fmt::format(
+        "{}ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s {}x{} -r {} -i - -c:v libx264 -preset superfast "
+        "-tune zerolatency -bf 0 -threads 2 -pix_fmt nv12 -color_primaries bt709 -color_trc bt709 "
+        "-colorspace bt709 '{}'",
+        prefix, width, height, kFps, out);
+    const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    const auto wall0 = std::chrono::steady_clock::now();
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (pipe == nullptr) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    for (uint64_t i = 0; i < count; ++i) {
+        const Image& f = ready[i % kDistinct];
+        std::fwrite(f.pixels.data(), 4, f.pixels.size(), pipe);
+    }
+    if (::pclose(pipe) != 0) state.SkipWithError("ffmpeg failed");
+    m.cpu += cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    m.slots += count;
+    m.written += count;
+}
+
+constexpr uint32_t kWholeMachineSeconds = 4, kTwoCoreSeconds = 10;
+
+void ours(benchmark::State& state) {
+    Measured m;
+    for (auto _ : state) record_once(state, 2560, 1440, kWholeMachineSeconds, m);
+    report(state, m);
 }
 
 void peer(benchmark::State& state) {
-    frames();
-    const uint64_t count = uint64_t{kFps} * kSeconds;
-    double cpu = 0;
-    for (auto _ : state) {
-        const std::string out = (folder() / "peer.mp4").string();
-        const std::string command = fmt::format(
-            "ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s {}x{} -r {} -i - -c:v libx264 -bf 0 -threads 1 "
-            "-pix_fmt nv12 -color_primaries bt709 -color_trc bt709 -colorspace bt709 '{}'",
-            kWidth, kHeight, kFps, out);
-        const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
-        FILE* pipe = ::popen(command.c_str(), "w");
-        if (pipe == nullptr) {
-            state.SkipWithError("no ffmpeg");
-            break;
-        }
-        for (uint64_t i = 0; i < count; ++i) {
-            const Image& f = frames()[i % kDistinct];
-            std::fwrite(f.pixels.data(), 4, f.pixels.size(), pipe);
-        }
-        if (::pclose(pipe) != 0) state.SkipWithError("ffmpeg failed");
-        cpu += cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    Measured m;
+    for (auto _ : state) encode_once(state, 2560, 1440, kWholeMachineSeconds, "", m);
+    report(state, m);
+}
+
+void ours_two_cores(benchmark::State& state) {
+    const TwoProcessors two;
+    if (two.processors.empty()) {
+        state.SkipWithError("fewer than two processors");
+        return;
     }
-    state.counters["cpu_ms_per_frame"] = cpu * 1000.0 / static_cast<double>(count);
-    state.SetIterationTime(cpu / static_cast<double>(count));
+    const auto width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
+    Measured m;
+    for (auto _ : state) record_once(state, width, height, kTwoCoreSeconds, m);
+    report(state, m);
+}
+
+void peer_two_cores(benchmark::State& state) {
+    const TwoProcessors two;
+    if (two.processors.empty()) {
+        state.SkipWithError("fewer than two processors");
+        return;
+    }
+    const auto width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
+    Measured m;
+    for (auto _ : state) encode_once(state, width, height, kTwoCoreSeconds, "taskset -c " + two.processors + " ", m);
+    report(state, m);
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Args({1440, 900})->Args({1920, 1080})->Args({2560, 1440})->Args({3840, 2160})->Args({5120, 2880});
 }
 
 // Times are CPU seconds per frame written, so the ratio printed at the end
 // is the CPU per frame of ours over the peer's.
 BENCHMARK(ours)->Name("record_1440p_30fps/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(peer)->Name("record_1440p_30fps/peer")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(ours_two_cores)
+    ->Name("record_30fps_two_cores/ours")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(peer_two_cores)
+    ->Name("record_30fps_two_cores/peer")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 
 }  // namespace
 

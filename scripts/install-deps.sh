@@ -22,6 +22,9 @@ packages=(
   libtiff-dev libx11-dev libxext-dev libxtst-dev libxfixes-dev libxdamage-dev xvfb
   # the X desktop tests type and copy as a person would, from outside
   xdotool xclip
+  # the stand-in records the desktop's sound through its sound server; the
+  # sound tests start a server of their own and play tones into it
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 # Another package manager run (a fresh machine's unattended upgrades, say)

@@ -11,7 +11,7 @@
 set -uo pipefail
 config="$1" program="$2" standin_bin="$3" expected_dir="$4"
 case "$config" in
-  one-display)  machine="displays=1440x900;screen=granted;post=granted;x11=0" ;;
+  one-display)  machine="displays=1440x900;screen=granted;post=granted;x11=0;sck=1;sound=1" ;;
   two-displays) machine="displays=1440x900@2,1920x1080@1+1440+0;screen=denied;post=granted;x11=0" ;;
   *) echo "unknown configuration $config"; exit 2 ;;
 esac

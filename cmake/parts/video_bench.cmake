@@ -1,7 +1,7 @@
 # The video export and recording benchmarks drive the platform's movie reader
 # and writer, so they link the shell's library (which brings the stand-in) beside the core.
 function(vorlanta_link_video_bench)
-  foreach(target bench_video_export bench_recording bench_recording_two_cores)
+  foreach(target bench_video_export bench_recording)
     if(TARGET ${target})
       target_link_libraries(${target} PRIVATE vorlanta_mac)
     endif()

@@ -192,11 +192,14 @@ Result<Config> parse_config(std::string_view text) {
             auto grant = parse_grant(name, value, name == "mic");
             if (!grant) return fail(grant.error());
             (name == "screen" ? config.screen : name == "post" ? config.post : config.mic) = *grant;
-        } else if (name == "sck" || name == "skylight" || name == "x11" || name == "dark") {
+        } else if (name == "sck" || name == "skylight" || name == "x11" || name == "dark" || name == "sound") {
             auto flag = parse_flag(name, value);
             if (!flag) return fail(flag.error());
-            (name == "sck" ? config.sck : name == "skylight" ? config.skylight : name == "x11" ? config.x11 : config.dark) =
-                *flag;
+            (name == "sck"        ? config.sck
+             : name == "skylight" ? config.skylight
+             : name == "x11"      ? config.x11
+             : name == "sound"    ? config.sound
+                                  : config.dark) = *flag;
         } else if (name == "held") {
             for (const std::string_view chord_text : split(value, ',')) {
                 auto chord = parse_chord(chord_text);
@@ -207,6 +210,10 @@ Result<Config> parse_config(std::string_view text) {
             return fail(fmt::format("unknown field \"{}\"", name));
         }
     }
+    // On a desktop the program records as on the real system: through the
+    // capture stream, with the desktop's sound.
+    if (!seen.contains("sck")) config.sck = config.x11;
+    if (!seen.contains("sound")) config.sound = config.x11;
     return config;
 }
 

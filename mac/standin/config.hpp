@@ -15,7 +15,10 @@
 //                                    applications' windows)
 //   post      = granted | denied     posting events to the system
 //   mic       = granted | denied | undetermined
-//   sck       = 0 | 1                ScreenCaptureKit present
+//   sck       = 0 | 1                ScreenCaptureKit present (default: as x11)
+//   sound     = 0 | 1                microphones and the system's sound from
+//                                    the desktop's sound server, none without
+//                                    one (default: as x11); else fake devices
 //   skylight  = 0 | 1                SkyLight present
 //   x11       = 0 | 1                mirror windows on the X display
 //   dark      = 0 | 1                dark appearance at start
@@ -23,7 +26,8 @@
 //               CHORD = [MOD "+"]... KEY, MOD one of cmd, shift, option
 //               (alt), ctrl (control); KEY a letter, a digit or f1..f20
 // Without the variable: one 1440x900 display at scale 1, everything
-// granted, no ScreenCaptureKit, no SkyLight, no X mirror, light appearance.
+// granted, no ScreenCaptureKit, no SkyLight, no X mirror, fake microphones,
+// light appearance.
 #pragma once
 
 #include "core/base/result.hpp"
@@ -63,6 +67,7 @@ struct Config {
     bool sck = false;
     bool skylight = false;
     bool x11 = false;
+    bool sound = false;
     bool dark = false;
     std::vector<ChordSpec> held;
 };

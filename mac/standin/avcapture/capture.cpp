@@ -4,8 +4,12 @@
 // real time, time-stamped on the host clock from the moment the session
 // started running, and hands it to the output's delegate on the output's
 // queue. Time stamps follow the sample count exactly, whatever the thread's
-// lateness.
+// lateness. A device of the sound server records its source instead, each
+// buffer stamped with when its sound was heard.
 #include "mac/standin/avcapture/capture.hpp"
+
+#include "mac/standin/avcapture/sound.hpp"
+#include "mac/standin/config.hpp"
 
 #include "mac/platform/audio_capture.hpp"
 #include "mac/platform/block.hpp"
@@ -22,6 +26,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <span>
 #include <thread>
 
 namespace standin::avcapture {
@@ -30,6 +35,7 @@ namespace {
 struct Settings {
     std::mutex lock;
     std::vector<Microphone> microphones{Microphone{}};
+    bool chosen = false;  // microphones set rather than found
     NSInteger status = AVAuthorizationStatusAuthorized;
     bool answer = true;
     int requests = 0;
@@ -44,6 +50,26 @@ Settings& settings() {
 // session's thread stops delivering once it sees a number other than the
 // device's.
 std::atomic<uint64_t> unplugged{0};
+
+// The devices there are now: the server's are looked up each time, as
+// microphones come and go.
+std::vector<Microphone> current_microphones() {
+    const bool from_server = current_config().sound;
+    {
+        std::lock_guard guard(settings().lock);
+        if (settings().chosen || !from_server) return settings().microphones;
+    }
+    std::vector<Microphone> found;
+    for (const sound::Source& source : sound::microphones().value_or(std::vector<sound::Source>{})) {
+        Microphone m;
+        m.name = source.description;
+        m.unique_id = source.name;
+        m.server_source = source.name;
+        m.channels = 2;
+        found.push_back(std::move(m));
+    }
+    return found;
+}
 
 NSInteger current_status() {
     std::lock_guard guard(settings().lock);
@@ -156,20 +182,15 @@ void device_request(Class, SEL, id media_type, id handler) {
 id device_list(Class, SEL, id media_type) {
     std::vector<id> devices;
     if (is_audio(media_type)) {
-        std::vector<Microphone> microphones;
-        {
-            std::lock_guard guard(settings().lock);
-            microphones = settings().microphones;
-        }
-        for (const Microphone& m : microphones) devices.push_back(make_device(m));
+        for (const Microphone& m : current_microphones()) devices.push_back(make_device(m));
     }
     return autorelease(new_array(devices));
 }
 
 id device_default(Class, SEL, id media_type) {
     if (!is_audio(media_type)) return nullptr;
-    std::lock_guard guard(settings().lock);
-    return settings().microphones.empty() ? nullptr : make_device(settings().microphones.front());
+    const std::vector<Microphone> microphones = current_microphones();
+    return microphones.empty() ? nullptr : make_device(microphones.front());
 }
 
 id device_name(id self, SEL) { return autorelease(new_string(storage<DeviceObject>(self).microphone.name)); }
@@ -235,6 +256,9 @@ id output_queue(id self, SEL) {
 
 // ---- the sound ---------------------------------------------------------------
 
+CMSampleBufferRef wrap_buffer(std::span<const uint8_t> bytes, uint32_t frames, CMTime time,
+                              CMFormatDescriptionRef format);
+
 // One buffer of the microphone's sound from sample `first` on.
 CMSampleBufferRef make_buffer(const Microphone& m, bool silent, int64_t first, CMTime time,
                               CMFormatDescriptionRef format) {
@@ -259,6 +283,11 @@ CMSampleBufferRef make_buffer(const Microphone& m, bool silent, int64_t first, C
             }
         }
     }
+    return wrap_buffer(bytes, frames, time, format);
+}
+
+CMSampleBufferRef wrap_buffer(std::span<const uint8_t> bytes, uint32_t frames, CMTime time,
+                              CMFormatDescriptionRef format) {
     CMBlockBufferRef block = nullptr;
     CMBlockBufferCreateWithMemoryBlock(nullptr, nullptr, bytes.size(), nullptr, nullptr, 0, bytes.size(), 0, &block);
     CMBlockBufferReplaceDataBytes(bytes.data(), block, 0, bytes.size());
@@ -299,6 +328,29 @@ void deliver(id output, id connection, CMSampleBufferRef sample) {
     release(delegate);
 }
 
+// Queues the buffer (taken over) for the output's delegate.
+void hand_over(id output, id connection, CMSampleBufferRef sample) {
+    id queue = nullptr;
+    {
+        OutputObject& out = storage<OutputObject>(output);
+        std::lock_guard guard(out.lock);
+        queue = retain(out.queue);
+    }
+    if (queue == nullptr) {
+        CFRelease(sample);
+        return;
+    }
+    retain(output);
+    retain(connection);
+    dispatch::async(queue, [output, connection, sample] {
+        deliver(output, connection, sample);
+        CFRelease(sample);
+        release(connection);
+        release(output);
+    });
+    release(queue);
+}
+
 void generate(std::shared_ptr<Run> run, Microphone m, uint64_t plugged, bool silent, id output, id connection) {
     pthread_setname_np(pthread_self(), "standin-mic");
     using Clock = std::chrono::steady_clock;
@@ -321,26 +373,38 @@ void generate(std::shared_ptr<Run> run, Microphone m, uint64_t plugged, bool sil
         }
         const int64_t offset_ns = first * 1'000'000'000 / m.sample_rate;
         const CMTime time{host_start.value + offset_ns, host_start.timescale, kCMTimeFlags_Valid, 0};
-        CMSampleBufferRef sample = make_buffer(m, silent, first, time, format);
-        id queue = nullptr;
-        {
-            OutputObject& out = storage<OutputObject>(output);
-            std::lock_guard guard(out.lock);
-            queue = retain(out.queue);
-        }
-        if (queue == nullptr) {
-            CFRelease(sample);
-            continue;
-        }
-        retain(output);
-        retain(connection);
-        dispatch::async(queue, [output, connection, sample] {
-            deliver(output, connection, sample);
-            CFRelease(sample);
-            release(connection);
-            release(output);
-        });
-        release(queue);
+        hand_over(output, connection, make_buffer(m, silent, first, time, format));
+    }
+    CFRelease(format);
+    release(connection);
+    release(output);
+}
+
+// The session's thread for a device of the sound server.
+void listen(std::shared_ptr<Run> run, Microphone m, bool silent, id output, id connection) {
+    pthread_setname_np(pthread_self(), "standin-mic");
+    const auto stopped = [&] {
+        std::lock_guard guard(run->lock);
+        return run->stop;
+    };
+    std::unique_ptr<sound::Stream> stream =
+        sound::Stream::open(m.server_source, m.sample_rate, m.channels, m.frames_per_buffer);
+    CMFormatDescriptionRef format = make_format(m);
+    std::vector<float> samples(std::size_t{m.frames_per_buffer} * m.channels);
+    while (stream && !stopped()) {
+        if (!stream->read(samples)) break;
+        if (silent) std::fill(samples.begin(), samples.end(), 0.0f);
+        const std::span bytes(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float));
+        hand_over(output, connection,
+                  wrap_buffer(bytes, m.frames_per_buffer, sound::heard_at(*stream, m.frames_per_buffer, m.sample_rate),
+                              format));
+    }
+    stream.reset();
+    // A server that went away leaves a session that runs and delivers
+    // nothing, as an unplugged device does.
+    {
+        std::unique_lock guard(run->lock);
+        run->wake.wait(guard, [&] { return run->stop; });
     }
     CFRelease(format);
     release(connection);
@@ -390,7 +454,11 @@ void session_start(id self, SEL) {
     if (m.sample_rate == 0 || m.channels == 0 || m.frames_per_buffer == 0) return;
     const bool silent = current_status() != AVAuthorizationStatusAuthorized;
     s.run = std::make_shared<Run>();
-    s.thread = std::thread(generate, s.run, m, device.plugged, silent, retain(s.output), retain(s.connection));
+    if (m.server_source.empty()) {
+        s.thread = std::thread(generate, s.run, m, device.plugged, silent, retain(s.output), retain(s.connection));
+    } else {
+        s.thread = std::thread(listen, s.run, m, silent, retain(s.output), retain(s.connection));
+    }
 }
 
 void session_stop(id self, SEL) { storage<SessionObject>(self).halt(); }
@@ -445,6 +513,13 @@ void install_avcapture() {
 void set_microphones(std::vector<Microphone> microphones) {
     std::lock_guard guard(settings().lock);
     settings().microphones = std::move(microphones);
+    settings().chosen = true;
+}
+
+void find_microphones() {
+    std::lock_guard guard(settings().lock);
+    settings().microphones = {Microphone{}};
+    settings().chosen = false;
 }
 
 void set_authorization(NSInteger status) {

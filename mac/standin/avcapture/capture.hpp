@@ -23,13 +23,19 @@ struct Microphone {
     // channels can be told apart); 0 Hz gives silence.
     double tone_hz = 0;
     double peak = 0.5;
+    // The sound server's source this device records, as 32-bit floats;
+    // empty for a fake device.
+    std::string server_source;
 };
 
 void install_avcapture();
 
-// The audio devices, the first being the default. One silent default
-// microphone unless set.
+// The audio devices, the first being the default. Unless set: the sound
+// server's sources when the configuration takes sound from the server (none
+// when no server runs), else one silent fake microphone.
 void set_microphones(std::vector<Microphone> microphones);
+// Forgets the microphones set: the devices are found again as unless set.
+void find_microphones();
 
 // What authorizationStatusForMediaType: answers (0 not determined, 1
 // restricted, 2 denied, 3 authorised), and what the user answers when asked

@@ -13,6 +13,7 @@
 #include "mac/platform/audio_capture.hpp"
 #include "mac/platform/block.hpp"
 #include "mac/platform/objc.hpp"
+#include "mac/standin/avcapture/sound.hpp"
 #include "mac/standin/config.hpp"
 #include "mac/standin/coregraphics/server.hpp"
 #include "mac/standin/dispatch/dispatch.hpp"
@@ -57,6 +58,7 @@ struct StreamConfig {
     CGRect source{};
     uint32_t format = 0;
     CMTime interval{1, 30, kCMTimeFlags_Valid, 0};
+    bool audio = false;  // the system's sound, 48 kHz stereo
 };
 struct ConfigObject : Object {
     StreamConfig config;
@@ -74,15 +76,19 @@ struct StreamObject : Object {
     StreamConfig config;
     id output = nullptr;
     id queue = nullptr;
+    id audio_output = nullptr;
+    id audio_queue = nullptr;
     std::shared_ptr<Run> run;
     std::thread thread;
+    std::thread audio_thread;
     void halt() {
         std::shared_ptr<Run> r;
-        std::thread t;
+        std::thread t, a;
         {
             const std::lock_guard guard(lock);
             r = std::move(run);
             t = std::move(thread);
+            a = std::move(audio_thread);
         }
         if (!r) return;
         {
@@ -91,11 +97,14 @@ struct StreamObject : Object {
         }
         r->wake.notify_all();
         t.join();
+        if (a.joinable()) a.join();
     }
     ~StreamObject() {
         halt();
         release(output);
         release(queue);
+        release(audio_output);
+        release(audio_queue);
     }
 };
 
@@ -145,7 +154,10 @@ void config_height(id self, SEL, NSUInteger v) { storage<ConfigObject>(self).con
 void config_source(id self, SEL, CGRect r) { storage<ConfigObject>(self).config.source = r; }
 void config_format(id self, SEL, uint32_t f) { storage<ConfigObject>(self).config.format = f; }
 void config_interval(id self, SEL, CMTime t) { storage<ConfigObject>(self).config.interval = t; }
-void config_cursor(id, SEL, BOOL) {}
+void config_audio(id self, SEL, BOOL v) { storage<ConfigObject>(self).config.audio = v != NO; }
+// The server is asked for 48 kHz stereo whatever the stream asks.
+void config_audio_number(id, SEL, NSInteger) {}
+void config_flag(id, SEL, BOOL) {}
 void config_depth(id, SEL, NSInteger) {}
 
 // ---- the stream ------------------------------------------------------------------------
@@ -159,13 +171,15 @@ id stream_init(id self, SEL, id filter, id config, id) {
 
 BOOL stream_add_output(id self, SEL, id output, NSInteger type, id queue, id* error) {
     if (error != nullptr) *error = nullptr;
-    if (type != 0) return NO;  // no system sound here
+    if (type != 0 && type != 1) return NO;
     StreamObject& s = storage<StreamObject>(self);
     const std::lock_guard guard(s.lock);
-    release(s.output);
-    release(s.queue);
-    s.output = retain(output);
-    s.queue = retain(queue);
+    id& slot = type == 0 ? s.output : s.audio_output;
+    id& slot_queue = type == 0 ? s.queue : s.audio_queue;
+    release(slot);
+    release(slot_queue);
+    slot = retain(output);
+    slot_queue = retain(queue);
     return YES;
 }
 
@@ -192,6 +206,8 @@ CVPixelBufferRef frame_of(uint32_t display, const StreamConfig& c) {
     return buffer;
 }
 
+void hand_over(id self, NSInteger type, CMSampleBufferRef sample);
+
 void produce(std::shared_ptr<Run> run, id self) {
     pthread_setname_np(pthread_self(), "standin-sck");
     StreamObject& s = storage<StreamObject>(self);
@@ -209,29 +225,58 @@ void produce(std::shared_ptr<Run> run, id self) {
         next += interval;
         CVPixelBufferRef frame = frame_of(s.display, s.config);
         if (frame == nullptr) continue;
-        CMSampleBufferRef sample = media::new_image_sample(frame, CMClockGetTime(CMClockGetHostTimeClock()));
-        id output = nullptr, queue = nullptr;
-        {
-            const std::lock_guard guard(s.lock);
-            output = retain(s.output);
-            queue = retain(s.queue);
-        }
-        if (output == nullptr || queue == nullptr) {
-            CFRelease(sample);
-            release(output);
-            release(queue);
-            continue;
-        }
-        retain(self);
-        dispatch::async(queue, [self, output, sample] {
-            objc::send<void>(output, sel("stream:didOutputSampleBuffer:ofType:"), self, reinterpret_cast<id>(sample),
-                             NSInteger{0});
-            CFRelease(sample);
-            release(output);
-            release(self);
-        });
-        release(queue);
+        hand_over(self, 0, media::new_image_sample(frame, CMClockGetTime(CMClockGetHostTimeClock())));
     }
+}
+
+// Hands a buffer (taken over) to the stream's output of the type.
+void hand_over(id self, NSInteger type, CMSampleBufferRef sample) {
+    StreamObject& s = storage<StreamObject>(self);
+    id output = nullptr, queue = nullptr;
+    {
+        const std::lock_guard guard(s.lock);
+        output = retain(type == 0 ? s.output : s.audio_output);
+        queue = retain(type == 0 ? s.queue : s.audio_queue);
+    }
+    if (output == nullptr || queue == nullptr) {
+        CFRelease(sample);
+        release(output);
+        release(queue);
+        return;
+    }
+    retain(self);
+    dispatch::async(queue, [self, output, sample, type] {
+        objc::send<void>(output, sel("stream:didOutputSampleBuffer:ofType:"), self, reinterpret_cast<id>(sample), type);
+        CFRelease(sample);
+        release(output);
+        release(self);
+    });
+    release(queue);
+}
+
+// The system's sound: what the sound server's default output plays, heard
+// through its monitor, in buffers of 1024 frames, each time-stamped on the
+// host clock by when its first frame was heard.
+void listen(std::shared_ptr<Run> run, id self) {
+    pthread_setname_np(pthread_self(), "standin-sck-sound");
+    constexpr uint32_t rate = 48000, frames = 1024;
+    const auto stopped = [&] {
+        const std::lock_guard guard(run->lock);
+        return run->stop;
+    };
+    auto stream = sound::Stream::open(sound::system_sound, rate, 2, frames);
+    std::vector<float> samples(std::size_t{frames} * 2);
+    while (stream && !stopped()) {
+        if (!stream->read(samples)) break;
+        std::vector<uint8_t> bytes(samples.size() * 2);
+        for (std::size_t i = 0; i < samples.size(); ++i) {
+            const auto v = static_cast<int16_t>(std::lround(std::clamp(samples[i], -1.0f, 1.0f) * 32767.0f));
+            bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFFu);
+            bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
+        }
+        hand_over(self, 1, media::new_sound_sample(std::move(bytes), frames, sound::heard_at(*stream, frames, rate)));
+    }
+    release(self);
 }
 
 void stream_start(id self, SEL, id handler) {
@@ -241,6 +286,10 @@ void stream_start(id self, SEL, id handler) {
         if (!s.run) {
             s.run = std::make_shared<Run>();
             s.thread = std::thread(produce, s.run, self);
+            // Without a sound server the system plays nothing to be heard.
+            if (s.config.audio && s.audio_output != nullptr && current_config().sound) {
+                s.audio_thread = std::thread(listen, s.run, retain(self));
+            }
         }
     }
     dispatch::async(dispatch_get_global_queue(0, 0), [handler] { call_error_block(handler, nullptr); });
@@ -272,7 +321,11 @@ void install_sck() {
                                    method<"v@:{CGRect={CGPoint=dd}{CGSize=dd}}">("setSourceRect:", &config_source),
                                    method<"v@:I">("setPixelFormat:", &config_format),
                                    method<"v@:{?=qiIq}">("setMinimumFrameInterval:", &config_interval),
-                                   method<"v@:c">("setShowsCursor:", &config_cursor),
+                                   method<"v@:c">("setShowsCursor:", &config_flag),
+                                   method<"v@:c">("setCapturesAudio:", &config_audio),
+                                   method<"v@:q">("setSampleRate:", &config_audio_number),
+                                   method<"v@:q">("setChannelCount:", &config_audio_number),
+                                   method<"v@:c">("setExcludesCurrentProcessAudio:", &config_flag),
                                    method<"v@:q">("setQueueDepth:", &config_depth),
                                });
     define_class<StreamObject>("SCStream", "NSObject",

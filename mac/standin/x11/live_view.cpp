@@ -138,6 +138,9 @@ public:
     ~XlibView() override {
         if (!lost_) {
             for (auto& [number, shown] : windows_) XDestroyWindow(display_, shown.x_window);
+            close_menu();
+            if (icon_ != 0) XDestroyWindow(display_, icon_);
+            if (font_ != nullptr) XFreeFont(display_, font_);
         }
         XCloseDisplay(display_);
     }
@@ -286,6 +289,41 @@ public:
     }
 
     std::optional<ClipboardOffer> take_clipboard() override { return std::exchange(copied_, std::nullopt); }
+
+    bool hand_over_clipboard(double seconds) override {
+        if (lost_ || !owner_ || offer_.empty()) return false;
+        const Atom manager = atom("CLIPBOARD_MANAGER");
+        if (XGetSelectionOwner(display_, manager) == None) return false;
+        const Atom save = atom("SAVE_TARGETS");
+        const Atom property = atom("VORLANTA_SAVE_TARGETS");
+        // The targets worth keeping; TARGETS the manager answers itself.
+        std::vector<long> targets;
+        for (const auto& [name, bytes] : offer_) targets.push_back(static_cast<long>(atom(name.c_str())));
+        XChangeProperty(display_, clip_window_, property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(targets.data()), static_cast<int>(targets.size()));
+        XConvertSelection(display_, manager, save, property, clip_window_, CurrentTime);
+        XFlush(display_);
+        using Clock = std::chrono::steady_clock;
+        const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        for (;;) {
+            while (!lost_ && XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type == SelectionNotify && event.xselection.requestor == clip_window_ &&
+                    event.xselection.selection == manager) {
+                    return event.xselection.property != None;
+                }
+                // The manager reads the clipboard meanwhile; other input is
+                // kept for take_input.
+                translate(event, kept_);
+            }
+            const auto now = Clock::now();
+            if (lost_ || now >= deadline) return false;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+            poll(&fd, 1, static_cast<int>(std::max<int64_t>(1, left)));
+        }
+    }
 
     void await_repaint(const std::vector<Area>& uncovered) override {
         if (damage_ == 0 || uncovered.empty() || lost_) return;
@@ -824,8 +862,174 @@ private:
         return out;
     }
 
+    // ---- the tray icon and pop-up menus ----
+
+    bool dock_in_tray() override {
+        want_tray_ = true;
+        // A tray that starts later says so to every client on the root.
+        XWindowAttributes root_attributes{};
+        XGetWindowAttributes(display_, root_, &root_attributes);
+        XSelectInput(display_, root_, root_attributes.your_event_mask | StructureNotifyMask);
+        return request_dock();
+    }
+
+    bool docked() const override { return tray_ != 0; }
+
+    bool request_dock() {
+        const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
+        const Window tray = XGetSelectionOwner(display_, atom(name.c_str()));
+        if (tray == None) return false;
+        if (icon_ == 0) {
+            XSetWindowAttributes attributes{};
+            attributes.background_pixel = 0xC83C3C;  // the program's red, in any 24-bit visual
+            attributes.event_mask = ButtonPressMask | ExposureMask | StructureNotifyMask;
+            icon_ = XCreateWindow(display_, root_, 0, 0, kIconSize, kIconSize, 0, CopyFromParent, InputOutput,
+                                  CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+            XStoreName(display_, icon_, "Vorlanta");
+            // XEmbed version 0, mapped once embedded.
+            const long info[2] = {0, 1};
+            XChangeProperty(display_, icon_, atom("_XEMBED_INFO"), atom("_XEMBED_INFO"), 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(info), 2);
+        }
+        XEvent message{};
+        message.xclient.type = ClientMessage;
+        message.xclient.window = tray;
+        message.xclient.message_type = atom("_NET_SYSTEM_TRAY_OPCODE");
+        message.xclient.format = 32;
+        message.xclient.data.l[0] = CurrentTime;
+        message.xclient.data.l[1] = 0;  // SYSTEM_TRAY_REQUEST_DOCK
+        message.xclient.data.l[2] = static_cast<long>(icon_);
+        XSendEvent(display_, tray, False, NoEventMask, &message);
+        XSync(display_, False);
+        tray_ = tray;
+        return true;
+    }
+
+    void show_menu(int x, int y, std::vector<std::string> lines) override {
+        close_menu();
+        if (lines.empty()) return;
+        if (font_ == nullptr) font_ = XLoadQueryFont(display_, "fixed");
+        const int line_height = font_ != nullptr ? font_->ascent + font_->descent + 8 : 20;
+        int width = 60;
+        for (const std::string& line : lines) {
+            const int w = font_ != nullptr ? XTextWidth(font_, line.c_str(), static_cast<int>(line.size()))
+                                           : static_cast<int>(line.size()) * 7;
+            width = std::max(width, w + 24);
+        }
+        const int height = line_height * static_cast<int>(lines.size());
+        // Kept on the screen.
+        x = std::clamp(x, 0, std::max(0, screen_width() - width));
+        y = std::clamp(y, 0, std::max(0, screen_height() - height));
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = 0xF2F2F2;
+        attributes.border_pixel = 0x808080;
+        attributes.event_mask = ExposureMask | ButtonPressMask;
+        menu_ = XCreateWindow(display_, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height), 1,
+                              CopyFromParent, InputOutput, CopyFromParent,
+                              CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWEventMask, &attributes);
+        XStoreName(display_, menu_, "Vorlanta menu");
+        menu_lines_ = std::move(lines);
+        menu_line_height_ = line_height;
+        menu_width_ = width;
+        XMapRaised(display_, menu_);
+        XSync(display_, False);
+        // Every click goes to the menu until one picks or dismisses it.
+        if (XGrabPointer(display_, menu_, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, None,
+                         CurrentTime) != GrabSuccess) {
+            // Without the pointer a click outside cannot close it: it
+            // closes with the next click that reaches any of our windows.
+            menu_grabbed_ = false;
+        } else {
+            menu_grabbed_ = true;
+        }
+    }
+
+    void close_menu() {
+        if (menu_ == 0) return;
+        if (menu_grabbed_) XUngrabPointer(display_, CurrentTime);
+        XDestroyWindow(display_, menu_);
+        XFlush(display_);
+        menu_ = 0;
+        menu_lines_.clear();
+    }
+
+    void draw_menu() {
+        if (menu_ == 0) return;
+        GC gc = XCreateGC(display_, menu_, 0, nullptr);
+        if (font_ != nullptr) XSetFont(display_, gc, font_->fid);
+        for (std::size_t i = 0; i < menu_lines_.size(); ++i) {
+            const int top = static_cast<int>(i) * menu_line_height_;
+            if (menu_lines_[i].empty()) {
+                XSetForeground(display_, gc, 0xB0B0B0);
+                XDrawLine(display_, menu_, gc, 6, top + menu_line_height_ / 2, menu_width_ - 6,
+                          top + menu_line_height_ / 2);
+                continue;
+            }
+            XSetForeground(display_, gc, 0x202020);
+            const int ascent = font_ != nullptr ? font_->ascent : 12;
+            XDrawString(display_, menu_, gc, 12, top + 4 + ascent, menu_lines_[i].c_str(),
+                        static_cast<int>(menu_lines_[i].size()));
+        }
+        XFreeGC(display_, gc);
+        XFlush(display_);
+    }
+
+    // Events of the tray icon and the menu; true when the event was one.
+    bool tray_or_menu_event(XEvent& event, std::vector<Input>& out) {
+        if (event.type == ClientMessage && event.xclient.window == root_ && want_tray_ &&
+            static_cast<Atom>(event.xclient.message_type) == atom("MANAGER")) {
+            const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(screen_);
+            if (static_cast<Atom>(event.xclient.data.l[1]) == atom(name.c_str())) (void)request_dock();
+            return true;
+        }
+        if (icon_ != 0 && event.xany.window == icon_) {
+            if (event.type == ButtonPress) {
+                Input input;
+                input.kind = Input::Kind::TrayClick;
+                input.x = event.xbutton.x_root;
+                input.y = event.xbutton.y_root;
+                input.button = event.xbutton.button == 1 ? 0 : event.xbutton.button == 3 ? 1 : 2;
+                out.push_back(std::move(input));
+            } else if (event.type == ReparentNotify && event.xreparent.parent == root_) {
+                // The tray went away and gave the icon back.
+                tray_ = 0;
+            } else if (event.type == DestroyNotify) {
+                icon_ = 0;
+                tray_ = 0;
+            }
+            return true;
+        }
+        if (menu_ != 0 && event.xany.window == menu_) {
+            if (event.type == Expose && event.xexpose.count == 0) draw_menu();
+            if (event.type == ButtonPress) {
+                const XButtonEvent& b = event.xbutton;
+                int picked = -1;
+                if (b.x >= 0 && b.x < menu_width_ && b.y >= 0 && menu_line_height_ > 0) {
+                    const auto line = static_cast<std::size_t>(b.y / menu_line_height_);
+                    if (line < menu_lines_.size() && !menu_lines_[line].empty()) picked = static_cast<int>(line);
+                }
+                close_menu();
+                Input input;
+                input.kind = Input::Kind::MenuPick;
+                input.button = picked;
+                out.push_back(std::move(input));
+            }
+            return true;
+        }
+        if (menu_ != 0 && !menu_grabbed_ && event.type == ButtonPress) {
+            close_menu();
+            Input input;
+            input.kind = Input::Kind::MenuPick;
+            input.button = -1;
+            out.push_back(std::move(input));
+        }
+        return false;
+    }
+
     void translate(XEvent& event, std::vector<Input>& out) {
         if (clipboard_event(event)) return;
+        if (tray_or_menu_event(event, out)) return;
         if (damage_ != 0 && event.type == damage_event_base_ + XDamageNotify) return;
         if ((event.type == KeyPress || event.type == KeyRelease) && event.xkey.window == root_) {
             // A grabbed chord; its release and its repeats are not presses.
@@ -934,6 +1138,16 @@ private:
     std::map<uint64_t, Shown> windows_;
     std::map<Window, uint64_t> by_x_window_;
     bool lost_ = false;
+    static constexpr unsigned kIconSize = 22;
+    bool want_tray_ = false;
+    Window icon_ = 0;
+    Window tray_ = 0;  // the tray the icon was handed to
+    Window menu_ = 0;
+    bool menu_grabbed_ = false;
+    std::vector<std::string> menu_lines_;
+    int menu_line_height_ = 0;
+    int menu_width_ = 0;
+    XFontStruct* font_ = nullptr;
 };
 
 }  // namespace

@@ -19,6 +19,12 @@ struct Input {
         // A press of a chord grabbed on the whole screen, wherever the
         // pointer and the focus are; `window` is 0.
         HotKey,
+        // A click on the tray icon; `window` is 0, x and y are the
+        // pointer's place on the screen.
+        TrayClick,
+        // A click while a pop-up menu was shown: `button` is the line
+        // picked, -1 when the click fell outside it or on a separator.
+        MenuPick,
     };
     Kind kind = Kind::PointerMove;
     uint64_t window = 0;  // the stand-in window's number
@@ -94,6 +100,12 @@ public:
     // pictures (image/png), text (UTF8_STRING, or text/plain;charset=utf-8)
     // and files (text/uri-list) that it offers. Each copy is given once.
     virtual std::optional<ClipboardOffer> take_clipboard() = 0;
+    // Hands what this program offers on the CLIPBOARD to the desktop's
+    // clipboard manager (its SAVE_TARGETS conversion), where one runs, so
+    // that it stays pasteable after the program ends: serves the manager's
+    // reads until it says it is done or `seconds` pass. Whether the manager
+    // took it.
+    virtual bool hand_over_clipboard(double seconds) = 0;
 
     // Waits, a second at most, until the other clients whose windows these
     // screen rectangles uncovered have painted them again, so that a grab
@@ -116,6 +128,17 @@ public:
         int64_t pid = 0;
     };
     virtual std::vector<TopWindow> top_windows() = 0;
+
+    // Puts an icon for the program into the desktop's system tray (the
+    // XEmbed tray protocol), now when a tray runs and otherwise as soon as
+    // one starts; whether it was docked now.
+    virtual bool dock_in_tray() = 0;
+    // Whether the icon sits in a tray.
+    virtual bool docked() const = 0;
+    // Shows a pop-up menu of these lines with its top-left corner at a place
+    // on the screen; it holds the pointer until the next click, which gives
+    // a MenuPick. An empty line is a separator.
+    virtual void show_menu(int x, int y, std::vector<std::string> lines) = 0;
 };
 
 // The platform's key code for an X key symbol; none for keys it has no code for.

@@ -7,6 +7,7 @@
 
 #include "mac/standin/appkit/appkit.hpp"
 #include "mac/standin/carbon/carbon.hpp"
+#include "mac/standin/control.hpp"
 #include "mac/standin/coregraphics/server.hpp"
 #include "mac/standin/foundation/runloop.hpp"
 #include "mac/standin/pasteboard/store.hpp"
@@ -37,6 +38,11 @@ namespace {
 constexpr uint32_t kLeftDown = 1, kLeftUp = 2, kRightDown = 3, kRightUp = 4, kMoved = 5, kLeftDragged = 6,
                    kRightDragged = 7, kKeyDown = 10, kKeyUp = 11, kScroll = 22, kOtherDown = 25, kOtherUp = 26,
                    kOtherDragged = 27;
+// F10, and the shift, control, option and command flags.
+constexpr uint16_t kMenuKey = 109;
+// How long quitting waits for a clipboard manager to take the clipboard.
+constexpr double kHandOverSeconds = 3;
+constexpr uint64_t kModifierFlags = 0x20000 | 0x40000 | 0x80000 | 0x100000;
 
 // What observers share with the mirror's thread. An observer call may still
 // be running after the observer is removed, so this outlives the mirror
@@ -65,6 +71,13 @@ struct Shared {
     std::deque<std::shared_ptr<Job>> jobs;
     // The general pasteboard as last saved, for the X clipboard.
     std::optional<ClipboardOffer> offer;
+    // What each line of the pop-up menu shown picks: an item of the Dock
+    // menu or of the main menu, by its title path; empty for a separator.
+    struct MenuLine {
+        bool dock = false;
+        std::string path;
+    };
+    std::vector<MenuLine> menu;
     int wake_read = -1;
     int wake_write = -1;
 
@@ -85,6 +98,54 @@ struct Shared {
         [[maybe_unused]] const ssize_t n = write(wake_write, &byte, 1);
     }
 };
+
+// A menu's title for the core X font, which draws Latin-1 alone.
+std::string plain_title(std::string_view title) {
+    std::string out;
+    for (std::size_t i = 0; i < title.size(); ++i) {
+        const auto c = static_cast<unsigned char>(title[i]);
+        if (title.substr(i, 3) == "\xE2\x80\xA6") {
+            out += "...";
+            i += 2;
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c & 0xC0) == 0xC0) {
+            out += '?';  // one mark for each character not drawn
+        }
+    }
+    return out;
+}
+
+// The enabled items of a menu and its submenus, one line each ("File >
+// Open"), with what picking each takes; separators as empty lines.
+void add_menu_lines(id menu, bool dock, const std::string& path, const std::string& line,
+                    std::vector<std::string>& lines, std::vector<Shared::MenuLine>& picks) {
+    if (menu == nullptr) return;
+    const id items = objc::send<id>(menu, sel("itemArray"));
+    const auto count = objc::send<NSUInteger>(items, sel("count"));
+    for (NSUInteger i = 0; i < count; ++i) {
+        const id item = objc::send<id>(items, sel("objectAtIndex:"), i);
+        if (objc::send<BOOL>(item, sel("isSeparatorItem")) != NO) {
+            if (!lines.empty() && !lines.back().empty()) {
+                lines.emplace_back();
+                picks.emplace_back();
+            }
+            continue;
+        }
+        const std::string title = text_of(objc::send<id>(item, sel("title")));
+        if (objc::send<BOOL>(item, sel("hasSubmenu")) != NO) {
+            add_menu_lines(objc::send<id>(item, sel("submenu")), dock, path + title + "/",
+                           line + plain_title(title) + " > ", lines, picks);
+        } else if (objc::send<BOOL>(item, sel("isEnabled")) != NO) {
+            lines.push_back(line + plain_title(title));
+            picks.push_back(Shared::MenuLine{dock, path + title});
+        }
+    }
+    if (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+        picks.pop_back();
+    }
+}
 
 struct Shown {
     ws::Rect frame;
@@ -205,6 +266,8 @@ public:
         if (const auto saved = pasteboard::load_general(); saved && !saved->items.empty()) {
             view_->offer_clipboard(offer_of(*saved), true);
         }
+        // The Dock menu is reached from the desktop's tray where one runs.
+        (void)view_->dock_in_tray();
         // Chords registered before the mirror started; the thread that will
         // own the connection does not run yet.
         for (const auto& [chord, hot_key] : carbon::registered()) {
@@ -214,6 +277,10 @@ public:
     }
 
     ~Mirror() {
+        // What the program copied last stays pasteable after it ends where
+        // the desktop keeps a clipboard manager.
+        (void)on_x_thread(*shared_, [](LiveView& view) { return view.hand_over_clipboard(kHandOverSeconds); },
+                          kHandOverSeconds + 1);
         pasteboard::set_clipboard_link(nullptr);
         carbon::set_screen_keys(std::nullopt);
         ws::set_backdrop_source(nullptr);
@@ -270,14 +337,15 @@ private:
     // Runs the work on the mirror's thread and waits a moment for its
     // answer; none when the mirror stopped or did not answer in time (the
     // work owns what it uses, as it may still run later).
-    static std::optional<bool> on_x_thread(Shared& shared, std::function<bool(LiveView&)> work) {
+    static std::optional<bool> on_x_thread(Shared& shared, std::function<bool(LiveView&)> work,
+                                           double seconds = 2) {
         auto job = std::make_shared<Shared::Job>();
         job->work = std::move(work);
         std::unique_lock guard(shared.lock);
         if (shared.stop || shared.lost) return std::nullopt;
         shared.jobs.push_back(job);
         shared.wake();
-        shared.answered_signal.wait_for(guard, std::chrono::seconds(2),
+        shared.answered_signal.wait_for(guard, std::chrono::duration<double>(seconds),
                                         [&] { return job->done || shared.stop || shared.lost; });
         if (!job->done) return std::nullopt;
         return job->result;
@@ -473,9 +541,73 @@ private:
         view_->restack(order);
     }
 
+    // On the main thread: the lines of the Dock menu, and of the main menu
+    // above it when asked, shown at a place on the X screen.
+    static void open_menu(std::shared_ptr<Shared> shared, bool with_main_menu, int x, int y) {
+        runloop::post_task([shared, with_main_menu, x, y] {
+            const objc::AutoreleasePool pool;
+            std::vector<std::string> lines;
+            std::vector<Shared::MenuLine> picks;
+            if (with_main_menu) {
+                add_menu_lines(objc::send<id>(objc::send<id>(objc_getClass("NSApplication"), sel("sharedApplication")),
+                                              sel("mainMenu")),
+                               false, "", "", lines, picks);
+            }
+            const id app = objc::send<id>(objc_getClass("NSApplication"), sel("sharedApplication"));
+            const id delegate = objc::send<id>(app, sel("delegate"));
+            if (delegate != nullptr && class_respondsToSelector(delegate->isa, sel("applicationDockMenu:"))) {
+                if (!lines.empty()) {
+                    lines.emplace_back();
+                    picks.emplace_back();
+                }
+                add_menu_lines(objc::send<id>(delegate, sel("applicationDockMenu:"), app), true, "", "", lines,
+                               picks);
+            }
+            if (!lines.empty() && lines.back().empty()) {
+                lines.pop_back();
+                picks.pop_back();
+            }
+            auto job = std::make_shared<Shared::Job>();
+            job->work = [lines = std::move(lines), x, y](LiveView& view) {
+                view.show_menu(x, y, lines);
+                return true;
+            };
+            {
+                const std::lock_guard guard(shared->lock);
+                shared->menu = std::move(picks);
+                shared->jobs.push_back(std::move(job));
+            }
+            shared->wake();
+        });
+    }
+
     void deliver(const Input& input) {
         if (input.kind == Input::Kind::HotKey) {
             (void)carbon::take_key_press(input.key_code, carbon::modifiers_from_event_flags(input.flags));
+            return;
+        }
+        if (input.kind == Input::Kind::TrayClick) {
+            open_menu(shared_, false, input.x, input.y);
+            return;
+        }
+        if (input.kind == Input::Kind::MenuPick) {
+            std::optional<Shared::MenuLine> picked;
+            {
+                const std::lock_guard guard(shared_->lock);
+                if (input.button >= 0 && static_cast<std::size_t>(input.button) < shared_->menu.size()) {
+                    picked = shared_->menu[static_cast<std::size_t>(input.button)];
+                }
+                shared_->menu.clear();
+            }
+            if (picked && !picked->path.empty()) {
+                runloop::post_task([line = *picked] {
+                    if (line.dock) {
+                        (void)control::pick_dock_menu_item(line.path);
+                    } else {
+                        (void)control::pick_menu_item(line.path);
+                    }
+                });
+            }
             return;
         }
         const auto state = ws::window(static_cast<uint32_t>(input.window));
@@ -516,6 +648,15 @@ private:
             break;
         case Input::Kind::KeyDown:
         case Input::Kind::KeyUp:
+            // F10 alone opens the program's menus over its window, as the
+            // menu bar key does in X programs.
+            if (input.key_code == kMenuKey && (input.flags & kModifierFlags) == 0) {
+                if (input.kind == Input::Kind::KeyDown) {
+                    open_menu(shared_, true, static_cast<int>(state->frame.x) + input.x,
+                              static_cast<int>(state->frame.y) + input.y);
+                }
+                return;
+            }
             e.type = input.kind == Input::Kind::KeyDown ? kKeyDown : kKeyUp;
             e.key_code = input.key_code;
             break;
@@ -532,6 +673,8 @@ private:
         case Input::Kind::FocusLost:
             return;
         case Input::Kind::HotKey:
+        case Input::Kind::TrayClick:
+        case Input::Kind::MenuPick:
             return;
         case Input::Kind::Close:
             runloop::post_task([number] {

@@ -46,6 +46,28 @@ TEST(StandinConfig, ReadsEveryField) {
     EXPECT_EQ(config->held[1].flags, (1u << 18) | (1u << 19));
 }
 
+// On a desktop the capture stream and the desktop's sound are the default;
+// either can still be turned off, or on without one.
+TEST(StandinConfig, TheDesktopRecordsThroughTheStreamWithItsSoundUnlessTold) {
+    const struct {
+        const char* text;
+        bool sck, sound;
+    } cases[] = {
+        {"", false, false},
+        {"x11=0", false, false},
+        {"x11=1", true, true},
+        {"x11=1; sck=0", false, true},
+        {"x11=1; sound=0", true, false},
+        {"sck=1; sound=1", true, true},
+    };
+    for (const auto& c : cases) {
+        const auto config = parse_config(c.text);
+        ASSERT_TRUE(config.has_value()) << c.text << ": " << config.error();
+        EXPECT_EQ(config->sck, c.sck) << c.text;
+        EXPECT_EQ(config->sound, c.sound) << c.text;
+    }
+}
+
 TEST(StandinConfig, ErrorsNameTheField) {
     const struct {
         const char* text;

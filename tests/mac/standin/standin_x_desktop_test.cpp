@@ -5,7 +5,10 @@
 // the program copies is what xclip pastes, and what xclip copies is on the
 // program's pasteboard; a grab taken as the program's window leaves shows
 // the slow program's window beneath it, painted again; the window list
-// holds the other programs' windows, stacked with ours.
+// holds the other programs' windows, stacked with ours; the Dock menu opens
+// from the desktop's tray, and the main menu with it from the program's
+// window; what the program copied last is handed to the desktop's clipboard
+// manager as it ends.
 #include "tests/mac/standin/hot_key_presses.hpp"
 #include "tests/mac/standin/standin_ws_support.hpp"
 #include "tests/mac/standin/xvfb.hpp"
@@ -29,6 +32,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -200,6 +206,278 @@ private:
     int stop_[2] = {-1, -1};
     std::thread thread_;
 };
+
+
+// A system tray of the test's own: it owns the tray selection of screen 0,
+// tells the root so, and embeds each icon a client asks it to dock.
+class Tray {
+public:
+    explicit Tray(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        if (x_ == nullptr) return;
+        const Window root = DefaultRootWindow(x_);
+        window_ = XCreateSimpleWindow(x_, root, 700, 0, 100, 30, 0, 0, 0x404040);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        XChangeWindowAttributes(x_, window_, CWOverrideRedirect, &attributes);
+        XMapRaised(x_, window_);
+        const Atom selection = XInternAtom(x_, "_NET_SYSTEM_TRAY_S0", False);
+        XSetSelectionOwner(x_, selection, window_, CurrentTime);
+        XEvent manager{};
+        manager.xclient.type = ClientMessage;
+        manager.xclient.window = root;
+        manager.xclient.message_type = XInternAtom(x_, "MANAGER", False);
+        manager.xclient.format = 32;
+        manager.xclient.data.l[0] = CurrentTime;
+        manager.xclient.data.l[1] = static_cast<long>(selection);
+        manager.xclient.data.l[2] = static_cast<long>(window_);
+        XSendEvent(x_, root, False, StructureNotifyMask, &manager);
+        XSync(x_, False);
+    }
+    ~Tray() {
+        if (x_ != nullptr) XCloseDisplay(x_);
+    }
+    bool running() const { return x_ != nullptr; }
+
+    // The icon docked, embedded at the tray's left end; 0 when none asked
+    // within the time.
+    Window wait_for_icon(double seconds) {
+        const Atom opcode = XInternAtom(x_, "_NET_SYSTEM_TRAY_OPCODE", False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(x_) > 0) {
+                XEvent event;
+                XNextEvent(x_, &event);
+                if (event.type == ClientMessage && event.xclient.message_type == opcode && event.xclient.data.l[1] == 0) {
+                    const auto icon = static_cast<Window>(event.xclient.data.l[2]);
+                    XReparentWindow(x_, icon, window_, 0, 4);
+                    XMapRaised(x_, icon);
+                    XSync(x_, False);
+                    return icon;
+                }
+            }
+            pump(0.02);
+        }
+        return 0;
+    }
+
+private:
+    Display* x_ = nullptr;
+    Window window_ = 0;
+};
+
+// A clipboard manager of the test's own: it owns CLIPBOARD_MANAGER and, when
+// a program that ends asks it to save its clipboard (SAVE_TARGETS), reads
+// each target named, large ones in increments, keeps them and says it is
+// done.
+class ClipboardManager {
+public:
+    explicit ClipboardManager(const std::string& display) : x_(XOpenDisplay(display.c_str())) {
+        if (x_ == nullptr) return;
+        window_ = XCreateSimpleWindow(x_, DefaultRootWindow(x_), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(x_, window_, PropertyChangeMask);
+        XSetSelectionOwner(x_, atom("CLIPBOARD_MANAGER"), window_, CurrentTime);
+        XSync(x_, False);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ClipboardManager() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (x_ != nullptr) XCloseDisplay(x_);
+    }
+    bool running() const { return x_ != nullptr; }
+
+    // The targets a program handed over, by name.
+    std::map<std::string, std::string> kept() {
+        const std::lock_guard guard(lock_);
+        return kept_;
+    }
+
+private:
+    Atom atom(const char* name) { return XInternAtom(x_, name, False); }
+
+    void run() {
+        while (!stop_) {
+            while (XPending(x_) > 0) {
+                XEvent event;
+                XNextEvent(x_, &event);
+                if (event.type == SelectionRequest && event.xselectionrequest.target == atom("SAVE_TARGETS")) {
+                    save(event.xselectionrequest);
+                }
+            }
+            pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+    }
+
+    // The next event that matches, five seconds at most.
+    std::optional<XEvent> next(const std::function<bool(const XEvent&)>& match) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(x_) > 0) {
+                XEvent event;
+                XNextEvent(x_, &event);
+                if (match(event)) return event;
+            }
+            pollfd fd{ConnectionNumber(x_), POLLIN, 0};
+            poll(&fd, 1, 20);
+        }
+        return std::nullopt;
+    }
+
+    // Takes a property of our window whole, deleting it; its type too.
+    std::string take(Atom property, Atom* type) {
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        *type = None;
+        if (XGetWindowProperty(x_, window_, property, 0, 0x7FFFFFF, True, AnyPropertyType, type, &format, &count,
+                               &after, &data) != Success) {
+            return {};
+        }
+        const std::size_t unit = format == 32 ? sizeof(long) : static_cast<std::size_t>(format / 8);
+        std::string bytes(reinterpret_cast<const char*>(data), count * unit);
+        if (data != nullptr) XFree(data);
+        return bytes;
+    }
+
+    void save(const XSelectionRequestEvent& request) {
+        std::vector<Atom> targets;
+        {
+            Atom type = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x_, request.requestor, request.property, 0, 1024, False, XA_ATOM, &type, &format,
+                                   &count, &after, &data) == Success &&
+                data != nullptr) {
+                const auto* atoms = reinterpret_cast<const Atom*>(data);
+                targets.assign(atoms, atoms + count);
+                XFree(data);
+            }
+        }
+        const Atom clipboard = atom("CLIPBOARD"), into = atom("KEPT"), incr = atom("INCR");
+        std::map<std::string, std::string> kept;
+        for (const Atom target : targets) {
+            XConvertSelection(x_, clipboard, target, into, window_, request.time);
+            const auto notify = next([&](const XEvent& e) {
+                return e.type == SelectionNotify && e.xselection.target == target;
+            });
+            if (!notify || notify->xselection.property == None) continue;
+            Atom type = None;
+            std::string bytes = take(into, &type);
+            if (type == incr) {
+                bytes.clear();
+                for (;;) {
+                    const auto piece = next([&](const XEvent& e) {
+                        return e.type == PropertyNotify && e.xproperty.atom == into &&
+                               e.xproperty.state == PropertyNewValue;
+                    });
+                    if (!piece) break;
+                    const std::string part = take(into, &type);
+                    if (part.empty()) break;
+                    bytes += part;
+                }
+            }
+            char* name = XGetAtomName(x_, target);
+            kept[name] = std::move(bytes);
+            XFree(name);
+        }
+        {
+            const std::lock_guard guard(lock_);
+            kept_ = std::move(kept);
+        }
+        XEvent reply{};
+        reply.xselection.type = SelectionNotify;
+        reply.xselection.requestor = request.requestor;
+        reply.xselection.selection = request.selection;
+        reply.xselection.target = request.target;
+        reply.xselection.property = request.property;
+        reply.xselection.time = request.time;
+        XSendEvent(x_, request.requestor, False, NoEventMask, &reply);
+        XFlush(x_);
+    }
+
+    Display* x_ = nullptr;
+    Window window_ = 0;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::map<std::string, std::string> kept_;
+    std::thread thread_;
+};
+
+// A pop-up menu on the X screen: its place and size.
+struct ShownMenu {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<ShownMenu> shown_menu(Display* x) {
+    Window root_return = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    std::optional<ShownMenu> out;
+    if (XQueryTree(x, DefaultRootWindow(x), &root_return, &parent, &children, &count) == 0) return out;
+    for (unsigned i = 0; i < count; ++i) {
+        char* name = nullptr;
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(x, children[i], &a) == 0 || a.map_state != IsViewable) continue;
+        if (XFetchName(x, children[i], &name) != 0 && name != nullptr) {
+            if (std::string(name) == "Vorlanta menu") out = ShownMenu{a.x, a.y, a.width, a.height};
+            XFree(name);
+        }
+    }
+    if (children != nullptr) XFree(children);
+    return out;
+}
+
+// The program's menus: each item picked is told by its title.
+std::vector<std::string>& picked_items() {
+    static std::vector<std::string> picked;
+    return picked;
+}
+
+void item_picked(id, SEL, id item) {
+    picked_items().push_back(objc::string_from_nsstring(objc::send<id>(item, objc::selector("title"))));
+}
+
+id menu_target();
+
+id new_menu(std::initializer_list<const char*> titles) {
+    const id menu = objc::send<id>(objc::send<id>(objc::as_id(objc_getClass("NSMenu")), objc::selector("alloc")),
+                                   objc::selector("initWithTitle:"), objc::nsstring_from_str(""));
+    for (const char* title : titles) {
+        if (*title == '\0') {
+            objc::send<void>(menu, objc::selector("addItem:"),
+                             objc::send<id>(objc::as_id(objc_getClass("NSMenuItem")), objc::selector("separatorItem")));
+            continue;
+        }
+        const id item = objc::send<id>(menu, objc::selector("addItemWithTitle:action:keyEquivalent:"),
+                                       objc::nsstring_from_str(title), objc::selector("picked:"),
+                                       objc::nsstring_from_str(""));
+        objc::send<void>(item, objc::selector("setTarget:"), menu_target());
+    }
+    return menu;
+}
+
+// The Dock menu: an item, a separator, and a submenu of presets.
+id dock_menu(id, SEL, id) {
+    const id menu = new_menu({"Capture Area", ""});
+    const id presets = objc::send<id>(menu, objc::selector("addItemWithTitle:action:keyEquivalent:"),
+                                      objc::nsstring_from_str("Presets"), static_cast<SEL>(nullptr),
+                                      objc::nsstring_from_str(""));
+    objc::send<void>(presets, objc::selector("setSubmenu:"), new_menu({"Square", "Wide"}));
+    return menu;
+}
+
+id menu_target() {
+    static const id target = [] {
+        const objc::MethodSpec methods[] = {
+            objc::method<"v@:@">("picked:", &item_picked),
+            objc::method<"@@:@">("applicationDockMenu:", &dock_menu),
+        };
+        return objc::send<id>(objc::as_id(objc::define_class("XDesktopMenus", "NSObject", methods)),
+                              objc::selector("new"));
+    }();
+    return target;
+}
 
 class StandinXDesktop : public StandinTest {
 protected:
@@ -549,6 +827,154 @@ TEST_F(StandinXDesktop, WhatXClientsCopyIsOnThePasteboard) {
             objc::send<id>(item, objc::selector("stringForType:"), objc::nsstring_from_str("public.file-url"))));
     }
     EXPECT_EQ(urls, (std::vector<std::string>{"file:///tmp/a.png", "file:///tmp/b%20c.png"}));
+}
+
+}  // namespace
+}  // namespace ws_test
+
+namespace ws_test {
+namespace {
+
+// Where the tray runs, before the program or after, a click on the icon
+// opens the Dock menu at the pointer; a click on a line picks its item, one
+// outside closes the menu and picks nothing. F10 over the program's window
+// opens the main menu above the Dock menu.
+TEST_F(StandinXDesktop, TheMenusOpenFromTheTrayIconAndFromTheWindow) {
+    const id app = objc::send<id>(objc::as_id(objc_getClass("NSApplication")), objc::selector("sharedApplication"));
+    objc::send<void>(app, objc::selector("setDelegate:"), menu_target());
+    const id main_menu = new_menu({});
+    const id app_item = objc::send<id>(main_menu, objc::selector("addItemWithTitle:action:keyEquivalent:"),
+                                       objc::nsstring_from_str("Vorlanta"), static_cast<SEL>(nullptr),
+                                       objc::nsstring_from_str(""));
+    objc::send<void>(app_item, objc::selector("setSubmenu:"), new_menu({"About", "Settings\u2026"}));
+    objc::send<void>(app, objc::selector("setMainMenu:"), main_menu);
+
+    for (const bool tray_first : {true, false}) {
+        SCOPED_TRACE(tray_first ? "the tray runs before the program" : "the tray starts after the program");
+        picked_items().clear();
+        std::unique_ptr<Tray> tray;
+        if (tray_first) tray = std::make_unique<Tray>(server_->display());
+        start_mirror();
+        if (!tray_first) tray = std::make_unique<Tray>(server_->display());
+        ASSERT_TRUE(tray->running());
+        ASSERT_NE(tray->wait_for_icon(10), 0u);
+
+        // The icon sits at (700, 4) on the screen.
+        const auto menu_shown = [&] { return shown_menu(other_->x()).has_value(); };
+        ASSERT_EQ(run_on(server_->display(), "xdotool mousemove 708 12 click 1"), 0);
+        ASSERT_TRUE(pump_until(menu_shown));
+        const ShownMenu dock = *shown_menu(other_->x());
+        // At the pointer, kept on the screen.
+        EXPECT_EQ(dock.x, std::min(708, 800 - dock.width));
+        EXPECT_EQ(dock.y, 12);
+        // Capture Area, a separator, Presets > Square, Presets > Wide.
+        const int line = dock.height / 4;
+        ASSERT_EQ(run_on(server_->display(), "xdotool mousemove " + std::to_string(dock.x + 10) + " " +
+                                                 std::to_string(dock.y + line * 2 + line / 2) + " click 1"),
+                  0);
+        ASSERT_TRUE(pump_until([] { return !picked_items().empty(); }));
+        EXPECT_EQ(picked_items(), std::vector<std::string>{"Square"});
+        EXPECT_FALSE(menu_shown());
+
+        // A click on the separator or outside picks nothing.
+        for (const std::string& place : {std::to_string(dock.x + 10) + " " + std::to_string(dock.y + line + line / 2),
+                                        std::string("20 580")}) {
+            ASSERT_EQ(run_on(server_->display(), "xdotool mousemove 708 12 click 1"), 0);
+            ASSERT_TRUE(pump_until(menu_shown));
+            ASSERT_EQ(run_on(server_->display(), "xdotool mousemove " + place + " click 1"), 0);
+            ASSERT_TRUE(pump_until([&] { return !menu_shown(); }));
+        }
+        pump_for(0.2);
+        EXPECT_EQ(picked_items(), std::vector<std::string>{"Square"});
+        ASSERT_TRUE(standin::control::configure("").has_value());
+    }
+
+    // From the window: the main menu's items, then the Dock menu's.
+    start_mirror();
+    picked_items().clear();
+    const id window = new_test_window(CGRect{{100, 100}, {300, 200}}, NSWindowStyleMaskBorderless);
+    objc::send<void>(window, objc::selector("makeKeyAndOrderFront:"), nil);
+    const auto x_window = [&]() -> Window {
+        Window root_return = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        Window found = 0;
+        XQueryTree(other_->x(), DefaultRootWindow(other_->x()), &root_return, &parent, &children, &count);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(other_->x(), children[i], &a) != 0 && a.map_state == IsViewable && a.x == 100 &&
+                a.y == 300 && a.width == 300) {
+                found = children[i];
+            }
+        }
+        if (children != nullptr) XFree(children);
+        return found;
+    };
+    ASSERT_TRUE(pump_until([&] { return x_window() != 0; }));
+    XSetInputFocus(other_->x(), x_window(), RevertToParent, CurrentTime);
+    XSync(other_->x(), False);
+    ASSERT_EQ(run_on(server_->display(), "xdotool mousemove 150 350 key F10"), 0);
+    ASSERT_TRUE(pump_until([&] { return shown_menu(other_->x()).has_value(); }));
+    // About, Settings..., a separator, Capture Area, a separator, Square, Wide.
+    const ShownMenu both = *shown_menu(other_->x());
+    const int line = both.height / 7;
+    ASSERT_EQ(run_on(server_->display(), "xdotool mousemove " + std::to_string(both.x + 10) + " " +
+                                             std::to_string(both.y + line + line / 2) + " click 1"),
+              0);
+    ASSERT_TRUE(pump_until([] { return !picked_items().empty(); }));
+    EXPECT_EQ(picked_items(), std::vector<std::string>{"Settings\u2026"});
+    objc::send<void>(window, objc::selector("orderOut:"), nil);
+    objc::send<void>(app, objc::selector("setDelegate:"), nil);
+    objc::send<void>(app, objc::selector("setMainMenu:"), nil);
+}
+
+}  // namespace
+}  // namespace ws_test
+
+namespace ws_test {
+namespace {
+
+// The program ends with a picture and text copied: a clipboard manager takes
+// both, small or large, before the program's X side is gone; without one,
+// ending does not wait.
+TEST_F(StandinXDesktop, WhatWasCopiedLastIsHandedToTheClipboardManagerAtTheEnd) {
+    for (const std::size_t size : {std::size_t{3000}, std::size_t{1500000}}) {
+        for (const bool with_manager : {true, false}) {
+            SCOPED_TRACE(testing::Message() << size << (with_manager ? " with a manager" : " without one"));
+            start_mirror();
+            std::unique_ptr<ClipboardManager> manager;
+            if (with_manager) {
+                manager = std::make_unique<ClipboardManager>(server_->display());
+                ASSERT_TRUE(manager->running());
+            }
+            const std::vector<uint8_t> png = noise(size, static_cast<uint32_t>(size) + 7);
+            const std::string text = "kept " + std::to_string(size);
+            {
+                const objc::AutoreleasePool pool;
+                const id board = general();
+                objc::send<NSInteger>(board, objc::selector("clearContents"));
+                objc::send<BOOL>(board, objc::selector("setData:forType:"), objc::nsdata_from_bytes(png),
+                                 objc::nsstring_from_str("public.png"));
+                objc::send<BOOL>(board, objc::selector("setString:forType:"), objc::nsstring_from_str(text),
+                                 objc::nsstring_from_str("public.utf8-plain-text"));
+            }
+            ASSERT_TRUE(pump_until([&] {
+                return output_of(server_->display(), "xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null") == text;
+            }));
+            const auto began = std::chrono::steady_clock::now();
+            ASSERT_TRUE(standin::control::configure("").has_value());  // the X side ends with the program
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+            if (!with_manager) {
+                EXPECT_LT(took, 1.0);
+                continue;
+            }
+            EXPECT_LT(took, 3.0);
+            const auto kept = manager->kept();
+            ASSERT_TRUE(kept.contains("image/png"));
+            EXPECT_TRUE(kept.at("image/png") == as_text(png));
+            ASSERT_TRUE(kept.contains("UTF8_STRING"));
+            EXPECT_EQ(kept.at("UTF8_STRING"), text);
+        }
+    }
 }
 
 }  // namespace
