@@ -13,6 +13,7 @@
 #include "mac/video/vedit.hpp"
 #include "tests/mac/video/video_support.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
 #include <gtest/gtest.h>
@@ -248,6 +249,11 @@ TEST_F(Journey, BadSourcesOpenNothingOrLeaveTheFileAlone) {
 }
 
 TEST_F(Journey, AFullDiskLeavesTheGifWhole) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 1 << 20);
+    const fs::path folder = disk.path() / "Library";
+    fs::create_directories(folder);
+    app.library = library::load_index(folder.string());
     const std::string source = (outside.path() / "anim.gif").string();
     {
         auto writer = gif::GifWriter::create(gif::File(std::fopen(source.c_str(), "wb")), 40, 30);
@@ -261,14 +267,16 @@ TEST_F(Journey, AFullDiskLeavesTheGifWhole) {
     ASSERT_TRUE(app_video::open_video(app, platform, id));
     EXPECT_EQ(app.video->edit.duration_ms, 1000u);
     VideoEdit::set_crop(app.video->edit, Rect{0, 0, 20, 20});
-    const std::string edit = path.substr(0, path.size() - 4) + ".edit.gif";
-    fs::create_symlink("/dev/full", edit);
+    disk.fill();
     ASSERT_TRUE(app_video::save_edits(app, platform, after_action::close));
     run_jobs();
+    ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->text, "Could not save");
     ASSERT_TRUE(app.video);  // not closed
     EXPECT_EQ(test::read_file(path), before);
-    EXPECT_FALSE(fs::exists(fs::symlink_status(edit)));
+    EXPECT_TRUE(leftovers().empty());
+    EXPECT_TRUE(test::temporaries(folder).empty());
+    disk.unfill();
 
     // With room on the disk the same save works, and our reader reads it.
     app.toast.reset();
