@@ -88,7 +88,10 @@ void on_data(id self, SEL, id, id task, id data) {
     if (t == nullptr || t->refused) return;
     if (!t->length_checked) {
         t->length_checked = true;
-        const auto announced = send<long long>(send<id>(task, selector("response")), selector("expectedContentLength"));
+        // Asked for as int64_t, the type the length has wherever it is answered
+        // (long long on a Mac); another type of the same width is a call through
+        // a mismatched pointer.
+        const auto announced = send<int64_t>(send<id>(task, selector("response")), selector("expectedContentLength"));
         if (announced > 0 && static_cast<unsigned long long>(announced) > t->limit)
             return refuse(*t, task, too_large_text(t->limit));
     }
