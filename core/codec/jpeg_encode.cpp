@@ -323,6 +323,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
 
     // Pass 1: counting. Tables: 0 DC luma, 1 AC luma, 2 DC chroma, 3 AC chroma.
     std::array<std::array<uint32_t, 257>, 4> freq{};
+    std::vector<uint64_t> ac_sets(blocks);
     {
         int32_t pred[3] = {};
         for (size_t b = 0; b < blocks; ++b) {
@@ -334,7 +335,8 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
             ++dc[bit_length(static_cast<uint32_t>(std::abs(d)))];
             pred[c] = blk[0];
             int last = 0;
-            for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+            ac_sets[b] = ac_set(blk);
+            for (uint64_t nz = ac_sets[b]; nz != 0; nz &= nz - 1) {
                 const int k = std::countr_zero(nz);
                 const auto run = static_cast<uint32_t>(k - last - 1);
                 ac[0xF0] += run / 16;
@@ -385,7 +387,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         if (d != 0) bw.put(static_cast<uint32_t>(d > 0 ? d : d - 1), size);
         pred[c] = blk[0];
         int last = 0;
-        for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+        for (uint64_t nz = ac_sets[b]; nz != 0; nz &= nz - 1) {
             const int k = std::countr_zero(nz);
             const int32_t v = blk[k];
             auto run = static_cast<uint32_t>(k - last - 1);
