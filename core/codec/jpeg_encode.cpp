@@ -230,9 +230,89 @@ std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
     return coef;
 }
 
+#if VORLANTA_X86
+// transform_vec() eight lanes at a time in AVX registers: the same operations
+// on each lane, in the same order (AVX2 brings no fused multiply-add).
+using F8 = float __attribute__((vector_size(32)));
+using I8 = int32_t __attribute__((vector_size(32)));
+using U8 = uint32_t __attribute__((vector_size(32)));
+
+__attribute__((target("avx2"))) std::vector<int16_t> transform_avx2(const Image& image, uint32_t w, uint32_t h) {
+    Cosines cos;
+    init_cosines(cos);
+    F8 by_x[8];  // by_x[x][u] = cos[u][x]
+    for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u) by_x[x][u] = cos[static_cast<size_t>(u)][static_cast<size_t>(x)];
+    F8 divisor[2][8];
+    for (int r = 0; r < 8; ++r)
+        for (int i = 0; i < 8; ++i) {
+            const auto at = static_cast<size_t>(r * 8 + i);
+            divisor[0][r][i] = static_cast<float>(kQuantLuma[at]);
+            divisor[1][r][i] = static_cast<float>(kQuantChroma[at]);
+        }
+
+    const uint32_t bw = (w + 7) / 8;
+    const uint32_t bh = (h + 7) / 8;
+    std::vector<int16_t> coef(size_t{bw} * bh * 3 * 64);
+    F8 plane[3][8];
+    int16_t* out = coef.data();
+    for (uint32_t by = 0; by < bh; ++by) {
+        for (uint32_t bx = 0; bx < bw; ++bx) {
+            const bool inside = bx * 8 + 8 <= w;
+            for (uint32_t j = 0; j < 8; ++j) {
+                const uint32_t y = std::min(by * 8 + j, h - 1);
+                const uint32_t* row = image.pixels.data() + size_t{y} * w;
+                U8 px;
+                if (inside) {
+                    std::memcpy(&px, row + bx * 8, sizeof px);
+                } else {
+                    for (uint32_t i = 0; i < 8; ++i) px[i] = row[std::min(bx * 8 + i, w - 1)];
+                }
+                // Opaque pixels lay onto white as themselves.
+                const I8 opaque = px >= 0xFF000000u;
+                if ((opaque[0] & opaque[1] & opaque[2] & opaque[3] & opaque[4] & opaque[5] & opaque[6] & opaque[7]) == 0)
+                    for (int i = 0; i < 8; ++i) px[i] = flatten::onto_white(px[i]);
+                const F8 r = __builtin_convertvector((I8)(px >> 16 & 0xFFu), F8);
+                const F8 g = __builtin_convertvector((I8)(px >> 8 & 0xFFu), F8);
+                const F8 b = __builtin_convertvector((I8)(px & 0xFFu), F8);
+                plane[0][j] = ((0.299f * r + 0.587f * g) + 0.114f * b) - 128.0f;
+                plane[1][j] = 0.5f * b + (-0.168736f * r + -0.331264f * g);
+                plane[2][j] = (0.5f * r + -0.418688f * g) + -0.081312f * b;
+            }
+            for (int c = 0; c < 3; ++c) {
+                F8 tmp[8];
+                for (int y = 0; y < 8; ++y) {
+                    F8 acc{};
+                    for (int x = 0; x < 8; ++x) acc += plane[c][y][x] * by_x[x];
+                    tmp[y] = acc;
+                }
+                alignas(32) int32_t whole[64];
+                const F8* div = divisor[c == 0 ? 0 : 1];
+                for (int v = 0; v < 8; ++v) {
+                    F8 acc{};
+                    for (int y = 0; y < 8; ++y) acc += cos[static_cast<size_t>(v)][static_cast<size_t>(y)] * tmp[y];
+                    // round_half_away() on eight lanes.
+                    const F8 q = acc / div[v];
+                    const I8 t = __builtin_convertvector(q, I8);
+                    const F8 cut = q - __builtin_convertvector(t, F8);
+                    const I8 rounded = t - (cut >= 0.5f) + (cut <= -0.5f);
+                    std::memcpy(whole + v * 8, &rounded, sizeof rounded);
+                }
+                for (int k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(whole[kZigzag[static_cast<size_t>(k)]]);
+                out += 64;
+            }
+        }
+    }
+    return coef;
+}
+#endif
+
 // Quantised coefficients of every block, zigzag order, MCU by MCU (Y, Cb, Cr).
 // Computed once: both passes read the same values.
 std::vector<int16_t> transform(const Image& image, uint32_t w, uint32_t h) {
+#if VORLANTA_X86
+    if (!image.pixels.empty() && cpu::features().avx2) return transform_avx2(image, w, h);
+#endif
     if (!image.pixels.empty() && cpu::isa_allows(cpu::Isa::Baseline)) return transform_vec(image, w, h);
     Cosines cos;
     init_cosines(cos);
@@ -323,6 +403,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
 
     // Pass 1: counting. Tables: 0 DC luma, 1 AC luma, 2 DC chroma, 3 AC chroma.
     std::array<std::array<uint32_t, 257>, 4> freq{};
+    std::vector<uint64_t> ac_sets(blocks);
     {
         int32_t pred[3] = {};
         for (size_t b = 0; b < blocks; ++b) {
@@ -334,7 +415,8 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
             ++dc[bit_length(static_cast<uint32_t>(std::abs(d)))];
             pred[c] = blk[0];
             int last = 0;
-            for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+            ac_sets[b] = ac_set(blk);
+            for (uint64_t nz = ac_sets[b]; nz != 0; nz &= nz - 1) {
                 const int k = std::countr_zero(nz);
                 const auto run = static_cast<uint32_t>(k - last - 1);
                 ac[0xF0] += run / 16;
@@ -385,7 +467,7 @@ Result<std::vector<uint8_t>> encode(const Image& image) {
         if (d != 0) bw.put(static_cast<uint32_t>(d > 0 ? d : d - 1), size);
         pred[c] = blk[0];
         int last = 0;
-        for (uint64_t nz = ac_set(blk); nz != 0; nz &= nz - 1) {
+        for (uint64_t nz = ac_sets[b]; nz != 0; nz &= nz - 1) {
             const int k = std::countr_zero(nz);
             const int32_t v = blk[k];
             auto run = static_cast<uint32_t>(k - last - 1);
