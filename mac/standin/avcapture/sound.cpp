@@ -82,6 +82,9 @@ std::optional<std::vector<Source>> microphones() {
 std::unique_ptr<Stream> Stream::open(const std::string& source, uint32_t rate, uint32_t channels,
                                      uint32_t frames_per_read) {
     if (rate == 0 || channels == 0 || channels > PA_CHANNELS_MAX || frames_per_read == 0) return nullptr;
+    // The simple client starts a server where none runs; a desktop without
+    // one has no sound to record.
+    if (!microphones()) return nullptr;
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<uint8_t>(channels)};
     // Fragments of one read keep the delay to a buffer's length.
     pa_buffer_attr attr{};

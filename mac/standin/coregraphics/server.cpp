@@ -572,6 +572,9 @@ std::optional<Surface> grab(const GrabRequest& request) {
             const bool is_relative = w.number == request.relative;
             if (is_relative) seen_relative = true;
             if (!w.on_screen() || !visible_to_us(w)) continue;
+            if (std::find(request.leave_out.begin(), request.leave_out.end(), w.number) != request.leave_out.end()) {
+                continue;
+            }
             bool take = true;
             if (request.pick == Pick::Above) take = !seen_relative || (is_relative && request.include_relative);
             if (request.pick == Pick::Below) take = (seen_relative && !is_relative) || (is_relative && request.include_relative);

@@ -170,6 +170,7 @@ struct GrabRequest {
     bool include_relative = false;  // Above and Below also take `relative`
     bool desktop = true;            // draw the desktop background
     bool best_resolution = true;    // the densest display under the area, else 1 pixel per point
+    std::vector<uint32_t> leave_out;  // windows left out of the picture (not with Only)
 };
 // Nothing when the area is empty or lies on no display and holds no window.
 // Windows of sharing type none are left out; so are other processes'

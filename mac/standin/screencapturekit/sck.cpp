@@ -52,6 +52,7 @@ struct ContentObject : Object {
 };
 struct FilterObject : Object {
     uint32_t display = 0;
+    std::vector<uint32_t> excluded;  // window numbers
 };
 struct StreamConfig {
     uint64_t width = 0, height = 0;
@@ -73,6 +74,7 @@ struct Run {
 struct StreamObject : Object {
     std::mutex lock;
     uint32_t display = 0;
+    std::vector<uint32_t> excluded;
     StreamConfig config;
     id output = nullptr;
     id queue = nullptr;
@@ -142,8 +144,14 @@ id content_windows(id self, SEL) { return storage<ContentObject>(self).windows; 
 uint32_t display_id(id self, SEL) { return storage<DisplayObject>(self).display; }
 uint32_t window_id(id self, SEL) { return storage<WindowObject>(self).number; }
 
-id filter_init(id self, SEL, id display, id) {
-    storage<FilterObject>(self).display = display ? storage<DisplayObject>(display).display : 0;
+id filter_init(id self, SEL, id display, id excluded) {
+    FilterObject& f = storage<FilterObject>(self);
+    f.display = display ? storage<DisplayObject>(display).display : 0;
+    const auto count = excluded ? objc::send<NSUInteger>(excluded, sel("count")) : 0;
+    for (NSUInteger i = 0; i < count; ++i) {
+        const id window = objc::send<id>(excluded, sel("objectAtIndex:"), i);
+        if (window != nullptr) f.excluded.push_back(storage<WindowObject>(window).number);
+    }
     return self;
 }
 
@@ -165,6 +173,7 @@ void config_depth(id, SEL, NSInteger) {}
 id stream_init(id self, SEL, id filter, id config, id) {
     StreamObject& s = storage<StreamObject>(self);
     s.display = filter ? storage<FilterObject>(filter).display : 0;
+    if (filter != nullptr) s.excluded = storage<FilterObject>(filter).excluded;
     if (config != nullptr) s.config = storage<ConfigObject>(config).config;
     return self;
 }
@@ -183,14 +192,16 @@ BOOL stream_add_output(id self, SEL, id output, NSInteger type, id queue, id* er
     return YES;
 }
 
-// The compositor's picture of the display area, fitted to the frame size by
-// nearest sampling, as an unpremultiplied BGRA pixel buffer.
-CVPixelBufferRef frame_of(uint32_t display, const StreamConfig& c) {
+// The compositor's picture of the display area without the windows the
+// filter leaves out, fitted to the frame size by nearest sampling, as an
+// unpremultiplied BGRA pixel buffer.
+CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& excluded, const StreamConfig& c) {
     const auto d = ws::display_with_id(display);
     if (!d || c.width == 0 || c.height == 0) return nullptr;
     ws::GrabRequest request;
     request.area = ws::Rect{d->bounds.x + c.source.origin.x, d->bounds.y + c.source.origin.y, c.source.size.width,
                             c.source.size.height};
+    request.leave_out = excluded;
     const auto surface = ws::grab(request);
     CVPixelBufferRef buffer = media::new_pixel_buffer(kCVPixelFormatType_32BGRA, static_cast<int>(c.width),
                                                       static_cast<int>(c.height));
@@ -223,7 +234,7 @@ void produce(std::shared_ptr<Run> run, id self) {
             if (run->wake.wait_until(guard, next, [&] { return run->stop; })) break;
         }
         next += interval;
-        CVPixelBufferRef frame = frame_of(s.display, s.config);
+        CVPixelBufferRef frame = frame_of(s.display, s.excluded, s.config);
         if (frame == nullptr) continue;
         hand_over(self, 0, media::new_image_sample(frame, CMClockGetTime(CMClockGetHostTimeClock())));
     }

@@ -440,6 +440,7 @@ void item_picked(id, SEL, id item) {
 
 id menu_target();
 
+// A new menu (owned by the caller) whose items tell when picked.
 id new_menu(std::initializer_list<const char*> titles) {
     const id menu = objc::send<id>(objc::send<id>(objc::as_id(objc_getClass("NSMenu")), objc::selector("alloc")),
                                    objc::selector("initWithTitle:"), objc::nsstring_from_str(""));
@@ -457,14 +458,21 @@ id new_menu(std::initializer_list<const char*> titles) {
     return menu;
 }
 
-// The Dock menu: an item, a separator, and a submenu of presets.
+// Gives the menu to the item as its submenu.
+void attach(id item, id submenu) {
+    objc::send<void>(item, objc::selector("setSubmenu:"), submenu);
+    objc::send<void>(submenu, objc::selector("release"));
+}
+
+// The Dock menu, made anew each time as the shell makes it: an item, a
+// separator, and a submenu of presets.
 id dock_menu(id, SEL, id) {
     const id menu = new_menu({"Capture Area", ""});
     const id presets = objc::send<id>(menu, objc::selector("addItemWithTitle:action:keyEquivalent:"),
                                       objc::nsstring_from_str("Presets"), static_cast<SEL>(nullptr),
                                       objc::nsstring_from_str(""));
-    objc::send<void>(presets, objc::selector("setSubmenu:"), new_menu({"Square", "Wide"}));
-    return menu;
+    attach(presets, new_menu({"Square", "Wide"}));
+    return objc::send<id>(menu, objc::selector("autorelease"));
 }
 
 id menu_target() {
@@ -846,8 +854,9 @@ TEST_F(StandinXDesktop, TheMenusOpenFromTheTrayIconAndFromTheWindow) {
     const id app_item = objc::send<id>(main_menu, objc::selector("addItemWithTitle:action:keyEquivalent:"),
                                        objc::nsstring_from_str("Vorlanta"), static_cast<SEL>(nullptr),
                                        objc::nsstring_from_str(""));
-    objc::send<void>(app_item, objc::selector("setSubmenu:"), new_menu({"About", "Settings\u2026"}));
+    attach(app_item, new_menu({"About", "Settings\u2026"}));
     objc::send<void>(app, objc::selector("setMainMenu:"), main_menu);
+    objc::send<void>(main_menu, objc::selector("release"));
 
     for (const bool tray_first : {true, false}) {
         SCOPED_TRACE(tray_first ? "the tray runs before the program" : "the tray starts after the program");
