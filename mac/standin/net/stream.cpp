@@ -16,8 +16,9 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
-#include <csignal>
 #include <mutex>
+
+#include "mac/standin/quiet_pipes.hpp"
 
 namespace standin {
 namespace net {
@@ -123,10 +124,7 @@ NetError error_of(NSInteger code) {
 }
 
 NetResult<std::unique_ptr<Stream>> Stream::connect(const Endpoint& to, std::chrono::milliseconds timeout) {
-    // The platform's sockets never raise SIGPIPE; OpenSSL writes with plain
-    // write(), so a peer that went away would otherwise end the process.
-    static std::once_flag quiet_pipes;
-    std::call_once(quiet_pipes, [] { std::signal(SIGPIPE, SIG_IGN); });
+    ignore_broken_pipes();
     const auto deadline = Clock::now() + timeout;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

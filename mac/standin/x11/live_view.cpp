@@ -25,6 +25,8 @@
 #include <mutex>
 #include <utility>
 
+#include "mac/standin/quiet_pipes.hpp"
+
 namespace standin::x11 {
 namespace {
 
@@ -1157,6 +1159,7 @@ std::unique_ptr<LiveView> LiveView::open(const char* display_name) {
         display_name = std::getenv("DISPLAY");
         if (display_name == nullptr || *display_name == '\0') return nullptr;
     }
+    ignore_broken_pipes();
     Display* display = XOpenDisplay(display_name);
     if (display == nullptr) return nullptr;
     XSetErrorHandler(note_error);
