@@ -257,6 +257,15 @@ Result<void> GifWriter::finish() {
     return first;
 }
 
+Result<void> GifWriter::commit() {
+    if (pending_) {
+        Pending p = std::move(*pending_);
+        pending_.reset();
+        if (auto written = write_owned(std::move(p.image), p.delay); !written) return written;
+    }
+    return flush();
+}
+
 void GifWriter::close() {
     if (out_) {
         (void)flush();

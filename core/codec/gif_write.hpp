@@ -84,6 +84,11 @@ public:
     // Writes the queued frame and the trailer, and flushes. The first error wins.
     Result<void> finish();
 
+    // Writes the queued frame now and hands all that is written to the file,
+    // so that a process ended at once keeps every frame before it. A frame
+    // equal to it that follows starts a block of its own.
+    Result<void> commit();
+
     // Flushes what is buffered (errors ignored) and closes the file. Writes
     // neither the queued frame nor the trailer.
     void close();

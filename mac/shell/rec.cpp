@@ -16,6 +16,9 @@
 #include <fmt/format.h>
 
 #include "core/app/app_shots.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
+#include "core/codec/gif_read.hpp"
 #include "core/library/library.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
@@ -190,6 +193,22 @@ void discard(std::unique_ptr<Recording> recording) {
         });
 }
 
+namespace {
+
+// A recording's first picture, for its thumbnail.
+std::optional<Image> first_frame(const std::string& path) {
+    if (!path.ends_with(".gif")) return av_asset::frame_at(path, 0);
+    std::optional<std::string> bytes = file_io::read_text(path, picture_limits::kMaxFileBytes);
+    if (!bytes) return std::nullopt;
+    auto gif = gif_read::GifReader::open(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+    if (!gif) return std::nullopt;
+    std::optional<gif_read::GifFrame> frame = gif->next_frame();
+    if (!frame) return std::nullopt;
+    return std::move(frame->image);
+}
+
+}  // namespace
+
 void recover(const std::string& recordings_folder) {
     // Recordings of the library without a thumbnail: the program ended
     // between moving one in and writing its thumbnail.
@@ -211,12 +230,12 @@ void recover(const std::string& recordings_folder) {
         [recordings_folder, bare = std::move(bare)] {
             Found found;
             for (std::string& movie : seg::recover(recordings_folder)) {
-                if (std::optional<Image> first = av_asset::frame_at(movie, 0)) {
+                if (std::optional<Image> first = first_frame(movie)) {
                     found.movies.emplace_back(std::move(movie), std::move(*first));
                 }
             }
             for (const auto& [id, path] : bare) {
-                if (std::optional<Image> first = av_asset::frame_at(path, 0)) found.thumbnails.emplace_back(id, std::move(*first));
+                if (std::optional<Image> first = first_frame(path)) found.thumbnails.emplace_back(id, std::move(*first));
             }
             return found;
         },

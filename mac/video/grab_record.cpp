@@ -150,10 +150,19 @@ Result<Image> write_gif(WriterInput& in) {
 
     std::optional<Image> first;
     std::optional<FrameMessage> previous;
+    uint64_t committed_cs = 0;
     while (auto frame = in.frames->receive()) {
         if (previous) {
             if (auto added = writer.add_frame(previous->image, gif_delay(*previous, *frame)); !added) {
                 return keep_cut_gif(in, writer, first, with_cause(std::move(added.error())));
+            }
+            // A second's frames at most wait in memory: a killed process
+            // leaves the file with all but the last second of them.
+            if (const uint64_t now = centiseconds(*frame); now >= committed_cs + 100) {
+                committed_cs = now;
+                if (auto written = writer.commit(); !written) {
+                    return keep_cut_gif(in, writer, first, with_cause(std::move(written.error())));
+                }
             }
         }
         if (!first) first = frame->image;

@@ -3,6 +3,7 @@
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/media.hpp"
 #include "mac/video/av_asset.hpp"
+#include "mac/video/grab_record.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -140,6 +141,15 @@ std::vector<std::string> recover(const std::string& recordings_folder) {
             // A joined movie that the program ended before taking into the
             // library; an empty or unreadable one is no recording.
             if (av_asset::duration_ms(entry).has_value()) recovered.push_back(entry);
+        } else if (name.starts_with("Recording-") && ends_with(name, ".gif")) {
+            // A GIF is written in place: one cut off ends after its last
+            // whole frame, and one whole keeps all of it.
+            if (auto closed = record::close_cut_gif(entry)) {
+                std::fprintf(stderr, "recovered recording %s\n", entry.c_str());
+                recovered.push_back(entry);
+            } else {
+                std::fprintf(stderr, "recovery of %s: %s\n", entry.c_str(), closed.error().c_str());
+            }
         } else if (ends_with(entry, ".failed") && entry.size() > 6) {
             struct stat info {};
             if (::lstat(entry.c_str(), &info) != 0) continue;

@@ -400,7 +400,7 @@ TEST(RecordingKeepChild, RecordsUntilKilled) {
     ASSERT_TRUE(standin::control::configure("displays=1440x900"));
     shell::launch();
     shell::with_app([&](App& app, shell::MacPlatform& platform) {
-        app.start_area_capture(platform, CaptureKind::Video, Rect{100, 80, 200, 160});
+        app.start_area_capture(platform, end == "gif" ? CaptureKind::Gif : CaptureKind::Video, Rect{100, 80, 200, 160});
     });
     const fs::path support = fs::path(home) / "Library/Application Support/Vorlanta";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -435,6 +435,9 @@ TEST(RecordingKeepChild, RecordsUntilKilled) {
                     raise(SIGKILL);
                 }
             }
+        } else if (end == "gif" && span >= 2000) {
+            tell_parent(home, "recorded-ms", span);
+            raise(SIGKILL);
         } else if (end.empty() && !told && span >= 2500) {
             tell_parent(home, "recorded-ms", span);
             told = true;
@@ -563,6 +566,46 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         if (ran_to_its_end) return;
     }
     ADD_FAILURE() << "the stop did not end within the steps tried";
+}
+
+// A GIF is written in place: the program killed while one records leaves it
+// without its end. The next start ends it after its last whole frame and
+// takes it into the library, and says so once.
+TEST_F(RecordingKeep, AGifOfAKilledProcessIsClosedAndRecoveredIntoTheLibrary) {
+    const pid_t pid = spawn_child(home_path_, "gif");
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+    int64_t span = 0;
+    std::ifstream(home_path_ / "recorded-ms") >> span;
+    ASSERT_GT(span, 0) << log_text();
+
+    shell::launch();
+    ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+    const std::vector<LibraryItem> now = items();
+    ASSERT_EQ(now.size(), 1u) << log_text();
+    EXPECT_EQ(now[0].kind, ItemKind::Gif);
+    const std::vector<uint8_t> bytes = test::read_file(support() / "library" / now[0].name);
+    ASSERT_FALSE(bytes.empty());
+    EXPECT_EQ(bytes.back(), 0x3B);
+    auto gif = gif_read::GifReader::open(bytes);
+    ASSERT_TRUE(gif);
+    uint32_t length_ms = 0;
+    while (auto frame = gif->next_frame()) length_ms = frame->start_ms + frame->delay * 10u;
+    EXPECT_GE(static_cast<int64_t>(length_ms), span - 1300);
+    EXPECT_TRUE(fs::exists(library::thumbnail_path((support() / "library").string(), now[0])));
+    EXPECT_TRUE(left_in_recordings().empty());
+    const auto told = toast();
+    ASSERT_TRUE(told);
+    EXPECT_NE(told->text.find("recovered"), std::string::npos) << told->text;
+    shell::finish();
+    shell::set_state(nullptr);
+    shell::launch();
+    ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+    EXPECT_EQ(items().size(), 1u);
+    const auto later = toast();
+    EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
 }
 
 // A recording whose stop (the join, in a real one) waits until the test lets
