@@ -398,13 +398,18 @@ TEST(RecordingKeepChild, RecordsUntilKilled) {
     const std::string end = std::getenv(kChildEnd) != nullptr ? std::getenv(kChildEnd) : "";
     standin::control::use_home(home);
     ASSERT_TRUE(standin::control::configure("displays=1440x900"));
+    const bool recovering = end.starts_with("recover:");
+    if (recovering) crash_step::kill_at = std::stoi(end.substr(8));
     shell::launch();
-    shell::with_app([&](App& app, shell::MacPlatform& platform) {
-        app.start_area_capture(platform, end == "gif" ? CaptureKind::Gif : CaptureKind::Video, Rect{100, 80, 200, 160});
-    });
+    if (!recovering) {
+        shell::with_app([&](App& app, shell::MacPlatform& platform) {
+            app.start_area_capture(platform, end == "gif" ? CaptureKind::Gif : CaptureKind::Video,
+                                   Rect{100, 80, 200, 160});
+        });
+    }
     const fs::path support = fs::path(home) / "Library/Application Support/Vorlanta";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    bool told = false, stopped = false;
+    bool told = false, stopped = recovering;
     while (std::chrono::steady_clock::now() < until) {
         shell::pump_events(0.02);
         if (stopped) {
@@ -441,6 +446,21 @@ TEST(RecordingKeepChild, RecordsUntilKilled) {
         } else if (end.empty() && !told && span >= 2500) {
             tell_parent(home, "recorded-ms", span);
             told = true;
+        }
+    }
+}
+
+// Copies the folders and files of a home; a used one holds sockets too, which
+// belong to the program that ran there.
+void copy_home(const fs::path& from, const fs::path& to) {
+    for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path target = to / fs::relative(it->path(), from);
+        if (it->is_symlink()) {
+            fs::copy_symlink(it->path(), target);
+        } else if (it->is_directory()) {
+            fs::create_directories(target);
+        } else if (it->is_regular_file()) {
+            fs::copy_file(it->path(), target);
         }
     }
 }
@@ -499,10 +519,11 @@ TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndTold
 }
 
 // The crash table's rows for a recording: the program killed as one segment
-// ends and the next begins, and at every step of the stop's join and of
-// taking the movie into the library. The next start finds the picture the
-// user had, and the movie whole in the library with its thumbnail, short of
-// the recording by at most about a second, and nothing left beside it; the
+// ends and the next begins, at every step of the stop's join and of taking
+// the movie into the library, and at every step of the next start's join of
+// what the first kill left. The start after finds the picture the user had,
+// and the movie whole in the library with its thumbnail, short of the
+// recording by at most about a second, and nothing left beside it; the
 // person is told once when it had to be recovered.
 TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond) {
     Image had = Image::create(40, 30);
@@ -513,13 +534,19 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         ASSERT_TRUE(library::add_picture(lib, had_png, 40, 30, "had", 1'600'000'000'000));
     }
     const fs::path made = home_path_;
+    // The home as the kill at a segment's end left it.
+    test::TempDir rolled;
     std::vector<std::string> ends{"roll"};
     for (int step = 0; step < 60; ++step) ends.push_back(fmt::format("stop:{}", step));
+    for (int step = 0; step < 60; ++step) ends.push_back(fmt::format("recover:{}", step));
     std::vector<std::unique_ptr<test::TempDir>> homes;
+    bool stop_ran_to_its_end = false;
     for (const std::string& end : ends) {
         SCOPED_TRACE(end);
+        const bool recovering = end.starts_with("recover:");
+        if (stop_ran_to_its_end && !recovering) continue;
         homes.push_back(std::make_unique<test::TempDir>());
-        fs::copy(made, homes.back()->path(), fs::copy_options::recursive);
+        copy_home(recovering ? rolled.path() : made, homes.back()->path());
         use_home(homes.back()->path());
         const pid_t pid = spawn_child(home_path_, end);
         ASSERT_GT(pid, 0);
@@ -528,6 +555,7 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         const bool ran_to_its_end = WIFEXITED(status) && WEXITSTATUS(status) == 0;
         ASSERT_TRUE(ran_to_its_end || (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)) << status;
         ASSERT_TRUE(end != "roll" || !ran_to_its_end);
+        if (end == "roll") copy_home(home_path_, rolled.path());
         int64_t span = 0;
         std::ifstream(home_path_ / "recorded-ms") >> span;
         ASSERT_GT(span, 0) << log_text();
@@ -544,7 +572,8 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         ASSERT_NE(movie, now.end());
         const std::string movie_path = (support() / "library" / movie->name).string();
         // A stop keeps all of it; a kill while recording, all but the last second.
-        EXPECT_GE(video_test::probe_duration(movie_path), static_cast<double>(span) / 1000.0 - (end == "roll" ? 1.3 : 0.1))
+        EXPECT_GE(video_test::probe_duration(movie_path),
+                  static_cast<double>(span) / 1000.0 - (end.starts_with("stop:") ? 0.1 : 1.3))
             << log_text();
         EXPECT_FALSE(video_test::decode_frames(movie_path, 200, 160).empty());
         EXPECT_TRUE(fs::exists(library::thumbnail_path((support() / "library").string(), *movie)));
@@ -563,9 +592,10 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
         shell::finish();
         shell::set_state(nullptr);
-        if (ran_to_its_end) return;
+        if (ran_to_its_end && recovering) return;
+        stop_ran_to_its_end = stop_ran_to_its_end || ran_to_its_end;
     }
-    ADD_FAILURE() << "the stop did not end within the steps tried";
+    ADD_FAILURE() << "the stop or the recovery did not end within the steps tried";
 }
 
 // A GIF is written in place: the program killed while one records leaves it
