@@ -230,6 +230,12 @@ void keep_recording(App& app, Platform& platform, const std::string& path, Image
         app.update_timers(platform);
         platform.request_redraw(window);
     }
+    if (app.library.index_unsaved) {
+        // The movie is in the library folder, and the next start lists it,
+        // but the library's list does not name it yet.
+        platform.log(fmt::format("library: index not written: {}", *app.library.index_unsaved));
+        app.set_toast(app.video ? window_slot::editor : window_slot::main, "Could not save");
+    }
     app.update_timers(platform);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "core/codec/png.hpp"
 #include "core/library/lib_index.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/movie_fake.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -142,6 +144,41 @@ TEST(AtomicWrite, ACaptureWhoseIndexCannotBeWrittenIsNoSaveAndComesBackAtTheNext
     EXPECT_EQ(next.library.items[0].width, 300u);
     EXPECT_EQ(read_all(fs::path(next.library.folder) / next.library.items[0].name),
               std::string(png_bytes.begin(), png_bytes.end()));
+}
+
+// A recording taken into the library on a disk that is full: the movie moves
+// in (a rename needs no room) but the list cannot name it. The person is
+// told, and the next start lists it.
+TEST(AtomicWrite, ARecordingWhoseIndexCannotBeWrittenIsToldAndComesBackAtTheNextStart) {
+    test::SmallDisk disk;
+    SMALL_DISK(disk, 1 << 20);
+    test::MovieFake platform;
+    platform.support = (disk.path() / "support").string();
+    App app = test::new_app(platform);
+    app_shots::keep_picture(app, platform, flat(16, 16, 0xFF20A040u));
+    ASSERT_EQ(app.toast->text, "Copied");
+    app.editor.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    const std::string movie = (disk.path() / "Recording-1.mp4").string();
+    platform.put_movie(movie, test::MovieFake::moving(64, 48, 30, 30));
+    const std::string ticket = read_all(movie);
+    disk.fill();
+    app.recording = true;
+    app_shots::keep_recording(app, platform, movie, flat(64, 48, 0xFF102030u));
+    ASSERT_TRUE(app.toast);
+    EXPECT_EQ(app.toast->text, "Could not save");
+    EXPECT_TRUE(app.video);  // the movie is open in the video editor
+    EXPECT_TRUE(std::ranges::any_of(platform.log_lines,
+                                    [](const std::string& l) { return l.starts_with("library: index not written"); }));
+
+    disk.unfill();
+    test::FakePlatform next_platform;
+    next_platform.support = platform.support;
+    const App next = test::new_app(next_platform);
+    ASSERT_EQ(next.library.items.size(), 2u);
+    EXPECT_EQ(next.library.items[0].kind, ItemKind::Video);
+    EXPECT_EQ(read_all(fs::path(next.library.folder) / next.library.items[0].name), ticket);
 }
 
 }  // namespace
