@@ -15,7 +15,7 @@ add_library(vorlanta_standin STATIC ${STANDIN_SOURCES})
 target_include_directories(vorlanta_standin PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vorlanta_standin PUBLIC vorlanta_core fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
 target_link_options(vorlanta_standin INTERFACE -rdynamic)
-vorlanta_share_pch(vorlanta_standin)
+vorlanta_own_pch(vorlanta_standin)
 
 file(GLOB_RECURSE MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/*.cpp)
 list(FILTER MAC_SOURCES EXCLUDE REGEX "/mac/standin/")

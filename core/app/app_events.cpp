@@ -36,6 +36,8 @@ constexpr uint8_t kMinimise = 1;
 constexpr uint8_t kMaximise = 2;
 constexpr uint8_t kClose = 3;
 constexpr uint8_t kOffBar = 0xFF;
+// title_item_at counts the buttons from kMinimise in the order they are drawn.
+static_assert(kMaximise == kMinimise + 1 && kClose == kMaximise + 1);
 
 // The title-bar item of window 1 or 2 under a pointer, with the geometry the
 // title bar is drawn with.
