@@ -85,13 +85,13 @@ std::unique_ptr<Stream> Stream::open(const std::string& source, uint32_t rate, u
     // The simple client starts a server where none runs; a desktop without
     // one has no sound to record.
     if (!microphones()) return nullptr;
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, rate, static_cast<uint8_t>(channels)};
+    const pa_sample_spec format{PA_SAMPLE_FLOAT32LE, rate, static_cast<uint8_t>(channels)};
     // Fragments of one read keep the delay to a buffer's length.
     pa_buffer_attr attr{};
     attr.maxlength = static_cast<uint32_t>(-1);
     attr.fragsize = frames_per_read * channels * 4;
     int error = 0;
-    pa_simple* s = pa_simple_new(nullptr, "Vorlanta", PA_STREAM_RECORD, source.c_str(), "Recording", &spec, nullptr,
+    pa_simple* s = pa_simple_new(nullptr, "Vorlanta", PA_STREAM_RECORD, source.c_str(), "Recording", &format, nullptr,
                                  &attr, &error);
     if (s == nullptr) return nullptr;
     return std::unique_ptr<Stream>(new Stream(s));
