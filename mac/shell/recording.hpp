@@ -33,6 +33,10 @@ public:
     // Recording time so far, pauses left out.
     virtual uint64_t elapsed_ms() = 0;
     virtual void set_paused(bool paused) = 0;
+    // The recording's clock stops by itself once it reaches `ms`, so the
+    // movie ends there however late the stop comes; a recording that cannot
+    // do that ignores it and ends at its stop.
+    virtual void end_at(uint64_t) {}
     // The microphone's state byte; only a screen-recorder recording has one.
     virtual void set_control(uint8_t) {}
     // The microphone recorded from went away while recording; never for a

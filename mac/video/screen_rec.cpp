@@ -676,6 +676,20 @@ void ScreenRecording::set_paused(bool paused) {
     }
 }
 
+void ScreenRecording::end_at(int64_t ms) {
+    if (!live) return;
+    const std::lock_guard guard(live->mixer_lock);
+    AudioMixer& mixer = live->mixer;
+    const int64_t now = host_clock::now();
+    const std::optional<int64_t> t = mixer.recording_time(now);
+    if (!t) return;  // paused or not started: the clock already stands
+    const int64_t end = std::max<int64_t>(ms, 0) * 10'000;
+    // Every pause so far has ended, so the clock reaches `end` as far after
+    // now as it still has to go; the open pause placed there stops it.
+    frozen_elapsed_ms = std::max(*t, end) / 10'000;
+    mixer.stop_clock(now + std::max<int64_t>(end - *t, 0));
+}
+
 void ScreenRecording::set_mute(bool mute) {
     if (!live) return;
     const std::lock_guard guard(live->mixer_lock);

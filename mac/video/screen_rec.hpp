@@ -76,6 +76,10 @@ struct ScreenRecording {
     // value kept at the pause.
     int64_t elapsed_ms();
     void set_paused(bool paused);
+    // The clock stops for good once the recording reaches `ms` (at once when
+    // it is past that or paused): a stop seen later still ends the movie
+    // there, however long a busy machine took to get to it.
+    void end_at(int64_t ms);
     void set_mute(bool mute);
     // The microphone recorded from went away; the sound goes on silent.
     bool microphone_lost() const;

@@ -501,6 +501,47 @@ TEST(EncoderThread, AStopEndsTheMovieAtItsMomentHoweverLateTheThreadSeesIt) {
     }
 }
 
+// A recording told ahead where to end: a stop seen well after that still
+// ends the movie and its sound there; a stop before it ends them at the stop.
+TEST(EncoderThread, AnEndSetAheadHoldsHoweverLateTheStopAndAnEarlierStopWins) {
+    struct Case {
+        int64_t end_ms;
+        std::chrono::milliseconds stop_after;
+        int64_t want_ms;
+    };
+    for (const Case& c : {Case{600, 1100ms, 600}, Case{5000, 700ms, -1}}) {
+        SCOPED_TRACE(c.end_ms);
+        test::TempDir dir;
+        const std::string path = (dir.path() / "clip.mp4").string();
+        Encoder enc;
+        enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+        enc.live->replace_frame(screen_frame(4));
+        enc.run(path, true);
+        screen_rec::ScreenRecording rec;
+        rec.live = enc.live;
+        rec.stop_flag = enc.stop;
+        rec.end_at(c.end_ms);
+        std::this_thread::sleep_for(c.stop_after);
+        screen_rec::halt(rec);
+        const int64_t stopped_ms = rec.elapsed_ms();  // what the recording bar shows from now on
+        rec.live.reset();  // the thread is joined here, not by the recording
+        enc.thread.join();
+        ASSERT_TRUE(*enc.result) << enc.result->error();
+        if (c.want_ms >= 0) {
+            EXPECT_EQ(stopped_ms, c.want_ms);
+        } else {
+            EXPECT_GE(stopped_ms, c.stop_after.count());
+            EXPECT_LT(stopped_ms, c.end_ms);
+        }
+        const double end = static_cast<double>(stopped_ms) / 1000;
+        const double seconds = video_test::probe_duration(path);
+        EXPECT_GE(seconds, end - 0.01);
+        EXPECT_LE(seconds, end + 1.0 / 30 + 0.005);
+        const auto sound = video_test::decode_sound(path);
+        EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.05);
+    }
+}
+
 TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     standin::avcapture::Microphone tone;
     tone.tone_hz = 440;
