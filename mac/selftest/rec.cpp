@@ -105,13 +105,15 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     // least two pages painted after a frame was taken are in the recording,
     // so it holds three different pictures however few frames it has.
     std::shared_ptr<const FrameTally> tally;
-    bool told_end = false;
+    // A recording that cannot end by itself (the grab-based ones) keeps
+    // running until the stop, so it is recorded until its pages are in too.
+    bool told_end = false, ends_itself = false;
     uint64_t elapsed = 0;
     const auto look = [&] {
         shell::with_state([&](shell::MacPlatform& p) {
             if (!p.recording) return;
             if (!told_end) {
-                p.recording->end_at(ms);
+                ends_itself = p.recording->end_at(ms);
                 told_end = true;
             }
             if (!tally) tally = p.recording->frame_tally();
@@ -130,14 +132,14 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     bool reached = false;
     uint32_t pages_taken = 0;
     while (Clock::now() < deadline) {
-        if (ended()) {
+        if (ended() && (ends_itself || pages_taken >= 2)) {
             reached = pages_taken >= 2;
             break;
         }
         probe().offset = (probe().offset + 9) % 200;
         paint_probe();
         const uint64_t seen = frames();
-        while (frames() < seen + 2 && !ended() && Clock::now() < deadline) pump_for(20);
+        while (frames() < seen + 2 && !(ends_itself && ended()) && Clock::now() < deadline) pump_for(20);
         if (seen > 0 && frames() >= seen + 2) ++pages_taken;
     }
     shell::with_app([&](App&, shell::MacPlatform& platform) {

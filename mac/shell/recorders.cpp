@@ -27,7 +27,10 @@ public:
     explicit ScreenRecorderRecording(screen_rec::ScreenRecording r) : rec_(std::move(r)) {}
     uint64_t elapsed_ms() override { return static_cast<uint64_t>(std::max<int64_t>(rec_.elapsed_ms(), 0)); }
     void set_paused(bool paused) override { rec_.set_paused(paused); }
-    void end_at(uint64_t ms) override { rec_.end_at(num::clamp_to<int64_t>(ms)); }
+    bool end_at(uint64_t ms) override {
+        rec_.end_at(num::clamp_to<int64_t>(ms));
+        return true;
+    }
     // The bar's microphone byte: 0 on, anything else silenced.
     void set_control(uint8_t value) override { rec_.set_mute(value != 0); }
     bool microphone_lost() override { return rec_.microphone_lost(); }
