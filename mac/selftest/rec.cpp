@@ -105,8 +105,8 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     // least two pages painted after a frame was taken are in the recording,
     // so it holds three different pictures however few frames it has.
     std::shared_ptr<const FrameTally> tally;
-    // A recording that cannot end by itself (the grab-based ones) keeps
-    // running until the stop, so it is recorded until its pages are in too.
+    // A recording that cannot end by itself keeps running until the stop, so
+    // it is recorded until its pages are in too.
     bool told_end = false, ends_itself = false;
     uint64_t elapsed = 0;
     const auto look = [&] {

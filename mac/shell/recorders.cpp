@@ -52,6 +52,11 @@ public:
     explicit GrabbedRecording(screen_rec::GrabRecording r) : rec_(std::move(r)) {}
     uint64_t elapsed_ms() override { return static_cast<uint64_t>(std::max<int64_t>(rec_.elapsed_ms(), 0)); }
     void set_paused(bool paused) override { rec_.set_paused(paused); }
+    bool end_at(uint64_t ms) override {
+        rec_.end_at(num::clamp_to<int64_t>(ms));
+        return true;
+    }
+    void halt() override { screen_rec::halt(rec_); }
     std::shared_ptr<const FrameTally> frame_tally() override { return rec_.tally; }
     bool ended_by_itself() override { return screen_rec::ended_by_itself(rec_); }
     Result<FinishedRecording> stop() override { return finished(screen_rec::stop(rec_)); }
