@@ -96,33 +96,50 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     shell::with_app([&](App&, shell::MacPlatform& platform) { platform.begin_area_capture(kind, area); });
     pump_for(100);
     const bool hidden = !shell::is_window_visible(1);
-    // The recorder's own count of frames decides when the recording is long
-    // enough, not the wall clock: a busy machine lets the capture run late.
+    // The recording's own clock decides when it is long enough, not the wall
+    // clock, and the recording is told up front where to end: a busy machine
+    // that lets the capture start late or the stop below be seen late does
+    // not lengthen the movie.
     // Each new page is held until two more frames are taken, the second of
     // them grabbed after it was painted, so the frames follow the page; at
     // least two pages painted after a frame was taken are in the recording,
     // so it holds three different pictures however few frames it has.
     std::shared_ptr<const FrameTally> tally;
+    // A recording that cannot end by itself keeps running until the stop, so
+    // it is recorded until its pages are in too.
+    bool told_end = false, ends_itself = false;
+    uint64_t elapsed = 0;
+    const auto look = [&] {
+        shell::with_state([&](shell::MacPlatform& p) {
+            if (!p.recording) return;
+            if (!told_end) {
+                ends_itself = p.recording->end_at(ms);
+                told_end = true;
+            }
+            if (!tally) tally = p.recording->frame_tally();
+            elapsed = p.recording->elapsed_ms();
+        });
+    };
     const auto frames = [&]() -> uint64_t {
-        if (!tally) {
-            shell::with_state([&](shell::MacPlatform& p) {
-                if (p.recording) tally = p.recording->frame_tally();
-            });
-        }
+        look();
         return tally ? tally->frames.load() : 0;
     };
-    const auto span_ms = [&]() -> int64_t {
-        if (frames() < 2) return -1;
-        return tally->last_ms.load() - tally->first_ms.load();
+    const auto ended = [&] {
+        look();
+        return told_end && elapsed >= ms;
     };
     const auto deadline = began + std::chrono::seconds(60);
     bool reached = false;
     uint32_t pages_taken = 0;
-    while (!(reached = pages_taken >= 2 && span_ms() >= static_cast<int64_t>(ms)) && Clock::now() < deadline) {
+    while (Clock::now() < deadline) {
+        if (ended() && (ends_itself || pages_taken >= 2)) {
+            reached = pages_taken >= 2;
+            break;
+        }
         probe().offset = (probe().offset + 9) % 200;
         paint_probe();
         const uint64_t seen = frames();
-        while (frames() < seen + 2 && Clock::now() < deadline) pump_for(20);
+        while (frames() < seen + 2 && !(ends_itself && ended()) && Clock::now() < deadline) pump_for(20);
         if (seen > 0 && frames() >= seen + 2) ++pages_taken;
     }
     shell::with_app([&](App&, shell::MacPlatform& platform) {
@@ -142,8 +159,9 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     const auto ran_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
     record(report, fmt::format("{}: own windows hidden while recording", kind_name(kind)), hidden, "");
     record(report, fmt::format("{}: frames recorded", kind_name(kind)), reached,
-           tally ? fmt::format("{} frames spanning {} ms (want {} ms), {} dropped, {} ms on the clock", tally->frames.load(),
-                               tally->last_ms.load() - tally->first_ms.load(), ms, tally->dropped.load(), ran_ms)
+           tally ? fmt::format("{} frames spanning {} ms, {} pages, recorded {} ms (want {} ms), {} dropped, {} ms on the clock",
+                               tally->frames.load(), tally->last_ms.load() - tally->first_ms.load(), pages_taken,
+                               elapsed, ms, tally->dropped.load(), ran_ms)
                  : std::string("no recording started"));
     record(report, fmt::format("{}: editor back after stop", kind_name(kind)), shell::is_window_visible(1), "");
     return {last_capture_text(), ran_ms};

@@ -58,11 +58,9 @@ void check_first_video(SelfTestReport& report, const RecordedArea& recorded) {
     record(report, "recording stop opens the video editor", editor_has == path && shell::is_window_visible(1),
            fmt::format("editor has {}, recording {}", editor_has ? fmt::format("Some({:?})", *editor_has) : "None", path));
 
-    // Every frame of the movie: none shows the own windows, the picture moves
-    // with the probe's page, and the longest step between two frames bounds
-    // how long the last one lasts.
+    // Every frame of the movie: none shows the own windows, and the picture
+    // moves with the probe's page.
     uint64_t frames = 0, changes = 0, marked = 0, most_marker = 0;
-    uint32_t longest_step = 0;
     std::optional<VideoFrame> previous;
     if (!path.empty() && vedit::open_reader(path)) {
         while (std::optional<VideoFrame> frame = vedit::read_frame()) {
@@ -72,7 +70,6 @@ void check_first_video(SelfTestReport& report, const RecordedArea& recorded) {
             most_marker = std::max(most_marker, n);
             if (previous) {
                 changes += previous->image == frame->image ? 0 : 1;
-                if (frame->t_ms > previous->t_ms) longest_step = std::max(longest_step, frame->t_ms - previous->t_ms);
             }
             previous = std::move(frame);
         }
@@ -81,11 +78,8 @@ void check_first_video(SelfTestReport& report, const RecordedArea& recorded) {
     std::error_code ec;
     const uint64_t bytes = path.empty() ? 0 : std::filesystem::file_size(path, ec);
     const uint64_t ms = av_asset::duration_ms(path).value_or(0);
-    // The recording went on until its frames spanned 2 s; it is no longer
-    // than the time it ran and the last frame's step.
-    const uint64_t most_ms = recorded.ran_ms + longest_step + 100;
-    record(report, "mp4 duration", ms >= 1500 && ms <= most_ms && bytes != 0 && !ec,
-           fmt::format("{} ms (at most {}), {} bytes, {}", ms, most_ms, ec ? 0 : bytes, path));
+    record(report, "mp4 duration", ms >= 1500 && ms <= 2500 && bytes != 0 && !ec,
+           fmt::format("{} ms, {} bytes, {}", ms, ec ? 0 : bytes, path));
 
     for (const auto& [i, t] : {std::pair{0, 300u}, std::pair{1, 1000u}, std::pair{2, 1700u}}) {
         if (std::optional<Image> f = frame_at(path, t)) save_png(report, fmt::format("rec_mp4_frame{}.png", i), *f);

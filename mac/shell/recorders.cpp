@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/num.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/shell/own_windows.hpp"
 #include "mac/shell/screen_grab.hpp"
@@ -26,6 +27,10 @@ public:
     explicit ScreenRecorderRecording(screen_rec::ScreenRecording r) : rec_(std::move(r)) {}
     uint64_t elapsed_ms() override { return static_cast<uint64_t>(std::max<int64_t>(rec_.elapsed_ms(), 0)); }
     void set_paused(bool paused) override { rec_.set_paused(paused); }
+    bool end_at(uint64_t ms) override {
+        rec_.end_at(num::clamp_to<int64_t>(ms));
+        return true;
+    }
     // The bar's microphone byte: 0 on, anything else silenced.
     void set_control(uint8_t value) override { rec_.set_mute(value != 0); }
     bool microphone_lost() override { return rec_.microphone_lost(); }
@@ -47,6 +52,11 @@ public:
     explicit GrabbedRecording(screen_rec::GrabRecording r) : rec_(std::move(r)) {}
     uint64_t elapsed_ms() override { return static_cast<uint64_t>(std::max<int64_t>(rec_.elapsed_ms(), 0)); }
     void set_paused(bool paused) override { rec_.set_paused(paused); }
+    bool end_at(uint64_t ms) override {
+        rec_.end_at(num::clamp_to<int64_t>(ms));
+        return true;
+    }
+    void halt() override { screen_rec::halt(rec_); }
     std::shared_ptr<const FrameTally> frame_tally() override { return rec_.tally; }
     bool ended_by_itself() override { return screen_rec::ended_by_itself(rec_); }
     Result<FinishedRecording> stop() override { return finished(screen_rec::stop(rec_)); }

@@ -33,6 +33,11 @@ public:
     // Recording time so far, pauses left out.
     virtual uint64_t elapsed_ms() = 0;
     virtual void set_paused(bool paused) = 0;
+    // The recording's clock stops by itself once it reaches `ms` (pauses
+    // left out), so the movie ends there however late the stop comes; a
+    // recording that cannot do that ignores it, ends at its stop and says so
+    // with false.
+    virtual bool end_at(uint64_t) { return false; }
     // The microphone's state byte; only a screen-recorder recording has one.
     virtual void set_control(uint8_t) {}
     // The microphone recorded from went away while recording; never for a

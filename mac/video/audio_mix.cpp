@@ -50,7 +50,11 @@ std::optional<int64_t> AudioMixer::paused_at() const {
 }
 
 void AudioMixer::stop_clock(int64_t now) {
-    if (pauses.empty() || pauses.back().second) pauses.emplace_back(now, std::nullopt);
+    if (pauses.empty() || pauses.back().second) {
+        pauses.emplace_back(now, std::nullopt);
+    } else if (pauses.back().first > now) {
+        pauses.back().first = now;  // an end set ahead comes sooner
+    }
 }
 
 void AudioMixer::push(size_t i, int64_t t, std::span<const StereoFrame> frames) {

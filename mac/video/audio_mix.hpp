@@ -64,7 +64,8 @@ struct AudioMixer {
     std::optional<int64_t> paused_at() const;
 
     // Stops the clock for good at host time `now` (a pause that never ends),
-    // unless a pause already holds it.
+    // unless a pause already holds it; `now` may lie ahead, and the earliest
+    // such stop holds.
     void stop_clock(int64_t now);
 };
 

@@ -21,10 +21,14 @@
 namespace record {
 
 Clock::duration GrabClock::recording_time(Clock::time_point now) const {
-    const Clock::time_point end = paused_since.value_or(now);
-    Clock::duration t = end > start ? end - start : Clock::duration::zero();
+    const Clock::time_point until = paused_since.value_or(now);
+    Clock::duration t = until > start ? until - start : Clock::duration::zero();
     t = t > paused_total ? t - paused_total : Clock::duration::zero();
-    return t;
+    return end ? std::min(t, *end) : t;
+}
+
+bool GrabClock::stands(Clock::time_point now) const {
+    return paused_since.has_value() || (end && recording_time(now) >= *end);
 }
 
 void GrabClock::pause(Clock::time_point now) {
@@ -35,6 +39,11 @@ void GrabClock::resume(Clock::time_point now) {
     if (!paused_since) return;
     if (now > *paused_since) paused_total += now - *paused_since;
     paused_since.reset();
+}
+
+void GrabClock::end_at(Clock::duration t) {
+    t = std::max(t, Clock::duration::zero());
+    if (!end || t < *end) end = t;
 }
 
 bool FrameChannel::try_send(FrameMessage message) {
@@ -56,11 +65,12 @@ std::optional<FrameMessage> FrameChannel::receive() {
     return m;
 }
 
-void FrameChannel::close_sender(std::optional<std::string> failure) {
+void FrameChannel::close_sender(std::optional<std::string> failure, std::optional<Clock::duration> end) {
     {
         const std::lock_guard guard(lock_);
         sender_open_ = false;
         if (failure && !failure_) failure_ = std::move(failure);
+        if (end) end_ = end;
     }
     ready_.notify_all();
 }
@@ -68,6 +78,11 @@ void FrameChannel::close_sender(std::optional<std::string> failure) {
 std::optional<std::string> FrameChannel::sender_failure() {
     const std::lock_guard guard(lock_);
     return failure_;
+}
+
+std::optional<Clock::duration> FrameChannel::end_time() {
+    const std::lock_guard guard(lock_);
+    return end_;
 }
 
 void FrameChannel::close_receiver() {
@@ -222,7 +237,11 @@ Result<Image> write_movie(WriterInput& in) {
         std::move(*writer).discard();
         return fail("discarded");
     }
-    if (auto joined = std::move(*writer).finish(); !joined) {
+    std::optional<int64_t> end_us;
+    if (const std::optional<Clock::duration> end = in.frames->end_time()) {
+        end_us = std::chrono::duration_cast<std::chrono::microseconds>(*end).count();
+    }
+    if (auto joined = std::move(*writer).finish(end_us); !joined) {
         if (in.kept_first && first) *in.kept_first = std::move(*first);
         return std::unexpected(std::move(joined.error()));
     }
@@ -307,18 +326,19 @@ uint16_t gif_last_delay(uint32_t rate) {
 
 namespace {
 
-void capture_frames(CaptureInput& in) {
+// Runs until the stop and gives the recording time the frames reach.
+Clock::duration capture_frames(CaptureInput& in) {
     const uint32_t rate = std::max<uint32_t>(in.rate, 1);
     const std::chrono::nanoseconds interval(1'000'000'000 / rate);
     const Clock::time_point t0 = Clock::now();
     uint64_t n = 0;
     for (;;) {
-        bool paused = false;
+        bool stands = false;
         {
             const std::lock_guard guard(in.clock->lock);
-            paused = in.clock->paused_since.has_value();
+            stands = in.clock->stands(Clock::now());
         }
-        if (!paused) {
+        if (!stands) {
             const objc::AutoreleasePool pool;
             Clock::duration t;
             {
@@ -340,14 +360,19 @@ void capture_frames(CaptureInput& in) {
         n = std::max(k, n) + 1;
         std::this_thread::sleep_until(t0 + interval * n);
     }
+    // The recording lasts as long as its clock ran, which the stop or an end
+    // set ahead holds still: slow grabs leave the last frame standing until
+    // then rather than setting the movie's length by their own pace.
+    const std::lock_guard guard(in.clock->lock);
+    return in.clock->recording_time(Clock::now());
 }
 
 }  // namespace
 
 void capture_thread(CaptureInput in) {
     try {
-        capture_frames(in);
-        in.frames->close_sender();
+        const Clock::duration end = capture_frames(in);
+        in.frames->close_sender(std::nullopt, end);
     } catch (const std::exception& e) {
         // A grab that could not get its memory, say: the recording ends
         // here and keeps what the writer has.

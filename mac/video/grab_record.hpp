@@ -29,11 +29,19 @@ struct GrabClock {
     std::optional<Clock::time_point> paused_since;
     Clock::time_point start = Clock::now();
     Clock::duration paused_total{0};
+    // Recording time at which the clock stops for good, set ahead: counted in
+    // recording time, so pauses before it move it on with them.
+    std::optional<Clock::duration> end;
 
-    // Time recorded at `now`, pauses left out, never negative. Caller holds lock.
+    // Time recorded at `now`, pauses left out, never negative and never past
+    // the end. Caller holds lock (for all of these).
     Clock::duration recording_time(Clock::time_point now) const;
+    // Paused, or at its end: no frame belongs to this moment.
+    bool stands(Clock::time_point now) const;
     void pause(Clock::time_point now);
     void resume(Clock::time_point now);
+    // The earliest end asked for holds.
+    void end_at(Clock::duration t);
 };
 
 struct FrameMessage {
@@ -52,8 +60,12 @@ public:
     // The next frame; none once the sender has closed and the queue is empty.
     std::optional<FrameMessage> receive();
     // A failure given is why the frames stopped early; the receiver reads it.
-    void close_sender(std::optional<std::string> failure = std::nullopt);
+    // An end given is the recording time the frames reach: the last one
+    // lasts until then.
+    void close_sender(std::optional<std::string> failure = std::nullopt,
+                      std::optional<Clock::duration> end = std::nullopt);
     std::optional<std::string> sender_failure();
+    std::optional<Clock::duration> end_time();
     void close_receiver();
 
 private:
@@ -63,6 +75,7 @@ private:
     bool sender_open_ = true;
     bool receiver_open_ = true;
     std::optional<std::string> failure_;
+    std::optional<Clock::duration> end_;
 };
 
 // x, y, width, height in the global display coordinates of a screen grab.

@@ -670,10 +670,36 @@ void ScreenRecording::set_paused(bool paused) {
     auto& pauses = live->mixer.pauses;
     const int64_t now = host_clock::now();
     if (paused) {
-        if (pauses.empty() || pauses.back().second) pauses.emplace_back(now, std::nullopt);
-    } else if (!pauses.empty() && !pauses.back().second) {
+        if (pauses.empty() || pauses.back().second) {
+            pauses.emplace_back(now, std::nullopt);
+        } else if (pauses.back().first > now) {
+            pauses.back().first = now;  // the end set ahead waits for the resume
+        }
+    } else if (!pauses.empty() && !pauses.back().second && pauses.back().first <= now) {
         pauses.back().second = now;
+        place_end(now);
     }
+}
+
+void ScreenRecording::place_end(int64_t now) {
+    if (!end_ms) return;
+    AudioMixer& mixer = live->mixer;
+    const std::optional<int64_t> t = mixer.recording_time(now);
+    if (!t) return;  // paused or not started: the resume places it
+    const int64_t end = *end_ms * 10'000;
+    // Every pause so far has ended, so the clock reaches `end` as far after
+    // now as it still has to go; the open pause placed there stops it.
+    frozen_elapsed_ms = std::max(*t, end) / 10'000;
+    mixer.stop_clock(now + std::max<int64_t>(end - *t, 0));
+}
+
+void ScreenRecording::end_at(int64_t ms) {
+    if (!live) return;
+    ms = std::max<int64_t>(ms, 0);
+    if (end_ms && *end_ms <= ms) return;
+    end_ms = ms;
+    const std::lock_guard guard(live->mixer_lock);
+    place_end(host_clock::now());
 }
 
 void ScreenRecording::set_mute(bool mute) {
@@ -739,9 +765,24 @@ void GrabRecording::set_paused(bool paused) {
     }
 }
 
+void GrabRecording::end_at(int64_t ms) {
+    if (!clock) return;
+    const std::lock_guard guard(clock->lock);
+    clock->end_at(std::chrono::milliseconds(std::max<int64_t>(ms, 0)));
+}
+
+void halt(GrabRecording& r) {
+    if (!r.stop_flag || r.stop_flag->load()) return;
+    if (r.clock) {
+        const std::lock_guard guard(r.clock->lock);
+        r.clock->pause(record::Clock::now());
+    }
+    r.stop_flag->store(true);
+}
+
 Result<StoppedMovie> stop(GrabRecording& r) {
     if (!r.stop_flag) return fail("recording already stopped");
-    r.stop_flag->store(true);
+    halt(r);
     if (r.capture.joinable()) r.capture.join();
     Result<Image> result = stop_thread_result(r.writer_result, r.writer);
     r.stop_flag.reset();

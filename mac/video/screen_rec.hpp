@@ -65,6 +65,9 @@ struct ScreenRecording {
     std::shared_ptr<ThreadResult<Result<Image>>> encoder_result;
     std::shared_ptr<std::atomic<bool>> discard_flag;
     int64_t frozen_elapsed_ms = 0;
+    // Where end_at() asked the recording to end (ms of recording time): a
+    // pause takes the clock's stop away until the resume places it again.
+    std::optional<int64_t> end_ms;
 
     ScreenRecording() = default;
     ScreenRecording(ScreenRecording&&) noexcept = default;
@@ -76,9 +79,19 @@ struct ScreenRecording {
     // value kept at the pause.
     int64_t elapsed_ms();
     void set_paused(bool paused);
+    // The clock stops for good once the recording reaches `ms` (at once when
+    // it is past that), pauses before then left out: a stop seen later still
+    // ends the movie there, however long a busy machine took to get to it.
+    // The earliest end asked for holds.
+    void end_at(int64_t ms);
     void set_mute(bool mute);
     // The microphone recorded from went away; the sound goes on silent.
     bool microphone_lost() const;
+
+private:
+    // Puts the clock's stop where end_ms falls from `now` on. Caller holds
+    // the mixer lock.
+    void place_end(int64_t now);
 };
 
 // A grab-based or GIF recording: the capture thread, the writer thread and
@@ -101,6 +114,8 @@ struct GrabRecording {
 
     int64_t elapsed_ms();
     void set_paused(bool paused);
+    // As for a screen recording: the clock stops at `ms` of recording time.
+    void end_at(int64_t ms);
 };
 
 struct Unavailable {};
@@ -126,6 +141,9 @@ bool ended_by_itself(const GrabRecording& recording);
 // Stops the capture, the microphone and the encoder thread's pacing without
 // waiting for the thread: the part of a stop that belongs on the main thread.
 void halt(ScreenRecording& recording);
+// Holds the clock still at the moment of the stop and tells the capture to
+// end, so a capture thread that sees it late grabs nothing more.
+void halt(GrabRecording& recording);
 
 // Ends the recording and gives the movie with its first written frame.
 Result<StoppedMovie> stop(ScreenRecording& recording);

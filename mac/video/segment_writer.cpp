@@ -60,7 +60,7 @@ void SegmentWriter::release_all() {
 }
 
 Result<void> SegmentWriter::roll(int64_t t) {
-    if (t >= segment_start_ + segment_length_us && current_has_video_) {
+    if (t >= segment_start_ + segment_length_us && max_video_us_ >= segment_start_) {
         // Straight to the segment holding t: a stretch without frames stays
         // in the file before it rather than making a file without a picture.
         // Sound that runs ahead of the pictures (a capture thread held off
@@ -74,7 +74,6 @@ Result<void> SegmentWriter::roll(int64_t t) {
         older_.push_back(Older{std::move(current_), next_start});
         current_ = std::make_unique<VideoFileWriter>(std::move(*next));
         segment_start_ = next_start;
-        current_has_video_ = false;
     }
     // Files that finished are done. One that failed to finish (a full disk)
     // ends the recording now; it stays until finish() deletes it.
@@ -109,6 +108,7 @@ void SegmentWriter::retire_caught_up() {
 }
 
 Result<VideoFileWriter*> SegmentWriter::add_frame(int64_t t) {
+    t = std::max<int64_t>(t, 0);  // no picture comes before the recording starts
     if (auto rolled = roll(t); !rolled) return std::unexpected(std::move(rolled.error()));
     max_video_us_ = std::max(max_video_us_, t);
     retire_caught_up();
@@ -117,7 +117,6 @@ Result<VideoFileWriter*> SegmentWriter::add_frame(int64_t t) {
             if (t < o.end_us) return o.file.get();
         }
     }
-    current_has_video_ = true;
     return current_.get();
 }
 

@@ -78,15 +78,15 @@ private:
     };
     std::vector<Older> older_;
     int64_t segment_start_ = 0;
-    int64_t max_video_us_ = 0;
+    // The newest frame's time; -1 before the first. The open file has a
+    // picture once this reaches its start: one without cannot be joined, so
+    // the next file is not begun before it has.
+    int64_t max_video_us_ = -1;
     int64_t max_audio_us_ = 0;
     uint32_t width_ = 0;
     uint32_t height_ = 0;
     uint32_t segment_index_ = 0;
     bool audio_ = false;
-    // Whether the open file has a picture yet: one without cannot be joined,
-    // so the next file is not begun before it has.
-    bool current_has_video_ = false;
 };
 
 namespace segment_time {

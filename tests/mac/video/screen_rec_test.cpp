@@ -18,6 +18,7 @@
 #include "core/codec/gif_write.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/audio_capture.hpp"
+#include "mac/shell/recorders.hpp"
 #include "mac/standin/avcapture/capture.hpp"
 #include "mac/standin/media/buffers.hpp"
 #include "mac/video/av_asset.hpp"
@@ -501,6 +502,59 @@ TEST(EncoderThread, AStopEndsTheMovieAtItsMomentHoweverLateTheThreadSeesIt) {
     }
 }
 
+// A recording told ahead where to end: a stop seen well after that still
+// ends the movie and its sound there, also when a pause came in between (the
+// end is recording time, so the pause moves it on); a stop before it ends
+// them at the stop.
+TEST(EncoderThread, AnEndSetAheadHoldsHoweverLateTheStopAndAnEarlierStopWins) {
+    struct Case {
+        int64_t end_ms;
+        std::chrono::milliseconds pause_at, pause_for, stop_after;
+        int64_t want_ms;
+    };
+    for (const Case& c : {Case{600, 0ms, 0ms, 1100ms, 600}, Case{600, 200ms, 500ms, 1500ms, 600},
+                          Case{5000, 0ms, 0ms, 700ms, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.end_ms << " paused " << c.pause_for.count());
+        test::TempDir dir;
+        const std::string path = (dir.path() / "clip.mp4").string();
+        Encoder enc;
+        enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+        enc.live->replace_frame(screen_frame(4));
+        enc.run(path, true);
+        screen_rec::ScreenRecording rec;
+        rec.live = enc.live;
+        rec.stop_flag = enc.stop;
+        rec.end_at(c.end_ms);
+        if (c.pause_for > 0ms) {
+            std::this_thread::sleep_for(c.pause_at);
+            rec.set_paused(true);
+            const int64_t at_pause = rec.elapsed_ms();
+            std::this_thread::sleep_for(c.pause_for);
+            EXPECT_EQ(rec.elapsed_ms(), at_pause);
+            EXPECT_LT(at_pause, c.end_ms);
+            rec.set_paused(false);
+        }
+        std::this_thread::sleep_for(c.stop_after - c.pause_at - c.pause_for);
+        screen_rec::halt(rec);
+        const int64_t stopped_ms = rec.elapsed_ms();  // what the recording bar shows from now on
+        rec.live.reset();  // the thread is joined here, not by the recording
+        enc.thread.join();
+        ASSERT_TRUE(*enc.result) << enc.result->error();
+        if (c.want_ms >= 0) {
+            EXPECT_EQ(stopped_ms, c.want_ms);
+        } else {
+            EXPECT_GE(stopped_ms, c.stop_after.count());
+            EXPECT_LT(stopped_ms, c.end_ms);
+        }
+        const double end = static_cast<double>(stopped_ms) / 1000;
+        const double seconds = video_test::probe_duration(path);
+        EXPECT_GE(seconds, end - 0.01);
+        EXPECT_LE(seconds, end + 1.0 / 30 + 0.005);
+        const auto sound = video_test::decode_sound(path);
+        EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.05);
+    }
+}
+
 TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     standin::avcapture::Microphone tone;
     tone.tone_hz = 440;
@@ -699,6 +753,79 @@ TEST(ScreenRecorder, ElapsedTimeStandsStillWhilePaused) {
     rec.set_mute(true);
     EXPECT_TRUE(rec.live->mixer.mute->load());
     rec.live.reset();  // nothing runs to be stopped
+}
+
+// ---- the grab recorder as the shell holds it ----------------------------------------------
+
+// A grab recording told to end at a moment of its clock: however slowly the
+// frames come (a machine under load, here a screen that takes 170 ms to
+// grab) and however late the stop, the movie lasts until exactly that
+// moment; a pause before it moves it on by the pause, and a stop before it
+// ends the movie at the stop.
+TEST(GrabRecorder, AnEndSetAheadSetsTheMoviesLengthHoweverSlowTheFrames) {
+    struct Case {
+        int64_t end_ms;
+        int64_t pause_at_ms;  // -1: no pause
+        std::chrono::milliseconds pause_for;
+        int64_t stop_at_ms;
+        int64_t want_ms;  // -1: where the stop came
+    };
+    for (const Case& c : {Case{1000, -1, 0ms, 1000, 1000}, Case{800, 300, 600ms, 800, 800},
+                          Case{5000, -1, 0ms, 700, -1}}) {
+        SCOPED_TRACE(testing::Message() << c.end_ms << " paused " << c.pause_for.count());
+        test::TempDir dir;
+        shell::RecordingRequest request;
+        request.kind = CaptureKind::Video;
+        request.area.points = {0, 0, 64, 48};
+        request.area.width_px = 64;
+        request.area.height_px = 48;
+        request.output_path = (dir.path() / "clip.mp4").string();
+        request.cursor = false;
+        request.fps = 30;
+        auto grabs = std::make_shared<std::atomic<uint32_t>>(0);
+        auto started = shell::start_grabbing(request, [grabs](const record::GrabArea&) {
+            std::this_thread::sleep_for(170ms);
+            Image image = Image::create(64, 48);
+            std::fill(image.pixels.begin(), image.pixels.end(), 0xFF000000u | (grabs->fetch_add(1) * 0x30507u));
+            return std::optional<Image>(std::move(image));
+        });
+        ASSERT_TRUE(started) << started.error();
+        shell::Recording& rec = *started->recording;
+        EXPECT_TRUE(rec.end_at(static_cast<uint64_t>(c.end_ms)));
+        const auto reach = [&](int64_t ms) {
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (static_cast<int64_t>(rec.elapsed_ms()) < ms && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return static_cast<int64_t>(rec.elapsed_ms()) >= ms;
+        };
+        if (c.pause_at_ms >= 0) {
+            ASSERT_TRUE(reach(c.pause_at_ms));
+            rec.set_paused(true);
+            const uint64_t at_pause = rec.elapsed_ms();
+            std::this_thread::sleep_for(c.pause_for);
+            EXPECT_EQ(rec.elapsed_ms(), at_pause);
+            rec.set_paused(false);
+        }
+        ASSERT_TRUE(reach(c.stop_at_ms));
+        if (c.want_ms >= 0) {
+            std::this_thread::sleep_for(400ms);  // a stop that comes late
+            EXPECT_EQ(static_cast<int64_t>(rec.elapsed_ms()), c.want_ms);
+        }
+        rec.halt();
+        const auto stopped_ms = static_cast<int64_t>(rec.elapsed_ms());
+        if (c.want_ms >= 0) {
+            EXPECT_EQ(stopped_ms, c.want_ms);
+        } else {
+            EXPECT_LT(stopped_ms, c.stop_at_ms + 100);
+        }
+        Result<shell::FinishedRecording> finished = rec.stop();
+        ASSERT_TRUE(finished) << finished.error();
+        EXPECT_EQ(static_cast<int64_t>(rec.elapsed_ms()), stopped_ms);
+        const double seconds = video_test::probe_duration(finished->path);
+        EXPECT_NEAR(seconds, static_cast<double>(stopped_ms) / 1000, 1.0 / 30);
+        EXPECT_GE(video_test::decode_frames(finished->path, 64, 48).size(), 2u);
+    }
 }
 
 // ---- the screen recorder's start on a system without it ---------------------------------
