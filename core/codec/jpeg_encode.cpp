@@ -148,6 +148,18 @@ inline I4 round_half_away(F4 v) {
     return t - (cut >= 0.5f) + (cut <= -0.5f);
 }
 
+// Row j of block (bx, by) of a w x h picture, the last column and row
+// standing in for pixels past its edges.
+inline void block_row(const Image& image, uint32_t w, uint32_t h, uint32_t bx, uint32_t by, uint32_t j,
+                      uint32_t pixels[8]) {
+    const uint32_t* row = image.pixels.data() + size_t{std::min(by * 8 + j, h - 1)} * w;
+    if (bx * 8 + 8 <= w) {
+        std::memcpy(pixels, row + bx * 8, 8 * sizeof pixels[0]);
+        return;
+    }
+    for (uint32_t i = 0; i < 8; ++i) pixels[i] = row[std::min(bx * 8 + i, w - 1)];
+}
+
 // transform() for a picture with pixels, four lanes at a time: half a row of
 // a block for the colour conversion, four outputs of each DCT pass, half a
 // row of coefficients for the quantisation. Every coefficient is far inside
@@ -173,16 +185,9 @@ std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
     int16_t* out = coef.data();
     for (uint32_t by = 0; by < bh; ++by) {
         for (uint32_t bx = 0; bx < bw; ++bx) {
-            const bool inside = bx * 8 + 8 <= w;
             for (uint32_t j = 0; j < 8; ++j) {
-                const uint32_t y = std::min(by * 8 + j, h - 1);
-                const uint32_t* row = image.pixels.data() + size_t{y} * w;
                 alignas(16) uint32_t pixels[8];
-                if (inside) {
-                    std::memcpy(pixels, row + bx * 8, sizeof pixels);
-                } else {
-                    for (uint32_t i = 0; i < 8; ++i) pixels[i] = row[std::min(bx * 8 + i, w - 1)];
-                }
+                block_row(image, w, h, bx, by, j, pixels);
                 for (int half = 0; half < 2; ++half) {
                     U4 px = vec::load_u4(pixels + 4 * half);
                     // Opaque pixels lay onto white as themselves.
@@ -258,16 +263,11 @@ __attribute__((target("avx2"))) std::vector<int16_t> transform_avx2(const Image&
     int16_t* out = coef.data();
     for (uint32_t by = 0; by < bh; ++by) {
         for (uint32_t bx = 0; bx < bw; ++bx) {
-            const bool inside = bx * 8 + 8 <= w;
             for (uint32_t j = 0; j < 8; ++j) {
-                const uint32_t y = std::min(by * 8 + j, h - 1);
-                const uint32_t* row = image.pixels.data() + size_t{y} * w;
+                alignas(32) uint32_t pixels[8];
+                block_row(image, w, h, bx, by, j, pixels);
                 U8 px;
-                if (inside) {
-                    std::memcpy(&px, row + bx * 8, sizeof px);
-                } else {
-                    for (uint32_t i = 0; i < 8; ++i) px[i] = row[std::min(bx * 8 + i, w - 1)];
-                }
+                std::memcpy(&px, pixels, sizeof px);
                 // Opaque pixels lay onto white as themselves.
                 const I8 opaque = px >= 0xFF000000u;
                 if ((opaque[0] & opaque[1] & opaque[2] & opaque[3] & opaque[4] & opaque[5] & opaque[6] & opaque[7]) == 0)
