@@ -374,14 +374,22 @@ bool for_each_line(std::string_view text, Line&& line) {
     const char* const data = text.data();
     const size_t size = text.size();
     Fields f;
-    f.count = 0;
+    size_t count = 0;  // fields of the current line so far, kept out of memory
     size_t line_start = 0;
     size_t field_start = 0;
     bool backslash = false;
     bool high = false;
     const auto end_field = [&](size_t at) {
-        if (f.count < f.field.size()) f.field[f.count++] = std::string_view(data + field_start, at - field_start);
+        if (count < f.field.size()) f.field[count++] = std::string_view(data + field_start, at - field_start);
         field_start = at + 1;
+    };
+    // The line up to `at`, where a line feed ends it or the text does.
+    const auto end_line = [&](size_t at, bool lf) {
+        size_t end = at;
+        if (lf && end > line_start && data[end - 1] == '\r') --end;
+        end_field(end);
+        f.count = count;
+        return line(f, !backslash, high, std::string_view(data + line_start, at - line_start));
     };
     for (size_t base = 0; base < size; base += 64) {
         BlockMasks m;
@@ -394,35 +402,29 @@ bool for_each_line(std::string_view text, Line&& line) {
             m = masks_of(tail);
         }
         unsigned from = 0;  // the first bit of this block in the current line
-        uint64_t seps = m.tab | m.lf;
-        while (seps != 0) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(seps));
-            seps &= seps - 1;
-            const size_t at = base + bit;
-            if ((m.tab >> bit & 1) != 0) {
-                end_field(at);
-                continue;
-            }
-            const uint64_t mine = bits_below(bit) & ~bits_below(from);
+        uint64_t tabs = m.tab;
+        // Line by line: the tabs before each line feed, then the line feed,
+        // so that no branch has to tell the two apart.
+        for (uint64_t lfs = m.lf; lfs != 0; lfs &= lfs - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(lfs));
+            const uint64_t before = bits_below(bit);
+            for (uint64_t t = tabs & before; t != 0; t &= t - 1) end_field(base + static_cast<unsigned>(std::countr_zero(t)));
+            tabs &= ~before;
+            const uint64_t mine = before & ~bits_below(from);
             backslash = backslash || (m.backslash & mine) != 0;
             high = high || (m.high & mine) != 0;
-            size_t end = at;
-            if (end > line_start && data[end - 1] == '\r') --end;
-            end_field(end);
-            if (!line(f, !backslash, high, std::string_view(data + line_start, at - line_start))) return false;
-            f.count = 0;
-            line_start = field_start = at + 1;
+            if (!end_line(base + bit, true)) return false;
+            count = 0;
+            line_start = field_start = base + bit + 1;
             backslash = high = false;
             from = bit + 1;
         }
+        for (; tabs != 0; tabs &= tabs - 1) end_field(base + static_cast<unsigned>(std::countr_zero(tabs)));
         const uint64_t mine = ~bits_below(from);
         backslash = backslash || (m.backslash & mine) != 0;
         high = high || (m.high & mine) != 0;
     }
-    if (line_start < size) {
-        end_field(size);
-        return line(f, !backslash, high, std::string_view(data + line_start, size - line_start));
-    }
+    if (line_start < size) return end_line(size, false);
     return true;
 }
 
