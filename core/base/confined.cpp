@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -20,7 +21,25 @@ std::string error_text(std::string_view what, const std::filesystem::path& path)
 }  // namespace
 
 bool plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    if (name.empty() || name == "." || name == "..") return false;
+    // Eight bytes at a time: the library checks every item's name when it
+    // loads, and a search for either of two bytes per character costs more
+    // than reading the item. A word has a zero byte exactly when the
+    // subtraction borrows into the high bit of a byte whose high bit was clear.
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    const auto any_zero = [](uint64_t w) { return ((w - ones) & ~w & highs) != 0; };
+    const char* p = name.data();
+    size_t n = name.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        if (any_zero(w) || any_zero(w ^ (ones * '/'))) return false;
+    }
+    for (; n > 0; ++p, --n) {
+        if (*p == '/' || *p == '\0') return false;
+    }
+    return true;
 }
 
 Result<Folder> Folder::open(const std::filesystem::path& folder) {

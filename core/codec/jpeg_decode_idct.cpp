@@ -17,31 +17,29 @@ namespace jpeg {
 
 namespace {
 
-// One 1-D pass over x0..x7 (x0 the DC term), outputs not yet descaled.
-inline void idct_1d(const int64_t x[8], int64_t out[8]) {
-    const int64_t z1e = (x[2] + x[6]) * 4433;
-    const int64_t e2 = z1e - x[6] * 15137;
-    const int64_t e3 = z1e + x[2] * 6270;
-    const int64_t e0 = (x[0] + x[4]) * 8192;
-    const int64_t e1 = (x[0] - x[4]) * 8192;
-    const int64_t a10 = e0 + e3;
-    const int64_t a13 = e0 - e3;
-    const int64_t a11 = e1 + e2;
-    const int64_t a12 = e1 - e2;
+// One 1-D pass over x0..x7 (x0 the DC term), outputs not yet descaled: on
+// 64-bit integers for the plain path, and on the lanes of the portable vector
+// types, which give the same values wherever the inputs keep every step
+// within 32 bits (see kLaneSafeInput).
+template <typename V>
+inline void idct_1d(const V x[8], V out[8]) {
+    const V z1e = (x[2] + x[6]) * 4433;
+    const V e2 = z1e - x[6] * 15137;
+    const V e3 = z1e + x[2] * 6270;
+    const V e0 = (x[0] + x[4]) << 13;
+    const V e1 = (x[0] - x[4]) << 13;
+    const V a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
 
-    const int64_t o0 = x[7];
-    const int64_t o1 = x[5];
-    const int64_t o2 = x[3];
-    const int64_t o3 = x[1];
-    const int64_t z5 = (o0 + o1 + o2 + o3) * 9633;
-    const int64_t z1 = -(o0 + o3) * 7373;
-    const int64_t z2 = -(o1 + o2) * 20995;
-    const int64_t z3 = -(o0 + o2) * 16069 + z5;
-    const int64_t z4 = -(o1 + o3) * 3196 + z5;
-    const int64_t b0 = o0 * 2446 + z1 + z3;
-    const int64_t b1 = o1 * 16819 + z2 + z4;
-    const int64_t b2 = o2 * 25172 + z2 + z3;
-    const int64_t b3 = o3 * 12299 + z1 + z4;
+    const V o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
+    const V z5 = ((o0 + o1) + (o2 + o3)) * 9633;
+    const V z1 = (o0 + o3) * -7373;
+    const V z2 = (o1 + o2) * -20995;
+    const V z3 = (o0 + o2) * -16069 + z5;
+    const V z4 = (o1 + o3) * -3196 + z5;
+    const V b0 = o0 * 2446 + z1 + z3;
+    const V b1 = o1 * 16819 + z2 + z4;
+    const V b2 = o2 * 25172 + z2 + z3;
+    const V b3 = o3 * 12299 + z1 + z4;
 
     out[0] = a10 + b3;
     out[1] = a11 + b2;
@@ -98,40 +96,10 @@ void rows_to_samples(int64_t* ws, uint8_t* out, size_t stride) {
 constexpr uint32_t kLaneSafeInput = 35081;
 static_assert(int64_t{61214} * kLaneSafeInput + 1024 < (int64_t{1} << 31));
 
-// The same block in the portable vector types of core/base/vec.hpp: four
+// The portable vector types of core/base/vec.hpp: four
 // 32-bit lanes, NEON on arm64 and SSE2 on x86.
 using vec::I4;
 using vec::U4;
-
-template <typename V>
-inline void idct_1d_vec(const V x[8], V out[8]) {
-    const V z1e = (x[2] + x[6]) * 4433;
-    const V e2 = z1e - x[6] * 15137;
-    const V e3 = z1e + x[2] * 6270;
-    const V e0 = (x[0] + x[4]) << 13;
-    const V e1 = (x[0] - x[4]) << 13;
-    const V a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
-
-    const V o0 = x[7], o1 = x[5], o2 = x[3], o3 = x[1];
-    const V z5 = ((o0 + o1) + (o2 + o3)) * 9633;
-    const V z1 = (o0 + o3) * -7373;
-    const V z2 = (o1 + o2) * -20995;
-    const V z3 = (o0 + o2) * -16069 + z5;
-    const V z4 = (o1 + o3) * -3196 + z5;
-    const V b0 = o0 * 2446 + z1 + z3;
-    const V b1 = o1 * 16819 + z2 + z4;
-    const V b2 = o2 * 25172 + z2 + z3;
-    const V b3 = o3 * 12299 + z1 + z4;
-
-    out[0] = a10 + b3;
-    out[1] = a11 + b2;
-    out[2] = a12 + b1;
-    out[3] = a13 + b0;
-    out[4] = a13 - b0;
-    out[5] = a12 - b1;
-    out[6] = a11 - b2;
-    out[7] = a10 - b3;
-}
 
 inline void transpose(I4& a, I4& b, I4& c, I4& d) {
     vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
@@ -162,7 +130,7 @@ void idct_block_vec(const int16_t* coef, const QuantTable& q, uint8_t* out, size
     if (vec::any(bad)) return idct_block_plain(coef, q, out, stride);
     I4 ws[2][8];
     for (int h = 0; h < 2; ++h) {
-        idct_1d_vec(x[h], ws[h]);
+        idct_1d(x[h], ws[h]);
         for (int r = 0; r < 8; ++r) {
             ws[h][r] = (ws[h][r] + 1024) >> 11;
             // The second pass adds 16 to its first input.
@@ -185,7 +153,7 @@ void idct_block_vec(const int16_t* coef, const QuantTable& q, uint8_t* out, size
         }
         y[0] += 16;
         I4 o[8];
-        idct_1d_vec(y, o);
+        idct_1d(y, o);
         for (int i = 0; i < 8; ++i) {
             I4 v = (o[i] >> 18) + 128;
             v = v < 0 ? 0 : v;

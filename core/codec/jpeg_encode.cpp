@@ -148,6 +148,47 @@ inline I4 round_half_away(F4 v) {
     return t - (cut >= 0.5f) + (cut <= -0.5f);
 }
 
+// The 64 pixels of block (bx, by) of a w x h picture, row by row, the last
+// column and row standing in for pixels past its edges.
+inline void block_pixels(const Image& image, uint32_t w, uint32_t h, uint32_t bx, uint32_t by, uint32_t pixels[64]) {
+    for (uint32_t j = 0; j < 8; ++j, pixels += 8) {
+        const uint32_t* row = image.pixels.data() + size_t{std::min(by * 8 + j, h - 1)} * w;
+        if (bx * 8 + 8 <= w) {
+            std::memcpy(pixels, row + bx * 8, 8 * sizeof pixels[0]);
+        } else {
+            for (uint32_t i = 0; i < 8; ++i) pixels[i] = row[std::min(bx * 8 + i, w - 1)];
+        }
+    }
+}
+
+inline bool one_colour(const uint32_t pixels[64]) {
+    uint32_t differ = 0;
+    for (int i = 1; i < 64; ++i) differ |= pixels[i] ^ pixels[0];
+    return differ == 0;
+}
+
+// The coefficients of the last block seen that was one colour throughout:
+// most of a screenshot is such blocks, mostly of the colour of the block
+// before, and the same pixels always give the same coefficients.
+struct FlatBlock {
+    bool held = false;
+    uint32_t colour = 0;
+    int16_t coef[3 * 64] = {};
+
+    // Writes the block's coefficients when they are known; false otherwise.
+    bool reuse(bool flat, const uint32_t pixels[64], int16_t*& out) const {
+        if (!flat || !held || pixels[0] != colour) return false;
+        std::memcpy(out, coef, sizeof coef);
+        out += 3 * 64;
+        return true;
+    }
+    void keep(const uint32_t pixels[64], const int16_t* block) {
+        held = true;
+        colour = pixels[0];
+        std::memcpy(coef, block, sizeof coef);
+    }
+};
+
 // transform() for a picture with pixels, four lanes at a time: half a row of
 // a block for the colour conversion, four outputs of each DCT pass, half a
 // row of coefficients for the quantisation. Every coefficient is far inside
@@ -170,21 +211,18 @@ std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
     const uint32_t bh = (h + 7) / 8;
     std::vector<int16_t> coef(size_t{bw} * bh * 3 * 64);
     alignas(16) float plane[3][64];
+    FlatBlock last_flat;
     int16_t* out = coef.data();
     for (uint32_t by = 0; by < bh; ++by) {
         for (uint32_t bx = 0; bx < bw; ++bx) {
-            const bool inside = bx * 8 + 8 <= w;
+            alignas(16) uint32_t pixels[64];
+            block_pixels(image, w, h, bx, by, pixels);
+            const bool flat = one_colour(pixels);
+            if (last_flat.reuse(flat, pixels, out)) continue;
+            const int16_t* const block = out;
             for (uint32_t j = 0; j < 8; ++j) {
-                const uint32_t y = std::min(by * 8 + j, h - 1);
-                const uint32_t* row = image.pixels.data() + size_t{y} * w;
-                alignas(16) uint32_t pixels[8];
-                if (inside) {
-                    std::memcpy(pixels, row + bx * 8, sizeof pixels);
-                } else {
-                    for (uint32_t i = 0; i < 8; ++i) pixels[i] = row[std::min(bx * 8 + i, w - 1)];
-                }
                 for (int half = 0; half < 2; ++half) {
-                    U4 px = vec::load_u4(pixels + 4 * half);
+                    U4 px = vec::load_u4(pixels + 8 * j + 4 * half);
                     // Opaque pixels lay onto white as themselves.
                     if (!vec::all((I4)(px >= 0xFF000000u)))
                         for (int i = 0; i < 4; ++i) px[i] = flatten::onto_white(px[i]);
@@ -225,6 +263,7 @@ std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
                 for (int k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(whole[kZigzag[static_cast<size_t>(k)]]);
                 out += 64;
             }
+            if (flat) last_flat.keep(pixels, block);
         }
     }
     return coef;
@@ -255,19 +294,18 @@ __attribute__((target("avx2"))) std::vector<int16_t> transform_avx2(const Image&
     const uint32_t bh = (h + 7) / 8;
     std::vector<int16_t> coef(size_t{bw} * bh * 3 * 64);
     F8 plane[3][8];
+    FlatBlock last_flat;
     int16_t* out = coef.data();
     for (uint32_t by = 0; by < bh; ++by) {
         for (uint32_t bx = 0; bx < bw; ++bx) {
-            const bool inside = bx * 8 + 8 <= w;
+            alignas(32) uint32_t pixels[64];
+            block_pixels(image, w, h, bx, by, pixels);
+            const bool flat = one_colour(pixels);
+            if (last_flat.reuse(flat, pixels, out)) continue;
+            const int16_t* const block = out;
             for (uint32_t j = 0; j < 8; ++j) {
-                const uint32_t y = std::min(by * 8 + j, h - 1);
-                const uint32_t* row = image.pixels.data() + size_t{y} * w;
                 U8 px;
-                if (inside) {
-                    std::memcpy(&px, row + bx * 8, sizeof px);
-                } else {
-                    for (uint32_t i = 0; i < 8; ++i) px[i] = row[std::min(bx * 8 + i, w - 1)];
-                }
+                std::memcpy(&px, pixels + 8 * j, sizeof px);
                 // Opaque pixels lay onto white as themselves.
                 const I8 opaque = px >= 0xFF000000u;
                 if ((opaque[0] & opaque[1] & opaque[2] & opaque[3] & opaque[4] & opaque[5] & opaque[6] & opaque[7]) == 0)
@@ -301,6 +339,7 @@ __attribute__((target("avx2"))) std::vector<int16_t> transform_avx2(const Image&
                 for (int k = 0; k < 64; ++k) out[k] = static_cast<int16_t>(whole[kZigzag[static_cast<size_t>(k)]]);
                 out += 64;
             }
+            if (flat) last_flat.keep(pixels, block);
         }
     }
     return coef;

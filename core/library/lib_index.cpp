@@ -167,6 +167,24 @@ std::vector<std::string> read_tags(std::string_view text, LoweredPieces* lowered
     }
 }
 
+// What a whole index has read before: the same few tag fields come back on
+// many items.
+struct TagCache {
+    LoweredPieces lowered;
+    std::unordered_map<std::string, std::vector<std::string>, PieceHash, std::equal_to<>> fields;
+};
+
+// read_tags() of a field without escapes, taken from the cache when it was
+// read before. The cache keeps a bounded number of fields, so that an index of
+// all different tags costs no more memory than the items.
+std::vector<std::string> read_plain_tags(std::string_view field, TagCache& cache) {
+    if (const auto at = cache.fields.find(field); at != cache.fields.end()) return at->second;
+    std::vector<std::string> tags = read_tags(field, &cache.lowered);
+    constexpr size_t kCachedFields = 1024;
+    if (cache.fields.size() < kCachedFields) cache.fields.emplace(field, tags);
+    return tags;
+}
+
 }  // namespace
 
 std::vector<std::string> parse_tags(std::string_view text) { return read_tags(text, nullptr); }
@@ -244,7 +262,7 @@ bool absolute_file_name(std::string_view name) {
 // when the line breaks a rule. `plain` says no field holds a backslash. The
 // item is built in its place from the values read, not made empty and then
 // filled.
-bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items, LoweredPieces* lowered) {
+bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items, TagCache* cache) {
     const size_t count = fields.count;
     if (count != 6 && count != 8 && count != 10) return false;
     const auto& f = fields.field;
@@ -263,12 +281,14 @@ bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items
     // loader keeps it only when it names one.
     std::string name = read_text_field(f[4], plain);
     if (!confined::plain_name(name) && !absolute_file_name(name)) return false;
-    bool starred = false;
-    std::vector<std::string> tags;
-    if (count == 10) {
-        starred = f[8] == "1";
-        tags = plain ? read_tags(f[9], lowered) : read_tags(unescape_field(f[9]), lowered);
-    }
+    const bool starred = count == 10 && f[8] == "1";
+    // Most items have no tags: their empty list is made in place, not
+    // returned and moved.
+    const auto read_field = [&] {
+        if (cache == nullptr) return parse_tags_field(f[9]);
+        return plain ? read_plain_tags(f[9], *cache) : read_tags(unescape_field(f[9]), &cache->lowered);
+    };
+    std::vector<std::string> tags = count == 10 && !f[9].empty() ? read_field() : std::vector<std::string>();
     items.emplace_back(std::move(name), read_text_field(f[5], plain), std::move(tags), id, size, width,
                        height, duration_ms, starred, *kind);
     return true;
@@ -354,14 +374,22 @@ bool for_each_line(std::string_view text, Line&& line) {
     const char* const data = text.data();
     const size_t size = text.size();
     Fields f;
-    f.count = 0;
+    size_t count = 0;  // fields of the current line so far, kept out of memory
     size_t line_start = 0;
     size_t field_start = 0;
     bool backslash = false;
     bool high = false;
     const auto end_field = [&](size_t at) {
-        if (f.count < f.field.size()) f.field[f.count++] = std::string_view(data + field_start, at - field_start);
+        if (count < f.field.size()) f.field[count++] = std::string_view(data + field_start, at - field_start);
         field_start = at + 1;
+    };
+    // The line up to `at`, where a line feed ends it or the text does.
+    const auto end_line = [&](size_t at, bool lf) {
+        size_t end = at;
+        if (lf && end > line_start && data[end - 1] == '\r') --end;
+        end_field(end);
+        f.count = count;
+        return line(f, !backslash, high, std::string_view(data + line_start, at - line_start));
     };
     for (size_t base = 0; base < size; base += 64) {
         BlockMasks m;
@@ -374,35 +402,29 @@ bool for_each_line(std::string_view text, Line&& line) {
             m = masks_of(tail);
         }
         unsigned from = 0;  // the first bit of this block in the current line
-        uint64_t seps = m.tab | m.lf;
-        while (seps != 0) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(seps));
-            seps &= seps - 1;
-            const size_t at = base + bit;
-            if ((m.tab >> bit & 1) != 0) {
-                end_field(at);
-                continue;
-            }
-            const uint64_t mine = bits_below(bit) & ~bits_below(from);
+        uint64_t tabs = m.tab;
+        // Line by line: the tabs before each line feed, then the line feed,
+        // so that no branch has to tell the two apart.
+        for (uint64_t lfs = m.lf; lfs != 0; lfs &= lfs - 1) {
+            const auto bit = static_cast<unsigned>(std::countr_zero(lfs));
+            const uint64_t before = bits_below(bit);
+            for (uint64_t t = tabs & before; t != 0; t &= t - 1) end_field(base + static_cast<unsigned>(std::countr_zero(t)));
+            tabs &= ~before;
+            const uint64_t mine = before & ~bits_below(from);
             backslash = backslash || (m.backslash & mine) != 0;
             high = high || (m.high & mine) != 0;
-            size_t end = at;
-            if (end > line_start && data[end - 1] == '\r') --end;
-            end_field(end);
-            if (!line(f, !backslash, high, std::string_view(data + line_start, at - line_start))) return false;
-            f.count = 0;
-            line_start = field_start = at + 1;
+            if (!end_line(base + bit, true)) return false;
+            count = 0;
+            line_start = field_start = base + bit + 1;
             backslash = high = false;
             from = bit + 1;
         }
+        for (; tabs != 0; tabs &= tabs - 1) end_field(base + static_cast<unsigned>(std::countr_zero(tabs)));
         const uint64_t mine = ~bits_below(from);
         backslash = backslash || (m.backslash & mine) != 0;
         high = high || (m.high & mine) != 0;
     }
-    if (line_start < size) {
-        end_field(size);
-        return line(f, !backslash, high, std::string_view(data + line_start, size - line_start));
-    }
+    if (line_start < size) return end_line(size, false);
     return true;
 }
 
@@ -458,6 +480,10 @@ struct IndexText {
     bool header_ok = true;
     // Lines with something on them that did not give an item.
     size_t lines_lost = 0;
+    // Whether any item is named by an absolute path.
+    bool absolute_names = false;
+    // Whether the items came in the list's order, newest first.
+    bool newest_first = true;
 };
 
 bool blank(std::string_view line) { return text::trim(line).empty(); }
@@ -475,10 +501,16 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
         lines = text;
     }
     out.items.reserve(count_line_feeds(lines) + 1);
-    LoweredPieces lowered;
+    TagCache tags;
     (void)for_each_line(lines, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
-        const bool read = !(check_utf8 && high && !text::is_valid_utf8(raw)) && read_item(fields, plain, out.items, &lowered);
-        if (!read && !blank(raw)) ++out.lines_lost;
+        const bool read = !(check_utf8 && high && !text::is_valid_utf8(raw)) && read_item(fields, plain, out.items, &tags);
+        if (!read) {
+            if (!blank(raw)) ++out.lines_lost;
+            return true;
+        }
+        const LibraryItem& item = out.items.back();
+        if (item.name.starts_with('/')) out.absolute_names = true;
+        if (out.items.size() > 1 && out.items[out.items.size() - 2].id < item.id) out.newest_first = false;
         return true;
     });
     return out;
@@ -812,10 +844,17 @@ void adopt_unlisted(Library& library) {
         if (changed.tv_sec != written.tv_sec) return changed.tv_sec > written.tv_sec;
         return changed.tv_nsec > written.tv_nsec;
     };
+    // The listed ids, gathered when the first file that could be an item
+    // turns up. Taken from the back: a list read from a saved index is newest
+    // first, so they come out in order and need no sort.
     std::vector<uint64_t> ids;
-    ids.reserve(library.items.size());
-    for (const LibraryItem& item : library.items) ids.push_back(item.id);
-    std::sort(ids.begin(), ids.end());
+    bool gathered = false;
+    const auto gather = [&] {
+        gathered = true;
+        ids.reserve(library.items.size());
+        for (auto item = library.items.rbegin(); item != library.items.rend(); ++item) ids.push_back(item->id);
+        if (!std::is_sorted(ids.begin(), ids.end())) std::sort(ids.begin(), ids.end());
+    };
     std::error_code ec;
     for (fs::directory_iterator it(library.folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
@@ -833,6 +872,7 @@ void adopt_unlisted(Library& library) {
             continue;
         }
         const std::optional<uint64_t> id = text::parse_unsigned<uint64_t>(digits);
+        if (id && !gathered) gather();
         if (!id || std::binary_search(ids.begin(), ids.end(), *id)) continue;
         struct stat st {};
         if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !after_index(st)) continue;
@@ -886,12 +926,15 @@ Library load_index(const std::string& folder) {
         item.name = path.filename().string();
         return false;
     };
-    const size_t before = read.items.size();
-    std::erase_if(read.items, outside);
-    read.lines_lost += before - read.items.size();
+    if (read.absolute_names) {
+        const size_t before = read.items.size();
+        std::erase_if(read.items, outside);
+        read.lines_lost += before - read.items.size();
+    }
     library.items = std::move(read.items);
+    const size_t listed = library.items.size();
     adopt_unlisted(library);
-    sort_newest_first(library.items);
+    if (!read.newest_first || library.items.size() != listed) sort_newest_first(library.items);
     // A file left empty has nothing to keep.
     const bool whole = (read.header_ok || blank(*text)) && read.lines_lost == 0;
     if (!whole) library.damaged_index = keep_damaged_index(folder, text, read.lines_lost);

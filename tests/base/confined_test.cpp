@@ -22,6 +22,20 @@ TEST(Confined, PlainNames) {
         EXPECT_TRUE(confined::plain_name(name)) << name;
     const std::string_view refused[] = {"", ".", "..", "../x", "a/b", "/abs", "x/", std::string_view("a\0b", 3)};
     for (const std::string_view name : refused) EXPECT_FALSE(confined::plain_name(name)) << name;
+    // Long names are looked at a word at a time: a separator anywhere is found,
+    // and bytes that differ from one by a single bit are not taken for it.
+    for (size_t at = 0; at < 24; ++at) {
+        for (const char bad : {'/', '\0'}) {
+            std::string name(24, 'a');
+            name[at] = bad;
+            EXPECT_FALSE(confined::plain_name(name)) << at << ' ' << int(bad);
+        }
+        for (const char near : {'\x01', '\x2E', '\xAF', '\x80', '\xFF', '\x0F'}) {
+            std::string name(24, '\x01');
+            name[at] = near;
+            EXPECT_TRUE(confined::plain_name(name)) << at << ' ' << int(near);
+        }
+    }
 }
 
 // Every way into the folder refuses a name that leads out of it, and none

@@ -277,6 +277,14 @@ TEST(JpegEncode, VectorCodeGivesThePlainFile) {
         mixed.pixels[i] = (mixed.pixels[i] & 0x00FFFFFFu) | static_cast<uint32_t>((i * 37) % 256) << 24;
     pictures.push_back(mixed);
     pictures.push_back(Image::create(9, 9));  // all transparent
+    // Blocks of one colour, the same as the block before or not, opaque and
+    // not, cut by the edges, and one with a single pixel apart.
+    Image bands = Image::create(43, 21);
+    const uint32_t colours[] = {0xFFF6F6F8, 0xFF2F6FEB, 0x80FF0000, 0xFFF6F6F8};
+    for (uint32_t y = 0; y < bands.height; ++y)
+        for (uint32_t x = 0; x < bands.width; ++x) bands.pixels[size_t{y} * bands.width + x] = colours[(x / 16 + y / 8) % 4];
+    bands.pixels[size_t{9} * bands.width + 3] = 0xFFF6F6F9;
+    pictures.push_back(bands);
     const cpu::Isa before = cpu::current_isa();
     for (const Image& img : pictures) {
         cpu::use_isa(cpu::Isa::Plain);

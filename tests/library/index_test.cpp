@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
@@ -74,6 +76,17 @@ TEST(LibIndex, Tags) {
     const auto items = library::parse_index(text);
     ASSERT_EQ(items.size(), std::size(fields));
     for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].tags, library::parse_tags(fields[i])) << fields[i];
+
+    // Whole fields read before are reused too, past any number of different
+    // ones, escaped or not; each item gets tags of its own.
+    std::vector<std::string> many;
+    for (int i = 0; i < 1500; ++i) many.push_back(i % 7 == 0 ? "Shared,ÉTÉ" : fmt::format("T{} ,Shared,x\\,y", i % 1300));
+    text = "pamtelix-library 1\n";
+    for (const std::string& field : many) text += "1\timage\t1\t1\tn\tt\t0\t0\t0\t" + field + "\n";
+    auto again = library::parse_index(text);
+    ASSERT_EQ(again.size(), many.size());
+    again[0].tags.push_back("changed");
+    for (size_t i = 1; i < again.size(); ++i) EXPECT_EQ(again[i].tags, library::parse_tags_field(many[i])) << many[i];
 }
 
 // Tags of ASCII alone take a shorter way; every ASCII character around and
