@@ -161,6 +161,7 @@ void set_dark(bool dark) {
 void script_open_panel(std::optional<std::string> path) { appkit::script_open_panel(std::move(path)); }
 std::string cursor_name() { return appkit::cursor_name(); }
 bool cursor_hidden() { return appkit::cursor_hidden(); }
+void set_private_cursors(bool present) { appkit::set_private_cursors(present); }
 std::vector<std::string> revealed_files() { return appkit::revealed_files(); }
 
 }  // namespace standin::control

@@ -73,6 +73,10 @@ void click_dock_icon();
 // the distributed notification that announces it.
 void set_dark(bool dark);
 
+// Whether NSCursor has the system's private window-resize shapes, as most
+// versions of the system do (the default).
+void set_private_cursors(bool present);
+
 // What the next open panels answer: a path chooses it (OK), none cancels.
 void script_open_panel(std::optional<std::string> path);
 

@@ -40,6 +40,18 @@ std::string read_all(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The program with its support folder on the small disk and one capture kept
+// there already, so the library and its list exist before the disk fills.
+App app_on_disk(const test::SmallDisk& disk, test::FakePlatform& platform) {
+    platform.support = (disk.path() / "support").string();
+    App app = test::new_app(platform);
+    app_shots::keep_picture(app, platform, flat(16, 16, 0xFF20A040u));
+    EXPECT_EQ(app.toast ? app.toast->text : "", "Copied");
+    // The file times the next start goes by are kept to a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return app;
+}
+
 TEST(AtomicWrite, LinksPlantedBesideTheTargetAreNeverFollowed) {
     test::FakePlatform platform;
     App app = test::new_app(platform);
@@ -113,12 +125,7 @@ TEST(AtomicWrite, ACaptureWhoseIndexCannotBeWrittenIsNoSaveAndComesBackAtTheNext
     test::SmallDisk disk;
     SMALL_DISK(disk, 1 << 20);
     test::FakePlatform platform;
-    platform.support = (disk.path() / "support").string();
-    App app = test::new_app(platform);
-    app_shots::keep_picture(app, platform, flat(16, 16, 0xFF20A040u));
-    ASSERT_EQ(app.toast->text, "Copied");
-    // The file times the next start goes by are kept to a few milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    App app = app_on_disk(disk, platform);
 
     // Room for the new picture's file and nothing more.
     Image picture = flat(300, 200, 0xFFA02040u);
@@ -153,12 +160,8 @@ TEST(AtomicWrite, ARecordingWhoseIndexCannotBeWrittenIsToldAndComesBackAtTheNext
     test::SmallDisk disk;
     SMALL_DISK(disk, 1 << 20);
     test::MovieFake platform;
-    platform.support = (disk.path() / "support").string();
-    App app = test::new_app(platform);
-    app_shots::keep_picture(app, platform, flat(16, 16, 0xFF20A040u));
-    ASSERT_EQ(app.toast->text, "Copied");
+    App app = app_on_disk(disk, platform);
     app.editor.reset();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const std::string movie = (disk.path() / "Recording-1.mp4").string();
     platform.put_movie(movie, test::MovieFake::moving(64, 48, 30, 30));

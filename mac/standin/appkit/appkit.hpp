@@ -155,6 +155,7 @@ bool pick_item(id item);
 // next open panels give; the files shown in the file viewer.
 std::string cursor_name();
 bool cursor_hidden();
+void set_private_cursors(bool present);
 void script_open_panel(std::optional<std::string> path);
 std::vector<std::string> revealed_files();
 

@@ -1,8 +1,13 @@
 // NSCursor: the shapes a program can set, recorded by name, and hiding,
-// which (as on the platform) is counted: each hide needs its unhide.
+// which (as on the platform) is counted: each hide needs its unhide. The
+// window-resize shapes are private to the system and missing from some of
+// its versions; the stand-in can be such a system.
 #include "mac/standin/appkit/appkit.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace standin::appkit {
 namespace {
@@ -15,14 +20,33 @@ struct CursorState {
     std::mutex lock;
     std::string current = "arrowCursor";
     int hidden = 0;
+    bool private_shapes = true;
 };
+
+bool is_private(std::string_view method) { return method.starts_with('_'); }
 
 CursorState& cursors() {
     static auto* state = new CursorState;
     return *state;
 }
 
+bool private_shapes() {
+    const std::lock_guard guard(cursors().lock);
+    return cursors().private_shapes;
+}
+
+BOOL cursor_class_responds(Class self, SEL, SEL sel) {
+    if (sel != nullptr && is_private(sel_getName(sel)) && !private_shapes()) return NO;
+    return class_respondsToSelector(self->isa, sel);
+}
+
 id named_cursor(Class self, SEL sel) {
+    if (is_private(sel_getName(sel)) && !private_shapes()) {
+        // A system without the shape has no such method: the platform's
+        // runtime ends the program on the message, and so does this one.
+        std::fprintf(stderr, "stand-in: NSCursor does not respond to %s\n", sel_getName(sel));
+        std::abort();
+    }
     id object = alloc(self);
     storage<CursorObject>(object).name = sel_getName(sel);
     return autorelease(object);
@@ -64,6 +88,11 @@ bool cursor_hidden() {
     return cursors().hidden > 0;
 }
 
+void set_private_cursors(bool present) {
+    const std::lock_guard guard(cursors().lock);
+    cursors().private_shapes = present;
+}
+
 void install_cursors() {
     using objc::method;
     define_class<CursorObject>("NSCursor", "NSObject", {method<"v@:">("set", &cursor_set)},
@@ -81,6 +110,7 @@ void install_cursors() {
                                    method<"@@:">("currentCursor", &cursor_current),
                                    method<"v@:">("hide", &cursor_hide),
                                    method<"v@:">("unhide", &cursor_unhide),
+                                   method<"c@::">("respondsToSelector:", &cursor_class_responds),
                                });
 }
 

@@ -2,6 +2,7 @@
 // first use and kept for the life of the program; calls take turns on it.
 #include "mac/standin/vision/vision.hpp"
 
+#include <dlfcn.h>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -40,6 +41,19 @@ tesseract::TessBaseAPI* engine() {
     return loaded;
 }
 
+// The recogniser splits each line's work over a team of OpenMP threads
+// that spin while they wait for one another; on a machine whose cores are
+// all busy the team's turns come a time slice apart, and a recognition of
+// a tenth of a second takes a minute. The team is sized by the machine's
+// load instead: a setting of the calling thread, so made before each call.
+// The OpenMP library is the recogniser's own, loaded with it; a recogniser
+// built without one has nothing to size.
+void size_threads_by_load() {
+    using SetDynamic = void (*)(int);
+    static const auto set_dynamic = reinterpret_cast<SetDynamic>(dlsym(RTLD_DEFAULT, "omp_set_dynamic"));
+    if (set_dynamic != nullptr) set_dynamic(1);
+}
+
 // The number of UTF-16 code units of a piece of UTF-8 (a lead byte of four
 // bytes starts a pair of surrogates).
 NSUInteger utf16_length(std::string_view utf8) {
@@ -58,6 +72,7 @@ std::optional<std::vector<Observation>> recognize_grey(std::span<const uint8_t> 
     const std::lock_guard guard(engine_lock);
     tesseract::TessBaseAPI* api = engine();
     if (api == nullptr) return std::nullopt;
+    size_threads_by_load();
     api->SetImage(grey.data(), static_cast<int>(width), static_cast<int>(height), 1, static_cast<int>(stride));
     // Screen pictures: no resolution to estimate.
     api->SetSourceResolution(144);

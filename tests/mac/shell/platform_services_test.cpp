@@ -49,6 +49,7 @@ protected:
     }
     void TearDown() override {
         end_program();
+        standin::control::set_private_cursors(true);
         standin::set_link_opener({});
         (void)standin::apply_service_setting("mic", "granted");
         (void)standin::apply_service_setting("mic_tone", "0");
@@ -223,6 +224,33 @@ TEST_F(PlatformServices, ThePointerHidesOnceShowsAgainAndTakesEachShape) {
     shell::post_event(Event::pointer_move(0, 300, 300));
     pump_for(0.05);
     EXPECT_EQ(standin::control::cursor_name(), "crosshairCursor");
+}
+
+// A system whose NSCursor lacks the private window-resize shapes: asking for
+// one gives the crosshair, not the end of the program, and a hidden pointer
+// comes back with it.
+TEST_F(PlatformServices, WithoutTheSystemsResizeShapesThePointerIsACrosshair) {
+    standin::control::set_private_cursors(false);
+    welcome();
+    shell::launch();
+    pump_for(0.05);
+    const auto set = [](CursorKind kind) { shell::with_state([&](shell::MacPlatform& p) { p.set_cursor(kind); }); };
+    struct Case {
+        CursorKind kind;
+        const char* name;
+    };
+    for (const Case c : {Case{7, "crosshairCursor"}, Case{5, "resizeUpDownCursor"}, Case{8, "crosshairCursor"},
+                         Case{0, "arrowCursor"}}) {
+        set(cursor_kind::hidden);
+        set(cursor_kind::hidden);
+        ASSERT_TRUE(standin::control::cursor_hidden());
+        set(c.kind);
+        EXPECT_FALSE(standin::control::cursor_hidden()) << int{c.kind};
+        EXPECT_EQ(standin::control::cursor_name(), c.name) << int{c.kind};
+    }
+    bool hidden = true;
+    shell::with_state([&](shell::MacPlatform& p) { hidden = p.cursor_hidden; });
+    EXPECT_FALSE(hidden);
 }
 
 TEST_F(PlatformServices, ACaptureSetForLaterOpensOnceWhenItsTimeComes) {

@@ -232,12 +232,28 @@ protected:
         return out;
     }
 
+    // A new start of the program, looked at once start-up has joined what a
+    // recording left, which it does off the main thread.
+    static void start_settled() {
+        shell::launch();
+        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+    }
+
+    // The program ended and started once more: the library still holds
+    // `count` items and the person is not told of a recovery a second time.
+    static void expect_not_told_again(size_t count) {
+        shell::finish();
+        shell::set_state(nullptr);
+        ASSERT_NO_FATAL_FAILURE(start_settled());
+        EXPECT_EQ(items().size(), count);
+        const auto later = toast();
+        EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+    }
+
     // The one item of the library after a new start: a playable movie of
     // at least `seconds` with its thumbnail.
     void expect_one_movie_after_restart(double seconds) {
-        shell::launch();
-        // Start-up joins what a recording left off the main thread.
-        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+        ASSERT_NO_FATAL_FAILURE(start_settled());
         const std::vector<LibraryItem> now = items();
         ASSERT_EQ(now.size(), 1u) << log_text();
         EXPECT_EQ(now[0].kind, ItemKind::Video);
@@ -509,13 +525,7 @@ TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndTold
     ASSERT_TRUE(told);
     EXPECT_NE(told->text.find("recovered"), std::string::npos) << told->text;
     EXPECT_EQ(told->window, 2);
-    shell::finish();
-    shell::set_state(nullptr);
-    shell::launch();
-    ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
-    EXPECT_EQ(items().size(), 1u);
-    const auto later = toast();
-    EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+    expect_not_told_again(1);
 }
 
 // The crash table's rows for a recording: the program killed as one segment
@@ -560,8 +570,7 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         std::ifstream(home_path_ / "recorded-ms") >> span;
         ASSERT_GT(span, 0) << log_text();
 
-        shell::launch();
-        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+        ASSERT_NO_FATAL_FAILURE(start_settled());
         const std::vector<LibraryItem> now = items();
         ASSERT_EQ(now.size(), 2u) << log_text();
         const auto picture = std::ranges::find(now, ItemKind::Image, &LibraryItem::kind);
@@ -581,15 +590,9 @@ TEST_F(RecordingKeep, AKillAsASegmentEndsOrAtAnyStepOfTheJoinLosesAtMostASecond)
         const auto told = toast();
         const bool recovered = told && told->text.find("recovered") != std::string::npos;
         EXPECT_TRUE(!told || recovered) << told->text;
-        shell::finish();
-        shell::set_state(nullptr);
 
         // Told once: the start after has nothing more to say or recover.
-        shell::launch();
-        ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
-        EXPECT_EQ(items().size(), 2u);
-        const auto later = toast();
-        EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+        expect_not_told_again(2);
         shell::finish();
         shell::set_state(nullptr);
         if (ran_to_its_end && recovering) return;
@@ -611,8 +614,7 @@ TEST_F(RecordingKeep, AGifOfAKilledProcessIsClosedAndRecoveredIntoTheLibrary) {
     std::ifstream(home_path_ / "recorded-ms") >> span;
     ASSERT_GT(span, 0) << log_text();
 
-    shell::launch();
-    ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
+    ASSERT_NO_FATAL_FAILURE(start_settled());
     const std::vector<LibraryItem> now = items();
     ASSERT_EQ(now.size(), 1u) << log_text();
     EXPECT_EQ(now[0].kind, ItemKind::Gif);
@@ -629,13 +631,7 @@ TEST_F(RecordingKeep, AGifOfAKilledProcessIsClosedAndRecoveredIntoTheLibrary) {
     const auto told = toast();
     ASSERT_TRUE(told);
     EXPECT_NE(told->text.find("recovered"), std::string::npos) << told->text;
-    shell::finish();
-    shell::set_state(nullptr);
-    shell::launch();
-    ASSERT_TRUE(pump_until([] { return !shell::rec::background_busy(); }));
-    EXPECT_EQ(items().size(), 1u);
-    const auto later = toast();
-    EXPECT_TRUE(!later || later->text.find("recovered") == std::string::npos);
+    expect_not_told_again(1);
 }
 
 // A recording whose stop (the join, in a real one) waits until the test lets

@@ -595,14 +595,19 @@ TEST_F(ShellProgram, AnUnpluggedMicrophoneIsToldOnTheBarAndTheRecordingGoesOn) {
     EXPECT_EQ(after.origin.y, before.origin.y);
     EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic; }), 2);  // no microphone button now
 
-    // What the bar shows: its painted frame at its new size, the notice read
-    // off the strip under the buttons.
+    // What the bar shows: its painted frame at its new size, with the strip
+    // under the buttons kept to be read once the recording is over (the
+    // reading takes its time, and the movie is not to grow with it).
     const shell::FrameSlot& frame = (*shell::frame_slots())[3];
     ASSERT_EQ(frame.width, 820u);
     ASSERT_EQ(frame.height, 200u);
     Image strip = Image::create(750, 64);
     for (uint32_t y = 0; y < strip.height; ++y)
         for (uint32_t x = 0; x < strip.width; ++x) strip.set(x, y, frame.pixels[size_t{y + 128} * frame.width + x + 40]);
+
+    pump_for(0.5);
+    shell::post_event(Event::of_kind(EventKind::StopRecording));
+    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
     std::optional<std::vector<OcrLine>> lines;
     shell::with_app([&](App&, shell::MacPlatform& platform) { lines = platform.recognize_text(strip); });
     ASSERT_TRUE(lines);
@@ -610,10 +615,6 @@ TEST_F(ShellProgram, AnUnpluggedMicrophoneIsToldOnTheBarAndTheRecordingGoesOn) {
     for (const OcrLine& line : *lines)
         for (const OcrWord& word : line) read += word.text + " ";
     EXPECT_EQ(read, "Microphone disconnected - recording continues without it ");
-
-    pump_for(0.5);
-    shell::post_event(Event::of_kind(EventKind::StopRecording));
-    ASSERT_TRUE(pump_until([] { return from_app<size_t>([](App& a) { return a.library.items.size(); }) == 1; }));
     EXPECT_FALSE(shell::is_window_visible(3));
     EXPECT_EQ(from_app<uint8_t>([](App& a) { return a.rec_bar.mic_notice; }), 0);
     pump_for(0.05);
@@ -914,6 +915,27 @@ TEST_F(ShellProgram, TheSystemTurningDarkRepaintsTheWindowsDark) {
     EXPECT_TRUE(from_app<bool>([](App& a) { return a.system_dark; }));
     standin::control::set_dark(false);
     ASSERT_TRUE(pump_until([&] { return corner() == Palette::kLight.panel; }));
+}
+
+// A program started while the system is dark opens dark though nothing
+// announces a change: start-up reads the appearance once of its own.
+TEST_F(ShellProgram, AProgramStartedOnADarkSystemOpensDark) {
+    std::filesystem::create_directories(support());
+    std::ofstream(support() / "welcomed") << "";
+    {
+        const objc::AutoreleasePool pool;
+        const id defaults = objc::send<id>(objc::class_named("NSUserDefaults"), objc::selector("standardUserDefaults"));
+        objc::send<void>(defaults, objc::selector("setObject:forKey:"), objc::nsstring_from_str("Dark"),
+                         objc::nsstring_from_str("AppleInterfaceStyle"));
+    }
+    shell::launch();
+    pump_for(0.05);
+    const shell::FrameSlot& frame = (*shell::frame_slots())[2];
+    const uint32_t corner = frame.width < 8 || frame.height < 8 ? 0u : frame.pixels[4 * size_t{frame.width} + 4];
+    const bool dark = from_app<bool>([](App& a) { return a.system_dark; });
+    standin::control::set_dark(false);
+    EXPECT_EQ(corner, Palette::kDark.panel);
+    EXPECT_TRUE(dark);
 }
 
 }  // namespace
