@@ -9,6 +9,7 @@
 #include "core/app/items_load.hpp"
 #include "core/app/settings.hpp"
 #include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
 #include "core/codec/png.hpp"
 #include "core/ui/library_input.hpp"
 
@@ -24,7 +25,10 @@ void copy_item(App& app, Platform& platform, uint64_t id) {
     const LibraryItem* item = find_item(app.library, id);
     if (!item) return;
     const std::string file = library::join_path(app.library.folder, item->name);
-    const std::optional<std::string> bytes = file_io::read_text(library::thumbnail_path(app.library.folder, *item));
+    // The file may be anyone's: no bigger than a picture file can be (a pipe
+    // in its place is refused by the reader).
+    const std::optional<std::string> bytes =
+        file_io::read_text(library::thumbnail_path(app.library.folder, *item), picture_limits::kMaxFileBytes);
     if (bytes) {
         const auto span = std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
         // The same bytes go out when they are a picture at all.

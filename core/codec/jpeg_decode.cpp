@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/base/picture_limits.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
 
@@ -10,8 +11,14 @@ namespace jpeg {
 
 namespace {
 
+// JPEG's own bounds, inside the ones every reader shares: a picture this
+// decoder gives is taken by every reader it is handed to.
 constexpr uint32_t max_side = 16384;
 constexpr uint64_t max_pixels = 100'000'000;
+static_assert(max_side <= picture_limits::kMaxSide && max_pixels <= picture_limits::kMaxPixels);
+// Blocks that may read zero bits past the end of their scan's data whatever
+// the file's size (see Decoder::zero_blocks_left); eight more per byte.
+constexpr uint64_t kZeroBlocksFree = 4096;
 
 uint32_t read_be16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
 
@@ -212,6 +219,7 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     }
 
     Decoder d;
+    d.zero_blocks_left = kZeroBlocksFree + uint64_t{size} * 8;
     size_t pos = 2;
     for (;;) {
         while (pos < size && data[pos] != 0xFF) ++pos;  // stray bytes between segments

@@ -540,9 +540,18 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
     // No end of the image after this scan: its data running into a marker
     // ends the decode there (see Decoder::end_follows).
     const bool cut_off = !d.end_follows;
+    // Whether the next block reads bits: not when the data has stopped at a
+    // marker and the file's allowance of zero-bit blocks is spent.
+    const auto reads = [&] {
+        if (!st.br.hit_marker || st.br.count != 0) return true;
+        if (d.zero_blocks_left == 0) return false;
+        --d.zero_blocks_left;
+        return true;
+    };
     // The block order of the scan, with the decoding of one block (the
-    // component's place in the scan, its block) passed in; false on an error.
-    const auto each_block = [&](auto&& decode_one) {
+    // component's place in the scan, its block) passed in, and what stands
+    // for it once the scan reads nothing more; false on an error.
+    const auto each_block = [&](auto&& decode_one, auto&& keep_one) {
         if (n == 1) {
             FrameComponent& c = frame.components[comps[0].index];
             uint32_t number = 0;
@@ -551,7 +560,11 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                     if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
                     int16_t* block = c.block(row, col);
                     if (clear[0]) std::memcpy(block, zero_block, sizeof zero_block);
-                    decode_one(size_t{0}, block);
+                    if (reads()) {
+                        decode_one(size_t{0}, block);
+                    } else {
+                        keep_one(size_t{0}, block);
+                    }
                     if (st.br.error || (cut_off && st.br.hit_marker && st.br.count == 0)) return false;
                 }
             }
@@ -567,7 +580,11 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
                         for (uint32_t h = 0; h < c.h; ++h) {
                             int16_t* block = c.block(my * c.v + v, mx * c.h + h);
                             if (clear[i]) std::memcpy(block, zero_block, sizeof zero_block);
-                            decode_one(i, block);
+                            if (reads()) {
+                                decode_one(i, block);
+                            } else {
+                                keep_one(i, block);
+                            }
                         }
                     }
                 }
@@ -612,6 +629,11 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
             c.dc_only[at] = 1;
             c.dc_alone[at] = side[0];
+        }, [&](size_t i, int16_t* block) {
+            // A block met for the first time is zero; a later scan leaves it.
+            if (fresh[i] == nullptr) return;
+            FrameComponent& c = *fresh[i];
+            c.dc_only[static_cast<size_t>(block - c.coefficients.data()) / 64] = 1;
         });
     } else {
         std::array<FrameComponent*, 4> pc{};
@@ -620,7 +642,7 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             FrameComponent& c = *pc[i];
             const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
             decode_progressive_block(st, d, p, comps[i], i, block, c.dc_values[at], c.ac_seen[at]);
-        });
+        }, [](size_t, int16_t*) {});
     }
     if (!ok) return fail(st.br.error != nullptr ? st.br.error : "truncated jpeg");
     for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;

@@ -162,6 +162,13 @@ struct Decoder {
     // what its frame header promises. The coefficient stores are only
     // touched as blocks are decoded.
     bool end_follows = true;
+    // How many more blocks may still read zero bits where a scan's data
+    // stopped at a marker. A cut-off file reads as zeros from the cut on, but
+    // a frame whose scans run out far earlier than any data could (a block
+    // takes at least a bit) has no data left to stand in for: past this count
+    // the rest of such a scan is left as it is, and the blocks no scan
+    // reached stay zero, so the cost is what the file's bytes could code.
+    uint64_t zero_blocks_left = 0;
 };
 
 // Segment parsers; each fails with a fixed text that ends the decode.

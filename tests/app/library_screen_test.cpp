@@ -1,14 +1,17 @@
 // Journeys through the library screen of window 2.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
 #include "core/app/app.hpp"
 #include "core/app/app_screen_geometry.hpp"
 #include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
 #include "core/codec/png.hpp"
 #include "core/ui/library_input.hpp"
 #include "tests/support/app_fixture.hpp"
+#include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
 namespace {
@@ -150,6 +153,28 @@ TEST_F(LibraryScreen, StaleIdsAndVanishedFilesDoNotCrash) {
     EXPECT_FALSE(app.editor);
 }
 
+// A picture someone else put in the library folder is copied only when it is
+// a file of a picture's size: a picture grown past the largest picture file
+// (its PNG data still whole at the start) is not read into memory, and a pipe
+// in its place does not hold the screen.
+TEST_F(LibraryScreen, CopyRefusesHugeFilesAndPipesInPlaceOfAPicture) {
+    click_cell(ids[0]);
+    const std::string file = *library::item_path(app.library, ids[0]);
+    fs::resize_file(file, picture_limits::kMaxFileBytes + 1);
+    const auto grew = test::peak_growth_kib([&] { click_menu(2); });
+    EXPECT_EQ(app.toast->text, "Copied");
+    EXPECT_TRUE(platform.calls_of("clipboard_put_image").empty());
+    if (grew) {
+        EXPECT_LT(*grew, 64u * 1024) << "KiB";
+    }
+
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    app.toast.reset();
+    click_menu(2);
+    EXPECT_EQ(app.toast->text, "Copied");
+    EXPECT_TRUE(platform.calls_of("clipboard_put_image").empty());
+}
 
 // ---- the order of the cards ----
 

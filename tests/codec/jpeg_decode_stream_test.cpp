@@ -403,6 +403,37 @@ TEST(JpegDecodeStream, CutOffFileCostsItsBytesNotItsFrameSize) {
     EXPECT_EQ(img->width, 64u);
 }
 
+// A small file declaring a frame of millions of samples whose scan data stops
+// at once: zero bits stand in for the missing data only for as many blocks as
+// the file's bytes could have coded (here each such block is 63 AC values of
+// -1), and the blocks after them stay zero, so the decode costs what the
+// file holds, not what its frame header promises.
+TEST(JpegDecodeStream, ScanWithoutDataReadsZerosOnlyForWhatItsBytesCouldCode) {
+    const auto file = [](uint32_t side) {
+        return grey([side](GreyFile& g) {
+            g.frame = sof(0xC0, side, side, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}, {4, 0x11, 0}});
+            g.tables = concat({dht(0x00, {1}, {0}), dht(0x10, {1}, {0x01})});
+            g.scan = sos({{1, 0x00}, {2, 0x00}, {3, 0x00}, {4, 0x00}}, 0, 63, 0);
+            g.data = {};
+        });
+    };
+    const Bytes big = file(1024);
+    ASSERT_LT(big.size(), 200u);
+    const Result<Image> img = jpeg::decode(big);
+    ASSERT_TRUE(img) << img.error();
+    ASSERT_EQ(img->width, 1024u);
+    // The first blocks still read zeros, as a cut-off file does.
+    const Result<Image> small = jpeg::decode(file(8));
+    ASSERT_TRUE(small) << small.error();
+    for (uint32_t y = 0; y < 8; ++y)
+        for (uint32_t x = 0; x < 8; ++x) ASSERT_EQ(img->get(x, y), small->get(x, y)) << x << "," << y;
+    ASSERT_NE(small->get(0, 0), small->get(1, 0));
+    // The last rows are blocks of zeros: mid grey in all four inks.
+    const uint32_t flat = 0xFF000000u | 0x010101u * ((128u * 128u + 127u) / 255u);
+    for (uint32_t y = 1016; y < 1024; ++y)
+        for (uint32_t x = 0; x < 1024; x += 7) ASSERT_EQ(img->get(x, y), flat) << x << "," << y;
+}
+
 // A frame header alone takes no memory for the frame's blocks: they are taken
 // when a scan comes whose file can fill them. Decoded in a child whose address
 // space leaves 64 MB to spare, a cut-off 10000 x 10000 file (200 MB of

@@ -28,11 +28,18 @@ struct FormatInput {
     ~FormatInput() { avformat_close_input(&ctx); }
 };
 
-// Keeps FFmpeg's own messages off standard error: failures reach the caller
-// as texts.
+// The largest single buffer the library may take. A movie's tables are sized
+// from counts its header declares, so a file of a few bytes could otherwise
+// reserve gigabytes before its data turns out missing; the largest buffer a
+// real movie needs, one 8K frame of 4-byte pixels, is 133 MB.
+constexpr size_t kMaxLibraryBuffer = size_t{256} << 20;
+
+// Keeps FFmpeg's own messages off standard error (failures reach the caller
+// as texts) and bounds what one of its buffers may take.
 void quiet_library() {
     static const bool once = [] {
         av_log_set_level(AV_LOG_QUIET);
+        av_max_alloc(kMaxLibraryBuffer);
         return true;
     }();
     (void)once;

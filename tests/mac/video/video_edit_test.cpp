@@ -182,6 +182,29 @@ TEST(VideoEdit, NothingOpenAndFailureTexts) {
     EXPECT_TRUE(log.lines[2].starts_with("video write open failed: video file: ")) << log.lines[2];
 }
 
+// The process's largest address space so far (VmPeak), in KiB.
+uint64_t peak_address_space_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmPeak:")) return std::stoull(line.substr(7));
+    return 0;
+}
+
+// A 1301-byte movie whose header declares a sample table of 1.34 GB: the
+// reader refuses the buffer instead of reserving it for a file that holds a
+// few bytes. (Untouched, the reservation shows only in the address space; a
+// process that has been larger before hides it, so this is run on its own.)
+TEST(VideoEdit, MovieDeclaringHugeTablesFailsWithinItsBytes) {
+    LogLines log;
+    const std::string path = test::data_path("video/huge_sample_table.mp4").string();
+    const uint64_t before = peak_address_space_kib();
+    EXPECT_FALSE(vedit::open_reader(path).has_value());
+    const uint64_t after = peak_address_space_kib();
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_TRUE(log.lines[0].starts_with("video read open failed: " + path)) << log.lines[0];
+    EXPECT_LT(after - before, uint64_t{512} * 1024) << "KiB";
+}
+
 TEST(VideoEdit, TrimKeepsTheRangeAndAnnouncesIt) {
     test::TempDir dir;
     const std::string movie = make_source(dir);
