@@ -100,20 +100,25 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     // clock, and the recording is told up front where to end: a busy machine
     // that lets the capture start late or the stop below be seen late does
     // not lengthen the movie.
-    // Each new page is held until two more frames are taken, the second of
-    // them grabbed after it was painted, so the frames follow the page; at
-    // least two pages painted after a frame was taken are in the recording,
-    // so it holds three different pictures however few frames it has.
+    // Each new page is held until a frame of it is in the recording, so the
+    // frames follow the page: a grab-based recording stamps each frame with
+    // the recording time its grab began, so the first frame stamped after the
+    // paint shows the page, however few frames a busy machine lets it take;
+    // the stream hands the encoder its newest frame whenever that gets round
+    // to it, so there two more frames are waited for, the second taken after
+    // the paint. At least two pages painted after a frame was taken are in
+    // the recording, so it holds three different pictures.
     std::shared_ptr<const FrameTally> tally;
     // A recording that cannot end by itself keeps running until the stop, so
     // it is recorded until its pages are in too.
-    bool told_end = false, ends_itself = false;
+    bool told_end = false, ends_itself = false, grabbed = false;
     uint64_t elapsed = 0;
     const auto look = [&] {
         shell::with_state([&](shell::MacPlatform& p) {
             if (!p.recording) return;
             if (!told_end) {
                 ends_itself = p.recording->end_at(ms);
+                grabbed = !p.recording->dropped_frames();
                 told_end = true;
             }
             if (!tally) tally = p.recording->frame_tally();
@@ -139,8 +144,14 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
         probe().offset = (probe().offset + 9) % 200;
         paint_probe();
         const uint64_t seen = frames();
-        while (frames() < seen + 2 && !(ends_itself && ended()) && Clock::now() < deadline) pump_for(20);
-        if (seen > 0 && frames() >= seen + 2) ++pages_taken;
+        const auto painted_ms = static_cast<int64_t>(elapsed);
+        const auto page_in = [&] {
+            if (!grabbed) return frames() >= seen + 2;
+            look();
+            return tally && tally->last_ms.load() > painted_ms;
+        };
+        while (!page_in() && !(ends_itself && ended()) && Clock::now() < deadline) pump_for(20);
+        if (page_in() && (grabbed || seen > 0)) ++pages_taken;
     }
     shell::with_app([&](App&, shell::MacPlatform& platform) {
         if (!platform.recording) return;
