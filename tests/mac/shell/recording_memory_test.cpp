@@ -1,6 +1,14 @@
 // The program recording a changing full screen of 2560x1440 by screen grabs,
 // in a process of its own as a person runs it: the whole process's peak
 // memory, up to the movie in the library, stays under 250 MB.
+#if defined(__SANITIZE_ADDRESS__)
+#define UNDER_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define UNDER_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,8 +140,13 @@ double child_peak_mb(const fs::path& home) {
     env.push_back(nullptr);
     std::string self = "/proc/self/exe", filter = "--gtest_filter=RecordingMemoryChild.RecordsTheWholeScreen";
     char* argv[] = {self.data(), filter.data(), nullptr};
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, env.data()) != 0) return -1;
+    const int failed = posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data());
+    posix_spawn_file_actions_destroy(&quiet);
+    if (failed != 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     long kb = -1;
@@ -144,7 +158,11 @@ TEST(RecordingMemory, AWholeScreenOf2560x1440IsRecordedByGrabsInUnder250MB) {
     test::TempDir home;
     const double peak = child_peak_mb(home.path());
     ASSERT_GT(peak, 0) << "the child kept no movie";
+#if defined(UNDER_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "the sanitizer's shadow memory and quarantine are not the program's; peak " << peak << " MB";
+#else
     EXPECT_LT(peak, kLimitMb);
+#endif
 }
 
 }  // namespace
