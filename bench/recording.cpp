@@ -1,21 +1,29 @@
-// Recording a changing screen at 30 frames a second through the grab path
-// (the capture thread grabbing on its grid and the writer thread writing
-// ten-second MP4 segments through the platform's writer), beside the ffmpeg
+// Recording a changing screen at 30 frames a second, beside the ffmpeg
 // command line encoding the same raw frames with the writer's encoder
 // settings (libx264, superfast, zero latency, no B-frames, two threads, NV12,
-// BT.709). The grab is a copy of a ready picture, as the window server's
-// grab hands one over; every picture differs from the one before.
+// BT.709). Two ways of recording:
 //
-//   record_1440p_30fps            4 s of 2560 x 1440 on the whole machine;
-//   record_30fps_two_cores/W/H    10 s kept to two processors (the process
-//                                 and ffmpeg alike, as taskset keeps them),
-//                                 from 1440 x 900 to 5K.
+//   grab     the capture thread grabbing on its grid and the writer thread
+//            writing ten-second MP4 segments through the platform's writer;
+//            the grab is a copy of a ready picture, as the window server's
+//            grab hands one over;
+//   stream   the capture stream's frames of a display whose whole area is one
+//            window of another program, its picture replaced 30 times a
+//            second, paced into segments by the encoder thread.
 //
-// Both report CPU time per frame written (the time the ratio compares), the
+// Every picture differs from the one before.
+//
+//   record_1440p_30fps/...           4 s of 2560 x 1440 on the whole machine;
+//   record_30fps_two_cores/.../W/H   10 s kept to two processors (the process
+//                                    and ffmpeg alike, as taskset keeps
+//                                    them), from 1440 x 900 to 5K.
+//
+// They report CPU time per frame written (the time the ratio compares), the
 // grid slots whose frames were dropped because the writer fell behind, the
-// CPU used over the recording (percent of one core), the process's peak
-// memory while recording and how much of it the recording itself added (the
-// ready pictures, which stand for the screen, left out).
+// CPU used over the recording (percent of one core; the thread that stands
+// for the screen changing left out), the process's peak memory while
+// recording and up to the finished movie, and how much of it the recording
+// itself added (the ready pictures, which stand for the screen, left out).
 #include <benchmark/benchmark.h>
 
 #include <sched.h>
@@ -35,7 +43,10 @@
 #include <fmt/format.h>
 
 #include "bench/raster_ratio.hpp"
+#include "mac/platform/windowserver.hpp"
+#include "mac/standin/control.hpp"
 #include "mac/video/grab_record.hpp"
+#include "mac/video/screen_rec.hpp"
 
 namespace {
 
@@ -151,8 +162,21 @@ struct Measured {
     uint64_t slots = 0;
     double cpu = 0;   // seconds
     double wall = 0;  // seconds
-    double peak_mb = 0;
+    double recording_peak_mb = 0;  // up to the stop
+    double peak_mb = 0;            // up to the finished movie
     double added_mb = 0;
+};
+
+// Memory from `before_mb` on: the peak while recording, read at the stop.
+struct MemoryWatch {
+    double before_mb = status_megabytes("VmRSS");
+    MemoryWatch() { reset_peak(); }
+    void at_stop(Measured& m) const { m.recording_peak_mb = std::max(m.recording_peak_mb, status_megabytes("VmHWM")); }
+    void at_end(Measured& m) const {
+        const double peak = status_megabytes("VmHWM");
+        m.peak_mb = std::max(m.peak_mb, peak);
+        m.added_mb = std::max(m.added_mb, peak - before_mb);
+    }
 };
 
 void report(benchmark::State& state, const Measured& m) {
@@ -160,6 +184,7 @@ void report(benchmark::State& state, const Measured& m) {
     state.counters["frames_dropped"] = static_cast<double>(m.slots - std::min(m.slots, m.written));
     state.counters["cpu_percent_of_one_core"] = m.wall > 0 ? m.cpu * 100.0 / m.wall : 0;
     state.counters["cpu_ms_per_frame"] = m.written ? m.cpu * 1000.0 / static_cast<double>(m.written) : 0;
+    if (m.recording_peak_mb > 0) state.counters["peak_recording_MB"] = m.recording_peak_mb;
     if (m.peak_mb > 0) state.counters["peak_process_MB"] = m.peak_mb;
     if (m.added_mb > 0) state.counters["recording_MB"] = m.added_mb;
     state.SetIterationTime(m.written ? m.cpu / static_cast<double>(m.written) : 0);
@@ -177,8 +202,7 @@ void record_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     w.width = width;
     w.height = height;
     w.rate = kFps;
-    const double before_mb = status_megabytes("VmRSS");
-    reset_peak();
+    const MemoryWatch memory;
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
     const auto wall0 = std::chrono::steady_clock::now();
     Result<Image> result = fail("not run");
@@ -197,17 +221,69 @@ void record_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     c.grab = [&](const record::GrabArea&) -> std::optional<Image> { return ready[grabs++ % kDistinct]; };
     std::thread capture(record::capture_thread, std::move(c));
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    memory.at_stop(m);
     stop->store(true);
     capture.join();
     writer.join();
     m.cpu += cpu_seconds(RUSAGE_SELF) - cpu0;
     m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    const double peak = status_megabytes("VmHWM");
-    m.peak_mb = std::max(m.peak_mb, peak);
-    m.added_mb = std::max(m.added_mb, peak - before_mb);
+    memory.at_end(m);
     if (!result) state.SkipWithError(result.error().c_str());
     m.slots += uint64_t{kFps} * seconds;
     m.written += frames_in(out);
+}
+
+// One recording of `seconds` through the capture stream, of a display of
+// that size covered by another program's window whose picture the calling
+// thread changes 30 times a second.
+void stream_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds, Measured& m) {
+    const std::vector<Image>& ready = pictures(width, height);
+    if (!standin::control::configure(fmt::format("displays={}x{}; sck=1", width, height))) {
+        state.SkipWithError("no stand-in display");
+        return;
+    }
+    standin::control::ForeignWindow cover;
+    cover.frame = CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    const uint32_t window = standin::control::add_foreign_window(cover);
+    standin::control::set_foreign_pixels(window, width, height, {ready[0].pixels.begin(), ready[0].pixels.end()});
+    const std::string out = (folder() / "stream.mp4").string();
+    screen_rec::ScreenRecRequest request;
+    request.display_id = CGMainDisplayID();
+    request.source_rect = cover.frame;
+    request.width = width;
+    request.height = height;
+    request.output_path = out;
+    request.fps = kFps;
+    request.cursor = false;
+    const MemoryWatch memory;
+    const double cpu0 = cpu_seconds(RUSAGE_SELF), screen0 = cpu_seconds(RUSAGE_THREAD);
+    const auto wall0 = std::chrono::steady_clock::now();
+    auto outcome = screen_rec::start(request);
+    auto* recording = std::get_if<screen_rec::ScreenRecording>(&outcome);
+    if (recording == nullptr) {
+        state.SkipWithError("the capture stream did not start");
+        standin::control::configure("");
+        return;
+    }
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    for (uint32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
+        const Image& next = ready[i % kDistinct];
+        standin::control::set_foreign_pixels(window, width, height, {next.pixels.begin(), next.pixels.end()});
+        std::this_thread::sleep_until(wall0 + interval * i);
+    }
+    memory.at_stop(m);
+    const uint64_t dropped = recording->dropped_frames->load();
+    const double screen = cpu_seconds(RUSAGE_THREAD) - screen0;
+    const auto stopped = screen_rec::stop(*recording);
+    m.cpu += cpu_seconds(RUSAGE_SELF) - cpu0 - screen;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    memory.at_end(m);
+    standin::control::configure("");
+    if (!stopped) state.SkipWithError(stopped.error().c_str());
+    const uint64_t written = frames_in(out);
+    m.written += written;
+    m.slots += std::max(written + dropped, uint64_t{kFps} * seconds);
 }
 
 // ffmpeg encoding the same pictures as fast as it can; `prefix` runs it
@@ -248,13 +324,22 @@ void ours(benchmark::State& state) {
     report(state, m);
 }
 
+void ours_stream(benchmark::State& state) {
+    Measured m;
+    for (auto _ : state) stream_once(state, 2560, 1440, kWholeMachineSeconds, m);
+    report(state, m);
+}
+
 void peer(benchmark::State& state) {
     Measured m;
     for (auto _ : state) encode_once(state, 2560, 1440, kWholeMachineSeconds, "", m);
     report(state, m);
 }
 
-void ours_two_cores(benchmark::State& state) {
+// Runs `record` (width, height, the two processors as taskset takes them,
+// what it measured) kept to two processors, at the size the benchmark names.
+template <class Record>
+void on_two_cores(benchmark::State& state, Record record) {
     const TwoProcessors two;
     if (two.processors.empty()) {
         state.SkipWithError("fewer than two processors");
@@ -262,20 +347,26 @@ void ours_two_cores(benchmark::State& state) {
     }
     const auto width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
     Measured m;
-    for (auto _ : state) record_once(state, width, height, kTwoCoreSeconds, m);
+    for (auto _ : state) record(width, height, two.processors, m);
     report(state, m);
 }
 
+void ours_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string&, Measured& m) {
+        record_once(state, w, h, kTwoCoreSeconds, m);
+    });
+}
+
+void ours_stream_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string&, Measured& m) {
+        stream_once(state, w, h, kTwoCoreSeconds, m);
+    });
+}
+
 void peer_two_cores(benchmark::State& state) {
-    const TwoProcessors two;
-    if (two.processors.empty()) {
-        state.SkipWithError("fewer than two processors");
-        return;
-    }
-    const auto width = static_cast<uint32_t>(state.range(0)), height = static_cast<uint32_t>(state.range(1));
-    Measured m;
-    for (auto _ : state) encode_once(state, width, height, kTwoCoreSeconds, "taskset -c " + two.processors + " ", m);
-    report(state, m);
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string& processors, Measured& m) {
+        encode_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", m);
+    });
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
@@ -285,9 +376,20 @@ void sizes(benchmark::internal::Benchmark* b) {
 // Times are CPU seconds per frame written, so the ratio printed at the end
 // is the CPU per frame of ours over the peer's.
 BENCHMARK(ours)->Name("record_1440p_30fps/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(ours_stream)
+    ->Name("record_1440p_30fps/ours_stream")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
 BENCHMARK(peer)->Name("record_1440p_30fps/peer")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(ours_two_cores)
     ->Name("record_30fps_two_cores/ours")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(ours_stream_two_cores)
+    ->Name("record_30fps_two_cores/ours_stream")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

@@ -46,10 +46,19 @@ void GrabClock::end_at(Clock::duration t) {
     if (!end || t < *end) end = t;
 }
 
+namespace {
+
+size_t bytes_of(const FrameMessage& m) { return m.image.pixels.size() * sizeof(uint32_t); }
+
+}  // namespace
+
 bool FrameChannel::try_send(FrameMessage message) {
     {
         const std::lock_guard guard(lock_);
+        const size_t bytes = bytes_of(message);
         if (!receiver_open_ || queue_.size() >= capacity) return false;
+        if (!queue_.empty() && queued_bytes_ + bytes > capacity_bytes) return false;
+        queued_bytes_ += bytes;
         queue_.push_back(std::move(message));
     }
     ready_.notify_one();
@@ -62,6 +71,7 @@ std::optional<FrameMessage> FrameChannel::receive() {
     if (queue_.empty()) return std::nullopt;
     FrameMessage m = std::move(queue_.front());
     queue_.pop_front();
+    queued_bytes_ -= bytes_of(m);
     return m;
 }
 
@@ -89,6 +99,7 @@ void FrameChannel::close_receiver() {
     const std::lock_guard guard(lock_);
     receiver_open_ = false;
     queue_.clear();
+    queued_bytes_ = 0;
 }
 
 namespace {

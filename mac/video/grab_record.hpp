@@ -55,6 +55,10 @@ struct FrameMessage {
 class FrameChannel {
 public:
     static constexpr size_t capacity = 6;
+    // Frames beyond the first wait only while the pictures queued stay within
+    // this: six waiting full screens at 2560x1440 held 88 MB, where two
+    // already cover the writer's slower frames.
+    static constexpr size_t capacity_bytes = size_t{32} << 20;
 
     bool try_send(FrameMessage message);
     // The next frame; none once the sender has closed and the queue is empty.
@@ -72,6 +76,7 @@ private:
     std::mutex lock_;
     std::condition_variable ready_;
     std::deque<FrameMessage> queue_;
+    size_t queued_bytes_ = 0;
     bool sender_open_ = true;
     bool receiver_open_ = true;
     std::optional<std::string> failure_;

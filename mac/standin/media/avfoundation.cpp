@@ -92,7 +92,12 @@ struct WriterInputObject : Object {
     int height = 0;
     bool finished = false;
     WriterObject* writer = nullptr;  // not retained; the writer clears it
-    ~WriterInputObject() { release(media_type); }
+    // Takes BGRA frames converted for the encoder, one after the other.
+    CVPixelBufferPoolRef nv12 = nullptr;
+    ~WriterInputObject() {
+        release(media_type);
+        if (nv12 != nullptr) CVPixelBufferPoolRelease(nv12);
+    }
 };
 
 struct WriterObject : Object {
@@ -235,7 +240,13 @@ BOOL append_image(WriterInputObject& in, CVPixelBufferRef buffer, CMTime time) {
     if (w == nullptr || w->status != 1 || in.finished || buffer == nullptr) return NO;
     CVPixelBufferRef nv12 = buffer;
     if (buffer->format == kCVPixelFormatType_32BGRA) {
-        nv12 = new_pixel_buffer(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, buffer->width, buffer->height);
+        if (in.nv12 == nullptr || in.nv12->width != buffer->width || in.nv12->height != buffer->height) {
+            if (in.nv12 != nullptr) CVPixelBufferPoolRelease(in.nv12);
+            in.nv12 = new_pixel_buffer_pool(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange, buffer->width,
+                                            buffer->height);
+        }
+        nv12 = nullptr;
+        if (in.nv12 != nullptr && CVPixelBufferPoolCreatePixelBuffer(nullptr, in.nv12, &nv12) != 0) nv12 = nullptr;
         if (nv12 == nullptr || !bgra_to_nv12(buffer, nv12)) {
             if (nv12 != nullptr) release(nv12);
             w->fail("the pixel buffer cannot be converted");

@@ -66,6 +66,18 @@ CVPixelBufferRef new_pixel_buffer(OSType format, int width, int height) {
     return b;
 }
 
+CVPixelBufferPoolRef new_pixel_buffer_pool(OSType format, int width, int height, size_t limit) {
+    CVPixelBufferRef probe = new_pixel_buffer(format, width, height);
+    if (probe == nullptr) return nullptr;
+    standin::release(reinterpret_cast<id>(probe));
+    auto* pool = make_cf<__CVPixelBufferPool>("__NSCVPixelBufferPool");
+    pool->format = format;
+    pool->width = width;
+    pool->height = height;
+    pool->limit = limit;
+    return pool;
+}
+
 CMSampleBufferRef new_image_sample(CVPixelBufferRef image, CMTime time) {
     auto* s = make_cf<opaqueCMSampleBuffer>("__NSCMSampleBuffer");
     s->image = image;
@@ -156,13 +168,8 @@ CVReturn CVPixelBufferPoolCreate(CFAllocatorRef, CFDictionaryRef, CFDictionaryRe
     const OSType format = static_cast<OSType>(number_in(attributes, kCVPixelBufferPixelFormatTypeKey));
     const int width = number_in(attributes, kCVPixelBufferWidthKey);
     const int height = number_in(attributes, kCVPixelBufferHeightKey);
-    CVPixelBufferRef probe = standin::media::new_pixel_buffer(format, width, height);
-    if (probe == nullptr) return -6680;  // invalid pixel format or size
-    standin::release(reinterpret_cast<id>(probe));
-    auto* pool = make_cf<__CVPixelBufferPool>("__NSCVPixelBufferPool");
-    pool->format = format;
-    pool->width = width;
-    pool->height = height;
+    CVPixelBufferPoolRef pool = standin::media::new_pixel_buffer_pool(format, width, height);
+    if (pool == nullptr) return -6680;  // invalid pixel format or size
     *pool_out = pool;
     return 0;
 }
@@ -184,9 +191,13 @@ CVReturn CVPixelBufferPoolCreatePixelBuffer(CFAllocatorRef, CVPixelBufferPoolRef
             return 0;
         }
     }
+    if (pool->limit != 0 && pool->kept.size() >= pool->limit) {
+        *out = nullptr;
+        return -6689;  // kCVReturnWouldExceedAllocationThreshold
+    }
     *out = standin::media::new_pixel_buffer(pool->format, pool->width, pool->height);
     if (*out == nullptr) return -6662;
-    if (pool->kept.size() < kKept) pool->kept.push_back(static_cast<__CVBuffer*>(standin::retain(reinterpret_cast<id>(*out))));
+    if (pool->kept.size() < std::max(kKept, pool->limit)) pool->kept.push_back(static_cast<__CVBuffer*>(standin::retain(reinterpret_cast<id>(*out))));
     return 0;
 }
 

@@ -28,6 +28,7 @@ struct __CVPixelBufferPool : standin::Object {
     int width = 0;
     int height = 0;
     std::mutex lock;
+    size_t limit = 0;               // 0: buffers past those kept are made and dropped
     std::vector<__CVBuffer*> kept;  // each holds one count of the pool's
     ~__CVPixelBufferPool();
 };
@@ -58,6 +59,10 @@ namespace standin::media {
 // A new pixel buffer (count 1) of the format and size: BGRA or '420v'; none
 // for another format or a size that is not positive (or, for '420v', odd).
 CVPixelBufferRef new_pixel_buffer(OSType format, int width, int height);
+// A new pool (count 1) of such buffers; none where new_pixel_buffer gives none.
+// With a limit, no more than that many of its buffers are out at once: past
+// it the pool refuses (kCVReturnWouldExceedAllocationThreshold).
+CVPixelBufferPoolRef new_pixel_buffer_pool(OSType format, int width, int height, size_t limit = 0);
 
 // A new sample buffer (count 1) holding an image or 16-bit stereo sound at
 // 48 kHz.

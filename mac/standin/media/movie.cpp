@@ -299,13 +299,19 @@ bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint
         return false;
     }
     AVFrame* f = s.frame;
-    av_frame_unref(f);
-    f->format = AV_PIX_FMT_NV12;
-    f->width = s.video->width;
-    f->height = s.video->height;
-    if (av_frame_get_buffer(f, 0) < 0) {
-        error = "no frame memory";
-        return false;
+    // One frame's memory serves every frame: the encoder copies what it is
+    // sent, and new memory for each frame of a large screen costs the
+    // processor a page fault for every few kilobytes.
+    const bool ready = f->data[0] != nullptr ? av_frame_make_writable(f) >= 0 : false;
+    if (!ready) {
+        av_frame_unref(f);
+        f->format = AV_PIX_FMT_NV12;
+        f->width = s.video->width;
+        f->height = s.video->height;
+        if (av_frame_get_buffer(f, 0) < 0) {
+            error = "no frame memory";
+            return false;
+        }
     }
     for (int y = 0; y < f->height; ++y) {
         std::memcpy(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], luma + y * luma_stride,

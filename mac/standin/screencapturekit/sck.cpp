@@ -194,25 +194,35 @@ BOOL stream_add_output(id self, SEL, id output, NSInteger type, id queue, id* er
 
 // The compositor's picture of the display area without the windows the
 // filter leaves out, fitted to the frame size by nearest sampling, as an
-// unpremultiplied BGRA pixel buffer.
-CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& excluded, const StreamConfig& c) {
+// unpremultiplied BGRA pixel buffer from the pool; none while the pool has
+// none to give.
+CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& excluded, const StreamConfig& c,
+                          CVPixelBufferPoolRef pool) {
     const auto d = ws::display_with_id(display);
-    if (!d || c.width == 0 || c.height == 0) return nullptr;
+    if (!d || c.width == 0 || c.height == 0 || pool == nullptr) return nullptr;
+    CVPixelBufferRef buffer = nullptr;
+    if (CVPixelBufferPoolCreatePixelBuffer(nullptr, pool, &buffer) != 0 || buffer == nullptr) return nullptr;
     ws::GrabRequest request;
     request.area = ws::Rect{d->bounds.x + c.source.origin.x, d->bounds.y + c.source.origin.y, c.source.size.width,
                             c.source.size.height};
     request.leave_out = excluded;
     const auto surface = ws::grab(request);
-    CVPixelBufferRef buffer = media::new_pixel_buffer(kCVPixelFormatType_32BGRA, static_cast<int>(c.width),
-                                                      static_cast<int>(c.height));
-    if (buffer == nullptr || !surface || surface->width == 0 || surface->height == 0) return buffer;
+    if (!surface || surface->width == 0 || surface->height == 0) {
+        // A buffer from the pool holds an earlier frame; nothing to show is black.
+        std::fill(buffer->planes[0].begin(), buffer->planes[0].end(), uint8_t{0});
+        return buffer;
+    }
+    // The source column of each frame column, worked out once a frame rather
+    // than by a division per pixel on the stream's own processor time.
+    std::vector<uint32_t> columns(c.width);
+    for (uint64_t x = 0; x < c.width; ++x) {
+        columns[x] = static_cast<uint32_t>(std::min<uint64_t>(x * surface->width / c.width, surface->width - 1));
+    }
     for (uint64_t y = 0; y < c.height; ++y) {
         auto* row = reinterpret_cast<uint32_t*>(buffer->planes[0].data() + y * buffer->strides[0]);
         const uint64_t sy = std::min<uint64_t>(y * surface->height / c.height, surface->height - 1);
-        for (uint64_t x = 0; x < c.width; ++x) {
-            const uint64_t sx = std::min<uint64_t>(x * surface->width / c.width, surface->width - 1);
-            row[x] = surface->pixels[sy * surface->width + sx] | 0xFF000000u;
-        }
+        const uint32_t* source = surface->pixels.data() + sy * surface->width;
+        for (uint64_t x = 0; x < c.width; ++x) row[x] = source[columns[x]] | 0xFF000000u;
     }
     return buffer;
 }
@@ -227,6 +237,14 @@ void produce(std::shared_ptr<Run> run, id self) {
                                   : 1.0 / 30;
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(interval_s));
+    // Frames come from a few buffers, as the framework's own surfaces do: a
+    // buffer the recorder has let go of takes the next frame, and while the
+    // recorder holds them all (the frame it writes, the newest it keeps, the
+    // one on its way) no frame is taken. At 2560x1440 each is 15 MB.
+    constexpr size_t kFramesOut = 3;
+    CVPixelBufferPoolRef pool =
+        media::new_pixel_buffer_pool(kCVPixelFormatType_32BGRA, static_cast<int>(s.config.width),
+                                     static_cast<int>(s.config.height), kFramesOut);
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -234,10 +252,11 @@ void produce(std::shared_ptr<Run> run, id self) {
             if (run->wake.wait_until(guard, next, [&] { return run->stop; })) break;
         }
         next += interval;
-        CVPixelBufferRef frame = frame_of(s.display, s.excluded, s.config);
+        CVPixelBufferRef frame = frame_of(s.display, s.excluded, s.config, pool);
         if (frame == nullptr) continue;
         hand_over(self, 0, media::new_image_sample(frame, CMClockGetTime(CMClockGetHostTimeClock())));
     }
+    if (pool != nullptr) CVPixelBufferPoolRelease(pool);
 }
 
 // Hands a buffer (taken over) to the stream's output of the type.

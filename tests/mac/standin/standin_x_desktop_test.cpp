@@ -97,6 +97,22 @@ std::vector<uint8_t> pasteboard_bytes(const char* type) {
         objc::send<id>(general(), objc::selector("dataForType:"), objc::nsstring_from_str(type)));
 }
 
+// What the program's Copy puts on the general pasteboard: a picture, its
+// text and, when given, the file it was saved to, as one item.
+void copy_to_pasteboard(const std::vector<uint8_t>& png, const std::string& text, const char* file_url = nullptr) {
+    const objc::AutoreleasePool pool;
+    const id board = general();
+    objc::send<NSInteger>(board, objc::selector("clearContents"));
+    objc::send<BOOL>(board, objc::selector("setData:forType:"), objc::nsdata_from_bytes(png),
+                     objc::nsstring_from_str("public.png"));
+    objc::send<BOOL>(board, objc::selector("setString:forType:"), objc::nsstring_from_str(text),
+                     objc::nsstring_from_str("public.utf8-plain-text"));
+    if (file_url != nullptr) {
+        objc::send<BOOL>(board, objc::selector("setString:forType:"), objc::nsstring_from_str(file_url),
+                         objc::nsstring_from_str("public.file-url"));
+    }
+}
+
 // Another program on the desktop: one window with the keyboard focus, which
 // keeps the key symbols typed into it.
 class OtherClient {
@@ -760,18 +776,7 @@ TEST_F(StandinXDesktop, WhatTheProgramCopiesIsWhatXClientsPaste) {
         SCOPED_TRACE(size);
         const std::vector<uint8_t> png = noise(size, static_cast<uint32_t>(size));
         const std::string text = "Grüße, " + std::to_string(size);
-        {
-            const objc::AutoreleasePool pool;
-            const id board = general();
-            objc::send<NSInteger>(board, objc::selector("clearContents"));
-            objc::send<BOOL>(board, objc::selector("setData:forType:"), objc::nsdata_from_bytes(png),
-                             objc::nsstring_from_str("public.png"));
-            objc::send<BOOL>(board, objc::selector("setString:forType:"), objc::nsstring_from_str(text),
-                             objc::nsstring_from_str("public.utf8-plain-text"));
-            objc::send<BOOL>(board, objc::selector("setString:forType:"),
-                             objc::nsstring_from_str("file:///tmp/shot%20one.png"),
-                             objc::nsstring_from_str("public.file-url"));
-        }
+        copy_to_pasteboard(png, text, "file:///tmp/shot%20one.png");
         const std::string display = server_->display();
         // The clipboard follows each change: the last one made is there
         // once this round's text and its files are offered.
@@ -957,15 +962,7 @@ TEST_F(StandinXDesktop, WhatWasCopiedLastIsHandedToTheClipboardManagerAtTheEnd) 
             }
             const std::vector<uint8_t> png = noise(size, static_cast<uint32_t>(size) + 7);
             const std::string text = "kept " + std::to_string(size);
-            {
-                const objc::AutoreleasePool pool;
-                const id board = general();
-                objc::send<NSInteger>(board, objc::selector("clearContents"));
-                objc::send<BOOL>(board, objc::selector("setData:forType:"), objc::nsdata_from_bytes(png),
-                                 objc::nsstring_from_str("public.png"));
-                objc::send<BOOL>(board, objc::selector("setString:forType:"), objc::nsstring_from_str(text),
-                                 objc::nsstring_from_str("public.utf8-plain-text"));
-            }
+            copy_to_pasteboard(png, text);
             ASSERT_TRUE(pump_until([&] {
                 return output_of(server_->display(), "xclip -selection clipboard -t UTF8_STRING -o 2>/dev/null") == text;
             }));
