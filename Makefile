@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 # Extra -D settings for every configure step (CI passes its own).
 CONFIGURE_ARGS ?=
 
-.PHONY: all deps build test test-plain test-portable run fuzz bench clean
+.PHONY: all deps build test test-plain test-portable test-clang test-arm64 run fuzz bench clean
 
 all: build
 
@@ -31,11 +31,16 @@ test-plain:
 
 # The core and its tests built with clang and libc++, and cross-built for
 # arm64 and run under qemu-aarch64, each in its own build folder.
-test-portable:
-	bash scripts/install-deps.sh --portable
+test-portable: test-clang test-arm64
+
+test-clang:
+	bash scripts/install-deps.sh --clang
 	cmake --preset clang $(CONFIGURE_ARGS)
 	cmake --build --preset clang -j $(JOBS)
 	ctest --preset clang -j $(JOBS)
+
+test-arm64:
+	bash scripts/install-deps.sh --arm64
 	cmake --preset arm64 $(CONFIGURE_ARGS)
 	cmake --build --preset arm64 -j $(JOBS)
 	ctest --preset arm64 -j $(JOBS)

@@ -80,11 +80,19 @@ case "${1:-}" in
     # llvm-19 brings llvm-symbolizer, which gives fuzz reports readable stacks
     packages+=(clang-19 libclang-rt-19-dev llvm-19)
     ;;
-  --portable)
-    # clang with libc++; the arm64 cross compiler, emulator and the arm64
-    # libraries the core and its tests link (only those: Debian's arm64
-    # Tesseract and Leptonica cannot sit beside the x86 ones)
-    packages+=(clang-16 libc++-16-dev libc++abi-16-dev g++-aarch64-linux-gnu qemu-user)
+  --clang)
+    # clang with libc++
+    packages+=(clang-16 libc++-16-dev libc++abi-16-dev)
+    ;;
+  --arm64 | --portable)
+    # --portable: clang with libc++ as well
+    if [ "$1" = --portable ]; then
+      packages+=(clang-16 libc++-16-dev libc++abi-16-dev)
+    fi
+    # the arm64 cross compiler, emulator and the arm64 libraries the core and
+    # its tests link (only those: Debian's arm64 Tesseract and Leptonica cannot
+    # sit beside the x86 ones)
+    packages+=(g++-aarch64-linux-gnu qemu-user)
     for p in libc6 libstdc++6 libfmt-dev libgtest-dev libgmock-dev zlib1g-dev libpng-dev libjpeg62-turbo-dev \
              libwebp-dev libssl-dev libfreetype-dev libharfbuzz-dev libicu-dev libgif-dev; do
       packages+=("$p:arm64")

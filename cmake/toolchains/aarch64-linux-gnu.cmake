@@ -1,6 +1,6 @@
 # Cross build for 64-bit Arm Linux with Debian's cross compiler, the test
 # programs run through qemu-aarch64. Needs Debian's arm64 libraries
-# (scripts/install-deps.sh --portable) so that the emulator finds the loader
+# (scripts/install-deps.sh --arm64) so that the emulator finds the loader
 # and libc in their usual places.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
