@@ -41,7 +41,7 @@ target_link_libraries(vorlanta_standin PRIVATE PkgConfig::STANDIN_X11 PkgConfig:
 # Microphones and the system's sound come from the desktop's sound server.
 pkg_check_modules(STANDIN_SOUND REQUIRED IMPORTED_TARGET libpulse libpulse-simple)
 target_link_libraries(vorlanta_standin PRIVATE PkgConfig::STANDIN_SOUND)
-list(APPEND VORLANTA_TEST_LINK_mac PkgConfig::STANDIN_X11 PkgConfig::STANDIN_XTEST)
+list(APPEND VORLANTA_TEST_LINK_mac PkgConfig::STANDIN_X11 PkgConfig::STANDIN_XTEST PkgConfig::STANDIN_XFIXES)
 find_program(VORLANTA_XVFB Xvfb)
 if(VORLANTA_XVFB)
   target_compile_definitions(vorlanta_standin PUBLIC VORLANTA_XVFB="${VORLANTA_XVFB}")

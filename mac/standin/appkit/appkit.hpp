@@ -9,6 +9,7 @@
 #include "mac/standin/foundation/foundation.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <string>
@@ -156,6 +157,9 @@ bool pick_item(id item);
 std::string cursor_name();
 bool cursor_hidden();
 void set_private_cursors(bool present);
+// Told the pointer's shape and whether it is hidden at once and after each
+// change, until replaced (none: nobody is told). The live view shows them.
+void set_pointer_link(std::function<void(const std::string& shape, bool hidden)> link);
 void script_open_panel(std::optional<std::string> path);
 std::vector<std::string> revealed_files();
 

@@ -21,6 +21,7 @@ struct CursorState {
     std::string current = "arrowCursor";
     int hidden = 0;
     bool private_shapes = true;
+    std::function<void(const std::string&, bool)> link;
 };
 
 bool is_private(std::string_view method) { return method.starts_with('_'); }
@@ -33,6 +34,11 @@ CursorState& cursors() {
 bool private_shapes() {
     const std::lock_guard guard(cursors().lock);
     return cursors().private_shapes;
+}
+
+// Called with the lock held, so that the link hears the changes in order.
+void tell_link(const CursorState& state) {
+    if (state.link) state.link(state.current, state.hidden > 0);
 }
 
 BOOL cursor_class_responds(Class self, SEL, SEL sel) {
@@ -55,6 +61,7 @@ id named_cursor(Class self, SEL sel) {
 void cursor_set(id self, SEL) {
     const std::lock_guard guard(cursors().lock);
     cursors().current = storage<CursorObject>(self).name;
+    tell_link(cursors());
 }
 
 id cursor_current(Class self, SEL) {
@@ -68,12 +75,12 @@ id cursor_current(Class self, SEL) {
 
 void cursor_hide(Class, SEL) {
     const std::lock_guard guard(cursors().lock);
-    ++cursors().hidden;
+    if (++cursors().hidden == 1) tell_link(cursors());
 }
 
 void cursor_unhide(Class, SEL) {
     const std::lock_guard guard(cursors().lock);
-    --cursors().hidden;
+    if (--cursors().hidden == 0) tell_link(cursors());
 }
 
 }  // namespace
@@ -91,6 +98,12 @@ bool cursor_hidden() {
 void set_private_cursors(bool present) {
     const std::lock_guard guard(cursors().lock);
     cursors().private_shapes = present;
+}
+
+void set_pointer_link(std::function<void(const std::string& shape, bool hidden)> link) {
+    const std::lock_guard guard(cursors().lock);
+    cursors().link = std::move(link);
+    tell_link(cursors());
 }
 
 void install_cursors() {

@@ -10,6 +10,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/XKBlib.h>
+#include <X11/cursorfont.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
@@ -140,6 +141,7 @@ public:
     ~XlibView() override {
         if (!lost_) {
             for (auto& [number, shown] : windows_) XDestroyWindow(display_, shown.x_window);
+            if (pointer_ != None) XFreeCursor(display_, pointer_);
             close_menu();
             if (icon_ != 0) XDestroyWindow(display_, icon_);
             if (font_ != nullptr) XFreeFont(display_, font_);
@@ -163,6 +165,7 @@ public:
                                            static_cast<unsigned>(height), 0, CopyFromParent, InputOutput,
                                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
             XSetWMProtocols(display_, shown.x_window, &delete_atom_, 1);
+            if (pointer_ != None) XDefineCursor(display_, shown.x_window, pointer_);
             by_x_window_[shown.x_window] = number;
         } else {
             XMoveResizeWindow(display_, shown.x_window, x, y, static_cast<unsigned>(width),
@@ -907,6 +910,45 @@ private:
         return true;
     }
 
+    void set_pointer(std::string_view shape, bool hidden) override {
+        if (lost_) return;
+        Cursor made = None;
+        if (hidden) {
+            // A cursor of one pixel that the mask leaves out.
+            const char none = 0;
+            const Pixmap blank = XCreateBitmapFromData(display_, root_, &none, 1, 1);
+            XColor black{};
+            made = XCreatePixmapCursor(display_, blank, blank, &black, &black, 0, 0);
+            XFreePixmap(display_, blank);
+        } else {
+            made = XCreateFontCursor(display_, font_glyph(shape));
+        }
+        if (xfixes_) XFixesSetCursorName(display_, made, hidden ? "hidden" : std::string(shape).c_str());
+        for (const auto& [number, shown] : windows_) XDefineCursor(display_, shown.x_window, made);
+        if (pointer_ != None) XFreeCursor(display_, pointer_);
+        pointer_ = made;
+        XFlush(display_);
+    }
+
+    // The X cursor font's shape nearest to each of the platform's cursors.
+    static unsigned font_glyph(std::string_view shape) {
+        static constexpr std::pair<std::string_view, unsigned> kGlyphs[] = {
+            {"crosshairCursor", XC_crosshair},
+            {"pointingHandCursor", XC_hand2},
+            {"openHandCursor", XC_fleur},
+            {"closedHandCursor", XC_fleur},
+            {"IBeamCursor", XC_xterm},
+            {"resizeUpDownCursor", XC_sb_v_double_arrow},
+            {"resizeLeftRightCursor", XC_sb_h_double_arrow},
+            {"_windowResizeNorthWestSouthEastCursor", XC_bottom_right_corner},
+            {"_windowResizeNorthEastSouthWestCursor", XC_bottom_left_corner},
+        };
+        for (const auto& [name, glyph] : kGlyphs) {
+            if (name == shape) return glyph;
+        }
+        return XC_left_ptr;
+    }
+
     void show_menu(int x, int y, std::vector<std::string> lines) override {
         close_menu();
         if (lines.empty()) return;
@@ -1146,6 +1188,7 @@ private:
     Window tray_ = 0;  // the tray the icon was handed to
     Window menu_ = 0;
     bool menu_grabbed_ = false;
+    Cursor pointer_ = None;  // over our windows; None: the X server's own
     std::vector<std::string> menu_lines_;
     int menu_line_height_ = 0;
     int menu_width_ = 0;

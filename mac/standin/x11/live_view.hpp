@@ -139,6 +139,11 @@ public:
     // on the screen; it holds the pointer until the next click, which gives
     // a MenuPick. An empty line is a separator.
     virtual void show_menu(int x, int y, std::vector<std::string> lines) = 0;
+
+    // The pointer over every window of ours, now and later: the shape the
+    // platform's cursor of that name ("crosshairCursor") has, or nothing
+    // at all while hidden. The X cursor carries the platform's name.
+    virtual void set_pointer(std::string_view shape, bool hidden) = 0;
 };
 
 // The platform's key code for an X key symbol; none for keys it has no code for.

@@ -71,6 +71,8 @@ struct Shared {
     std::deque<std::shared_ptr<Job>> jobs;
     // The general pasteboard as last saved, for the X clipboard.
     std::optional<ClipboardOffer> offer;
+    // The pointer's shape and whether it is hidden, when changed.
+    std::optional<std::pair<std::string, bool>> pointer;
     // What each line of the pop-up menu shown picks: an item of the Dock
     // menu or of the main menu, by its title path; empty for a separator.
     struct MenuLine {
@@ -263,6 +265,14 @@ public:
             }
             shared->wake();
         });
+        // The pointer the program sets is the one over its windows.
+        appkit::set_pointer_link([shared = shared_](const std::string& shape, bool hidden) {
+            {
+                const std::lock_guard guard(shared->lock);
+                shared->pointer.emplace(shape, hidden);
+            }
+            shared->wake();
+        });
         if (const auto saved = pasteboard::load_general(); saved && !saved->items.empty()) {
             view_->offer_clipboard(offer_of(*saved), true);
         }
@@ -282,6 +292,7 @@ public:
         (void)on_x_thread(*shared_, [](LiveView& view) { return view.hand_over_clipboard(kHandOverSeconds); },
                           kHandOverSeconds + 1);
         pasteboard::set_clipboard_link(nullptr);
+        appkit::set_pointer_link(nullptr);
         carbon::set_screen_keys(std::nullopt);
         ws::set_backdrop_source(nullptr);
         ws::remove_observer(observer_);
@@ -408,9 +419,11 @@ private:
             ws::Rect grab_area;
             std::deque<std::shared_ptr<Shared::Job>> jobs;
             std::optional<ClipboardOffer> offer;
+            std::optional<std::pair<std::string, bool>> pointer;
             {
                 const std::lock_guard guard(shared_->lock);
                 if (shared_->stop) break;
+                pointer = std::exchange(shared_->pointer, std::nullopt);
                 changed.swap(shared_->changed);
                 jobs.swap(shared_->jobs);
                 offer = std::exchange(shared_->offer, std::nullopt);
@@ -423,6 +436,7 @@ private:
             }
             for (const uint32_t number : changed) sync(number);
             if (restack) stack();
+            if (pointer) view_->set_pointer(pointer->first, pointer->second);
             if (offer) view_->offer_clipboard(std::move(*offer), false);
             if (!jobs.empty()) {
                 for (const auto& job : jobs) {
