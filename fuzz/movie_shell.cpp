@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // Two segments, so that they are joined rather than one renamed.
             fuzz::write_file(folder / "rec.mp4.segs" / "0.mp4", movie);
             fuzz::write_file(folder / "rec.mp4.segs" / "1.mp4", movie);
-            (void)seg::recover(folder.string());
+            (void)seg::recover(seg::leftovers(folder.string()));
             // The movie was made, or its segments were kept for a later join
             // or set aside: never lost.
             if (!fs::exists(folder / "rec.mp4") && !fs::exists(folder / "rec.mp4.segs" / "0.mp4") &&

@@ -227,9 +227,9 @@ void recover(const std::string& recordings_folder) {
         std::vector<std::pair<uint64_t, Image>> thumbnails;
     };
     in_background(
-        [recordings_folder, bare = std::move(bare)] {
+        [left = seg::leftovers(recordings_folder), bare = std::move(bare)] {
             Found found;
-            for (std::string& movie : seg::recover(recordings_folder)) {
+            for (std::string& movie : seg::recover(left)) {
                 if (std::optional<Image> first = first_frame(movie)) {
                     found.movies.emplace_back(std::move(movie), std::move(*first));
                 }

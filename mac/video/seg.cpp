@@ -107,16 +107,20 @@ Result<void> join_segments(std::string_view folder_view, std::string_view out_vi
     return {};
 }
 
-std::vector<std::string> recover(const std::string& recordings_folder) {
-    std::vector<std::string> recovered;
+std::vector<std::string> leftovers(const std::string& recordings_folder) {
+    std::vector<std::string> entries;
     std::error_code ec;
     fs::directory_iterator listing(recordings_folder, ec);
-    if (ec) return recovered;
-    std::vector<std::string> entries;
+    if (ec) return entries;
     for (; listing != fs::directory_iterator(); listing.increment(ec)) {
         if (ec) break;
         entries.push_back(listing->path().string());
     }
+    return entries;
+}
+
+std::vector<std::string> recover(const std::vector<std::string>& entries) {
+    std::vector<std::string> recovered;
     const auto taken = [&](const std::string& path) { return std::ranges::find(entries, path) != entries.end(); };
     for (const std::string& entry : entries) {
         if (ends_with(entry, ".segs") && entry.size() > 4) {

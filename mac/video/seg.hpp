@@ -20,11 +20,16 @@ Result<void> join_segments(std::string_view folder, std::string_view out);
 // entries are skipped; none at the end.
 std::optional<std::string> next_mp4(std::filesystem::directory_iterator& listing);
 
-// Joins every ".segs" folder in the recordings folder into the movie beside
-// it (or, when that movie is there whole already, only removes the folder)
-// and deletes ".failed" folders last changed more than seven days ago.
-// Gives the movies made and the joined movies left outside the library, for
-// the library.
-std::vector<std::string> recover(const std::string& recordings_folder);
+// What the recordings folder holds now. A start lists it before it can
+// record, so that a recording begun while the recovery still runs is not
+// taken for something an ended program left.
+std::vector<std::string> leftovers(const std::string& recordings_folder);
+
+// Joins every ".segs" folder of the listing into the movie beside it (or,
+// when that movie is there whole already, only removes the folder) and
+// deletes ".failed" folders last changed more than seven days ago. Gives the
+// movies made and the joined movies left outside the library, for the
+// library.
+std::vector<std::string> recover(const std::vector<std::string>& leftovers);
 
 }  // namespace seg

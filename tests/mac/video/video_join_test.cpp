@@ -130,13 +130,34 @@ TEST(VideoJoin, StartUpRecovery) {
     std::ofstream(old / "seg-00000.mp4").close();
     fs::last_write_time(fresh, fs::file_time_type::clock::now() - std::chrono::hours(24 * 6));
     fs::last_write_time(old, fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
-    seg::recover(dir.path().string());
+    seg::recover(seg::leftovers(dir.path().string()));
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(probe_stream((dir.path() / "cut.mp4").string(), "video").at("nb_read_frames"),
               std::to_string(2 * kFramesPerSegment));
     EXPECT_TRUE(fs::exists(fresh));
     EXPECT_FALSE(fs::exists(old));
-    seg::recover((dir.path() / "not-there").string());
+    seg::recover(seg::leftovers((dir.path() / "not-there").string()));
+}
+
+// A recording begun as the program opens writes its first segment while the
+// start's recovery is still at work: only what was there before the start
+// is the recovery's, and the new recording's folder is left to it.
+TEST(VideoJoin, ARecordingBegunDuringTheStartsRecoveryIsLeftAlone) {
+    test::TempDir dir;
+    const fs::path cut = dir.path() / "Recording-1.mp4.segs";
+    write_segment(cut, 0, false);
+    const std::vector<std::string> before = seg::leftovers(dir.path().string());
+
+    const fs::path live = dir.path() / "Recording-2.mp4.segs";
+    fs::create_directories(live);
+    std::ofstream(live / "seg-00000.mp4").close();  // the encoder has opened it, nothing written yet
+    const fs::path live_gif = dir.path() / "Recording-3.gif";
+    std::ofstream(live_gif, std::ios::binary) << "GIF89a";
+
+    EXPECT_EQ(seg::recover(before), std::vector<std::string>{(dir.path() / "Recording-1.mp4").string()});
+    EXPECT_TRUE(fs::exists(live / "seg-00000.mp4"));
+    EXPECT_FALSE(fs::exists(dir.path() / "Recording-2.mp4.segs.failed"));
+    EXPECT_EQ(test::read_file(live_gif).size(), 6u);
 }
 
 }  // namespace
