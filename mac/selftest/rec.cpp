@@ -3,10 +3,17 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/app/app_shots.hpp"
+#include "core/base/file_io.hpp"
+#include "core/base/picture_limits.hpp"
+#include "core/codec/gif_read.hpp"
 #include "core/codec/png.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/selftest/checks.hpp"
@@ -17,6 +24,7 @@
 #include "mac/shell/shell_state.hpp"
 #include "mac/shell/windows.hpp"
 #include "mac/video/frame_tally.hpp"
+#include "mac/video/vedit.hpp"
 
 namespace selftest {
 namespace {
@@ -89,6 +97,32 @@ shell::Frame open_editor_on_marker() {
     return {f.x, first_screen_height() - f.y - f.h, f.w, f.h};
 }
 
+namespace {
+
+// How often the recorded picture changes from one frame to the next, read
+// back from the file.
+uint64_t picture_changes(const std::string& path, CaptureKind kind) {
+    uint64_t changes = 0;
+    std::optional<Image> previous;
+    const auto see = [&](Image image) {
+        if (previous && !(*previous == image)) ++changes;
+        previous = std::move(image);
+    };
+    if (path.empty()) return 0;
+    if (kind == CaptureKind::Gif) {
+        std::optional<std::string> bytes = file_io::read_text(path, picture_limits::kMaxFileBytes);
+        if (!bytes) return 0;
+        auto gif = gif_read::GifReader::open(std::vector<uint8_t>(bytes->begin(), bytes->end()));
+        if (!gif) return 0;
+        while (std::optional<gif_read::GifFrame> frame = gif->next_frame()) see(std::move(frame->image));
+    } else if (vedit::open_reader(path)) {
+        while (std::optional<VideoFrame> frame = vedit::read_frame()) see(std::move(frame->image));
+    }
+    return changes;
+}
+
+}  // namespace
+
 RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& area, uint64_t ms) {
     using Clock = std::chrono::steady_clock;
     shell::test_hooks().last_capture.clear();
@@ -100,14 +134,16 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     // clock, and the recording is told up front where to end: a busy machine
     // that lets the capture start late or the stop below be seen late does
     // not lengthen the movie.
-    // Each new page is held until a frame of it is in the recording, so the
-    // frames follow the page: a grab-based recording stamps each frame with
-    // the recording time its grab began, so the first frame stamped after the
-    // paint shows the page, however few frames a busy machine lets it take;
-    // the stream hands the encoder its newest frame whenever that gets round
-    // to it, so there two more frames are waited for, the second taken after
-    // the paint. At least two pages painted after a frame was taken are in
-    // the recording, so it holds three different pictures.
+    // The recording must hold three different pictures of the probe's page
+    // that follow the page. A grab-based recording stamps each frame with the
+    // recording time its grab began, so a frame stamped after a paint shows
+    // that page or a later one: the page moves on every 40 ms, and each new
+    // frame seen is matched to the last page painted before its time, so
+    // every slow frame a busy machine lets it take shows a page of its own.
+    // The stream hands the encoder its newest frame whenever that gets round
+    // to it, so there each page is held until two more frames are written,
+    // the second taken after the paint; the pages painted after a frame was
+    // taken that are in the recording are counted.
     std::shared_ptr<const FrameTally> tally;
     // A recording that cannot end by itself keeps running until the stop, so
     // it is recorded until its pages are in too.
@@ -136,22 +172,39 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     const auto deadline = began + std::chrono::seconds(60);
     bool reached = false;
     uint32_t pages_taken = 0;
+    // Grab-based: the recording time each page's paint was done by, and the
+    // pages (-1 the one shown before the first paint) that frames showed.
+    std::vector<int64_t> painted_at;
+    std::set<int64_t> shown;
+    uint64_t frames_seen = 0;
+    const auto note_frames = [&] {
+        const uint64_t n = frames();
+        if (!tally || n == frames_seen) return;
+        frames_seen = n;
+        const int64_t t = tally->last_ms.load();
+        int64_t page = -1;
+        while (page + 1 < static_cast<int64_t>(painted_at.size()) && painted_at[static_cast<size_t>(page + 1)] < t) ++page;
+        shown.insert(page);
+        pages_taken = static_cast<uint32_t>(shown.size() - 1);
+    };
     while (Clock::now() < deadline) {
         if (ended() && (ends_itself || pages_taken >= 2)) {
-            reached = pages_taken >= 2;
+            reached = true;  // its length, on its own clock
             break;
         }
         probe().offset = (probe().offset + 9) % 200;
         paint_probe();
         const uint64_t seen = frames();
-        const auto painted_ms = static_cast<int64_t>(elapsed);
-        const auto page_in = [&] {
-            if (!grabbed) return frames() >= seen + 2;
-            look();
-            return tally && tally->last_ms.load() > painted_ms;
-        };
-        while (!page_in() && !(ends_itself && ended()) && Clock::now() < deadline) pump_for(20);
-        if (page_in() && (grabbed || seen > 0)) ++pages_taken;
+        if (grabbed) {
+            painted_at.push_back(static_cast<int64_t>(elapsed));
+            for (int turn = 0; turn < 2; ++turn) {
+                pump_for(20);
+                note_frames();
+            }
+            continue;
+        }
+        while (frames() < seen + 2 && !(ends_itself && ended()) && Clock::now() < deadline) pump_for(20);
+        if (seen > 0 && frames() >= seen + 2) ++pages_taken;
     }
     shell::with_app([&](App&, shell::MacPlatform& platform) {
         if (!platform.recording) return;
@@ -169,9 +222,14 @@ RecordedArea record_area(SelfTestReport& report, CaptureKind kind, const Rect& a
     pump_for(100);
     const auto ran_ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began).count());
     record(report, fmt::format("{}: own windows hidden while recording", kind_name(kind)), hidden, "");
-    record(report, fmt::format("{}: frames recorded", kind_name(kind)), reached,
-           tally ? fmt::format("{} frames spanning {} ms, {} pages, recorded {} ms (want {} ms), {} dropped, {} ms on the clock",
-                               tally->frames.load(), tally->last_ms.load() - tally->first_ms.load(), pages_taken,
+    // The frames followed the page: two pages were seen taken, or, where a
+    // busy machine let the driver miss frames, the file holds three
+    // different pictures. (A page of one colour only shows as pages taken.)
+    const uint64_t changes = picture_changes(last_capture_text(), kind);
+    record(report, fmt::format("{}: frames recorded", kind_name(kind)), reached && (pages_taken >= 2 || changes >= 2),
+           tally ? fmt::format("{} frames spanning {} ms, {} pages, the picture changes {} times, recorded {} ms (want {} ms), "
+                               "{} dropped, {} ms on the clock",
+                               tally->frames.load(), tally->last_ms.load() - tally->first_ms.load(), pages_taken, changes,
                                elapsed, ms, tally->dropped.load(), ran_ms)
                  : std::string("no recording started"));
     record(report, fmt::format("{}: editor back after stop", kind_name(kind)), shell::is_window_visible(1), "");
