@@ -7,9 +7,7 @@
 // exit status non-zero.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,8 +19,8 @@
 
 #include "mac/net/net_client.hpp"
 #include "tests/mac/net/net_test_server.hpp"
+#include "tests/support/test_child.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -82,26 +80,13 @@ TEST(MacNetExit, ProcessEndsCleanlyAfterShortConnections) {
     if (std::getenv(kChildVariable) != nullptr) GTEST_SKIP();
     constexpr int kChildren = 12;
     constexpr auto kLimit = std::chrono::seconds(90);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kChildVariable) + "=1");
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=MacNetExit.ShortConnectionsChild";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-
     // Children side by side: the fault shows under load.
     std::vector<pid_t> children;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     for (int i = 0; i < kChildren; ++i) {
-        pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data()), 0);
+        const pid_t pid = test::spawn_test_child("MacNetExit.ShortConnectionsChild", {std::string(kChildVariable) + "=1"});
+        ASSERT_GT(pid, 0);
         children.push_back(pid);
     }
-    posix_spawn_file_actions_destroy(&quiet);
 
     const auto deadline = std::chrono::steady_clock::now() + kLimit;
     for (const pid_t pid : children) {

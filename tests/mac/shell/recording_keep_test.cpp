@@ -14,8 +14,6 @@
 #include <thread>
 
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <sys/wait.h>
 
@@ -42,9 +40,9 @@
 #include "tests/mac/video/video_support.hpp"
 #include "tests/mac/shell/program_fixture.hpp"
 #include "tests/support/small_disk.hpp"
+#include "tests/support/test_child.hpp"
 #include "tests/support/test_paths.hpp"
 
-extern char** environ;
 
 // The crash journeys' child is killed at a chosen step of the file layer: a
 // file renamed into its place or one removed. The calls below stand in front
@@ -483,22 +481,9 @@ void copy_home(const fs::path& from, const fs::path& to) {
 
 // Runs the child with its home here and the given end; gives its pid.
 pid_t spawn_child(const fs::path& home, const std::string& end) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kChildHome) + "=" + home.string());
-    if (!end.empty()) env_text.push_back(std::string(kChildEnd) + "=" + end);
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=RecordingKeepChild.RecordsUntilKilled";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    return failed == 0 ? pid : -1;
+    std::vector<std::string> env{std::string(kChildHome) + "=" + home.string()};
+    if (!end.empty()) env.push_back(std::string(kChildEnd) + "=" + end);
+    return test::spawn_test_child("RecordingKeepChild.RecordsUntilKilled", env);
 }
 
 TEST_F(RecordingKeep, ARecordingOfAKilledProcessIsRecoveredIntoTheLibraryAndToldOnce) {

@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +32,9 @@
 #include "mac/shell/rec.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/standin/control.hpp"
+#include "tests/support/test_child.hpp"
 #include "tests/support/test_paths.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -132,21 +130,9 @@ TEST(RecordingMemoryChild, RecordsTheWholeScreen) {
 
 // The child's peak memory in MB, or a negative value when it kept no movie.
 double child_peak_mb(const fs::path& home) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
-    env_text.push_back(std::string(kChildHome) + "=" + home.string());
-    std::vector<char*> env;
-    for (std::string& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string self = "/proc/self/exe", filter = "--gtest_filter=RecordingMemoryChild.RecordsTheWholeScreen";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int failed = posix_spawn(&pid, argv[0], &quiet, nullptr, argv, env.data());
-    posix_spawn_file_actions_destroy(&quiet);
-    if (failed != 0) return -1;
+    const pid_t pid = test::spawn_test_child("RecordingMemoryChild.RecordsTheWholeScreen",
+                                             {std::string(kChildHome) + "=" + home.string()});
+    if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
     long kb = -1;
