@@ -4,10 +4,22 @@
 #include "mac/platform/objc.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/hotkeys.hpp"
+#include "mac/shell/recording.hpp"
 #include "mac/shell/windows.hpp"
 #include "mac/standin/control.hpp"
 
 namespace shell_test {
+
+int64_t recorded_ms() {
+    int64_t span = -1;
+    shell::with_state([&](shell::MacPlatform& p) {
+        if (const auto tally = p.recording ? p.recording->frame_tally() : nullptr) {
+            const int64_t last = tally->last_ms.load();
+            span = last < 0 ? -1 : last - tally->first_ms.load();
+        }
+    });
+    return span;
+}
 
 void ProgramTest::end_program() {
     shell::finish();

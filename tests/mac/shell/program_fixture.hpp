@@ -6,12 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 
 #include "core/app/app.hpp"
 #include "mac/shell/pump.hpp"
 #include "mac/shell/shell_state.hpp"
 
 namespace shell_test {
+
+// The length of the running recording so far, from the frames its capture
+// took; -1 before its first frame or with no recording.
+int64_t recorded_ms();
 
 class ProgramTest : public ::testing::Test {
 protected:

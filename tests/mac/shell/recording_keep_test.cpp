@@ -145,17 +145,7 @@ void record_noise() {
     });
 }
 
-// The length of the recording so far, from the frames its capture took.
-int64_t recorded_ms() {
-    int64_t span = -1;
-    shell::with_state([&](shell::MacPlatform& p) {
-        if (const auto tally = p.recording ? p.recording->frame_tally() : nullptr) {
-            const int64_t last = tally->last_ms.load();
-            span = last < 0 ? -1 : last - tally->first_ms.load();
-        }
-    });
-    return span;
-}
+using shell_test::recorded_ms;
 
 class RecordingKeep : public shell_test::ProgramTest {
 protected:

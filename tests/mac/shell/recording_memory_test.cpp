@@ -32,6 +32,7 @@
 #include "mac/shell/rec.hpp"
 #include "mac/shell/shell_state.hpp"
 #include "mac/standin/control.hpp"
+#include "tests/mac/shell/program_fixture.hpp"
 #include "tests/support/test_child.hpp"
 #include "tests/support/test_paths.hpp"
 
@@ -39,6 +40,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using shell_test::recorded_ms;
 
 constexpr const char* kChildHome = "VORLANTA_TEST_MEMORY_CHILD_HOME";
 constexpr uint32_t kWidth = 2560, kHeight = 1440;
@@ -61,17 +63,6 @@ bool pump_until(const std::function<bool()>& done, double seconds) {
         shell::pump_events(0.02);
     }
     return true;
-}
-
-int64_t recorded_ms() {
-    int64_t span = -1;
-    shell::with_state([&](shell::MacPlatform& p) {
-        if (const auto tally = p.recording ? p.recording->frame_tally() : nullptr) {
-            const int64_t last = tally->last_ms.load();
-            span = last < 0 ? -1 : last - tally->first_ms.load();
-        }
-    });
-    return span;
 }
 
 bool movie_kept() {
