@@ -209,8 +209,102 @@ template <int kBits>
     h = t + (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2]));
 }
 
+// Rounds 2j and 2j + 1; every four steps the eight roles are back in place.
+[[gnu::always_inline]] inline void two_rounds(int j, uint64_t w0, uint64_t w1, uint64_t& a, uint64_t& b,
+                                              uint64_t& c, uint64_t& d, uint64_t& e, uint64_t& f, uint64_t& g,
+                                              uint64_t& h) {
+    switch (j % 4) {
+    case 0:
+        round_wk(w0, a, b, c, d, e, f, g, h);
+        round_wk(w1, h, a, b, c, d, e, f, g);
+        break;
+    case 1:
+        round_wk(w0, g, h, a, b, c, d, e, f);
+        round_wk(w1, f, g, h, a, b, c, d, e);
+        break;
+    case 2:
+        round_wk(w0, e, f, g, h, a, b, c, d);
+        round_wk(w1, d, e, f, g, h, a, b, c);
+        break;
+    default:
+        round_wk(w0, c, d, e, f, g, h, a, b);
+        round_wk(w1, b, c, d, e, f, g, h, a);
+        break;
+    }
+}
+
+template <int kBits>
+[[gnu::target("avx2")]] inline __m256i rotr64(__m256i x) {
+    return _mm256_xor_si256(_mm256_srli_epi64(x, kBits), _mm256_slli_epi64(x, 64 - kBits));
+}
+
+// Round constants 2i and 2i + 1 in both halves.
+[[gnu::target("avx2")]] inline __m256i constants_pair(int i) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * i)));
+}
+
+// Two blocks at once: the high halves of 256-bit vectors make the second
+// block's schedule beside the first's, while the first block's rounds run;
+// the second block's rounds then find all of theirs made.
+[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2_pair(std::array<uint64_t, 8>& state, const uint8_t* data) {
+    const __m256i byteswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                              2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                           0, 9, 10, 11, 12, 13, 14, 15, 8);
+    // Step j's four sums: the first block's W + K of rounds 2j and 2j + 1, then the second's.
+    alignas(32) uint64_t wk[160];
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 128 + 16 * i));
+        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), byteswap);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], constants_pair(i)));
+    }
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 40
+    for (int j = 0; j < 40; ++j) {
+        if (j < 32) {
+            const __m256i w0 = x[j % 8];
+            const __m256i w1 = _mm256_alignr_epi8(x[(j + 1) % 8], w0, 8);
+            const __m256i w9 = _mm256_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8);
+            const __m256i w14 = x[(j + 7) % 8];
+            const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(w1), _mm256_shuffle_epi8(w1, rotr8)),
+                                                _mm256_srli_epi64(w1, 7));
+            const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(rotr64<19>(w14), rotr64<61>(w14)),
+                                                _mm256_srli_epi64(w14, 6));
+            const __m256i w = _mm256_add_epi64(_mm256_add_epi64(w0, s0), _mm256_add_epi64(w9, s1));
+            x[j % 8] = w;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j + 32), _mm256_add_epi64(w, constants_pair(j + 8)));
+        }
+        two_rounds(j, wk[4 * j], wk[4 * j + 1], a, b, c, d, e, f, g, h);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+    a = state[0], b = state[1], c = state[2], d = state[3];
+    e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 40
+    for (int j = 0; j < 40; ++j) two_rounds(j, wk[4 * j + 2], wk[4 * j + 3], a, b, c, d, e, f, g, h);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+    _mm256_zeroupper();
+}
+
 [[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2(std::array<uint64_t, 8>& state, const uint8_t* data,
                                                        size_t count) {
+    for (; count >= 2; count -= 2, data += 256) compress512_avx2_pair(state, data);
     const __m128i byteswap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     // Rotating each word right by 8 bits is one byte shuffle.
     const __m128i rotr8 = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
@@ -244,25 +338,7 @@ template <int kBits>
                     _mm_add_epi64(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * j + 16))));
             }
             // Two rounds; every four steps the eight roles are back in place.
-            const int t = 2 * j;
-            switch (j % 4) {
-            case 0:
-                round_wk(wk[t], a, b, c, d, e, f, g, h);
-                round_wk(wk[t + 1], h, a, b, c, d, e, f, g);
-                break;
-            case 1:
-                round_wk(wk[t], g, h, a, b, c, d, e, f);
-                round_wk(wk[t + 1], f, g, h, a, b, c, d, e);
-                break;
-            case 2:
-                round_wk(wk[t], e, f, g, h, a, b, c, d);
-                round_wk(wk[t + 1], d, e, f, g, h, a, b, c);
-                break;
-            case 3:
-                round_wk(wk[t], c, d, e, f, g, h, a, b);
-                round_wk(wk[t + 1], b, c, d, e, f, g, h, a);
-                break;
-            }
+            two_rounds(j, wk[2 * j], wk[2 * j + 1], a, b, c, d, e, f, g, h);
         }
         state[0] += a;
         state[1] += b;
