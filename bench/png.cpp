@@ -197,13 +197,23 @@ void decode_libspng(benchmark::State& st) {
     for (auto _ : st) benchmark::DoNotOptimize(libspng_decode(s.our_png));
 }
 
+// Into a buffer of its own each time, allocated by the decoder, as the PNG
+// decoder does it; inflate_zlib's copy of that into a new vector is left out,
+// as the peer writes into the caller's buffer.
 void inflate_ours(benchmark::State& st) {
     const Sample& s = sample(static_cast<int>(st.range(0)));
-    for (auto _ : st) benchmark::DoNotOptimize(codec::deflate_inflate::inflate_zlib(s.zlib_stream, s.filtered.size()));
+    for (auto _ : st) {
+        codec::deflate_inflate::Output out;
+        if (!codec::deflate_inflate::inflate_zlib_into(s.zlib_stream, s.filtered.size(), out) ||
+            out.len != s.filtered.size())
+            st.SkipWithError("our inflater refused the stream");
+        benchmark::DoNotOptimize(out.bytes.data());
+    }
     st.SetBytesProcessed(int64_t(st.iterations() * s.filtered.size()));
 }
 
-// Into a buffer of its own each time, as ours returns a new one.
+
+// Into a buffer of its own each time, as ours.
 void inflate_libdeflate(benchmark::State& st) {
     const Sample& s = sample(static_cast<int>(st.range(0)));
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();

@@ -1,5 +1,6 @@
 // Differential: whatever the system zlib inflates within the bound, ours
-// returns the same bytes. The input is also compressed by our deflate and must
+// returns the same bytes; and ours gives the same bytes or the same failure
+// text as the plain first decoder kept among the tests. The input is also compressed by our deflate and must
 // come back through both inflaters.
 #include <zlib.h>
 
@@ -11,6 +12,7 @@
 
 #include "core/codec/deflate.hpp"
 #include "core/codec/inflate.hpp"
+#include "tests/codec/inflate_reference.hpp"
 
 namespace {
 
@@ -39,6 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(*ours == ref, "different bytes from zlib");
     }
     if (ours) check(ours->size() <= bound, "output beyond the bound");
+    auto plain = inflate_reference::inflate_zlib(stream, bound);
+    check(ours.has_value() == plain.has_value(), "the plain decoder disagrees on success");
+    check(ours ? *ours == *plain : ours.error() == plain.error(), "the plain decoder disagrees");
 
     const std::vector<uint8_t> z = codec::deflate::compress_zlib(stream);
     std::vector<uint8_t> back(stream.size() + 1);

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <memory>
 
+#include "core/base/cpu.hpp"
 #include "core/codec/deflate_tables.hpp"
+
+#if VORLANTA_X86
+#include <immintrin.h>
+#endif
 
 namespace codec::deflate {
 
@@ -391,11 +396,12 @@ private:
 
 }  // namespace
 
-uint32_t adler32(std::span<const uint8_t> data, uint32_t adler) {
-    uint32_t s1 = adler & 0xFFFF;
-    uint32_t s2 = adler >> 16;
-    const uint8_t* p = data.data();
-    size_t n = data.size();
+namespace {
+
+constexpr uint32_t kAdlerBase = 65521;
+
+// The sums over n bytes, byte by byte: the reference the vector forms follow.
+void adler_plain(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
     while (n > 0) {
         size_t k = std::min<size_t>(n, 5552);
         n -= k;
@@ -415,9 +421,106 @@ uint32_t adler32(std::span<const uint8_t> data, uint32_t adler) {
             s1 += *p++;
             s2 += s1;
         }
-        s1 %= 65521;
-        s2 %= 65521;
+        s1 %= kAdlerBase;
+        s2 %= kAdlerBase;
     }
+}
+
+// Over a run of n bytes, s1 gains the byte sum and s2 gains n times the old
+// s1 plus each byte weighted by the number of bytes from it to the run's end.
+// With the run cut into 16-byte rows, that weight is 16 × (rows from the
+// byte's row to the end) − its column; the per-column sums and the sums of
+// the running column sums give both terms without a multiply per byte.
+using U8x16 = uint8_t __attribute__((vector_size(16)));
+using U16x8 = uint16_t __attribute__((vector_size(16)));
+using U32x4 = uint32_t __attribute__((vector_size(16)));
+
+void adler_vec(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
+    // 256 rows keep a column's byte sum within 16 bits.
+    constexpr size_t kRows = 256;
+    while (n >= 16) {
+        const size_t rows = std::min(n / 16, kRows);
+        U16x8 col_lo{}, col_hi{};
+        U32x4 acc[4] = {};
+        for (size_t r = 0; r < rows; ++r, p += 16) {
+            U8x16 b;
+            std::memcpy(&b, p, 16);
+            col_lo += __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3, 4, 5, 6, 7), U16x8);
+            col_hi += __builtin_convertvector(__builtin_shufflevector(b, b, 8, 9, 10, 11, 12, 13, 14, 15), U16x8);
+            acc[0] += __builtin_convertvector(__builtin_shufflevector(col_lo, col_lo, 0, 1, 2, 3), U32x4);
+            acc[1] += __builtin_convertvector(__builtin_shufflevector(col_lo, col_lo, 4, 5, 6, 7), U32x4);
+            acc[2] += __builtin_convertvector(__builtin_shufflevector(col_hi, col_hi, 0, 1, 2, 3), U32x4);
+            acc[3] += __builtin_convertvector(__builtin_shufflevector(col_hi, col_hi, 4, 5, 6, 7), U32x4);
+        }
+        uint64_t sum = 0, weighted = 0, running = 0;
+        for (int j = 0; j < 8; ++j) {
+            sum += col_lo[j] + col_hi[j];
+            weighted += uint64_t{col_lo[j]} * j + uint64_t{col_hi[j]} * (j + 8);
+        }
+        for (const U32x4& a : acc) running += uint64_t{a[0]} + a[1] + a[2] + a[3];
+        const uint64_t bytes = rows * 16;
+        s2 = static_cast<uint32_t>((s2 + bytes * s1 + 16 * running - weighted) % kAdlerBase);
+        s1 = static_cast<uint32_t>((s1 + sum) % kAdlerBase);
+        n -= bytes;
+    }
+    adler_plain(p, n, s1, s2);
+}
+
+#if VORLANTA_X86
+// 32 bytes a step: psadbw sums the bytes, pmaddubsw and pmaddwd weight them
+// by 32 down to 1, and the running byte sums make up the rest of s2.
+[[gnu::target("avx2")]] void adler_avx2(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
+    // Within 5552 bytes no 32-bit sum can overflow (the bound zlib uses).
+    constexpr size_t kBlocks = 5552 / 32;
+    const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i zero = _mm256_setzero_si256();
+    while (n >= 32) {
+        const size_t blocks = std::min(n / 32, kBlocks);
+        __m256i sum = zero, prev = zero, weighted = zero;
+        for (size_t b = 0; b < blocks; ++b, p += 32) {
+            const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            prev = _mm256_add_epi32(prev, sum);
+            sum = _mm256_add_epi32(sum, _mm256_sad_epu8(d, zero));
+            weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(d, weights), ones));
+        }
+        weighted = _mm256_add_epi32(weighted, _mm256_slli_epi32(prev, 5));
+        alignas(32) uint32_t lanes_sum[8], lanes_weighted[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_sum), sum);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes_weighted), weighted);
+        uint64_t total = 0, total_weighted = 0;
+        for (int i = 0; i < 8; ++i) {
+            total += lanes_sum[i];
+            total_weighted += lanes_weighted[i];
+        }
+        const uint64_t bytes = blocks * 32;
+        s2 = static_cast<uint32_t>((s2 + bytes * s1 + total_weighted) % kAdlerBase);
+        s1 = static_cast<uint32_t>((s1 + total) % kAdlerBase);
+        n -= bytes;
+    }
+    _mm256_zeroupper();
+    adler_plain(p, n, s1, s2);
+}
+#endif
+
+}  // namespace
+
+uint32_t adler32(std::span<const uint8_t> data, uint32_t adler) {
+    uint32_t s1 = adler & 0xFFFF;
+    uint32_t s2 = adler >> 16;
+    const uint8_t* p = data.data();
+    const size_t n = data.size();
+#if VORLANTA_X86
+    if (cpu::features().avx2) {
+        adler_avx2(p, n, s1, s2);
+        return (s2 << 16) | s1;
+    }
+#endif
+    if (cpu::isa_allows(cpu::Isa::Baseline))
+        adler_vec(p, n, s1, s2);
+    else
+        adler_plain(p, n, s1, s2);
     return (s2 << 16) | s1;
 }
 

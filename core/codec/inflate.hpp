@@ -59,12 +59,22 @@ struct BitReader {
     bool overrun() const { return pos > size && consumed_bits() > 8 * static_cast<uint64_t>(size); }
 };
 
-// A single-level decoding table indexed by the next k bits; an entry is
-// (symbol << 4) | code length, 0 for a bit pattern that begins no code.
+// A decoding table for the codes in use by one block. Its first 2^bits entries
+// are indexed by the next bits of input (bits at most 11 for literal/length
+// codes, at most 8 for others, fewer when the longest code is shorter); a code
+// longer than that is found in a second-level table that the entry of its
+// first bits links to, indexed by the bits that follow. An entry says how
+// many bits its code takes together with the code's extra bits, so that a
+// length or a distance comes out of one lookup; a bit pattern that begins no
+// code has an entry of its own. The layout is internal to the decoder.
 struct DecodeTable {
-    std::vector<uint16_t> entries;
-    uint32_t mask = 0;
+    std::vector<uint32_t> entries;
+    uint32_t mask = 0;  // 2^bits - 1
 };
+
+// What a table's symbols stand for: plain symbol numbers (the code-length
+// code), the literal/length alphabet or the distance alphabet of deflate.
+enum class Alphabet : uint8_t { Symbols, LiteralLength, Distance };
 
 // Room for output bytes that grows without zero-filling and, for large sizes,
 // usually without copying (realloc remaps the pages).
@@ -93,9 +103,13 @@ private:
 
 // The decompressed bytes so far. `bytes` is kept larger than `len` so that match
 // copies can run in whole words; only the first `len` bytes are output.
+// `adler` is the Adler-32 of the first `summed` of them: the decoder sums the
+// output as it goes, while the bytes are still in cache.
 struct Output {
     ByteBuffer bytes;
     size_t len = 0;
+    uint32_t adler = 1;
+    size_t summed = 0;
 };
 
 Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_t max_size);
@@ -104,11 +118,13 @@ Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_
 // first out.len of them): for callers that work on them in place.
 Result<void> inflate_zlib_into(std::span<const uint8_t> stream, size_t max_size, Output& out);
 
-Result<DecodeTable> build_table(std::span<const uint8_t> lengths);
+Result<DecodeTable> build_table(std::span<const uint8_t> lengths, Alphabet alphabet = Alphabet::Symbols);
 
+// The next symbol of a table of plain symbols.
 Result<uint32_t> decode_symbol(const DecodeTable& table, BitReader& br);
 
-// Decodes one Huffman-coded block up to its end-of-block symbol.
+// Decodes one Huffman-coded block up to its end-of-block symbol, with tables
+// of the literal/length and the distance alphabet.
 Result<void> inflate_block(BitReader& br, Output& out, const DecodeTable& lit, const DecodeTable& dist,
                            size_t max_size);
 

@@ -185,6 +185,172 @@ template <typename Word>
     compress_blocks<true>(state, data, count);
 }
 
+// SHA-512 with the message schedule on 128-bit AVX vectors, two words a
+// step, made 16 rounds ahead of the rounds that use it and kept with the
+// round constants added; the rounds, the BMI form of the scalar code, then
+// read one sum from memory each and no longer make the schedule themselves.
+// The vector units do the schedule beside the integer units' rounds.
+template <int kBits>
+[[gnu::target("avx2")]] inline __m128i rotr64(__m128i x) {
+    return _mm_xor_si128(_mm_srli_epi64(x, kBits), _mm_slli_epi64(x, 64 - kBits));
+}
+
+// One round of the BMI form with W + K given.
+[[gnu::always_inline]] inline void round_wk(uint64_t wk, uint64_t a, uint64_t b, uint64_t c, uint64_t& d,
+                                            uint64_t e, uint64_t f, uint64_t g, uint64_t& h) {
+    using P = Params<uint64_t>;
+    uint64_t t = h + wk;
+    t += (e & f) + (~e & g);
+    pin(t);
+    t += std::rotr(e, P::kE[0]) ^ std::rotr(e, P::kE[1]) ^ std::rotr(e, P::kE[2]);
+    d += t;
+    t += b ^ ((a ^ b) & (b ^ c));
+    pin(t);
+    h = t + (std::rotr(a, P::kA[0]) ^ std::rotr(a, P::kA[1]) ^ std::rotr(a, P::kA[2]));
+}
+
+// Rounds 2j and 2j + 1; every four steps the eight roles are back in place.
+[[gnu::always_inline]] inline void two_rounds(int j, uint64_t w0, uint64_t w1, uint64_t& a, uint64_t& b,
+                                              uint64_t& c, uint64_t& d, uint64_t& e, uint64_t& f, uint64_t& g,
+                                              uint64_t& h) {
+    switch (j % 4) {
+    case 0:
+        round_wk(w0, a, b, c, d, e, f, g, h);
+        round_wk(w1, h, a, b, c, d, e, f, g);
+        break;
+    case 1:
+        round_wk(w0, g, h, a, b, c, d, e, f);
+        round_wk(w1, f, g, h, a, b, c, d, e);
+        break;
+    case 2:
+        round_wk(w0, e, f, g, h, a, b, c, d);
+        round_wk(w1, d, e, f, g, h, a, b, c);
+        break;
+    default:
+        round_wk(w0, c, d, e, f, g, h, a, b);
+        round_wk(w1, b, c, d, e, f, g, h, a);
+        break;
+    }
+}
+
+template <int kBits>
+[[gnu::target("avx2")]] inline __m256i rotr64(__m256i x) {
+    return _mm256_xor_si256(_mm256_srli_epi64(x, kBits), _mm256_slli_epi64(x, 64 - kBits));
+}
+
+// Round constants 2i and 2i + 1 in both halves.
+[[gnu::target("avx2")]] inline __m256i constants_pair(int i) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * i)));
+}
+
+// Two blocks at once: the high halves of 256-bit vectors make the second
+// block's schedule beside the first's, while the first block's rounds run;
+// the second block's rounds then find all of theirs made.
+[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2_pair(std::array<uint64_t, 8>& state, const uint8_t* data) {
+    const __m256i byteswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
+                                              2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                           0, 9, 10, 11, 12, 13, 14, 15, 8);
+    // Step j's four sums: the first block's W + K of rounds 2j and 2j + 1, then the second's.
+    alignas(32) uint64_t wk[160];
+    __m256i x[8];
+    for (int i = 0; i < 8; ++i) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 128 + 16 * i));
+        x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), byteswap);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], constants_pair(i)));
+    }
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 40
+    for (int j = 0; j < 40; ++j) {
+        if (j < 32) {
+            const __m256i w0 = x[j % 8];
+            const __m256i w1 = _mm256_alignr_epi8(x[(j + 1) % 8], w0, 8);
+            const __m256i w9 = _mm256_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8);
+            const __m256i w14 = x[(j + 7) % 8];
+            const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(w1), _mm256_shuffle_epi8(w1, rotr8)),
+                                                _mm256_srli_epi64(w1, 7));
+            const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(rotr64<19>(w14), rotr64<61>(w14)),
+                                                _mm256_srli_epi64(w14, 6));
+            const __m256i w = _mm256_add_epi64(_mm256_add_epi64(w0, s0), _mm256_add_epi64(w9, s1));
+            x[j % 8] = w;
+            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j + 32), _mm256_add_epi64(w, constants_pair(j + 8)));
+        }
+        two_rounds(j, wk[4 * j], wk[4 * j + 1], a, b, c, d, e, f, g, h);
+    }
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+    a = state[0], b = state[1], c = state[2], d = state[3];
+    e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 40
+    for (int j = 0; j < 40; ++j) two_rounds(j, wk[4 * j + 2], wk[4 * j + 3], a, b, c, d, e, f, g, h);
+    state[0] += a;
+    state[1] += b;
+    state[2] += c;
+    state[3] += d;
+    state[4] += e;
+    state[5] += f;
+    state[6] += g;
+    state[7] += h;
+    _mm256_zeroupper();
+}
+
+[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2(std::array<uint64_t, 8>& state, const uint8_t* data,
+                                                       size_t count) {
+    for (; count >= 2; count -= 2, data += 256) compress512_avx2_pair(state, data);
+    const __m128i byteswap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    // Rotating each word right by 8 bits is one byte shuffle.
+    const __m128i rotr8 = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
+    for (; count > 0; --count, data += 128) {
+        alignas(16) uint64_t wk[80];
+        __m128i x[8];
+        for (int i = 0; i < 8; ++i) {
+            x[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i)), byteswap);
+            _mm_store_si128(reinterpret_cast<__m128i*>(wk + 2 * i),
+                            _mm_add_epi64(x[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * i))));
+        }
+        uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+        uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 40
+        for (int j = 0; j < 40; ++j) {
+            if (j < 32) {
+                // W[t+16] and W[t+17] for t = 2j, from W[t], W[t+1..t+2],
+                // W[t+9..t+10] and W[t+14..t+15].
+                const __m128i w0 = x[j % 8];
+                const __m128i w1 = _mm_alignr_epi8(x[(j + 1) % 8], w0, 8);
+                const __m128i w9 = _mm_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8);
+                const __m128i w14 = x[(j + 7) % 8];
+                const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr64<1>(w1), _mm_shuffle_epi8(w1, rotr8)),
+                                                 _mm_srli_epi64(w1, 7));
+                const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr64<19>(w14), rotr64<61>(w14)),
+                                                 _mm_srli_epi64(w14, 6));
+                const __m128i w = _mm_add_epi64(_mm_add_epi64(w0, s0), _mm_add_epi64(w9, s1));
+                x[j % 8] = w;
+                _mm_store_si128(
+                    reinterpret_cast<__m128i*>(wk + 2 * j + 16),
+                    _mm_add_epi64(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * j + 16))));
+            }
+            // Two rounds; every four steps the eight roles are back in place.
+            two_rounds(j, wk[2 * j], wk[2 * j + 1], a, b, c, d, e, f, g, h);
+        }
+        state[0] += a;
+        state[1] += b;
+        state[2] += c;
+        state[3] += d;
+        state[4] += e;
+        state[5] += f;
+        state[6] += g;
+        state[7] += h;
+    }
+}
+
 // The same compression with the SHA instructions. They keep the state as the
 // word pairs ABEF and CDGH and do two rounds per instruction; the schedule
 // is made four words at a time.
@@ -292,6 +458,15 @@ bool has_bmi() {
 #endif
 }
 
+// With BMI2, which the AVX2 engine's rounds use.
+bool has_avx2() {
+#if VORLANTA_X86
+    return cpu::detected().avx2 && cpu::detected().bmi2;
+#else
+    return false;
+#endif
+}
+
 bool has_sha() {
 #if VORLANTA_X86 || defined(__aarch64__)
     return cpu::detected().sha;
@@ -306,7 +481,10 @@ Compress<Word> engine_code(Engine engine) {
     if constexpr (std::is_same_v<Word, uint32_t>) {
         if (engine == Engine::ShaExtensions && has_sha()) return compress256_sha;
     }
-    if (engine == Engine::Bmi && has_bmi()) return compress_bmi<Word>;
+    if constexpr (std::is_same_v<Word, uint64_t>) {
+        if (engine == Engine::Avx2 && has_avx2()) return compress512_avx2;
+    }
+    if ((engine == Engine::Bmi || engine == Engine::Avx2) && has_bmi()) return compress_bmi<Word>;
 #elif defined(__aarch64__)
     if (engine == Engine::ShaExtensions) {
         if constexpr (std::is_same_v<Word, uint32_t>) {
@@ -325,6 +503,7 @@ template <typename Word>
 Engine best_engine() {
     const cpu::Features allowed = cpu::features();
     if (std::is_same_v<Word, uint32_t> ? allowed.sha && has_sha() : allowed.sha512) return Engine::ShaExtensions;
+    if (std::is_same_v<Word, uint64_t> && allowed.avx2 && allowed.bmi2 && has_avx2()) return Engine::Avx2;
     return allowed.bmi2 && has_bmi() ? Engine::Bmi : Engine::Plain;
 }
 
@@ -336,6 +515,8 @@ bool engine_available(Engine engine) {
         return true;
     case Engine::Bmi:
         return has_bmi();
+    case Engine::Avx2:
+        return has_avx2();
     case Engine::ShaExtensions:
         return has_sha();
     }

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "core/base/cpu.hpp"
 #include "tests/codec/codec_samples.hpp"
 
 namespace {
@@ -60,13 +61,33 @@ TEST(Deflate, ThousandEqualBytesAreOneFixedBlockOfFiveTokens) {
     EXPECT_EQ(zlib_uncompress(z, in.size()), in);
 }
 
+// Every vector path gives zlib's sums: lengths around the vector widths and
+// the 5552-byte reduction interval, starting at odd addresses, all-0xFF bytes
+// (the largest sums) and sums continued from a non-initial value.
 TEST(Deflate, Adler32MatchesZlib) {
     std::mt19937 rng(1);
-    for (const size_t n : {size_t{0}, size_t{1}, size_t{5551}, size_t{5552}, size_t{5553}, size_t{100000}}) {
-        Bytes b(n);
-        for (auto& x : b) x = static_cast<uint8_t>(rng() % 4 == 0 ? 255 : rng());
-        EXPECT_EQ(codec::deflate::adler32(b), ::adler32(1, b.data(), b.size())) << n;
+    Bytes random(200000 + 64), ones(200000 + 64, 0xFF);
+    for (auto& x : random) x = static_cast<uint8_t>(rng() % 4 == 0 ? 255 : rng());
+    const cpu::Isa before = cpu::current_isa();
+    for (const cpu::Isa isa : {cpu::Isa::Plain, cpu::Isa::Baseline, cpu::Isa::Avx2, cpu::Isa::Avx512}) {
+        if (!cpu::isa_available(isa)) continue;
+        cpu::use_isa(isa);
+        for (const Bytes* b : {&random, &ones}) {
+            for (const size_t n : {size_t{0}, size_t{1}, size_t{15}, size_t{16}, size_t{31}, size_t{33}, size_t{4095},
+                                   size_t{4097}, size_t{5551}, size_t{5552}, size_t{5553}, size_t{11104},
+                                   size_t{100000}, size_t{200000}}) {
+                for (const size_t at : {size_t{0}, size_t{1}, size_t{7}}) {
+                    const std::span<const uint8_t> s(b->data() + at, n);
+                    EXPECT_EQ(codec::deflate::adler32(s), ::adler32(1, s.data(), s.size()))
+                        << n << " at " << at << " " << cpu::isa_name(isa);
+                    const uint32_t mid = ::adler32(1, b->data(), 999);
+                    EXPECT_EQ(codec::deflate::adler32(s, mid), ::adler32(mid, s.data(), s.size()))
+                        << n << " at " << at << " " << cpu::isa_name(isa);
+                }
+            }
+        }
     }
+    cpu::use_isa(before);
 }
 
 // Round trips through the system zlib over inputs that exercise every kind of

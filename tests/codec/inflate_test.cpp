@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <bit>
 #include <random>
 
 #include "core/codec/deflate.hpp"
 #include "tests/codec/codec_samples.hpp"
+#include "tests/codec/inflate_reference.hpp"
 
 namespace {
 
@@ -191,8 +193,8 @@ TEST(Inflate, FailuresOnlyReachableThroughTheParts) {
     // A distance code of 32 symbols lets the block decoder see codes 30 and 31.
     Bytes lit(288);
     for (int i = 0; i < 288; ++i) lit[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
-    const auto lit_table = di::build_table(lit);
-    const auto dist_table = di::build_table(Bytes(32, 5));
+    const auto lit_table = di::build_table(lit, di::Alphabet::LiteralLength);
+    const auto dist_table = di::build_table(Bytes(32, 5), di::Alphabet::Distance);
     ASSERT_TRUE(lit_table && dist_table);
     const Bytes data = Bits().fixed('a').fixed(257).code(31, 5).fixed(256).put(0, 32).out;
     di::BitReader br(data);
@@ -223,6 +225,155 @@ TEST(Inflate, ReadsWhatTheSystemZlibWrites) {
         auto ours = di::inflate_zlib(codec::deflate::compress_zlib(in), in.size());
         ASSERT_TRUE(ours) << name;
         EXPECT_EQ(*ours, in) << name;
+    }
+}
+
+// zlib's streams of `in` at the given level and strategy.
+Bytes zlib_compress(const Bytes& in, int level, int strategy) {
+    z_stream zs{};
+    if (deflateInit2(&zs, level, Z_DEFLATED, 15, 9, strategy) != Z_OK) return {};
+    Bytes z(deflateBound(&zs, in.size()));
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = z.data();
+    zs.avail_out = static_cast<uInt>(z.size());
+    ::deflate(&zs, Z_FINISH);
+    z.resize(zs.total_out);
+    deflateEnd(&zs);
+    return z;
+}
+
+// Inputs whose streams reach every corner of the decoder: repeats of every
+// period from 1 to 40 and of every length, and symbols so skewed that their
+// codes run to 15 bits, literal/length and distance codes alike.
+std::vector<std::pair<std::string, Bytes>> decoder_inputs() {
+    std::mt19937 rng(9);
+    std::vector<std::pair<std::string, Bytes>> c;
+    Bytes periods;
+    while (periods.size() < 120000) {
+        const uint32_t period = 1 + rng() % 40;
+        const size_t len = 3 + rng() % 300;
+        for (uint32_t i = 0; i < period; ++i) periods.push_back(static_cast<uint8_t>(rng()));
+        for (size_t i = 0; i < len; ++i) periods.push_back(periods[periods.size() - period]);
+    }
+    c.emplace_back("repeats of every period", periods);
+    Bytes skewed;
+    while (skewed.size() < 150000) {
+        // Literal k about 2^-k of the time; runs at distance 1 mostly, far ones rarely.
+        const uint32_t r = rng();
+        skewed.push_back(static_cast<uint8_t>(std::countr_zero(r | 0x10000u) * 7));
+        if (r % 16 == 0) {
+            const size_t back = std::countr_zero(rng() | 0x8000u) == 0 ? 1 + rng() % skewed.size() % 32768 : 1;
+            const size_t len = 3 + std::countr_zero(rng() | 0x80u) * 30;
+            for (size_t i = 0; i < len; ++i) skewed.push_back(skewed[skewed.size() - back]);
+        }
+    }
+    c.emplace_back("skewed symbols", skewed);
+    for (auto& e : codec_samples::corpus()) c.push_back(std::move(e));
+    return c;
+}
+
+std::string outcome(const Result<Bytes>& r) {
+    return r ? "ok " + std::to_string(r->size()) + " bytes, adler " + std::to_string(codec::deflate::adler32(*r))
+             : r.error();
+}
+
+// The decoder's two levels of table find the same symbol, take the same
+// bits and reject the same patterns as one flat table indexed by all 15, for
+// complete and incomplete codes with codes of every length.
+TEST(Inflate, TwoLevelTablesDecodeLikeOneFlatTable) {
+    std::mt19937 rng(5);
+    int oversubscribed = 0, incomplete = 0, long_codes = 0;
+    for (int round = 0; round < 300; ++round) {
+        // Complete codes from skewed counts; then some symbols dropped
+        // (incomplete), or one length shortened (oversubscribed).
+        const size_t n = 2 + rng() % 300;
+        std::vector<uint32_t> counts(n);
+        for (auto& c : counts) c = rng() % 4 == 0 ? 0 : 1 + (rng() & ((1u << (rng() % 24)) - 1));
+        Bytes lengths = codec::deflate::limited_code_lengths(counts, 15);
+        if (round % 3 == 1) {
+            for (auto& l : lengths) l = rng() % 4 == 0 ? 0 : l;
+        } else if (round % 3 == 2) {
+            for (auto& l : lengths)
+                if (l > 1) {
+                    --l;
+                    break;
+                }
+        }
+        const auto flat = inflate_reference::build_table(lengths);
+        const auto ours = di::build_table(lengths);
+        ASSERT_EQ(flat.has_value(), ours.has_value()) << round;
+        if (!flat) {
+            EXPECT_EQ(flat.error(), ours.error());
+            ++oversubscribed;
+            continue;
+        }
+        incomplete += round % 3 == 1;
+        long_codes += *std::max_element(lengths.begin(), lengths.end()) > 11;
+        const auto ref_table = inflate_reference::build_table(lengths);
+        const auto table = di::build_table(lengths);
+        ASSERT_TRUE(ref_table && table);
+        for (uint32_t pattern = 0; pattern < (1u << 15); pattern += 1 + rng() % 7) {
+            const Bytes data = {static_cast<uint8_t>(pattern), static_cast<uint8_t>(pattern >> 8), 0, 0,
+                                0, 0, 0, 0};
+            inflate_reference::BitReader rb(data);
+            di::BitReader ob(data);
+            const auto want = inflate_reference::decode_symbol(*ref_table, rb);
+            const auto got = di::decode_symbol(*table, ob);
+            ASSERT_EQ(want.has_value(), got.has_value()) << round << " pattern " << pattern;
+            if (want) {
+                ASSERT_EQ(*want, *got) << round << " pattern " << pattern;
+                ASSERT_EQ(rb.consumed_bits(), ob.consumed_bits()) << round << " pattern " << pattern;
+            }
+        }
+    }
+    EXPECT_GT(oversubscribed, 50);
+    EXPECT_GT(incomplete, 50);
+    EXPECT_GT(long_codes, 50);
+}
+
+// Good streams of every kind and level, and the same streams cut short,
+// with bits flipped and with too small a bound, give what the first, plain
+// decoder gives: the same bytes or the same failure text.
+TEST(Inflate, FastDecoderAgreesWithThePlainOneOnGoodAndDamagedStreams) {
+    std::mt19937 rng(11);
+    for (const auto& [name, in] : decoder_inputs()) {
+        std::vector<Bytes> streams = {codec::deflate::compress_zlib(in)};
+        for (const int strategy : {Z_DEFAULT_STRATEGY, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
+            streams.push_back(zlib_compress(in, 9, strategy));
+        for (const Bytes& z : streams) {
+            auto good = di::inflate_zlib(z, in.size());
+            ASSERT_TRUE(good) << name << ": " << good.error();
+            ASSERT_TRUE(*good == in) << name;
+            const auto same = [&](const Bytes& stream, size_t max, const std::string& what) {
+                const std::string want = outcome(inflate_reference::inflate_zlib(stream, max));
+                const std::string got = outcome(di::inflate_zlib(stream, max));
+                ASSERT_EQ(got, want) << name << ", " << what;
+            };
+            for (const size_t max : {in.size() + 1000, in.size() - std::min<size_t>(in.size(), 1),
+                                     in.size() - std::min<size_t>(in.size(), 259), in.size() / 2})
+                same(z, max, "bound " + std::to_string(max));
+        }
+        // Damage is tried on the stream of the first 24 KiB, where each
+        // decode is short: cut anywhere, a bit flipped anywhere.
+        const Bytes head(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(in.size(), 24576)));
+        for (const Bytes& z : {codec::deflate::compress_zlib(head), zlib_compress(head, 9, Z_DEFAULT_STRATEGY)}) {
+            const auto same = [&](const Bytes& stream, const std::string& what) {
+                const std::string want = outcome(inflate_reference::inflate_zlib(stream, head.size()));
+                const std::string got = outcome(di::inflate_zlib(stream, head.size()));
+                ASSERT_EQ(got, want) << name << ", " << what;
+            };
+            for (int i = 0; i < 30; ++i) {
+                Bytes cut(z.begin(), z.begin() + static_cast<std::ptrdiff_t>(rng() % z.size()));
+                same(cut, "cut at " + std::to_string(cut.size()));
+            }
+            for (int i = 0; i < 100; ++i) {
+                Bytes flipped = z;
+                const size_t at = rng() % z.size();
+                flipped[at] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                same(flipped, "bit flipped at byte " + std::to_string(at));
+            }
+        }
     }
 }
 
