@@ -6,6 +6,7 @@
 
 #include "core/base/cpu.hpp"
 #include "core/base/vec.hpp"
+#include "core/codec/jpeg_decode_lanes.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 #include "core/codec/jpeg_post.hpp"
 
@@ -100,6 +101,7 @@ static_assert(int64_t{61214} * kLaneSafeInput + 1024 < (int64_t{1} << 31));
 // 32-bit lanes, NEON on arm64 and SSE2 on x86.
 using vec::I4;
 using vec::U4;
+using namespace jpeg_lanes;
 
 inline void transpose(I4& a, I4& b, I4& c, I4& d) {
     vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
@@ -167,6 +169,107 @@ void idct_block_vec(const int16_t* coef, const QuantTable& q, uint8_t* out, size
         vec::store(rows + 16, __builtin_shufflevector(lo, hi, 2, 6, 3, 7));
         for (int r = 0; r < 4; ++r) std::memcpy(out + (4 * g + r) * stride, rows + 8 * r, 8);
     }
+}
+
+// The same transform on 16-bit lanes with 32-bit products and sums: each
+// output of idct_1d() is regrouped as sums of two-term products, a
+// coefficient pair times a pair of constants (the even part's x0 and x4, x2
+// and x6, the odd part's x7 and x5, x3 and x1), which is what a multiply-add
+// of 16-bit pairs gives in one step. The regrouping changes no value: the
+// sums are exact in 32 bits whenever every input fits in 16 (see
+// kLaneSafeInput), and a block whose dequantised values or first-pass results
+// do not is handed to the 32-bit lanes.
+namespace k16 {
+// (a, b) of each pair for the even part's e3 and e2, and the odd part's b0 … b3.
+constexpr int16_t e3[2] = {10703, 4433}, e2[2] = {4433, -10704};
+constexpr int16_t b0[2][2] = {{-11363, 9633}, {-6436, 2260}};
+constexpr int16_t b1[2][2] = {{9633, 2261}, {-11362, 6437}};
+constexpr int16_t b2[2][2] = {{-6436, -11362}, {-2259, 9633}};
+constexpr int16_t b3[2][2] = {{2260, 6437}, {9633, 11363}};
+// The second pass's 16 added to x0, carried through e0 and e1.
+constexpr int32_t pass2_bias = 16 << 13;
+}  // namespace k16
+
+// The largest coefficient whose product with every value of `q` fits in 16 bits.
+inline int16_t coef_limit_16(const QuantTable& q) {
+    const uint32_t most = *std::max_element(q.begin(), q.end());
+    return static_cast<int16_t>(most == 0 ? 32767 : 32767 / most);
+}
+
+
+// idct_1d() from the four pairs, `bias` added to both e0 and e1 (so once to every output).
+inline void idct_1d_pairs(const Pair& p04, const Pair& p26, const Pair& p75, const Pair& p31, int32_t bias,
+                          W out[8]) {
+    constexpr int16_t even_sum[2] = {8192, 8192}, even_diff[2] = {8192, -8192};
+    const W e0 = madd(p04, even_sum) + bias, e1 = madd(p04, even_diff) + bias;
+    const W e3 = madd(p26, k16::e3), e2 = madd(p26, k16::e2);
+    const W a10 = e0 + e3, a13 = e0 - e3, a11 = e1 + e2, a12 = e1 - e2;
+    const W b0 = madd(p75, k16::b0[0]) + madd(p31, k16::b0[1]);
+    const W b1 = madd(p75, k16::b1[0]) + madd(p31, k16::b1[1]);
+    const W b2 = madd(p75, k16::b2[0]) + madd(p31, k16::b2[1]);
+    const W b3 = madd(p75, k16::b3[0]) + madd(p31, k16::b3[1]);
+    out[0] = a10 + b3;
+    out[1] = a11 + b2;
+    out[2] = a12 + b1;
+    out[3] = a13 + b0;
+    out[4] = a13 - b0;
+    out[5] = a12 - b1;
+    out[6] = a11 - b2;
+    out[7] = a10 - b3;
+}
+
+// Eight rows of eight 16-bit values to eight columns.
+inline void transpose8(S8 v[8]) {
+    S8 a[8], b[8];
+    for (int i = 0; i < 4; ++i) {
+        a[2 * i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 8, 1, 9, 2, 10, 3, 11);
+        a[2 * i + 1] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 4, 12, 5, 13, 6, 14, 7, 15);
+    }
+    using L4 = int32_t __attribute__((vector_size(16)));
+    for (int i = 0; i < 2; ++i) {
+        for (int j = 0; j < 2; ++j) {
+            const L4 x = (L4)a[4 * i + j], y = (L4)a[4 * i + j + 2];
+            b[4 * i + 2 * j] = (S8)__builtin_shufflevector(x, y, 0, 4, 1, 5);
+            b[4 * i + 2 * j + 1] = (S8)__builtin_shufflevector(x, y, 2, 6, 3, 7);
+        }
+    }
+    using Q2 = int64_t __attribute__((vector_size(16)));
+    for (int j = 0; j < 4; ++j) {
+        const Q2 x = (Q2)b[j], y = (Q2)b[j + 4];
+        v[2 * j] = (S8)__builtin_shufflevector(x, y, 0, 2);
+        v[2 * j + 1] = (S8)__builtin_shufflevector(x, y, 1, 3);
+    }
+}
+
+// idct_block_plain() on 16-bit lanes; false, with nothing written, for a
+// block whose values need the 32-bit lanes.
+bool idct_block_s16(const int16_t* coef, const QuantTable& q, int16_t limit, uint8_t* out, size_t stride) {
+    S8 x[8];
+    S8 bad{};
+    for (int r = 0; r < 8; ++r) {
+        const S8 c = load_s8(coef + 8 * r);
+        bad |= (c > limit) | (c < static_cast<int16_t>(-limit));
+        // The table's values as 16-bit words: the low 16 bits of each product
+        // are the product itself within the limit.
+        x[r] = (S8)((vec::U16x8)c * (vec::U16x8)load_s8(q.data() + 8 * r));
+    }
+    if (vec::any((I4)bad)) return false;
+    W o[8];
+    idct_1d_pairs(pair(x[0], x[4]), pair(x[2], x[6]), pair(x[7], x[5]), pair(x[3], x[1]), 1024, o);
+    I4 wide{};
+    S8 w[8];
+    for (int r = 0; r < 8; ++r) {
+        const W v = o[r] >> 11;
+        wide |= beyond_16(v);
+        w[r] = narrow(v);
+    }
+    if (vec::any(wide)) return false;
+    transpose8(w);  // w[c]: column c of every row
+    idct_1d_pairs(pair(w[0], w[4]), pair(w[2], w[6]), pair(w[7], w[5]), pair(w[3], w[1]), k16::pass2_bias, o);
+    for (int c = 0; c < 8; ++c) w[c] = narrow((o[c] >> 18) + 128);
+    transpose8(w);  // back to rows
+    for (int r = 0; r < 8; r += 2) store_rows(w[r], w[r + 1], out + r * stride, stride);
+    return true;
 }
 
 #if VORLANTA_X86
@@ -272,6 +375,100 @@ __attribute__((target("avx2"))) void idct_block_avx2(const int16_t* coef, const 
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm256_extracti128_si256(bytes, 1));
     }
 }
+
+// idct_block_s16() in 256-bit lanes: each pass does all eight columns (or
+// rows) with one multiply-add per pair and constant. False, with nothing
+// written, for a block whose values need the 32-bit lanes.
+__attribute__((target("avx2"))) inline __m256i madd8(__m256i p, const int16_t (&k)[2]) {
+    return _mm256_madd_epi16(p, _mm256_set1_epi32(static_cast<int32_t>(
+                                    static_cast<uint16_t>(k[0]) | static_cast<uint32_t>(static_cast<uint16_t>(k[1])) << 16)));
+}
+
+__attribute__((target("avx2"))) inline void idct_1d_pairs8(__m256i p04, __m256i p26, __m256i p75, __m256i p31,
+                                                           int32_t bias, __m256i out[8]) {
+    constexpr int16_t even_sum[2] = {8192, 8192}, even_diff[2] = {8192, -8192};
+    const __m256i b = _mm256_set1_epi32(bias);
+    const __m256i e0 = _mm256_add_epi32(madd8(p04, even_sum), b), e1 = _mm256_add_epi32(madd8(p04, even_diff), b);
+    const __m256i e3 = madd8(p26, k16::e3), e2 = madd8(p26, k16::e2);
+    const __m256i a10 = _mm256_add_epi32(e0, e3), a13 = _mm256_sub_epi32(e0, e3);
+    const __m256i a11 = _mm256_add_epi32(e1, e2), a12 = _mm256_sub_epi32(e1, e2);
+    const __m256i b0 = _mm256_add_epi32(madd8(p75, k16::b0[0]), madd8(p31, k16::b0[1]));
+    const __m256i b1 = _mm256_add_epi32(madd8(p75, k16::b1[0]), madd8(p31, k16::b1[1]));
+    const __m256i b2 = _mm256_add_epi32(madd8(p75, k16::b2[0]), madd8(p31, k16::b2[1]));
+    const __m256i b3 = _mm256_add_epi32(madd8(p75, k16::b3[0]), madd8(p31, k16::b3[1]));
+    out[0] = _mm256_add_epi32(a10, b3);
+    out[1] = _mm256_add_epi32(a11, b2);
+    out[2] = _mm256_add_epi32(a12, b1);
+    out[3] = _mm256_add_epi32(a13, b0);
+    out[4] = _mm256_sub_epi32(a13, b0);
+    out[5] = _mm256_sub_epi32(a12, b1);
+    out[6] = _mm256_sub_epi32(a11, b2);
+    out[7] = _mm256_sub_epi32(a10, b3);
+}
+
+// [row a | row b] of 16-bit values to the pairs (a, b) of columns 0 … 7.
+__attribute__((target("avx2"))) inline __m256i interleave_rows(__m256i ab) {
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8, 9, 2, 3,
+                                           10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    return _mm256_shuffle_epi8(_mm256_permute4x64_epi64(ab, 0xD8), order);
+}
+
+__attribute__((target("avx2"))) bool idct_block_avx2_16(const int16_t* coef, const QuantTable& q, int16_t limit,
+                                                        uint8_t* out, size_t stride) {
+    const __m256i hi = _mm256_set1_epi16(limit), lo = _mm256_set1_epi16(static_cast<int16_t>(-limit));
+    __m256i d[4];  // rows 2i and 2i + 1, dequantised
+    __m256i bad = _mm256_setzero_si256();
+    for (int i = 0; i < 4; ++i) {
+        const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coef + 16 * i));
+        bad = _mm256_or_si256(bad, _mm256_or_si256(_mm256_cmpgt_epi16(c, hi), _mm256_cmpgt_epi16(lo, c)));
+        d[i] = _mm256_mullo_epi16(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q.data() + 16 * i)));
+    }
+    if (!_mm256_testz_si256(bad, bad)) return false;
+    __m256i o[8];
+    idct_1d_pairs8(interleave_rows(_mm256_permute2x128_si256(d[0], d[2], 0x20)),
+                   interleave_rows(_mm256_permute2x128_si256(d[1], d[3], 0x20)),
+                   interleave_rows(_mm256_permute2x128_si256(d[3], d[2], 0x31)),
+                   interleave_rows(_mm256_permute2x128_si256(d[1], d[0], 0x31)), 1024, o);
+    // Each result in 16 bits: v + 2^15 below 2^16.
+    __m256i wide = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi32(0x8000);
+    for (int r = 0; r < 8; ++r) {
+        o[r] = _mm256_srai_epi32(o[r], 11);
+        wide = _mm256_or_si256(wide, _mm256_add_epi32(o[r], half));
+    }
+    if (!_mm256_testz_si256(wide, _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u)))) return false;
+    // y[r]: [row r | row r + 4], each reordered to the pairs (0, 4), (2, 6), (7, 5), (3, 1).
+    const __m256i order = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 14, 15, 10, 11, 6, 7, 2, 3, 0, 1, 8, 9, 4, 5,
+                                           12, 13, 14, 15, 10, 11, 6, 7, 2, 3);
+    __m256i y[4];
+    for (int r = 0; r < 4; ++r)
+        y[r] = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi32(o[r], o[r + 4]), 0xD8), order);
+    const __m256i t0 = _mm256_unpacklo_epi32(y[0], y[1]), t1 = _mm256_unpackhi_epi32(y[0], y[1]);
+    const __m256i t2 = _mm256_unpacklo_epi32(y[2], y[3]), t3 = _mm256_unpackhi_epi32(y[2], y[3]);
+    // Lanes now the rows 0 … 7.
+    idct_1d_pairs8(_mm256_unpacklo_epi64(t0, t2), _mm256_unpackhi_epi64(t0, t2), _mm256_unpacklo_epi64(t1, t3),
+                   _mm256_unpackhi_epi64(t1, t3), k16::pass2_bias, o);
+    const __m256i k128 = _mm256_set1_epi32(128);
+    for (int c = 0; c < 8; ++c) o[c] = _mm256_add_epi32(_mm256_srai_epi32(o[c], 18), k128);
+    // Saturating packs clamp to 0 … 255 as to_sample() does; a 4 x 4 byte
+    // transposition in each half and the column halves joined give the rows.
+    const __m256i cols = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                          13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i left = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(o[0], o[1]), _mm256_packs_epi32(o[2], o[3])), cols);
+    const __m256i right = _mm256_shuffle_epi8(
+        _mm256_packus_epi16(_mm256_packs_epi32(o[4], o[5]), _mm256_packs_epi32(o[6], o[7])), cols);
+    const __m256i rows01 = _mm256_unpacklo_epi32(left, right), rows23 = _mm256_unpackhi_epi32(left, right);
+    const auto put = [&](int r, __m128i two) __attribute__((target("avx2"))) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + r * stride), two);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + (r + 1) * stride), _mm_unpackhi_epi64(two, two));
+    };
+    put(0, _mm256_castsi256_si128(rows01));
+    put(2, _mm256_castsi256_si128(rows23));
+    put(4, _mm256_extracti128_si256(rows01, 1));
+    put(6, _mm256_extracti128_si256(rows23, 1));
+    return true;
+}
 #endif
 
 jpeg_post::ColorKind color_kind(const Decoder& d) {
@@ -316,6 +513,8 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
 
 void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                  const uint8_t* dc_only, const int16_t* dc_alone) {
+    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
+    const int16_t limit = vec ? coef_limit_16(q) : 0;
 #if VORLANTA_X86
     if (cpu::features().avx2) {
         for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
@@ -324,19 +523,18 @@ void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8
             } else if (ac_all_zero(coef)) {
                 // A block of one value is as quick the plain way.
                 fill_dc(coef[0], q, out, stride);
-            } else {
+            } else if (!idct_block_avx2_16(coef, q, limit, out, stride)) {
                 idct_block_avx2(coef, q, out, stride);
             }
         }
         return;
     }
 #endif
-    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (dc_only != nullptr && dc_only[i] != 0) {
             fill_dc(dc_alone[i], q, out, stride);
         } else if (vec && !ac_all_zero(coef)) {
-            idct_block_vec(coef, q, out, stride);
+            if (!idct_block_s16(coef, q, limit, out, stride)) idct_block_vec(coef, q, out, stride);
         } else {
             idct_block_plain(coef, q, out, stride);
         }

@@ -7,6 +7,7 @@
 #include "core/base/cpu.hpp"
 #include "core/base/vec.hpp"
 #include "core/base/page_hint.hpp"
+#include "core/codec/jpeg_decode_lanes.hpp"
 
 #if VORLANTA_X86
 #include <immintrin.h>
@@ -101,93 +102,122 @@ void triangle_across(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out)
     if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
 }
 
-// The portable vector code, in the four 32-bit lanes of core/base/vec.hpp
-// (NEON on arm64, SSE2 on x86). Sixteen bytes are loaded as four lanes of
-// four: byte j of every lane, (v >> 8j) & 0xFF, holds samples j, 4 + j,
-// 8 + j and 12 + j, and a 4x4 transposition puts the results back in order.
-using vec::I4;
-using vec::U4;
-
-inline void transpose(U4& a, U4& b, U4& c, U4& d) {
-    vec::F4 fa = (vec::F4)a, fb = (vec::F4)b, fc = (vec::F4)c, fd = (vec::F4)d;
-    vec::transpose(fa, fb, fc, fd);
-    a = (U4)fa, b = (U4)fb, c = (U4)fc, d = (U4)fd;
-}
-
-inline I4 byte_lanes(U4 v, int j) { return (I4)((v >> (8 * j)) & 0xFFu); }
-
-inline I4 load_i4(const int32_t* p) { return (I4)vec::load_u4(p); }
-
-// triangle_across() eight columns at a time; the edge columns and what is
-// left at the end go the plain way.
-template <int32_t A, int32_t B, int K>
-void triangle_across_vec(const int32_t* s, uint32_t w, uint32_t width, uint8_t* out) {
-    if (w < 10) return triangle_across<A, B, K>(s, w, width, out);
-    out[0] = static_cast<uint8_t>((4 * s[0] + A) >> K);
-    out[1] = static_cast<uint8_t>((3 * s[0] + s[1] + B) >> K);
-    uint32_t x = 1;
-    for (; x + 9 <= w; x += 8) {
-        I4 pair[2];
-        for (int h = 0; h < 2; ++h) {
-            const int32_t* c = s + x + 4 * h;
-            const I4 here = load_i4(c) * 3;
-            const I4 even = (here + load_i4(c - 1) + A) >> K;
-            const I4 odd = (here + load_i4(c + 1) + B) >> K;
-            pair[h] = even | odd << 8;  // out[2x], out[2x + 1] of each column
-        }
-        const I4 words = __builtin_shufflevector(pair[0], pair[1], 0, 2, 4, 6) |
-                         __builtin_shufflevector(pair[0], pair[1], 1, 3, 5, 7) << 16;
-        vec::store(out + 2 * x, words);
-    }
-    for (; x + 1 < w; ++x) {
-        const int32_t here = 3 * s[x];
-        out[2 * x] = static_cast<uint8_t>((here + s[x - 1] + A) >> K);
-        out[2 * x + 1] = static_cast<uint8_t>((here + s[x + 1] + B) >> K);
-    }
-    out[2 * x] = static_cast<uint8_t>((3 * s[x] + s[x - 1] + A) >> K);
-    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * s[x] + B) >> K);
-}
-
 // 3 * near + far for each column, into the column sums.
-void column_sums(const uint8_t* near, const uint8_t* far, int32_t* s, uint32_t w, bool vec) {
-    uint32_t x = 0;
-    if (vec) {
-        for (; x + 16 <= w; x += 16) {
-            const U4 n = vec::load_u4(near + x), f = vec::load_u4(far + x);
-            U4 sum[4];
-            for (int j = 0; j < 4; ++j) sum[j] = (U4)(byte_lanes(n, j) * 3 + byte_lanes(f, j));
-            transpose(sum[0], sum[1], sum[2], sum[3]);
-            for (int k = 0; k < 4; ++k) vec::store(s + x + 4 * k, sum[k]);
-        }
-    }
-    for (; x < w; ++x) s[x] = 3 * near[x] + far[x];
+void column_sums(const uint8_t* near, const uint8_t* far, int32_t* s, uint32_t w) {
+    for (uint32_t x = 0; x < w; ++x) s[x] = 3 * near[x] + far[x];
 }
 
-// The colour tables' terms worked out in lanes: the same products, roundings
-// and arithmetic shifts, and the clamp.
+// The colour tables' terms in 16-bit lanes, each split so that its constant
+// fits in 16 bits: r·91881 = r·2^16 + r·26345, b·116130 = b·2^17 − b·14942
+// and r·−46802 = −r·2^16 + r·18734. The whole multiples of 2^16 come out of
+// the shift unchanged, and a multiply-add of 16-bit pairs gives the rest,
+// its rounding term included as a second pair member, exactly.
+namespace ycc16 {
+constexpr int16_t to_r[2] = {26345, 16384}, to_b[2] = {-14942, 16384}, to_g[2] = {-22554, 18734};
+}  // namespace ycc16
+
+using jpeg_lanes::S8;
+using U8x8 = uint8_t __attribute__((vector_size(8)));
+
+inline S8 widen(const uint8_t* p) {
+    U8x8 v;
+    std::memcpy(&v, p, sizeof v);
+    return __builtin_convertvector(v, S8);
+}
+
+inline S8 clamp_byte(S8 v) {
+    v = v < 0 ? 0 : v;
+    return v > 255 ? 255 : v;
+}
+
 void ycc_to_pixels_vec(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n) {
+    using jpeg_lanes::madd;
+    using jpeg_lanes::narrow;
+    using jpeg_lanes::pair;
     uint32_t x = 0;
-    const auto limit = [](I4 v) {
-        v = v < 0 ? 0 : v;
-        return (U4)(v > 255 ? 255 : v);
-    };
-    for (; x + 16 <= n; x += 16) {
-        const U4 y16 = vec::load_u4(y + x), cb16 = vec::load_u4(cb + x), cr16 = vec::load_u4(cr + x);
-        U4 px[4];
-        for (int j = 0; j < 4; ++j) {
-            const I4 yy = byte_lanes(y16, j);
-            const I4 b = byte_lanes(cb16, j) - 128;
-            const I4 r = byte_lanes(cr16, j) - 128;
-            const I4 rr = (r * 91881 + 32768) >> 16;
-            const I4 bb = (b * 116130 + 32768) >> 16;
-            const I4 gg = (b * -22554 + (r * -46802 + 32768)) >> 16;
-            px[j] = 0xFF000000u | limit(yy + rr) << 16 | limit(yy + gg) << 8 | limit(yy + bb);
-        }
-        transpose(px[0], px[1], px[2], px[3]);
-        for (int k = 0; k < 4; ++k) vec::store(out + x + 4 * k, px[k]);
+    const S8 two = S8{} + 2;
+    for (; x + 8 <= n; x += 8) {
+        const S8 yy = widen(y + x), b = widen(cb + x) - 128, r = widen(cr + x) - 128;
+        const S8 red = clamp_byte(yy + r + narrow(madd(pair(r, two), ycc16::to_r) >> 16));
+        const S8 green = clamp_byte(yy - r + narrow((madd(pair(b, r), ycc16::to_g) + 32768) >> 16));
+        const S8 blue = clamp_byte(yy + b + b + narrow(madd(pair(b, two), ycc16::to_b) >> 16));
+        // Words (B, G) and (R, 0xFF) interleaved: the pixels' bytes in memory order.
+        const S8 bg = (S8)((vec::U16x8)blue | (vec::U16x8)green << 8);
+        const S8 ra = (S8)((vec::U16x8)red | 0xFF00u);
+        vec::store(out + x, __builtin_shufflevector(bg, ra, 0, 8, 1, 9, 2, 10, 3, 11));
+        vec::store(out + x + 4, __builtin_shufflevector(bg, ra, 4, 12, 5, 13, 6, 14, 7, 15));
     }
     ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
 }
+
+// The factor-2 triangle filter across (after the one down when Down) straight
+// from the sample rows, eight columns at a time in 16-bit lanes: every sum
+// stays below 2^13. Needs w >= 10; the edge columns go the plain way.
+template <bool Down>
+void triangle_rows_vec(const uint8_t* near, const uint8_t* far, uint32_t w, uint32_t width, uint8_t* out) {
+    constexpr int32_t A = Down ? 8 : 1, B = Down ? 7 : 2, K = Down ? 4 : 2;
+    const auto sum = [&](uint32_t x) -> int32_t { return Down ? 3 * near[x] + far[x] : near[x]; };
+    const auto sums = [&](uint32_t x) {
+        if constexpr (Down) {
+            return widen(near + x) * 3 + widen(far + x);
+        } else {
+            return widen(near + x);
+        }
+    };
+    out[0] = static_cast<uint8_t>((4 * sum(0) + A) >> K);
+    out[1] = static_cast<uint8_t>((3 * sum(0) + sum(1) + B) >> K);
+    uint32_t x = 1;
+    for (; x + 9 <= w; x += 8) {
+        const S8 here = sums(x) * 3;
+        const S8 even = (here + sums(x - 1) + A) >> K;
+        const S8 odd = (here + sums(x + 1) + B) >> K;
+        vec::store(out + 2 * x, (vec::U16x8)even | (vec::U16x8)odd << 8);
+    }
+    for (; x + 1 < w; ++x) {
+        const int32_t here = 3 * sum(x);
+        out[2 * x] = static_cast<uint8_t>((here + sum(x - 1) + A) >> K);
+        out[2 * x + 1] = static_cast<uint8_t>((here + sum(x + 1) + B) >> K);
+    }
+    out[2 * x] = static_cast<uint8_t>((3 * sum(x) + sum(x - 1) + A) >> K);
+    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * sum(x) + B) >> K);
+}
+
+#if VORLANTA_X86
+// triangle_rows_vec() sixteen columns at a time.
+template <bool Down>
+__attribute__((target("avx2"))) void triangle_rows_avx2(const uint8_t* near, const uint8_t* far, uint32_t w,
+                                                        uint32_t width, uint8_t* out) {
+    constexpr int32_t A = Down ? 8 : 1, B = Down ? 7 : 2, K = Down ? 4 : 2;
+    const auto sum = [&](uint32_t x) -> int32_t { return Down ? 3 * near[x] + far[x] : near[x]; };
+    out[0] = static_cast<uint8_t>((4 * sum(0) + A) >> K);
+    out[1] = static_cast<uint8_t>((3 * sum(0) + sum(1) + B) >> K);
+    uint32_t x = 1;
+    const __m256i a = _mm256_set1_epi16(A), b = _mm256_set1_epi16(B);
+    for (; x + 17 <= w; x += 16) {
+        __m256i s[3];  // columns x - 1, x, x + 1 on
+        for (int i = 0; i < 3; ++i) {
+            const __m256i n = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(near + x - 1 + i)));
+            if constexpr (Down) {
+                const __m256i f = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(far + x - 1 + i)));
+                s[i] = _mm256_add_epi16(_mm256_add_epi16(n, _mm256_add_epi16(n, n)), f);
+            } else {
+                s[i] = n;
+            }
+        }
+        const __m256i here = _mm256_add_epi16(s[1], _mm256_add_epi16(s[1], s[1]));
+        const __m256i even = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(here, s[0]), a), K);
+        const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(here, s[2]), b), K);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
+    }
+    for (; x + 1 < w; ++x) {
+        const int32_t here = 3 * sum(x);
+        out[2 * x] = static_cast<uint8_t>((here + sum(x - 1) + A) >> K);
+        out[2 * x + 1] = static_cast<uint8_t>((here + sum(x + 1) + B) >> K);
+    }
+    out[2 * x] = static_cast<uint8_t>((3 * sum(x) + sum(x - 1) + A) >> K);
+    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * sum(x) + B) >> K);
+}
+#endif
 
 // Row y of one component at the full picture width, in `out` (or a pointer
 // straight into the plane when the component is not subsampled).
@@ -196,21 +226,32 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
 
     const uint32_t w = p.width;
     const uint32_t n = std::min(p.height - 1, static_cast<uint32_t>(uint64_t{y} * p.v / p.v_max));
+    // The filter down takes the next row on odd output rows and the one before on even ones.
+    const uint32_t f = !p.v_double ? n : (y & 1) != 0 ? std::min(p.height - 1, n + 1) : (n == 0 ? 0 : n - 1);
+    const uint8_t* near = p.row(n);
+    const uint8_t* far = p.row(f);
+    if (p.h_double && w >= 10 && cpu::isa_allows(cpu::Isa::Baseline)) {
+#if VORLANTA_X86
+        if (cpu::features().avx2) {
+            (p.v_double ? triangle_rows_avx2<true> : triangle_rows_avx2<false>)(near, far, w, width, out);
+            return out;
+        }
+#endif
+        (p.v_double ? triangle_rows_vec<true> : triangle_rows_vec<false>)(near, far, w, width, out);
+        return out;
+    }
     int32_t* s = p.column_sums.data();
-    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
     if (p.v_double) {
-        const uint32_t f = (y & 1) != 0 ? std::min(p.height - 1, n + 1) : (n == 0 ? 0 : n - 1);
-        column_sums(p.row(n), p.row(f), s, w, vec);
+        column_sums(near, far, s, w);
     } else {
-        const uint8_t* near = p.row(n);
         for (uint32_t x = 0; x < w; ++x) s[x] = near[x];
     }
 
     if (p.h_double) {
         if (p.v_double) {
-            (vec ? triangle_across_vec<8, 7, 4> : triangle_across<8, 7, 4>)(s, w, width, out);
+            triangle_across<8, 7, 4>(s, w, width, out);
         } else {
-            (vec ? triangle_across_vec<1, 2, 2> : triangle_across<1, 2, 2>)(s, w, width, out);
+            triangle_across<1, 2, 2>(s, w, width, out);
         }
         return out;
     }
@@ -230,36 +271,43 @@ const uint8_t* upsample_row(ComponentPlane& p, uint32_t y, uint32_t width, uint8
 }
 
 #if VORLANTA_X86
-// Eight samples widened to 32-bit lanes.
-__attribute__((target("avx2"))) inline __m256i load8(const uint8_t* p) {
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+// Sixteen samples widened to 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
 
-// The colour tables' terms worked out in 32-bit lanes: the same products,
-// roundings and arithmetic shifts, and the clamp by saturation.
+// ycc_to_pixels_vec() sixteen pixels at a time.
 __attribute__((target("avx2"))) void ycc_to_pixels_avx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
                                                         uint32_t* out, uint32_t n) {
-    uint32_t x = 0;
-    const __m256i k128 = _mm256_set1_epi32(128), half = _mm256_set1_epi32(32768);
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const auto limit = [&](__m256i v) __attribute__((target("avx2"))) {
-        return _mm256_min_epi32(_mm256_max_epi32(v, zero), top);
+    const auto pair_const = [](const int16_t (&k)[2]) {
+        return static_cast<int32_t>(static_cast<uint16_t>(k[0]) | static_cast<uint32_t>(static_cast<uint16_t>(k[1])) << 16);
     };
-    for (; x + 8 <= n; x += 8) {
-        const __m256i yy = load8(y + x);
-        const __m256i b = _mm256_sub_epi32(load8(cb + x), k128);
-        const __m256i r = _mm256_sub_epi32(load8(cr + x), k128);
-        const __m256i rr = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(91881)), half), 16);
-        const __m256i bb = _mm256_srai_epi32(_mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(116130)), half), 16);
-        const __m256i gg = _mm256_srai_epi32(
-            _mm256_add_epi32(_mm256_mullo_epi32(b, _mm256_set1_epi32(-22554)),
-                             _mm256_add_epi32(_mm256_mullo_epi32(r, _mm256_set1_epi32(-46802)), half)),
-            16);
-        const __m256i px = _mm256_or_si256(
-            _mm256_or_si256(opaque, _mm256_slli_epi32(limit(_mm256_add_epi32(yy, rr)), 16)),
-            _mm256_or_si256(_mm256_slli_epi32(limit(_mm256_add_epi32(yy, gg)), 8), limit(_mm256_add_epi32(yy, bb))));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), px);
+    const __m256i to_r = _mm256_set1_epi32(pair_const(ycc16::to_r)), to_b = _mm256_set1_epi32(pair_const(ycc16::to_b));
+    const __m256i to_g = _mm256_set1_epi32(pair_const(ycc16::to_g)), half = _mm256_set1_epi32(32768);
+    const __m256i k128 = _mm256_set1_epi16(128), two = _mm256_set1_epi16(2), opaque = _mm256_set1_epi16(255);
+    uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        const __m256i yy = load16(y + x);
+        const __m256i b = _mm256_sub_epi16(load16(cb + x), k128), r = _mm256_sub_epi16(load16(cr + x), k128);
+        // Lanes 0-3 and 8-11 in the first half of each pair, 4-7 and 12-15 in
+        // the second; the packs put them back in order.
+        const __m256i rr = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, two), to_r), 16),
+                                              _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, two), to_r), 16));
+        const __m256i bb = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, two), to_b), 16),
+                                              _mm256_srai_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, two), to_b), 16));
+        const __m256i gg = _mm256_packs_epi32(
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(b, r), to_g), half), 16),
+            _mm256_srai_epi32(_mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(b, r), to_g), half), 16));
+        const __m256i red = _mm256_add_epi16(_mm256_add_epi16(yy, r), rr);
+        const __m256i green = _mm256_add_epi16(_mm256_sub_epi16(yy, r), gg);
+        const __m256i blue = _mm256_add_epi16(_mm256_add_epi16(yy, _mm256_add_epi16(b, b)), bb);
+        // Saturating packs clamp as clamp255() does: (B, R) and (G, 0xFF) bytes,
+        // then interleaved into the pixels' byte order.
+        const __m256i br = _mm256_packus_epi16(blue, red), ga = _mm256_packus_epi16(green, opaque);
+        const __m256i bg = _mm256_unpacklo_epi8(br, ga), ra = _mm256_unpackhi_epi8(br, ga);
+        const __m256i p0 = _mm256_unpacklo_epi16(bg, ra), p1 = _mm256_unpackhi_epi16(bg, ra);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_permute2x128_si256(p0, p1, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x + 8), _mm256_permute2x128_si256(p0, p1, 0x31));
     }
     ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
 }

@@ -81,12 +81,13 @@ TEST(JpegDecodeColour, VectorYcbcrConversionMatchesThePlainOne) {
 
 // Every way of filling in subsampled chroma (across, down, both, and the
 // repeated samples of a factor of four) gives the plain pictures through the
-// vector code, for widths around the vector lengths and at the smallest sizes.
+// vector code, for widths around the vector lengths (chroma rows of 16 and 18
+// samples and either side) and at the smallest sizes.
 TEST(JpegDecodeColour, VectorUpsamplingMatchesThePlainOne) {
     const cpu::Isa before = cpu::current_isa();
     test::TempDir dir;
     for (const char* sampling : {"2x2", "2x1", "1x2", "4x1", "4x2"}) {
-        for (const uint32_t w : {1u, 2u, 7u, 17u, 19u, 20u, 33u, 64u, 131u}) {
+        for (const uint32_t w : {1u, 2u, 7u, 17u, 19u, 20u, 33u, 35u, 36u, 37u, 64u, 131u}) {
             const uint32_t h = 3 + w % 11;
             const auto ppm = dir.path() / "in.ppm", jpg = dir.path() / "out.jpg";
             jpeg_test::write_bytes(ppm, jpeg_test::make_ppm(w, h, w));

@@ -36,7 +36,7 @@ std::array<uint8_t, 64> samples(const Block& b, bool plain) {
 // those of real pictures (few coefficients, most of them small), for blocks
 // whose every dequantised value is as large as the quick way takes or just
 // beyond, with signs that push the sums up, and for the largest values 16
-// bits allow.
+// bits allow, and for blocks at the edges of the 16-bit lanes.
 TEST(JpegIdct, QuickWayGivesThePlainSamples) {
     std::mt19937 rng(29);
     std::vector<Block> blocks;
@@ -58,6 +58,32 @@ TEST(JpegIdct, QuickWayGivesThePlainSamples) {
             const int16_t c = static_cast<int16_t>(limit / q);
             const uint64_t signs = (uint64_t{rng()} << 32) | rng();
             for (int k = 0; k < 64; ++k) b.coef[static_cast<size_t>(k)] = (signs >> k & 1) ? c : static_cast<int16_t>(-c);
+            blocks.push_back(b);
+        }
+    }
+    // Around the edges of 16-bit values: dequantised values of 32767 (7 x
+    // 4681) and just past it, and first-pass results of 32764, 32768 and
+    // -32768 (a DC value of 8191, 8192 or -8192 with one small AC term).
+    for (const int16_t c : {int16_t{4681}, int16_t{4682}, int16_t{-4681}, int16_t{-4682}}) {
+        for (int i = 0; i < 200; ++i) {
+            Block b;
+            b.q.fill(7);
+            const uint64_t signs = (uint64_t{rng()} << 32) | rng();
+            for (int k = 0; k < 64; ++k)
+                if (signs >> k & 1) b.coef[static_cast<size_t>(k)] = c;
+            b.coef[1] = c;
+            blocks.push_back(b);
+        }
+    }
+    for (const int16_t dc : {int16_t{8191}, int16_t{8192}, int16_t{-8192}, int16_t{-8193}}) {
+        for (const int16_t ac : {int16_t{1}, int16_t{-1}, int16_t{40}}) {
+            Block b;
+            b.q.fill(1);
+            b.coef[0] = dc;
+            b.coef[1] = ac;
+            blocks.push_back(b);
+            b.coef[1] = 0;
+            b.coef[8] = ac;
             blocks.push_back(b);
         }
     }
