@@ -18,7 +18,13 @@
 //                                    and ffmpeg alike, as taskset keeps
 //                                    them), from 1440 x 900 to 5K.
 //
-// They report CPU time per frame written (the time the ratio compares), the
+//   join_1440p_10s/...               the stop's join of ten one-second
+//                                    files of 2560 x 1440 with sound into
+//                                    the movie, beside ffmpeg joining the
+//                                    same files (pictures copied, sound
+//                                    encoded again); CPU seconds of the join.
+//
+// The recordings report CPU time per frame written (the time the ratio compares), the
 // grid slots whose frames were dropped because the writer fell behind, the
 // CPU used over the recording (percent of one core; the thread that stands
 // for the screen changing left out), the process's peak memory while
@@ -33,6 +39,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,6 +53,9 @@
 #include "mac/platform/windowserver.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/video/grab_record.hpp"
+#include "mac/video/seg.hpp"
+#include "mac/video/segment_writer.hpp"
+#include "mac/video/video_file.hpp"
 #include "mac/video/screen_rec.hpp"
 
 namespace {
@@ -316,6 +326,90 @@ void encode_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     m.written += count;
 }
 
+// Ten one-second files as a recording with sound leaves them, written once
+// through the platform's writer; each run joins a fresh copy of them.
+constexpr uint32_t kJoinFiles = 10;
+
+const fs::path& join_files() {
+    static const fs::path dir = [] {
+        const fs::path d = folder() / "join-files";
+        fs::create_directories(d);
+        const std::vector<Image>& ready = pictures(2560, 1440);
+        for (uint32_t n = 0; n < kJoinFiles; ++n) {
+            auto w = video_file::open(SegmentWriter::segment_path(d.string(), n), 2560, 1440, false, true,
+                                      uint64_t{n} * 1'000'000);
+            if (!w) continue;
+            for (uint32_t i = 0; i < kFps; ++i) {
+                const uint64_t us = uint64_t{n} * 1'000'000 + uint64_t{i} * 1'000'000 / kFps;
+                (void)video_file::append_frame(*w, ready[(n * kFps + i) % kDistinct], us / 1'000'000,
+                                               static_cast<uint32_t>(us % 1'000'000) * 1000);
+                const uint64_t from = segment_time::position_of(static_cast<int64_t>(us));
+                const uint64_t to = segment_time::position_of(
+                    static_cast<int64_t>(uint64_t{n} * 1'000'000 + uint64_t{i + 1} * 1'000'000 / kFps));
+                std::vector<int16_t> sound((to - from) * 2);
+                for (size_t k = 0; k < sound.size(); ++k) sound[k] = static_cast<int16_t>((from * 2 + k) * 37 % 8000);
+                (void)video_file::append_audio(*w, sound, from);
+            }
+            video_file::finish(*w, (uint64_t{n} + 1) * 1'000'000);
+            (void)video_file::wait_finished(w->writer);
+            video_file::release_writer(*w);
+        }
+        return d;
+    }();
+    return dir;
+}
+
+// A fresh copy of the files as the folder of the movie `name`.
+std::string join_folder(const std::string& name) {
+    const fs::path segs = folder() / (name + ".segs");
+    std::error_code ec;
+    fs::remove_all(segs, ec);
+    fs::remove(folder() / name, ec);
+    fs::copy(join_files(), segs, ec);
+    return segs.string();
+}
+
+void join_report(benchmark::State& state, double cpu, double wall) {
+    state.counters["cpu_seconds"] = cpu;
+    state.counters["wall_seconds"] = wall;
+    state.SetIterationTime(cpu);
+}
+
+void join_ours(benchmark::State& state) {
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const std::string segs = join_folder("joined.mp4");
+        const double cpu0 = cpu_seconds(RUSAGE_SELF);
+        const auto wall0 = std::chrono::steady_clock::now();
+        const auto joined = seg::join_segments(segs, (folder() / "joined.mp4").string());
+        cpu += cpu_seconds(RUSAGE_SELF) - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        if (!joined) state.SkipWithError(joined.error().c_str());
+        if (frames_in((folder() / "joined.mp4").string()) != kJoinFiles * kFps) state.SkipWithError("frames lost");
+    }
+    join_report(state, cpu, wall);
+}
+
+void join_peer(benchmark::State& state) {
+    double cpu = 0, wall = 0;
+    for (auto _ : state) {
+        const std::string segs = join_folder("peer-joined.mp4");
+        {
+            std::ofstream list(segs + "/list.txt");
+            for (uint32_t n = 0; n < kJoinFiles; ++n) list << "file '" << SegmentWriter::segment_path(segs, n) << "'\n";
+        }
+        const std::string command = fmt::format(
+            "ffmpeg -v error -y -f concat -safe 0 -i '{}/list.txt' -map 0 -c:v copy -c:a aac -b:a 160k '{}'", segs,
+            (folder() / "peer-joined.mp4").string());
+        const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+        const auto wall0 = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+        cpu += cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+        wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    }
+    join_report(state, cpu, wall);
+}
+
 constexpr uint32_t kWholeMachineSeconds = 4, kTwoCoreSeconds = 10;
 
 void ours(benchmark::State& state) {
@@ -400,6 +494,9 @@ BENCHMARK(peer_two_cores)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
+
+BENCHMARK(join_ours)->Name("join_1440p_10s/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
+BENCHMARK(join_peer)->Name("join_1440p_10s/peer")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace
 

@@ -92,6 +92,18 @@ Result<void> exchange_paths(const std::filesystem::path& a, const std::filesyste
 #endif
 }
 
+Result<void> commit_written(const std::filesystem::path& written, const std::filesystem::path& target) {
+    const int fd = ::open(written.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return fail(error_text("write", target));
+    const bool flushed = ::fsync(fd) == 0;
+    auto why = flushed ? std::string() : error_text("write", target);
+    ::close(fd);
+    if (!flushed) return fail(std::move(why));
+    if (auto moved = rename_path(written, target); !moved) return moved;
+    sync_folder(target.parent_path());
+    return {};
+}
+
 AtomicFile::AtomicFile(std::filesystem::path target, std::filesystem::path temp, int fd, int folder_fd)
     : target_(std::move(target)), temp_(std::move(temp)), fd_(fd), folder_fd_(folder_fd) {}
 

@@ -33,6 +33,12 @@ Result<void> rename_path(const std::filesystem::path& from, const std::filesyste
 // Mac); both paths must exist. Fails, changing nothing, where it cannot.
 Result<void> exchange_paths(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Puts a file that was written whole by other means (a library that takes
+// only a path) in place of `target` as AtomicFile::commit does: its data
+// flushed, renamed over the target, the target's folder flushed. Success
+// means the bytes are on disk under the target's name.
+Result<void> commit_written(const std::filesystem::path& written, const std::filesystem::path& target);
+
 // A file being written in place of `target`. The temporary is created beside
 // the target with O_CREAT|O_EXCL|O_NOFOLLOW under a unique name, so neither an
 // earlier leftover nor a planted link can redirect the bytes. Nothing is

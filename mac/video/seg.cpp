@@ -1,5 +1,6 @@
 #include "mac/video/seg.hpp"
 
+#include "core/base/file_io.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/media.hpp"
 #include "mac/video/av_asset.hpp"
@@ -21,12 +22,9 @@ namespace fs = std::filesystem;
 using objc::selector;
 using objc::send;
 
-Result<void> rename_path(const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::rename(from, to, ec);
-    if (ec) return fail(fmt::format("{}: {}", from, ec.message()));
-    return {};
-}
+// The movie made from the segments goes in place durably before any segment
+// is deleted: a power cut after the deletion must find it whole.
+Result<void> put_in_place(const std::string& from, const std::string& to) { return file_io::commit_written(from, to); }
 
 void remove_tree(const std::string& path) {
     std::error_code ignored;
@@ -55,7 +53,7 @@ Result<void> join_many(const std::string& folder, const std::vector<std::string>
     send<void>(session, selector("setOutputURL:"), objc::file_url(joined));
     send<void>(session, selector("setOutputFileType:"), AVFileTypeMPEG4);
     if (auto exported = av_asset::wait_export(session, "join"); !exported) return exported;
-    return rename_path(joined, out);
+    return put_in_place(joined, out);
 }
 
 bool ends_with(std::string_view text, std::string_view tail) {
@@ -93,7 +91,7 @@ Result<void> join_segments(std::string_view folder_view, std::string_view out_vi
         return fail("recording: no playable segment");
     }
     if (segments.size() == 1) {
-        if (auto moved = rename_path(segments.front(), out); !moved) return moved;
+        if (auto moved = put_in_place(segments.front(), out); !moved) return moved;
         remove_tree(folder);
         return {};
     }

@@ -547,6 +547,7 @@ BOOL composition_insert(id self, SEL, CMTimeRange range, id asset, CMTime at, id
 
 struct ExportObject : Object {
     std::vector<Piece> pieces;
+    bool passthrough = false;
     std::string output;
     id file_type = nullptr;
     std::optional<CMTimeRange> range;
@@ -558,8 +559,9 @@ struct ExportObject : Object {
     }
 };
 
-id export_init(id self, SEL, id asset, id) {
+id export_init(id self, SEL, id asset, id preset) {
     auto& e = storage<ExportObject>(self);
+    e.passthrough = objects_equal(preset, AVAssetExportPresetPassthrough);
     if (asset != nullptr && is_kind_of(asset, find_class("AVMutableComposition"))) {
         e.pieces = storage<CompositionObject>(asset).pieces;
     } else if (asset != nullptr && is_kind_of(asset, find_class("AVURLAsset"))) {
@@ -577,8 +579,25 @@ void export_set_url(id self, SEL, id url) { storage<ExportObject>(self).output =
 void export_set_type(id self, SEL, id type) { replace(storage<ExportObject>(self).file_type, type); }
 void export_set_range(id self, SEL, CMTimeRange range) { storage<ExportObject>(self).range = range; }
 
-// Decodes every piece and encodes what falls into the range into the output.
-std::string run_export(const ExportObject& e) {
+// Whether the export can carry the pieces' coded pictures over as they are:
+// a passthrough of whole pieces coded alike, as a recording's segments are.
+bool copies_pictures(const ExportObject& e) {
+    if (!e.passthrough || (e.range && (e.range->start.flags & kCMTimeFlags_Valid) != 0)) return false;
+    std::vector<std::string> paths;
+    for (const Piece& p : e.pieces) {
+        if (std::abs(p.from) > 1e-9) return false;
+        paths.push_back(p.path);
+    }
+    return pictures_join_as_they_are(paths);
+}
+
+// Writes what falls into the range into the output: the pictures copied
+// when `copy` is set, otherwise decoded and encoded again; the sound always
+// decoded and encoded, as one stream without the seams that each piece's own
+// encoder start and end would leave at every joint. `unfit` tells that a
+// copy could not be made and an encoding export would do.
+std::string run_export(const ExportObject& e, bool copy, bool& unfit) {
+    unfit = false;
     double total = 0;
     for (const Piece& p : e.pieces) total = std::max(total, p.at + p.length);
     double begin = 0;
@@ -595,7 +614,8 @@ std::string run_export(const ExportObject& e) {
         audio = audio || (info && info->has_audio);
     }
     std::string text;
-    auto writer = MovieWriter::create(e.output, first->width, first->height, audio, 0, text);
+    auto writer = copy ? MovieWriter::create_copying(e.output, e.pieces.front().path, audio, text)
+                       : MovieWriter::create(e.output, first->width, first->height, audio, 0, text);
     if (!writer) return text;
     int64_t last_us = -1;
     int64_t frames = 0;
@@ -612,9 +632,16 @@ std::string run_export(const ExportObject& e) {
     // movie whose frames come sparsely still shows it from the cut on.
     std::optional<Decoded> showing;
     for (const Piece& p : e.pieces) {
-        auto video = MovieReader::open(p.path, Track::Video, PixelFormat::Nv12, text);
-        if (!video) return text;
-        while (auto d = video->next(text)) {
+        if (copy) {
+            const int64_t copied = writer->copy_pictures(p.path, p.at, p.length, unfit, text);
+            if (copied < 0) return text;
+            frames += copied;
+        }
+        auto video = copy ? nullptr : MovieReader::open(p.path, Track::Video, PixelFormat::Nv12, text);
+        if (!copy && !video) return text;
+        while (video) {
+            auto d = video->next(text);
+            if (!d) break;
             const double t = d->time - p.from;
             if (t < -1e-9 || t >= p.length - 1e-9) continue;
             const double m = p.at + t;
@@ -675,7 +702,12 @@ void export_run(id self, SEL, id) {
     } else if (e.output.empty() || std::filesystem::exists(e.output, ec)) {
         text = "Cannot Save: the output file exists";
     } else {
-        text = run_export(e);
+        bool unfit = false;
+        text = run_export(e, copies_pictures(e), unfit);
+        if (unfit) {
+            std::filesystem::remove(e.output, ec);
+            text = run_export(e, false, unfit);
+        }
     }
     if (text.empty()) {
         e.status = 3;

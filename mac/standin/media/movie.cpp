@@ -69,6 +69,39 @@ std::optional<Probe> probe(const std::string& path) {
     return p;
 }
 
+namespace {
+
+// The picture stream of an opened movie; -1 when it has none.
+int picture_stream(const FormatInput& in) { return av_find_best_stream(in.ctx, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0); }
+
+bool open_movie(FormatInput& in, const std::string& path) {
+    return avformat_open_input(&in.ctx, path.c_str(), nullptr, nullptr) >= 0 &&
+           avformat_find_stream_info(in.ctx, nullptr) >= 0;
+}
+
+bool same_coding(const AVCodecParameters& a, const AVCodecParameters& b) {
+    return a.codec_id == b.codec_id && a.width == b.width && a.height == b.height && a.format == b.format &&
+           a.profile == b.profile && a.level == b.level && a.extradata_size == b.extradata_size &&
+           (a.extradata_size == 0 || std::memcmp(a.extradata, b.extradata, static_cast<size_t>(a.extradata_size)) == 0);
+}
+
+}  // namespace
+
+bool pictures_join_as_they_are(const std::vector<std::string>& paths) {
+    quiet_library();
+    FormatInput model;
+    if (paths.empty() || !open_movie(model, paths.front())) return false;
+    const int v = picture_stream(model);
+    if (v < 0) return false;
+    for (size_t i = 1; i < paths.size(); ++i) {
+        FormatInput other;
+        if (!open_movie(other, paths[i])) return false;
+        const int w = picture_stream(other);
+        if (w < 0 || !same_coding(*model.ctx->streams[v]->codecpar, *other.ctx->streams[w]->codecpar)) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------- writing
 
 struct MovieWriter::State {
@@ -124,23 +157,34 @@ struct MovieWriter::State {
             av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (stream == video_stream) {
-                if (held == nullptr) {
-                    held = av_packet_alloc();
-                    av_packet_move_ref(held, packet);
-                    continue;
-                }
-                last_step = std::max<int64_t>(packet->dts - held->dts, 1);
-                held->duration = last_step;
-                rc = av_interleaved_write_frame(out, held);
-                av_packet_move_ref(held, packet);
-            } else {
-                rc = av_interleaved_write_frame(out, packet);
+                if (!write_picture(packet, error)) return false;
+                continue;
             }
+            rc = av_interleaved_write_frame(out, packet);
             if (rc < 0) {
                 error = "writing failed: " + av_text(rc);
                 return false;
             }
         }
+    }
+
+    // Writes the picture held before this one, which now has its length, and
+    // holds this one (its data taken from the packet).
+    bool write_picture(AVPacket* picture, std::string& error) {
+        if (held == nullptr) {
+            held = av_packet_alloc();
+            av_packet_move_ref(held, picture);
+            return true;
+        }
+        last_step = std::max<int64_t>(picture->dts - held->dts, 1);
+        held->duration = last_step;
+        const int rc = av_interleaved_write_frame(out, held);
+        av_packet_move_ref(held, picture);
+        if (rc < 0) {
+            error = "writing failed: " + av_text(rc);
+            return false;
+        }
+        return true;
     }
 
     // Writes the held video packet, lasting as long as the step before it.
@@ -198,8 +242,8 @@ struct MovieWriter::State {
 
 MovieWriter::MovieWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MovieWriter::~MovieWriter() = default;
-int MovieWriter::width() const { return state_->video->width; }
-int MovieWriter::height() const { return state_->video->height; }
+int MovieWriter::width() const { return state_->video_stream->codecpar->width; }
+int MovieWriter::height() const { return state_->video_stream->codecpar->height; }
 bool MovieWriter::has_audio() const { return state_->audio != nullptr; }
 
 std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int width, int height, bool with_audio,
@@ -251,12 +295,20 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
     s->video_stream = avformat_new_stream(s->out, nullptr);
     s->video_stream->time_base = AVRational{1, kAudioRate};
     avcodec_parameters_from_context(s->video_stream->codecpar, s->video);
+    if (!open_sound_and_file(*s, path, with_audio, error)) return nullptr;
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(s)));
+}
 
+// The sound encoder, when wanted, and the file with its header: the part of
+// a writer that comes after its picture stream.
+bool MovieWriter::open_sound_and_file(State& state, const std::string& path, bool with_audio, std::string& error) {
+    State* s = &state;
+    int rc = 0;
     if (with_audio) {
         const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
         if (aac == nullptr) {
             error = "no AAC encoder";
-            return nullptr;
+            return false;
         }
         s->audio = avcodec_alloc_context3(aac);
         s->audio->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -268,7 +320,7 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
         rc = avcodec_open2(s->audio, aac, nullptr);
         if (rc < 0) {
             error = "audio encoder: " + av_text(rc);
-            return nullptr;
+            return false;
         }
         s->audio_stream = avformat_new_stream(s->out, nullptr);
         s->audio_stream->time_base = AVRational{1, kAudioRate};
@@ -277,17 +329,97 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
     rc = avio_open(&s->out->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (rc < 0) {
         error = fmt::format("cannot create {}: {}", path, av_text(rc));
-        return nullptr;
+        return false;
     }
     rc = avformat_write_header(s->out, nullptr);
     if (rc < 0) {
         error = "cannot write the movie header: " + av_text(rc);
-        return nullptr;
+        return false;
     }
     s->header = true;
     s->frame = av_frame_alloc();
     s->packet = av_packet_alloc();
+    return true;
+}
+
+std::unique_ptr<MovieWriter> MovieWriter::create_copying(const std::string& path, const std::string& model,
+                                                         bool with_audio, std::string& error) {
+    quiet_library();
+    FormatInput in;
+    const int v = open_movie(in, model) ? picture_stream(in) : -1;
+    if (v < 0) {
+        error = fmt::format("{} has no pictures to copy", model);
+        return nullptr;
+    }
+    auto s = std::make_unique<State>();
+    if (avformat_alloc_output_context2(&s->out, nullptr, "mp4", path.c_str()) < 0 || s->out == nullptr) {
+        error = "no MPEG-4 muxer";
+        return nullptr;
+    }
+    s->video_stream = avformat_new_stream(s->out, nullptr);
+    s->video_stream->time_base = AVRational{1, kAudioRate};
+    avcodec_parameters_copy(s->video_stream->codecpar, in.ctx->streams[v]->codecpar);
+    // The tag is the source container's; the muxer picks its own.
+    s->video_stream->codecpar->codec_tag = 0;
+    if (!open_sound_and_file(*s, path, with_audio, error)) return nullptr;
     return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(s)));
+}
+
+int64_t MovieWriter::copy_pictures(const std::string& source, double at, double length, bool& unfit,
+                                   std::string& error) {
+    State& s = *state_;
+    unfit = false;
+    FormatInput in;
+    const int v = open_movie(in, source) ? picture_stream(in) : -1;
+    if (v < 0) {
+        error = fmt::format("{} has no pictures to copy", source);
+        return -1;
+    }
+    const AVRational from = in.ctx->streams[v]->time_base;
+    const AVRational to = s.video_stream->time_base;
+    int64_t copied = 0;
+    for (;;) {
+        int rc = av_read_frame(in.ctx, s.packet);
+        if (rc == AVERROR_EOF) break;
+        if (rc < 0) {
+            error = fmt::format("{}: {}", source, av_text(rc));
+            return -1;
+        }
+        if (s.packet->stream_index != v || s.packet->pts == AV_NOPTS_VALUE) {
+            av_packet_unref(s.packet);
+            continue;
+        }
+        // Kept and timed as a decoding join keeps and times the decoded
+        // pictures; without reordered pictures a decoding order time is a
+        // showing time, and leaving out the pictures after the end breaks
+        // no other picture's references.
+        const double t = static_cast<double>(s.packet->pts) * av_q2d(from);
+        if (t >= length - 1e-9) {
+            av_packet_unref(s.packet);
+            break;
+        }
+        const bool key = (s.packet->flags & AV_PKT_FLAG_KEY) != 0;
+        const int64_t us = std::llround((at + t) * 1e6);
+        const int64_t ts = av_rescale_q(us, AVRational{1, 1000000}, to);
+        const int64_t last = s.held != nullptr ? s.held->dts : INT64_MIN;
+        if (t < -1e-9 || (copied == 0 && !key) || ts <= last || s.packet->dts != s.packet->pts) {
+            av_packet_unref(s.packet);
+            unfit = true;
+            error = fmt::format("{}: its pictures cannot be copied into the join", source);
+            return -1;
+        }
+        s.packet->pts = ts;
+        s.packet->dts = ts;
+        s.packet->duration = 0;
+        s.packet->pos = -1;
+        s.packet->stream_index = s.video_stream->index;
+        if (!s.write_picture(s.packet, error)) {
+            av_packet_unref(s.packet);
+            return -1;
+        }
+        ++copied;
+    }
+    return copied;
 }
 
 bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
@@ -344,7 +476,7 @@ void MovieWriter::set_end(int64_t end_us) { state_->end_us = end_us; }
 bool MovieWriter::finish(std::string& error) {
     State& s = *state_;
     if (s.audio != nullptr && !s.encode_audio_frames(true, error)) return false;
-    if (!s.encode(s.video, s.video_stream, nullptr, error)) return false;
+    if (s.video != nullptr && !s.encode(s.video, s.video_stream, nullptr, error)) return false;
     if (s.audio != nullptr && !s.encode(s.audio, s.audio_stream, nullptr, error)) return false;
     if (!s.write_held(error)) return false;
     s.finished = true;

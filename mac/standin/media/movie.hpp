@@ -25,13 +25,31 @@ struct Probe {
 // What FFmpeg finds in the file; none when it cannot be opened as a movie.
 std::optional<Probe> probe(const std::string& path);
 
+// Whether the movies' pictures were coded with one set of settings (codec,
+// size, pixel layout, stream headers), so that a join can carry the coded
+// pictures over as they are instead of decoding and encoding them again.
+bool pictures_join_as_they_are(const std::vector<std::string>& paths);
+
 class MovieWriter {
 public:
     // Opens the file and writes its header. start_us is the source time that
     // becomes movie time 0.
     static std::unique_ptr<MovieWriter> create(const std::string& path, int width, int height, bool with_audio,
                                                int64_t start_us, std::string& error);
+    // A writer without a picture encoder: its pictures are copied, coded,
+    // from movies coded like `model` (pictures_join_as_they_are); sound is
+    // encoded as create's is. Movie time 0 is source time 0.
+    static std::unique_ptr<MovieWriter> create_copying(const std::string& path, const std::string& model,
+                                                       bool with_audio, std::string& error);
     ~MovieWriter();
+
+    // Copies the source's coded pictures shown from its time 0 up to length
+    // seconds to movie time at + their time, and gives how many; -1 with
+    // error on failure, with `unfit` set when the pictures cannot be copied
+    // there (one that depends on an earlier picture left out, or times that
+    // do not follow the pictures before) and a writer that encodes them
+    // would do.
+    int64_t copy_pictures(const std::string& source, double at, double length, bool& unfit, std::string& error);
 
     // One frame of width x height NV12 shown at pts_us.
     bool write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
@@ -51,6 +69,7 @@ public:
 
 private:
     explicit MovieWriter(std::unique_ptr<State> state);
+    static bool open_sound_and_file(State& state, const std::string& path, bool with_audio, std::string& error);
     std::unique_ptr<State> state_;
 };
 

@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "core/codec/gif_write.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/platform/audio_capture.hpp"
@@ -415,6 +417,84 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
         EXPECT_GT(video_test::rms(sound, s, s + 480), 4000.0) << "sound missing near " << at << " s";
     }
     EXPECT_FALSE(fs::exists(path + ".segs"));
+}
+
+// A recording of a few seconds with sound is written as one-second files and
+// joined at the stop. The join carries the coded pictures over as they are,
+// so the stop costs no second encoding and the pictures lose nothing more:
+// the movie's pictures are the files' pictures bit for bit, in order, and
+// its length and sound are the recording's.
+TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
+    test::TempDir dir;
+    const std::string path = (dir.path() / "clip.mp4").string();
+    Encoder enc;
+    enc.live->mixer.tracks.push_back(MixerTrack::make(true));
+    enc.live->replace_frame(screen_frame(0));
+    enc.run(path, true);
+    const AudioSink sink = audio_mix::push_to_track(enc.live, 0);
+    const int64_t t0 = host_clock::now();
+    int64_t sent = 0;
+    uint32_t shown = 0;
+    const auto began = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - began < 2600ms) {
+        // A new picture every tenth of a second, the tone in 20 ms chunks on
+        // the source's own time line.
+        const auto index = static_cast<uint32_t>((std::chrono::steady_clock::now() - began) / 100ms);
+        if (index != shown) {
+            shown = index;
+            enc.live->replace_frame(screen_frame(shown));
+        }
+        while (t0 + sent * 10'000'000 / 48000 < host_clock::now()) {
+            std::vector<StereoFrame> chunk(960);
+            for (size_t i = 0; i < chunk.size(); ++i) {
+                const double at = static_cast<double>(sent + static_cast<int64_t>(i)) / 48000.0;
+                const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * at));
+                chunk[i] = {v, v};
+            }
+            sink(chunk, 48000, t0 + sent * 10'000'000 / 48000);
+            sent += 960;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    // The files as they end up at the stop: links to them outlive the folder.
+    const fs::path kept = dir.path() / "kept";
+    fs::create_directories(kept);
+    std::vector<std::string> files;
+    for (uint32_t n = 0; fs::exists(SegmentWriter::segment_path(path + ".segs", n)); ++n) {
+        files.push_back((kept / fmt::format("{}.mp4", n)).string());
+        fs::create_hard_link(SegmentWriter::segment_path(path + ".segs", n), files.back());
+    }
+    ASSERT_GE(files.size(), 3u);
+    auto first = enc.finish();
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_FALSE(fs::exists(path + ".segs"));
+
+    std::vector<std::string> pictures;
+    double length = 0;
+    for (const std::string& file : files) {
+        const auto digests = video_test::picture_digests(file);
+        EXPECT_FALSE(digests.empty()) << file;
+        pictures.insert(pictures.end(), digests.begin(), digests.end());
+        length += video_test::probe_duration(file);
+    }
+    EXPECT_EQ(video_test::picture_digests(path), pictures);
+    EXPECT_EQ(video_test::probe_stream(path, "video").at("nb_read_frames"), std::to_string(pictures.size()));
+    EXPECT_NEAR(video_test::probe_duration(path), length, 0.05);
+    EXPECT_NEAR(video_test::probe_duration(path), 2.6, 0.2);
+
+    // The pictures shown are the screen's, in order, from the first on.
+    const auto frames = video_test::decode_frames(path, kW, kH);
+    ASSERT_EQ(frames.size(), pictures.size());
+    EXPECT_LT(video_test::mean_difference(frames.front(), video_test::moving_frame(kW, kH, 0)), 3.0);
+    EXPECT_LT(video_test::mean_difference(frames.back(), video_test::moving_frame(kW, kH, shown)), 3.0);
+    // The tone runs through every joint between the files.
+    EXPECT_EQ(video_test::probe_stream(path, "audio").at("codec_name"), "aac");
+    const auto sound = video_test::decode_sound(path);
+    EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, video_test::probe_duration(path), 0.1);
+    for (const double at : {0.5, 0.99, 1.0, 1.01, 1.99, 2.0, 2.01}) {
+        const auto s = static_cast<size_t>(at * 48000) * 2;
+        EXPECT_NEAR(video_test::rms(sound, s, s + 240), 0.4 * 32767 / std::sqrt(2.0), 1500.0) << "near " << at << " s";
+    }
 }
 
 // The thread is held up for a second just before the end, as a loaded

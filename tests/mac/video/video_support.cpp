@@ -112,6 +112,20 @@ std::vector<double> frame_times(const std::string& path) {
     return times;
 }
 
+std::vector<std::string> picture_digests(const std::string& path) {
+    const std::string text =
+        run(fmt::format("ffmpeg -v error -i {} -map 0:v:0 -c copy -f framemd5 - 2>/dev/null", quoted(path)));
+    std::vector<std::string> digests;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line.front() == '#') continue;
+        const size_t comma = line.rfind(',');
+        if (comma != std::string::npos) digests.push_back(line.substr(comma + 1));
+    }
+    return digests;
+}
+
 double mean_difference(const Image& a, const Image& b) {
     if (a.width != b.width || a.height != b.height || a.pixels.empty()) return 1e9;
     double sum = 0;

@@ -31,6 +31,11 @@ std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32
 // decode_frames gives them, by ffprobe.
 std::vector<double> frame_times(const std::string& path);
 
+// The MD5 of each coded picture as the file stores it, in order (FFmpeg
+// copying the stream, not decoding it): equal lists mean the same pictures
+// bit for bit.
+std::vector<std::string> picture_digests(const std::string& path);
+
 // The mean absolute difference of the colour channels of two pictures of
 // the same size.
 double mean_difference(const Image& a, const Image& b);
