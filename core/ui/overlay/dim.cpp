@@ -14,6 +14,8 @@
 
 #if VORLANTA_X86
 #include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -42,22 +44,77 @@ void dim_run_plain(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Col
     }
 }
 
+// A whole frame is far larger than the caches, and its pixels are written
+// without being read: stored past the caches, they cost no read of the old
+// line first, and they do not push out the screenshot rows still to be read.
+// Runs shorter than this are stored as usual.
+constexpr size_t kStreamRun = 256;
+
+// Rows at least this long are read ahead by the processor without being asked.
+constexpr uint32_t kFollowedRun = 1024;
+
+// The number of pixels before `out` reaches an address that is a multiple
+// of `bytes`, at most n.
+size_t until_aligned(const uint32_t* out, size_t n, size_t bytes) {
+    const size_t misaligned = reinterpret_cast<uintptr_t>(out) % bytes;
+    return std::min(n, misaligned == 0 ? 0 : (bytes - misaligned) / sizeof(uint32_t));
+}
+
+// Stores four pixels at a 16-byte aligned address past the caches where the
+// compiler can say so, as a plain store elsewhere.
+inline void stream4(uint32_t* out, vec::U4 v) {
+#if defined(__has_builtin) && __has_builtin(__builtin_nontemporal_store)
+    __builtin_nontemporal_store(v, reinterpret_cast<vec::U4*>(out));
+#elif VORLANTA_X86 || defined(__SSE2__)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), std::bit_cast<__m128i>(v));
+#else
+    vec::store(out, v);
+#endif
+}
+
+// Orders the streamed stores before whatever the thread does next, as its
+// band is handed back to the thread that joins it.
+inline void end_streaming() {
+#if VORLANTA_X86 || defined(__SSE2__)
+    _mm_sfence();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("dmb ishst" ::: "memory");
+#endif
+}
+
 // dim_run_plain() in 16-bit lanes, four pixels at a time, as the AVX2 loop
-// below explains.
-void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+// below explains; `stream` stores past the caches.
+void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint, bool stream) {
     const vec::U16x8 keep = vec::U16x8{} + static_cast<uint16_t>(256 - a);
     const auto t_rb = std::bit_cast<vec::U16x8>(vec::splat(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
     const auto t_g = std::bit_cast<vec::U16x8>(vec::splat(((tint >> 8) & 0xFF) * a));
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const vec::U4 p = vec::load_u4(src + i);
+    const auto dim4 = [&](const uint32_t* p4) {
+        const vec::U4 p = vec::load_u4(p4);
         const auto rb = std::bit_cast<vec::U16x8>(p & 0x00FF00FFu);
         const auto g = std::bit_cast<vec::U16x8>(p >> 8 & 0xFFu);
         const auto drb = std::bit_cast<vec::U4>((t_rb + keep * rb) >> 8);
         const auto dg = std::bit_cast<vec::U4>((t_g + keep * g) >> 8);
-        vec::store(out + i, 0xFF000000u | drb | dg << 8);
+        return 0xFF000000u | drb | dg << 8;
+    };
+    size_t i = 0;
+    if (stream && n >= kStreamRun) {
+        // The first pixels up to the alignment, and some after, stored as
+        // usual; the streamed ones then store some of them again.
+        vec::store(out, dim4(src));
+        for (i = until_aligned(out, n, 16); i + 4 <= n; i += 4) stream4(out + i, dim4(src + i));
     }
+    for (; i + 4 <= n; i += 4) vec::store(out + i, dim4(src + i));
     dim_run_plain(src + i, out + i, n - i, a, tint);
+}
+
+// std::copy(), with `stream` as for dimming.
+void copy_run(const uint32_t* src, uint32_t* out, size_t n, bool stream) {
+    size_t i = 0;
+    if (stream && n >= kStreamRun && raster::isa_allows(raster::Isa::Baseline)) {
+        vec::store(out, vec::load_u4(src));
+        for (i = until_aligned(out, n, 16); i + 4 <= n; i += 4) stream4(out + i, vec::load_u4(src + i));
+    }
+    std::copy(src + i, src + n, out + i);
 }
 
 #if VORLANTA_X86
@@ -66,22 +123,27 @@ void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color
 // tint·a + (256 − a)·c, is at most 255·256 and so fits 16 bits; the products
 // and shifts are those of the plain loop.
 __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
-                                                  Color tint) {
+                                                  Color tint, bool stream) {
     const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - a));
     const __m256i pair = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFF);
     const __m256i t_rb = _mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
     const __m256i t_g = _mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i));
+    const auto dim8 = [&](const uint32_t* p8) __attribute__((target("avx2"))) {
+        const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p8));
         const __m256i rb = _mm256_and_si256(p, pair);
         const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), low);
         const __m256i drb = _mm256_srli_epi16(_mm256_add_epi16(t_rb, _mm256_mullo_epi16(keep, rb)), 8);
         const __m256i dg = _mm256_srli_epi16(_mm256_add_epi16(t_g, _mm256_mullo_epi16(keep, g)), 8);
-        const __m256i px = _mm256_or_si256(_mm256_or_si256(opaque, drb), _mm256_slli_epi32(dg, 8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), px);
+        return _mm256_or_si256(_mm256_or_si256(opaque, drb), _mm256_slli_epi32(dg, 8));
+    };
+    size_t i = 0;
+    if (stream && n >= kStreamRun) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), dim8(src));  // up to the alignment, as above
+        for (i = until_aligned(out, n, 32); i + 8 <= n; i += 8)
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
     }
+    for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
 
@@ -110,17 +172,18 @@ __attribute__((target("avx512f,avx512bw"))) void dim_run_avx512(const uint32_t* 
         const __m512i px = _mm512_or_si512(_mm512_or_si512(opaque, drb), _mm512_slli_epi32(dg, 8));
         _mm512_storeu_si512(out + i, px);
     }
-    dim_run_avx2(src + i, out + i, n - i, a, tint);
+    dim_run_avx2(src + i, out + i, n - i, a, tint, false);
 }
 #pragma GCC diagnostic pop
 #endif
 
-void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint, bool stream) {
 #if VORLANTA_X86
-    if (raster::isa_allows(raster::Isa::Avx512)) return dim_run_avx512(src, out, n, a, tint);
-    if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint);
+    // Streamed runs are bound by memory, not by the width of the registers.
+    if (raster::isa_allows(raster::Isa::Avx512) && !stream) return dim_run_avx512(src, out, n, a, tint);
+    if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint, stream);
 #endif
-    if (raster::isa_allows(raster::Isa::Baseline)) return dim_run_vec(src, out, n, a, tint);
+    if (raster::isa_allows(raster::Isa::Baseline)) return dim_run_vec(src, out, n, a, tint, stream);
     dim_run_plain(src, out, n, a, tint);
 }
 
@@ -143,8 +206,9 @@ void dim_rows(DimBand band) {
         const uint32_t* in = src + y * band.src_stride;
         // A damage rectangle's rows are short runs far apart in memory, too
         // short for the processor to see the pattern: the next row is asked
-        // for while this one is worked on.
-        if (i + 1 < rows && y + 1 < src_rows) {
+        // for while this one is worked on. Long runs it follows by itself,
+        // and asking for them only stalls the loop.
+        if (x_end - x_start < kFollowedRun && i + 1 < rows && y + 1 < src_rows) {
             for (uint32_t x = x_start; x < x_end; x += 16) {
                 __builtin_prefetch(in + band.src_stride + x);
                 __builtin_prefetch(out + band.row_width + x, 1);
@@ -160,9 +224,9 @@ void dim_rows(DimBand band) {
                 hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, from, to));
                 hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, to));
             }
-            dim_run(in + from, out + from, hx0 - from, a, band.tint);
-            std::copy(in + hx0, in + hx1, out + hx0);
-            dim_run(in + hx1, out + hx1, to - hx1, a, band.tint);
+            dim_run(in + from, out + from, hx0 - from, a, band.tint, band.stream);
+            copy_run(in + hx0, out + hx0, hx1 - hx0, band.stream);
+            dim_run(in + hx1, out + hx1, to - hx1, a, band.tint, band.stream);
         };
         if (within(band.keep)) {
             const uint32_t kx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.keep->x, x_start, x_end));
@@ -174,6 +238,7 @@ void dim_rows(DimBand band) {
             span(x_start, x_end);
         }
     }
+    if (band.stream) end_streaming();
 }
 
 DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors) {
@@ -217,6 +282,7 @@ DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::option
         band.tint = tint;
         band.hole = hole;
         band.keep = keep;
+        band.stream = uint64_t(w) * uint64_t(h) > dim_single_thread_limit;
         return band;
     };
     if (plan.threads == 1) {

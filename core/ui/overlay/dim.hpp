@@ -23,6 +23,7 @@ struct DimBand {
     Color tint = 0;
     std::optional<Rect> hole;  // copied unchanged
     std::optional<Rect> keep;  // left alone
+    bool stream = false;       // long runs stored past the caches
 };
 
 inline constexpr uint64_t dim_single_thread_limit = 1048576;
