@@ -10,3 +10,6 @@ list(APPEND VORLANTA_EMULATOR_SKIP_ui OverlayDim.WithoutThreadsTheCallingThreadD
 # program, which the kernel can start only if it hands foreign programs to the
 # emulator (binfmt_misc), which a build machine need not have.
 list(APPEND VORLANTA_EMULATOR_SKIP_raster CoverDeathTest.RasterisingFromInsideASpanCallbackStops)
+# The emulator does not implement fanotify (the call fails with ENOSYS), by
+# which the test holds the install's first file open at the moment it needs.
+list(APPEND VORLANTA_EMULATOR_SKIP_net UpdateFeed.OldStagesAreRemovedOutsideTheInstallLock)

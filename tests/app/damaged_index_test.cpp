@@ -11,6 +11,10 @@
 #include "core/library/lib_files.hpp"
 #include "tests/support/app_fixture.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace damaged_index_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,3 +101,5 @@ TEST(DamagedIndex, TheUserIsToldOnceWhileNothingReplacedIt) {
 }
 
 }  // namespace
+
+}  // namespace damaged_index_test

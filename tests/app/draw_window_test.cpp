@@ -12,6 +12,10 @@
 #include "core/ui/video_bar.hpp"
 #include "tests/support/app_fixture.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace draw_window_test {
+
 namespace {
 
 struct DrawWindow : ::testing::Test {
@@ -226,3 +230,5 @@ TEST_F(DrawWindow, AwkwardFrameSizesAndScalesDrawWithoutHarm) {
 }
 
 }  // namespace
+
+}  // namespace draw_window_test

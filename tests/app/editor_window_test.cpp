@@ -16,6 +16,10 @@
 #include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace editor_window_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -261,3 +265,5 @@ TEST_F(RecentStrip, VanishedFilesAndVideosAreSkipped) {
 }
 
 }  // namespace
+
+}  // namespace editor_window_test

@@ -18,6 +18,10 @@
 #include "tests/support/test_paths.hpp"
 #include "tests/support/text_pixels.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace glue_test {
+
 namespace {
 
 // A video open in window 1 with nothing changed.
@@ -346,3 +350,5 @@ TEST_F(VideoActions, AShareThatCouldNotReachTheServiceIsTriedAgainFromItsToast) 
 }
 
 }  // namespace
+
+}  // namespace glue_test

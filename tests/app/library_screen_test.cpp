@@ -14,6 +14,10 @@
 #include "tests/support/peak_memory.hpp"
 #include "tests/support/test_paths.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace library_screen_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -264,3 +268,5 @@ TEST(LibraryScroll, AnEndedScrollComesBackWhenTheDailyCleanUpEmptiesTheList) {
 }
 
 }  // namespace
+
+}  // namespace library_screen_test

@@ -13,6 +13,10 @@
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/test_paths.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace overlay_window_test {
+
 namespace {
 
 Image gradient(uint32_t w, uint32_t h) {
@@ -369,3 +373,5 @@ TEST_F(Windows, EventsForClosedWindowsDoNothing) {
 }
 
 }  // namespace
+
+}  // namespace overlay_window_test

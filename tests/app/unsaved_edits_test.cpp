@@ -20,6 +20,10 @@
 #include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace unsaved_edits_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +201,5 @@ TEST(UnsavedEditsOnAFullDisk, CouldNotSaveKeepsTheEditorTheMarksAndTheOldFiles) 
 }
 
 }  // namespace
+
+}  // namespace unsaved_edits_test

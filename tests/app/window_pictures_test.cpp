@@ -17,6 +17,10 @@
 #include "tests/support/app_fixture.hpp"
 #include "tests/support/text_pixels.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace window_pictures_test {
+
 namespace {
 
 const Palette& kL = Palette::kLight;
@@ -366,3 +370,5 @@ TEST_F(StripPictures, RowsShowThumbnailsHoverAndTheDraggedGhost) {
 }
 
 }  // namespace
+
+}  // namespace window_pictures_test

@@ -8,6 +8,10 @@
 #include "core/base/cpu.hpp"
 #include "core/codec/jpeg_decode_state.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace jpeg_decode_idct_test {
+
 namespace {
 
 // Each vector level this processor has, above the plain code.
@@ -147,3 +151,5 @@ TEST(JpegIdct, BlocksWithTheirDcApartGiveThePlainSamples) {
 }
 
 }  // namespace
+
+}  // namespace jpeg_decode_idct_test

@@ -9,6 +9,10 @@
 #include "core/platform/event.hpp"
 #include "tests/editor/fixtures.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace input_test {
+
 namespace {
 
 constexpr EditorResult redraw{EditorOutcome::Redraw, 0};
@@ -216,3 +220,5 @@ TEST_F(Input, KeysAndTextReachTheRules) {
 }
 
 }  // namespace
+
+}  // namespace input_test

@@ -8,6 +8,10 @@
 #include "core/editor/mark_edit.hpp"
 #include "tests/editor/fixtures.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace mark_test {
+
 using edtest::half_em;
 
 namespace {
@@ -178,3 +182,5 @@ TEST(MarkEdit, BeginTextEditTakesThePressSnapshot) {
 }
 
 }  // namespace
+
+}  // namespace mark_test

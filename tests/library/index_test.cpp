@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,10 @@
 #include "core/raster/vector_isa.hpp"
 #include "tests/support/small_disk.hpp"
 #include "tests/support/test_paths.hpp"
+
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace index_test {
 
 namespace {
 
@@ -461,3 +466,5 @@ TEST(LibIndex, AnIndexPastTheLimitOrNotAFileIsNotRead) {
 }
 
 }  // namespace
+
+}  // namespace index_test

@@ -9,6 +9,10 @@
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/test_paths.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace share_test {
+
 namespace {
 
 using namespace std::string_literals;
@@ -203,3 +207,5 @@ TEST(Share, WorkerAppendsOneResultThenCountsOut) {
 }
 
 }  // namespace
+
+}  // namespace share_test

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <memory>
@@ -23,6 +24,10 @@
 #include "core/net/update_install.hpp"
 #include "tests/support/fake_platform.hpp"
 #include "tests/support/test_paths.hpp"
+
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace update_feed_test {
 
 namespace {
 
@@ -548,3 +553,5 @@ TEST(UpdateFeed, DownloadLinkAndPaths) {
 }
 
 }  // namespace
+
+}  // namespace update_feed_test

@@ -6,6 +6,10 @@
 #include "core/editor/render_picture.hpp"
 #include "core/raster/effects.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace effects_test {
+
 namespace {
 
 float no_text(std::string_view, float) { return 0; }
@@ -182,3 +186,5 @@ TEST(RenderPicture, EmptyPicturesPassThrough) {
 }
 
 }  // namespace
+
+}  // namespace effects_test

@@ -8,6 +8,10 @@
 
 #include "core/raster/vector_isa.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace sample_test {
+
 namespace {
 
 Image filled(uint32_t w, uint32_t h, uint32_t c) {
@@ -410,3 +414,5 @@ TEST(DrawImage, CacheStaysWithinItsBudget) {
 }
 
 }  // namespace
+
+}  // namespace sample_test

@@ -11,6 +11,10 @@
 #include "core/raster/canvas.hpp"
 #include "core/raster/vector_isa.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace shadow_test {
+
 namespace {
 
 Image filled(uint32_t w, uint32_t h, uint32_t c) {
@@ -295,3 +299,5 @@ TEST(Shadow, EveryInstructionSetBlendsAlike) {
 }
 
 }  // namespace
+
+}  // namespace shadow_test

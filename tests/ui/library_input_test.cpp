@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace library_input_test {
+
 namespace {
 
 LibraryItem item(uint64_t id, bool starred = false) {
@@ -148,3 +152,5 @@ TEST_F(View, MenuEntriesAndHoverOrder) {
 }
 
 }  // namespace
+
+}  // namespace library_input_test

@@ -12,6 +12,10 @@
 #include "tests/support/text_pixels.hpp"
 #include "tests/ui/overlay_fixture.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace overlay_draw_test {
+
 namespace {
 
 using overlay_test::Driver;
@@ -469,3 +473,5 @@ TEST(OverlayDraw, BadInputNeverWritesOutsideTheFrame) {
 }
 
 }  // namespace
+
+}  // namespace overlay_draw_test

@@ -6,6 +6,10 @@
 #include "core/ui/min_size.hpp"
 #include "core/ui/rec_bar.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace screens_input_test {
+
 namespace {
 
 std::vector<uint32_t> ids_of(const std::vector<LabeledRect>& items) {
@@ -125,3 +129,5 @@ TEST(MinSize, OutsideAndCovers) {
 }
 
 }  // namespace
+
+}  // namespace screens_input_test

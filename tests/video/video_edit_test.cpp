@@ -7,6 +7,10 @@
 #include <random>
 #include <vector>
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace video_edit_test {
+
 namespace {
 
 VideoEdit movie(uint32_t duration_ms = 10000, uint32_t w = 1920, uint32_t h = 1080) {
@@ -425,3 +429,5 @@ TEST(VideoEditRender, OddSourcesGiveEvenFrames) {
 }
 
 }  // namespace
+
+}  // namespace video_edit_test

@@ -6,6 +6,10 @@
 
 #include "core/ui/video_bar.hpp"
 
+// Its own namespace: the test program may be compiled as one translation
+// unit with the other files of its folder, whose helpers share these names.
+namespace video_view_test {
+
 namespace {
 
 using ui::video_view::handle_input;
@@ -276,3 +280,5 @@ TEST(VideoInput, MarkTimesAreDraggedAboveTheTrack) {
 }
 
 }  // namespace
+
+}  // namespace video_view_test

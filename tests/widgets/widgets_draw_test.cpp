@@ -1,6 +1,8 @@
 // The button painters: icon placement and which background a state gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/raster/font.hpp"
 #include "core/widgets/widgets.hpp"
 
