@@ -1,6 +1,7 @@
 #include "core/codec/deflate.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -430,39 +431,41 @@ void adler_plain(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
 // s1 plus each byte weighted by the number of bytes from it to the run's end.
 // With the run cut into 16-byte rows, that weight is 16 × (rows from the
 // byte's row to the end) − its column; the per-column sums and the sums of
-// the running column sums give both terms without a multiply per byte.
-using U8x16 = uint8_t __attribute__((vector_size(16)));
+// the running column sums give both terms without a multiply per byte. The
+// bytes are taken as eight 16-bit lanes, the even columns in the low bytes
+// and the odd ones in the high bytes, so that no lane has to be widened.
 using U16x8 = uint16_t __attribute__((vector_size(16)));
-using U32x4 = uint32_t __attribute__((vector_size(16)));
+static_assert(std::endian::native == std::endian::little, "even columns are taken from the low bytes");
 
 void adler_vec(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
-    // 256 rows keep a column's byte sum within 16 bits.
-    constexpr size_t kRows = 256;
+    // In 22 rows neither a column sum (255 × 22) nor the sum of the running
+    // column sums (255 × 22 × 23 / 2) passes 16 bits.
+    constexpr size_t kRows = 22;
+    uint64_t a = s1, b = s2;
     while (n >= 16) {
         const size_t rows = std::min(n / 16, kRows);
-        U16x8 col_lo{}, col_hi{};
-        U32x4 acc[4] = {};
+        U16x8 even{}, odd{}, even_acc{}, odd_acc{};
         for (size_t r = 0; r < rows; ++r, p += 16) {
-            U8x16 b;
-            std::memcpy(&b, p, 16);
-            col_lo += __builtin_convertvector(__builtin_shufflevector(b, b, 0, 1, 2, 3, 4, 5, 6, 7), U16x8);
-            col_hi += __builtin_convertvector(__builtin_shufflevector(b, b, 8, 9, 10, 11, 12, 13, 14, 15), U16x8);
-            acc[0] += __builtin_convertvector(__builtin_shufflevector(col_lo, col_lo, 0, 1, 2, 3), U32x4);
-            acc[1] += __builtin_convertvector(__builtin_shufflevector(col_lo, col_lo, 4, 5, 6, 7), U32x4);
-            acc[2] += __builtin_convertvector(__builtin_shufflevector(col_hi, col_hi, 0, 1, 2, 3), U32x4);
-            acc[3] += __builtin_convertvector(__builtin_shufflevector(col_hi, col_hi, 4, 5, 6, 7), U32x4);
+            U16x8 v;
+            std::memcpy(&v, p, 16);
+            even += v & 0xFF;
+            odd += v >> 8;
+            even_acc += even;
+            odd_acc += odd;
         }
         uint64_t sum = 0, weighted = 0, running = 0;
-        for (int j = 0; j < 8; ++j) {
-            sum += col_lo[j] + col_hi[j];
-            weighted += uint64_t{col_lo[j]} * j + uint64_t{col_hi[j]} * (j + 8);
+        for (int i = 0; i < 8; ++i) {
+            sum += uint64_t{even[i]} + odd[i];
+            weighted += uint64_t{even[i]} * (2 * i) + uint64_t{odd[i]} * (2 * i + 1);
+            running += uint64_t{even_acc[i]} + odd_acc[i];
         }
-        for (const U32x4& a : acc) running += uint64_t{a[0]} + a[1] + a[2] + a[3];
         const uint64_t bytes = rows * 16;
-        s2 = static_cast<uint32_t>((s2 + bytes * s1 + 16 * running - weighted) % kAdlerBase);
-        s1 = static_cast<uint32_t>((s1 + sum) % kAdlerBase);
+        b = (b + bytes * a + 16 * running - weighted) % kAdlerBase;
+        a = (a + sum) % kAdlerBase;
         n -= bytes;
     }
+    s1 = static_cast<uint32_t>(a);
+    s2 = static_cast<uint32_t>(b);
     adler_plain(p, n, s1, s2);
 }
 
