@@ -59,7 +59,7 @@ void SegmentWriter::release_all() {
     finishing_.clear();
 }
 
-Result<void> SegmentWriter::roll(int64_t t) {
+Result<void> SegmentWriter::roll(int64_t t, bool picture) {
     if (t >= segment_start_ + segment_length_us && max_video_us_ >= segment_start_) {
         // Straight to the segment holding t: a stretch without frames stays
         // in the file before it rather than making a file without a picture.
@@ -67,6 +67,10 @@ Result<void> SegmentWriter::roll(int64_t t) {
         // the processor) stays in the open file for the same reason.
         // A picture that came late into the open file stays in it.
         const int64_t next_start = std::max(t / segment_length_us * segment_length_us, max_video_us_ + 1);
+        // A frame that starts the next file ends the pictures of this one:
+        // its encoder goes before the next one's is made, so that two are
+        // never held at once.
+        if (picture && next_start <= t) video_file::finish_pictures(*current_);
         auto next = video_file::open(segment_path(segs_dir_, segment_index_ + 1), width_, height_, true, audio_,
                                      static_cast<uint64_t>(next_start));
         if (!next) return std::unexpected(std::move(next.error()));
@@ -96,7 +100,14 @@ Result<void> SegmentWriter::roll(int64_t t) {
     return {};
 }
 
+void SegmentWriter::end_caught_up_pictures() {
+    for (Older& o : older_) {
+        if (max_video_us_ >= o.end_us) video_file::finish_pictures(*o.file);
+    }
+}
+
 void SegmentWriter::retire_caught_up() {
+    end_caught_up_pictures();
     size_t done = 0;
     for (; done < older_.size(); ++done) {
         const int64_t end = older_[done].end_us;
@@ -109,12 +120,14 @@ void SegmentWriter::retire_caught_up() {
 
 Result<VideoFileWriter*> SegmentWriter::add_frame(int64_t t) {
     t = std::max<int64_t>(t, 0);  // no picture comes before the recording starts
-    if (auto rolled = roll(t); !rolled) return std::unexpected(std::move(rolled.error()));
+    if (auto rolled = roll(t, true); !rolled) return std::unexpected(std::move(rolled.error()));
     max_video_us_ = std::max(max_video_us_, t);
     retire_caught_up();
     if (t < segment_start_) {
         for (Older& o : older_) {
-            if (t < o.end_us) return o.file.get();
+            if (t >= o.end_us) continue;
+            if (o.file->pictures_ended) return fail(fmt::format("a frame at {} µs came after a later one", t));
+            return o.file.get();
         }
     }
     return current_.get();

@@ -41,8 +41,8 @@ public:
     Result<void> add_audio(std::span<const int16_t> samples, uint64_t position);
 
     // Opens the segment holding t when t has left the current one and retires
-    // files that finished writing.
-    Result<void> roll(int64_t t_us);
+    // files that finished writing; `picture` tells that t is a frame's time.
+    Result<void> roll(int64_t t_us, bool picture = false);
 
     // Finishes every file, waits for them and joins the folder into the movie.
     // The movie ends at end_us (µs of recording time, not before the last
@@ -71,11 +71,15 @@ private:
     std::vector<Writer> finishing_;
     Writer current_;
     // Segments before the current one, in order, kept open until their sound
-    // has come; each ends where the next one starts (µs).
+    // has come; each ends where the next one starts (µs). Frame times only
+    // grow, so a file's pictures end once a frame reaches its end: its
+    // encoder, the most memory a file holds, goes back then rather than when
+    // the sound has caught up.
     struct Older {
         Writer file;
         int64_t end_us = 0;
     };
+    void end_caught_up_pictures();
     std::vector<Older> older_;
     int64_t segment_start_ = 0;
     // The newest frame's time; -1 before the first. The open file has a

@@ -209,10 +209,35 @@ Result<void> copy_audio(CarriedAudio& a, VideoFileWriter& w, int64_t until_ms, i
     return {};
 }
 
+namespace {
+
+void release_pools(VideoFileWriter& w) {
+    if (w.nv12_pool != nullptr) CVPixelBufferPoolRelease(w.nv12_pool);
+    w.nv12_pool = nullptr;
+    if (w.transfer != nullptr) {
+        VTPixelTransferSessionInvalidate(w.transfer);
+        CFRelease(w.transfer);
+        w.transfer = nullptr;
+    }
+    if (w.bgra_pool != nullptr) CVPixelBufferPoolRelease(w.bgra_pool);
+    w.bgra_pool = nullptr;
+}
+
+}  // namespace
+
+void finish_pictures(VideoFileWriter& w) {
+    if (w.pictures_ended) return;
+    const objc::AutoreleasePool pool;
+    send<void>(w.video_input, selector("markAsFinished"));
+    w.pictures_ended = true;
+    release_pools(w);
+}
+
 void finish(VideoFileWriter& w, std::optional<uint64_t> end_us) {
     const objc::AutoreleasePool pool;
     if (w.audio_input != nullptr) send<void>(w.audio_input, selector("markAsFinished"));
-    send<void>(w.video_input, selector("markAsFinished"));
+    if (!w.pictures_ended) send<void>(w.video_input, selector("markAsFinished"));
+    w.pictures_ended = true;
     if (end_us) {
         send<void>(w.writer, selector("endSessionAtSourceTime:"), CMTimeMake(static_cast<int64_t>(*end_us), 1000000));
     }
@@ -236,15 +261,7 @@ void release_writer(VideoFileWriter& w) {
         send<void>(*object, selector("release"));
         *object = nullptr;
     }
-    if (w.nv12_pool != nullptr) CVPixelBufferPoolRelease(w.nv12_pool);
-    w.nv12_pool = nullptr;
-    if (w.transfer != nullptr) {
-        VTPixelTransferSessionInvalidate(w.transfer);
-        CFRelease(w.transfer);
-        w.transfer = nullptr;
-    }
-    if (w.bgra_pool != nullptr) CVPixelBufferPoolRelease(w.bgra_pool);
-    w.bgra_pool = nullptr;
+    release_pools(w);
     if (w.audio_format != nullptr) CFRelease(w.audio_format);
     w.audio_format = nullptr;
 }

@@ -32,6 +32,8 @@ struct VideoFileWriter {
     std::string path;
     // Whether the pools have been made (the GPU path is never set up twice).
     bool pools_made = false;
+    // The pictures have ended (finish_pictures); only sound goes on.
+    bool pictures_ended = false;
 };
 
 // A source movie's sound being carried into a rewritten one.
@@ -64,6 +66,10 @@ Result<void> append_audio(VideoFileWriter& w, std::span<const int16_t> samples, 
 // Writes the carried sound up to output time until_ms, taking output time t
 // from source time t + offset_ms.
 Result<void> copy_audio(CarriedAudio& audio, VideoFileWriter& w, int64_t until_ms, int64_t offset_ms);
+
+// Ends the pictures while the sound goes on: no frame is appended after it,
+// and the picture encoder and its frame memory go back at once.
+void finish_pictures(VideoFileWriter& w);
 
 // Ends the inputs and starts the asynchronous finish; does not wait.
 void finish(VideoFileWriter& w, std::optional<uint64_t> end_us);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -464,15 +465,19 @@ namespace {
 
 // Soft diagonal bands in dark blue: never near the colours the self-test
 // looks for (its marker green and the recording border red).
+uint32_t band(int64_t v, int64_t period, int64_t steps) {
+    const int64_t m = ((v / period) % steps + steps) % steps;
+    return static_cast<uint32_t>(m);
+}
+
+// The desktop's colour in three parts: one of the column, one of the row and
+// one of their sum.
+uint32_t desktop_column_part(int64_t fx) { return 0xFF000000u | (0x50 + band(fx, 24, 40)); }
+uint32_t desktop_row_part(int64_t fy) { return (0x22 + band(fy, 24, 20)) << 8; }
+uint32_t desktop_sum_part(int64_t fx, int64_t fy) { return (0x18 + band(fx + fy, 12, 16)) << 16; }
+
 uint32_t desktop_at(int64_t fx, int64_t fy) {
-    const auto band = [](int64_t v, int64_t period, int64_t steps) {
-        const int64_t m = ((v / period) % steps + steps) % steps;
-        return static_cast<uint32_t>(m);
-    };
-    const uint32_t r = 0x18 + band(fx + fy, 12, 16);
-    const uint32_t g = 0x22 + band(fy, 24, 20);
-    const uint32_t b = 0x50 + band(fx, 24, 40);
-    return 0xFF000000u | (r << 16) | (g << 8) | b;
+    return desktop_column_part(fx) | desktop_row_part(fy) | desktop_sum_part(fx, fy);
 }
 
 }  // namespace
@@ -514,7 +519,7 @@ std::pair<int64_t, int64_t> covered(double from, double to, int64_t limit) {
     return {first, std::max(first, last)};
 }
 
-void draw_window(Surface& out, const Rect& area, double scale, const WindowState& w) {
+void draw_window_by_pixel(Surface& out, const Rect& area, double scale, const WindowState& w) {
     const Surface& s = *w.surface;
     if (s.width == 0 || s.height == 0) return;
     const auto [x0, x1] = covered((w.frame.x - area.x) * scale, (w.frame.right() - area.x) * scale, out.width);
@@ -540,6 +545,136 @@ void draw_window(Surface& out, const Rect& area, double scale, const WindowState
         }
     }
 }
+
+// The same pixels as draw_window_by_pixel, a row at a time: the columns are
+// worked out once, a window shown at its own density takes its source row as
+// one run, and its opaque pixels are copied without blending.
+void draw_window(Surface& out, const Rect& area, double scale, const WindowState& w) {
+    const Surface& s = *w.surface;
+    if (s.width == 0 || s.height == 0) return;
+    const auto [x0, x1] = covered((w.frame.x - area.x) * scale, (w.frame.right() - area.x) * scale, out.width);
+    const auto [y0, y1] = covered((w.frame.y - area.y) * scale, (w.frame.bottom() - area.y) * scale, out.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    const uint32_t alpha = static_cast<uint32_t>(std::lround(std::clamp(w.alpha, 0.0, 1.0) * 255));
+    if (alpha == 0) return;
+    const auto n = static_cast<size_t>(x1 - x0);
+    std::vector<uint32_t> columns(n);
+    bool run = true;  // the columns follow each other in the source
+    for (size_t i = 0; i < n; ++i) {
+        const double gx = area.x + (static_cast<double>(x0) + static_cast<double>(i) + 0.5) / scale;
+        const auto sx = static_cast<int64_t>(std::floor((gx - w.frame.x) * s.scale));
+        columns[i] = static_cast<uint32_t>(std::clamp<int64_t>(sx, 0, s.width - 1));
+        run = run && columns[i] == columns[0] + i;
+    }
+    for (int64_t y = y0; y < y1; ++y) {
+        const double gy = area.y + (static_cast<double>(y) + 0.5) / scale;
+        const auto sy = std::clamp<int64_t>(static_cast<int64_t>(std::floor((gy - w.frame.y) * s.scale)), 0,
+                                            s.height - 1);
+        const uint32_t* src = s.pixels.data() + static_cast<size_t>(sy) * s.width;
+        uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width + x0;
+        if (alpha < 255) {
+            for (size_t i = 0; i < n; ++i) dst[i] = over(scale_pixel(src[columns[i]], alpha), dst[i]);
+        } else if (run) {
+            const uint32_t* from = src + columns[0];
+            for (size_t i = 0; i < n;) {
+                // An opaque stretch is copied whole; the rest is blended.
+                size_t end = i;
+                while (end < n && (from[end] >> 24) == 255) ++end;
+                if (end > i) {
+                    std::memcpy(dst + i, from + i, (end - i) * sizeof(uint32_t));
+                    i = end;
+                    continue;
+                }
+                dst[i] = over(from[i], dst[i]);
+                ++i;
+            }
+        } else {
+            for (size_t i = 0; i < n; ++i) dst[i] = over(src[columns[i]], dst[i]);
+        }
+    }
+}
+
+// What lies behind the windows, for the compositor: the backdrop's known
+// pixels, else the fixed desktop.
+struct Behind {
+    const std::optional<Backdrop>& backdrop;
+
+    uint32_t at(int64_t gx, int64_t gy) const {
+        if (backdrop) {
+            const int64_t bx = gx - backdrop->x;
+            const int64_t by = gy - backdrop->y;
+            if (bx >= 0 && by >= 0 && bx < backdrop->width && by < backdrop->height) {
+                const uint32_t p = backdrop->pixels[static_cast<size_t>(by) * backdrop->width + static_cast<size_t>(bx)];
+                if ((p >> 24) != 0) return p;
+            }
+        }
+        return desktop_at(gx, gy);
+    }
+
+    void fill_by_pixel(Surface& out, const Rect& area, double scale, const Display& d) const {
+        const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
+        const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
+        std::vector<int64_t> columns;
+        for (int64_t x = x0; x < x1; ++x) {
+            columns.push_back(static_cast<int64_t>(std::floor(area.x + (static_cast<double>(x) + 0.5) / scale)));
+        }
+        for (int64_t y = y0; y < y1; ++y) {
+            const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
+            uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
+            for (int64_t x = x0; x < x1; ++x) row[x] = at(columns[static_cast<size_t>(x - x0)], gy);
+        }
+    }
+
+    // The same pixels a row at a time: a row that shows the same points as
+    // the one above it is a copy of it, the desktop's column colours are
+    // worked out once, and a point shown by several pixels is looked at once.
+    void fill(Surface& out, const Rect& area, double scale, const Display& d) const {
+        const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
+        const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
+        if (x0 >= x1) return;
+        const auto n = static_cast<size_t>(x1 - x0);
+        std::vector<int64_t> columns(n);
+        std::vector<uint32_t> column_parts(n);
+        for (size_t i = 0; i < n; ++i) {
+            columns[i] = static_cast<int64_t>(std::floor(area.x + (static_cast<double>(x0) + static_cast<double>(i) + 0.5) / scale));
+            column_parts[i] = desktop_column_part(columns[i]);
+        }
+        const uint32_t* above = nullptr;
+        int64_t above_gy = 0;
+        for (int64_t y = y0; y < y1; ++y) {
+            const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
+            uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width + x0;
+            if (above != nullptr && gy == above_gy) {
+                std::memcpy(row, above, n * sizeof(uint32_t));
+                continue;
+            }
+            const uint32_t* known = nullptr;  // the backdrop's row, from column backdrop->x
+            if (backdrop && gy >= backdrop->y && gy - backdrop->y < backdrop->height) {
+                known = backdrop->pixels.data() + static_cast<size_t>(gy - backdrop->y) * backdrop->width;
+            }
+            const uint32_t row_part = desktop_row_part(gy);
+            int64_t last_gx = 0;
+            uint32_t last = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const int64_t gx = columns[i];
+                if (i > 0 && gx == last_gx) {
+                    row[i] = last;
+                    continue;
+                }
+                last_gx = gx;
+                last = 0;
+                if (known != nullptr) {
+                    const int64_t bx = gx - backdrop->x;
+                    if (bx >= 0 && bx < backdrop->width) last = known[bx];
+                }
+                if ((last >> 24) == 0) last = column_parts[i] | row_part | desktop_sum_part(gx, gy);
+                row[i] = last;
+            }
+            above = row;
+            above_gy = gy;
+        }
+    }
+};
 
 }  // namespace
 
@@ -613,32 +748,22 @@ std::optional<Surface> grab(const GrabRequest& request) {
         // process that may record the screen.
         std::optional<Backdrop> backdrop;
         if (backdrop_source && granted) backdrop = backdrop_source(area);
-        const auto behind = [&backdrop](int64_t gx, int64_t gy) {
-            if (backdrop) {
-                const int64_t bx = gx - backdrop->x;
-                const int64_t by = gy - backdrop->y;
-                if (bx >= 0 && by >= 0 && bx < backdrop->width && by < backdrop->height) {
-                    const uint32_t p = backdrop->pixels[static_cast<size_t>(by) * backdrop->width + static_cast<size_t>(bx)];
-                    if ((p >> 24) != 0) return p;
-                }
-            }
-            return desktop_at(gx, gy);
-        };
+        const Behind behind{backdrop};
         for (const Display& d : all_displays) {
-            const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
-            const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
-            std::vector<int64_t> columns;
-            for (int64_t x = x0; x < x1; ++x) {
-                columns.push_back(static_cast<int64_t>(std::floor(area.x + (static_cast<double>(x) + 0.5) / scale)));
-            }
-            for (int64_t y = y0; y < y1; ++y) {
-                const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
-                uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
-                for (int64_t x = x0; x < x1; ++x) row[x] = behind(columns[static_cast<size_t>(x - x0)], gy);
+            if (request.by_pixel) {
+                behind.fill_by_pixel(out, area, scale, d);
+            } else {
+                behind.fill(out, area, scale, d);
             }
         }
     }
-    for (const WindowState* w : picked) draw_window(out, area, scale, *w);
+    for (const WindowState* w : picked) {
+        if (request.by_pixel) {
+            draw_window_by_pixel(out, area, scale, *w);
+        } else {
+            draw_window(out, area, scale, *w);
+        }
+    }
     return out;
 }
 

@@ -171,6 +171,9 @@ struct GrabRequest {
     bool desktop = true;            // draw the desktop background
     bool best_resolution = true;    // the densest display under the area, else 1 pixel per point
     std::vector<uint32_t> leave_out;  // windows left out of the picture (not with Only)
+    // Composes pixel by pixel, the plain way the row-wise composition is
+    // checked against; the same pixels, only slower.
+    bool by_pixel = false;
 };
 // Nothing when the area is empty or lies on no display and holds no window.
 // Windows of sharing type none are left out; so are other processes'

@@ -233,7 +233,19 @@ BOOL input_ready(id self, SEL) {
     return in.writer != nullptr && in.writer->status == 1 && !in.finished ? YES : NO;
 }
 
-void input_mark_finished(id self, SEL) { storage<WriterInputObject>(self).finished = true; }
+// A picture input that ends while the sound goes on gives its encoder's
+// memory back at once.
+void input_mark_finished(id self, SEL) {
+    auto& in = storage<WriterInputObject>(self);
+    if (in.finished) return;
+    in.finished = true;
+    if (in.nv12 != nullptr) CVPixelBufferPoolRelease(in.nv12);
+    in.nv12 = nullptr;
+    WriterObject* w = in.writer;
+    if (!in.video || w == nullptr || w->status != 1) return;
+    std::string text;
+    if (!w->movie->end_pictures(text)) w->fail(text);
+}
 
 BOOL append_image(WriterInputObject& in, CVPixelBufferRef buffer, CMTime time) {
     WriterObject* w = in.writer;

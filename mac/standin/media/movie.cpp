@@ -425,6 +425,10 @@ int64_t MovieWriter::copy_pictures(const std::string& source, double at, double 
 bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
                              int64_t pts_us, std::string& error) {
     State& s = *state_;
+    if (s.video == nullptr) {
+        error = "the pictures have ended";
+        return false;
+    }
     const int64_t pts = pts_us - s.start_us;
     if (pts <= s.last_pts) {
         error = "frame times must increase";
@@ -472,6 +476,15 @@ bool MovieWriter::write_audio(const int16_t* samples, size_t frames, int64_t sta
 }
 
 void MovieWriter::set_end(int64_t end_us) { state_->end_us = end_us; }
+
+bool MovieWriter::end_pictures(std::string& error) {
+    State& s = *state_;
+    if (s.video == nullptr) return true;
+    if (!s.encode(s.video, s.video_stream, nullptr, error)) return false;
+    avcodec_free_context(&s.video);
+    av_frame_free(&s.frame);
+    return true;
+}
 
 bool MovieWriter::finish(std::string& error) {
     State& s = *state_;

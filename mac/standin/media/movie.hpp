@@ -59,6 +59,9 @@ public:
     // The source time at which the movie ends: the last frame is shown until
     // then instead of for as long as the frame before it.
     void set_end(int64_t end_us);
+    // Ends the pictures while the sound goes on: the encoder gives out what
+    // it holds and is let go with its memory.
+    bool end_pictures(std::string& error);
     bool finish(std::string& error);
 
     int width() const;

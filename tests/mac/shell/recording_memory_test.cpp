@@ -1,6 +1,7 @@
-// The program recording a changing full screen of 2560x1440 by screen grabs,
-// in a process of its own as a person runs it: the whole process's peak
-// memory, up to the movie in the library, stays under 250 MB.
+// The program recording a changing full screen of 2560x1440, by screen grabs
+// and through the capture stream with sound, in a process of its own as a
+// person runs it: the whole process's peak memory, up to the movie in the
+// library, stays under 250 MB.
 #if defined(__SANITIZE_ADDRESS__)
 #define UNDER_ADDRESS_SANITIZER 1
 #elif defined(__has_feature)
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,9 @@ namespace fs = std::filesystem;
 using shell_test::recorded_ms;
 
 constexpr const char* kChildHome = "VORLANTA_TEST_MEMORY_CHILD_HOME";
+// "1" when the child records through the capture stream, with the sound of
+// the system and the microphone as the options have them by default.
+constexpr const char* kChildStream = "VORLANTA_TEST_MEMORY_CHILD_STREAM";
 constexpr uint32_t kWidth = 2560, kHeight = 1440;
 constexpr double kLimitMb = 250;
 
@@ -75,7 +80,8 @@ bool movie_kept() {
 
 // The child: the program on one 2560x1440 display, where another program's
 // window of a quarter of the screen changes all of its picture 30 times a
-// second, recording the whole screen for three seconds into the library.
+// second, recording the whole screen for three seconds into the library, by
+// grabs or through the capture stream.
 // Leaves its peak memory in kB beside the home, or nothing when the
 // recording failed. The changing window is kept small: its pictures stand
 // for the X server's memory, not the program's.
@@ -83,7 +89,9 @@ TEST(RecordingMemoryChild, RecordsTheWholeScreen) {
     const char* home = std::getenv(kChildHome);
     if (home == nullptr) GTEST_SKIP() << "run by the memory journey only";
     standin::control::use_home(home);
-    ASSERT_TRUE(standin::control::configure(fmt::format("displays={}x{}; sck=0", kWidth, kHeight)));
+    const char* stream = std::getenv(kChildStream);
+    const int sck = stream != nullptr && std::string_view(stream) == "1" ? 1 : 0;
+    ASSERT_TRUE(standin::control::configure(fmt::format("displays={}x{}; sck={}; sound=0", kWidth, kHeight, sck)));
     constexpr uint32_t w = kWidth / 2, h = kHeight / 2;
     standin::control::ForeignWindow other;
     other.frame = CGRect{{kWidth / 4, kHeight / 4}, {w, h}};
@@ -120,9 +128,10 @@ TEST(RecordingMemoryChild, RecordsTheWholeScreen) {
 }
 
 // The child's peak memory in MB, or a negative value when it kept no movie.
-double child_peak_mb(const fs::path& home) {
-    const pid_t pid = test::spawn_test_child("RecordingMemoryChild.RecordsTheWholeScreen",
-                                             {std::string(kChildHome) + "=" + home.string()});
+double child_peak_mb(const fs::path& home, bool stream) {
+    const pid_t pid = test::spawn_test_child(
+        "RecordingMemoryChild.RecordsTheWholeScreen",
+        {std::string(kChildHome) + "=" + home.string(), std::string(kChildStream) + "=" + (stream ? "1" : "0")});
     if (pid < 0) return -1;
     int status = 0;
     waitpid(pid, &status, 0);
@@ -131,15 +140,23 @@ double child_peak_mb(const fs::path& home) {
     return kb < 0 ? -1 : static_cast<double>(kb) / 1024.0;
 }
 
-TEST(RecordingMemory, AWholeScreenOf2560x1440IsRecordedByGrabsInUnder250MB) {
+void expect_peak_under_limit(bool stream) {
     test::TempDir home;
-    const double peak = child_peak_mb(home.path());
+    const double peak = child_peak_mb(home.path(), stream);
     ASSERT_GT(peak, 0) << "the child kept no movie";
 #if defined(UNDER_ADDRESS_SANITIZER)
     GTEST_SKIP() << "the sanitizer's shadow memory and quarantine are not the program's; peak " << peak << " MB";
 #else
     EXPECT_LT(peak, kLimitMb);
 #endif
+}
+
+TEST(RecordingMemory, AWholeScreenOf2560x1440IsRecordedByGrabsInUnder250MB) { expect_peak_under_limit(false); }
+
+// The sound comes a little after the pictures, so each one-second file stays
+// open beside the next until its sound is in.
+TEST(RecordingMemory, AWholeScreenOf2560x1440IsRecordedThroughTheCaptureStreamWithSoundInUnder250MB) {
+    expect_peak_under_limit(true);
 }
 
 }  // namespace

@@ -1,0 +1,131 @@
+// The compositor's row-wise composition gives exactly the pixels of the plain
+// pixel-by-pixel one, for one display and for two of different density,
+// with opaque, translucent and faded windows at fractional places, windows
+// partly off the displays, and a real screen behind them that is known only
+// in part.
+#include "tests/mac/standin/standin_ws_support.hpp"
+
+#include "mac/standin/config.hpp"
+#include "mac/standin/control.hpp"
+#include "mac/standin/coregraphics/server.hpp"
+
+#include <fmt/format.h>
+
+namespace ws_test {
+namespace {
+
+namespace ws = standin::ws;
+
+// Premultiplied pixels from a fixed seed: opaque ones, or of any alpha.
+std::vector<uint32_t> noise(size_t count, uint32_t seed, bool opaque) {
+    std::vector<uint32_t> out(count);
+    uint32_t state = seed * 2654435761u + 1;
+    for (uint32_t& p : out) {
+        state = state * 1664525u + 1013904223u;
+        const uint32_t a = opaque ? 255 : (state >> 24);
+        const auto part = [&](int shift) { return ((state >> shift) & 0xFF) * a / 255; };
+        p = (a << 24) | (part(16) << 16) | (part(8) << 8) | part(0);
+    }
+    return out;
+}
+
+struct Placed {
+    ws::Rect frame;
+    double density = 1;  // surface pixels per point
+    bool opaque = true;
+    double alpha = 1;
+};
+
+struct Layout {
+    std::string name;
+    std::string displays;
+    std::vector<Placed> windows;
+    std::vector<ws::Rect> areas;
+    bool backdrop = false;
+};
+
+class GrabRows : public StandinTest {};
+
+TEST_F(GrabRows, RowWiseCompositionGivesThePlainPixels) {
+    const std::vector<Layout> layouts = {
+        {"one display",
+         "displays=1440x900",
+         {{{0, 0, 1440, 900}, 1, true, 1},
+          {{100.5, 50.25, 300.3, 200}, 1, true, 1},
+          {{250.75, 120.5, 400, 260.4}, 1, false, 1},
+          {{-50, -30, 200, 150}, 1, true, 0.6}},
+         {{0, 0, 1440, 900}, {10.3, 20.7, 500.5, 300.2}, {1300, 800, 300, 300}}},
+        {"two displays, the first at scale 2",
+         "displays=1440x900@2,1920x1080+1440-180",
+         {{{0, 0, 1440, 900}, 2, true, 1},
+          {{1200.5, 100, 600, 400}, 2, false, 1},
+          {{1500, -100.5, 700, 500}, 1, true, 1},
+          {{300, 300, 500, 300}, 1, true, 0.5}},
+         {{0, 0, 1440, 900}, {1440, -180, 1920, 1080}, {1000.25, -50, 1000, 700.5}}},
+        {"partial overlap over a screen known in part",
+         "displays=1440x900@2,1920x1080+1440+0",
+         {{{100, 100, 1500, 600}, 2, true, 1}, {{1400.5, 200.5, 300, 300}, 1, false, 0.8}},
+         {{0, 0, 1440, 900}, {1200, 50, 600, 800}, {-100, -100, 3600, 1300}},
+         true},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        ASSERT_TRUE(standin::control::configure(layout.displays + "; screen=granted"));
+        std::vector<uint32_t> numbers;
+        uint32_t seed = 1;
+        for (const Placed& p : layout.windows) {
+            ws::WindowState w;
+            w.pid = 4242;
+            w.owner_name = "Other";
+            w.frame = p.frame;
+            w.alpha = p.alpha;
+            const uint32_t number = ws::create_window(w);
+            auto surface = std::make_shared<ws::Surface>();
+            surface->width = static_cast<uint32_t>(std::ceil(p.frame.w * p.density));
+            surface->height = static_cast<uint32_t>(std::ceil(p.frame.h * p.density));
+            surface->scale = p.density;
+            surface->pixels = noise(size_t{surface->width} * surface->height, seed++, p.opaque);
+            ws::set_surface(number, surface);
+            ws::order_window(number, 1, 0);
+            numbers.push_back(number);
+        }
+        if (layout.backdrop) {
+            // Known over a band of the screen, holes of unknown pixels in it.
+            ws::set_backdrop_source([](const ws::Rect& area) {
+                ws::Backdrop b;
+                b.x = static_cast<int64_t>(std::floor(area.x)) + 40;
+                b.y = static_cast<int64_t>(std::floor(area.y)) - 20;
+                b.width = static_cast<uint32_t>(area.w / 2);
+                b.height = static_cast<uint32_t>(area.h * 3 / 4);
+                b.pixels = noise(size_t{b.width} * b.height, 99, true);
+                for (size_t i = 0; i < b.pixels.size(); i += 7) b.pixels[i] = 0x00123456u;
+                return std::optional<ws::Backdrop>(std::move(b));
+            });
+        }
+        for (const ws::Rect& area : layout.areas) {
+            for (const bool best : {true, false}) {
+                for (const ws::Pick pick : {ws::Pick::OnScreen, ws::Pick::Below}) {
+                    SCOPED_TRACE(fmt::format("area {},{} {}x{} best {} pick {}", area.x, area.y, area.w, area.h, best,
+                                             static_cast<int>(pick)));
+                    ws::GrabRequest request;
+                    request.area = area;
+                    request.best_resolution = best;
+                    request.pick = pick;
+                    request.relative = numbers.back();
+                    const auto rows = ws::grab(request);
+                    request.by_pixel = true;
+                    const auto plain = ws::grab(request);
+                    ASSERT_TRUE(rows && plain);
+                    EXPECT_EQ(rows->width, plain->width);
+                    EXPECT_EQ(rows->height, plain->height);
+                    EXPECT_TRUE(rows->pixels == plain->pixels);
+                }
+            }
+        }
+        ws::set_backdrop_source(nullptr);
+        for (const uint32_t number : numbers) ws::destroy_window(number);
+    }
+}
+
+}  // namespace
+}  // namespace ws_test
