@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -26,6 +27,8 @@
 #if VORLANTA_X86
 #include <immintrin.h>
 #endif
+
+std::ostream& operator<<(std::ostream& out, const ItemText& text) { return out << text.view(); }
 
 namespace library {
 namespace {
@@ -50,10 +53,14 @@ std::optional<ItemKind> parse_kind(std::string_view s) {
 struct Fields {
     std::array<std::string_view, 11> field;
     size_t count = 0;
+    // Where the text the fields lie in starts: bytes from here on before a
+    // field may be read along with it.
+    const char* text = nullptr;
 };
 
 Fields split_tabs(std::string_view line) {
     Fields f;
+    f.text = line.data();
     for (;;) {
         const size_t tab = line.find('\t');
         f.field[f.count++] = line.substr(0, tab);
@@ -195,7 +202,7 @@ namespace {
 
 // The value of eight ASCII digits in a little-endian word, first digit in the
 // lowest byte; false when a byte is not a digit.
-inline bool eight_digits(uint64_t w, uint64_t& value) {
+[[gnu::always_inline]] inline bool eight_digits(uint64_t w, uint64_t& value) {
     constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
     constexpr uint64_t threes = 0x3030303030303030ull;
     // Every high nibble 3 (no byte can then carry into the next) and no low nibble above 9.
@@ -207,26 +214,48 @@ inline bool eight_digits(uint64_t w, uint64_t& value) {
     return true;
 }
 
+// The value of the last n (1 to 8) digits of the word that ends at `end`,
+// the bytes before them taken as zeros; false when one of the n is not a digit.
+[[gnu::always_inline]] inline bool last_digits(const char* end, size_t n, uint64_t& value) {
+    uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    const uint64_t mine = ~uint64_t{0} << (8 * (8 - n));  // the last n bytes are the high ones
+    return eight_digits((w & mine) | (0x3030303030303030ull & ~mine), value);
+}
+
 // Decimal digits after an optional '+', failing on anything else and on
 // overflow of T: what text::parse_unsigned() accepts, without its general
-// number reader (the index has four numbers on every line).
+// number reader (the index has four numbers on every line). `text` is where
+// the text holding `s` starts: a number of up to sixteen digits with that
+// many bytes before its end in the text is read as two words, without a
+// loop over its digits.
 template <typename T>
-[[gnu::always_inline]] inline bool read_number(std::string_view s, T& out) {
+[[gnu::always_inline]] inline bool read_number(std::string_view s, T& out, const char* text) {
     const char* p = s.data();
     const char* const end = p + s.size();
     if (p != end && *p == '+') ++p;
     if (p == end) return false;
+    const auto digits = static_cast<size_t>(end - p);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto room = static_cast<size_t>(end - text);
+        if (digits <= 8 && room >= 8) {
+            uint64_t value;
+            if (!last_digits(end, digits, value)) return false;
+            out = static_cast<T>(value);  // below 10^8
+            return true;
+        }
+        if (digits <= 16 && room >= 16) {
+            uint64_t high, low;
+            if (!last_digits(end - 8, digits - 8, high) || !last_digits(end, 8, low)) return false;
+            const uint64_t value = high * 100000000 + low;  // below 10^16
+            if (value > std::numeric_limits<T>::max()) return false;
+            out = static_cast<T>(value);
+            return true;
+        }
+    }
     // Up to digits10 digits cannot overflow; only longer numbers are checked.
     if (end - p <= std::numeric_limits<T>::digits10) {
         uint64_t value = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; end - p >= 8; p += 8) {
-                uint64_t w, eight;
-                std::memcpy(&w, p, 8);
-                if (!eight_digits(w, eight)) return false;
-                value = value * 100000000 + eight;
-            }
-        }
         for (; p != end; ++p) {
             const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
             if (digit > 9) return false;
@@ -247,8 +276,8 @@ template <typename T>
 }
 
 // An escaped field; `plain` says the field holds no backslash.
-std::string read_text_field(std::string_view field, bool plain) {
-    return plain ? std::string(field) : unescape_field(field);
+ItemText read_text_field(std::string_view field, bool plain) {
+    return plain ? ItemText(field) : ItemText(unescape_field(field));
 }
 
 // "/a/b/name" with no "." or ".." part and a plain last component.
@@ -270,16 +299,19 @@ bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items
     uint64_t id;
     uint32_t width;
     uint32_t height;
-    if (!kind || !read_number(f[0], id) || !read_number(f[2], width) || !read_number(f[3], height)) return false;
+    if (!kind || !read_number(f[0], id, fields.text) || !read_number(f[2], width, fields.text) ||
+        !read_number(f[3], height, fields.text))
+        return false;
     uint32_t duration_ms = 0;
     uint64_t size = 0;
-    if (count >= 8 && (!read_number(f[6], duration_ms) || !read_number(f[7], size))) return false;
+    if (count >= 8 && (!read_number(f[6], duration_ms, fields.text) || !read_number(f[7], size, fields.text)))
+        return false;
     // The index may come from a shared or synced volume: a name that is not
     // one file of the folder ("../x", "a/b") would lead every write of the
     // item's file outside it. An absolute name is an older index's way of
     // naming a file of the folder (a carried-over library writes them); the
     // loader keeps it only when it names one.
-    std::string name = read_text_field(f[4], plain);
+    ItemText name = read_text_field(f[4], plain);
     if (!confined::plain_name(name) && !absolute_file_name(name)) return false;
     const bool starred = count == 10 && f[8] == "1";
     // Most items have no tags: their empty list is made in place, not
@@ -374,6 +406,7 @@ bool for_each_line(std::string_view text, Line&& line) {
     const char* const data = text.data();
     const size_t size = text.size();
     Fields f;
+    f.text = data;
     size_t count = 0;  // fields of the current line so far, kept out of memory
     size_t line_start = 0;
     size_t field_start = 0;
@@ -492,7 +525,9 @@ bool blank(std::string_view line) { return text::trim(line).empty(); }
 // valid UTF-8 is not read (checked only on lines with bytes above ASCII: no
 // sequence can hold a line feed). A wrong header gives no items, unless
 // `any_header`: then every line, the first one too, is read as it can be.
-IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
+// `line_feeds`, when known, is the number of line feeds in the text.
+IndexText read_index(std::string_view text, bool check_utf8, bool any_header,
+                     std::optional<size_t> line_feeds = std::nullopt) {
     IndexText out;
     std::string_view lines = text;
     out.header_ok = text::trim(take_line(lines)) == kIndexHeader;
@@ -500,7 +535,7 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
         if (!any_header) return out;
         lines = text;
     }
-    out.items.reserve(count_line_feeds(lines) + 1);
+    out.items.reserve(line_feeds ? *line_feeds + 1 : count_line_feeds(lines) + 1);
     TagCache tags;
     (void)for_each_line(lines, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
         const bool read = !(check_utf8 && high && !text::is_valid_utf8(raw)) && read_item(fields, plain, out.items, &tags);
@@ -519,14 +554,18 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
 // The whole file, or none when it cannot be read or is larger than any
 // library's list (a device or a file grown without end put in its place is
 // not read into memory); a regular file is read straight into a string of
-// its size, which is not filled first.
-std::optional<std::string> read_index_file(const std::filesystem::path& path) {
+// its size, which is not filled first. `line_feeds`, when given, counts the
+// line feeds of the text, as each piece of it is read while it is still in
+// the cache (a file that grew since it was opened may have more).
+std::optional<std::string> read_index_file(const std::filesystem::path& path, size_t* line_feeds = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
-        return file_io::read_text(path, kMaxIndexBytes);
+        auto text = file_io::read_text(path, kMaxIndexBytes);
+        if (text && line_feeds != nullptr) *line_feeds = count_line_feeds(*text);
+        return text;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) {
         ::close(fd);
@@ -534,11 +573,14 @@ std::optional<std::string> read_index_file(const std::filesystem::path& path) {
     }
     std::string out;
     bool failed = false;
-    out.resize_and_overwrite(static_cast<size_t>(st.st_size), [fd, &failed](char* p, size_t n) {
+    size_t counted = 0;
+    out.resize_and_overwrite(static_cast<size_t>(st.st_size), [fd, &failed, &counted](char* p, size_t n) {
+        constexpr size_t kPiece = size_t{256} << 10;
         size_t got = 0;
         while (got < n) {
-            const ssize_t r = ::read(fd, p + got, n - got);
+            const ssize_t r = ::read(fd, p + got, std::min(n - got, kPiece));
             if (r > 0) {
+                counted += count_line_feeds(std::string_view(p + got, static_cast<size_t>(r)));
                 got += static_cast<size_t>(r);
             } else if (r == 0) {
                 break;
@@ -565,6 +607,7 @@ std::optional<std::string> read_index_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (failed) return std::nullopt;
+    if (line_feeds != nullptr) *line_feeds = counted;
     return out;
 }
 
@@ -592,6 +635,17 @@ char* put_escaped(char* p, std::string_view text) {
         p += 8;
         s += 8;
     }
+    // The last few bytes of a text of eight or more, as the eight that end
+    // it (rewriting some already written the same) when none needs escaping.
+    if (end - s < 8 && s != end && text.size() >= 8) {
+        const auto back = static_cast<size_t>(8 - (end - s));
+        uint64_t w;
+        std::memcpy(&w, end - 8, 8);
+        if (!needs_escape(w)) {
+            std::memcpy(p - back, &w, 8);
+            return p - back + 8;
+        }
+    }
     for (; s != end; ++s) {
         switch (*s) {
         case '\\': *p++ = '\\', *p++ = '\\'; break;
@@ -614,10 +668,24 @@ constexpr std::array<char, 200> kDigitPairs = [] {
     return t;
 }();
 
+// v (below 100) as two digits at p.
+inline void put_pair(char* p, uint64_t v) { std::memcpy(p, &kDigitPairs[2 * v], 2); }
+
+// v below 10^8 as eight digits, leading zeros included: four pairs that do
+// not wait on each other, where dividing by 100 pair after pair would.
+inline void put_eight(char* p, uint64_t v) {
+    const uint64_t high = v / 10000;
+    const uint64_t low = v % 10000;
+    put_pair(p, high / 100);
+    put_pair(p + 2, high % 100);
+    put_pair(p + 4, low / 100);
+    put_pair(p + 6, low % 100);
+}
+
 // A number in decimal and a tab. The length comes from the position of the
-// highest bit and one comparison, then the digits are written from the end in
-// pairs.
-char* put_number(char* p, uint64_t v) {
+// highest bit and one comparison, then the digits are written from the end,
+// eight at a time while more than that remain, then in pairs.
+[[gnu::always_inline]] inline char* put_number(char* p, uint64_t v) {
     if (v < 10) {
         *p++ = static_cast<char>('0' + v);
         *p++ = '\t';
@@ -633,16 +701,20 @@ char* put_number(char* p, uint64_t v) {
     const unsigned length = guess + 1 - (v < kPowers[guess] ? 1 : 0);
     char* const end = p + length;
     char* q = end;
+    while (v >= 100000000) {
+        q -= 8;
+        put_eight(q, v % 100000000);
+        v /= 100000000;
+    }
     while (v >= 100) {
         q -= 2;
-        std::memcpy(q, &kDigitPairs[2 * (v % 100)], 2);
+        put_pair(q, v % 100);
         v /= 100;
     }
     if (v >= 10) {
-        q -= 2;
-        std::memcpy(q, &kDigitPairs[2 * v], 2);
+        put_pair(q - 2, v);
     } else {
-        *--q = static_cast<char>('0' + v);
+        q[-1] = static_cast<char>('0' + v);
     }
     *end = '\t';
     return end + 1;
@@ -907,7 +979,8 @@ Library load_index(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const fs::path index = fs::path(folder) / "index.txt";
-    const auto text = read_index_file(index);
+    size_t line_feeds = 0;
+    const auto text = read_index_file(index, &line_feeds);
     if (!text) {
         // There but unreadable: nothing may replace it before it is kept.
         if (!missing(index)) library.damaged_index = keep_damaged_index(folder, std::nullopt, 0);
@@ -915,13 +988,13 @@ Library load_index(const std::string& folder) {
         sort_newest_first(library.items);
         return library;
     }
-    IndexText read = read_index(*text, true, true);
+    IndexText read = read_index(*text, true, true, line_feeds);
     // Absolute names of files in this folder become the plain names every
     // other item has; one naming a file elsewhere is not the library's.
     const fs::path here = fs::path(folder).lexically_normal();
     const auto outside = [&](LibraryItem& item) {
         if (!item.name.starts_with('/')) return false;
-        const fs::path path(item.name);
+        const fs::path path(item.name.view());
         if (path.parent_path() != here && path.parent_path() / "" != here) return true;
         item.name = path.filename().string();
         return false;
