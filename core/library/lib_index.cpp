@@ -393,11 +393,11 @@ BlockMasksFn block_masks_fn() {
 // Bits 0 to n - 1 (n <= 64).
 inline uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-// Calls line(fields, plain, high, raw) for every line of `text` (the text after
-// the header line), split at its tabs as split_tabs() splits it, its line feed
-// and a carriage return before that left out; `plain` says the line holds no
-// backslash, `high` that it holds bytes above ASCII, `raw` is the whole line
-// before its line feed. Stops early when line() returns false, and then returns
+// Calls line(fields, plain, from_high, raw) for every line of `text` (the text
+// after the header line), split at its tabs as split_tabs() splits it, its line
+// feed and a carriage return before that left out; `plain` says the line holds
+// no backslash, `from_high` is the line from its first byte above ASCII on
+// (empty when it has none), `raw` is the whole line before its line feed. Stops early when line() returns false, and then returns
 // false. The text is looked at 64 bytes at a time through bit masks, so that
 // only the tabs and line feeds are visited one by one.
 template <typename Line>
@@ -411,7 +411,8 @@ bool for_each_line(std::string_view text, Line&& line) {
     size_t line_start = 0;
     size_t field_start = 0;
     bool backslash = false;
-    bool high = false;
+    constexpr size_t kNoHigh = ~size_t{0};
+    size_t high_at = kNoHigh;  // the first byte above ASCII in the line
     const auto end_field = [&](size_t at) {
         if (count < f.field.size()) f.field[count++] = std::string_view(data + field_start, at - field_start);
         field_start = at + 1;
@@ -422,7 +423,12 @@ bool for_each_line(std::string_view text, Line&& line) {
         if (lf && end > line_start && data[end - 1] == '\r') --end;
         end_field(end);
         f.count = count;
-        return line(f, !backslash, high, std::string_view(data + line_start, at - line_start));
+        const std::string_view from_high =
+            high_at == kNoHigh ? std::string_view() : std::string_view(data + high_at, at - high_at);
+        return line(f, !backslash, from_high, std::string_view(data + line_start, at - line_start));
+    };
+    const auto note_high = [&](size_t base, uint64_t high) {
+        if (high_at == kNoHigh && high != 0) high_at = base + static_cast<unsigned>(std::countr_zero(high));
     };
     for (size_t base = 0; base < size; base += 64) {
         BlockMasks m;
@@ -445,17 +451,18 @@ bool for_each_line(std::string_view text, Line&& line) {
             tabs &= ~before;
             const uint64_t mine = before & ~bits_below(from);
             backslash = backslash || (m.backslash & mine) != 0;
-            high = high || (m.high & mine) != 0;
+            note_high(base, m.high & mine);
             if (!end_line(base + bit, true)) return false;
             count = 0;
             line_start = field_start = base + bit + 1;
-            backslash = high = false;
+            backslash = false;
+            high_at = kNoHigh;
             from = bit + 1;
         }
         for (; tabs != 0; tabs &= tabs - 1) end_field(base + static_cast<unsigned>(std::countr_zero(tabs)));
         const uint64_t mine = ~bits_below(from);
         backslash = backslash || (m.backslash & mine) != 0;
-        high = high || (m.high & mine) != 0;
+        note_high(base, m.high & mine);
     }
     if (line_start < size) return end_line(size, false);
     return true;
@@ -537,8 +544,10 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header,
     }
     out.items.reserve(line_feeds ? *line_feeds + 1 : count_line_feeds(lines) + 1);
     TagCache tags;
-    (void)for_each_line(lines, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
-        const bool read = !(check_utf8 && high && !text::is_valid_utf8(raw)) && read_item(fields, plain, out.items, &tags);
+    (void)for_each_line(lines, [&](const Fields& fields, bool plain, std::string_view from_high, std::string_view raw) {
+        // The bytes before the first above ASCII cannot start a sequence.
+        const bool read = !(check_utf8 && !from_high.empty() && !text::is_valid_utf8(from_high)) &&
+                          read_item(fields, plain, out.items, &tags);
         if (!read) {
             if (!blank(raw)) ++out.lines_lost;
             return true;
@@ -720,86 +729,83 @@ inline void put_eight(char* p, uint64_t v) {
     return end + 1;
 }
 
-// The most text the items' lines can take: every text character escaped and
+// The most text an item's line can take: every text character escaped and
 // every number at its longest.
-size_t longest_lines(std::span<const LibraryItem> items) {
+size_t longest_line(const LibraryItem& item) {
     constexpr size_t kLongestFixed = 20 + 5 + 10 + 10 + 10 + 20 + 1 + 10;  // numbers, kind, star, tabs, line feed
-    size_t longest = 0;
-    for (const LibraryItem& item : items) {
-        size_t text = item.name.size() + item.title.size() + item.tags.size();
-        for (const std::string& tag : item.tags) text += tag.size();
-        longest += kLongestFixed + 2 * text;
-    }
-    return longest;
+    size_t text = item.name.size() + item.title.size() + item.tags.size();
+    for (const std::string& tag : item.tags) text += tag.size();
+    return kLongestFixed + 2 * text;
 }
 
-// The items' lines from p on, with room for longest_lines(); returns their end.
-char* put_lines(char* p, std::span<const LibraryItem> items) {
-    for (const LibraryItem& item : items) {
-        p = put_number(p, item.id);
-        const std::string_view kind = kind_text(item.kind);
-        std::memcpy(p, kind.data(), kind.size());
-        p += kind.size();
-        *p++ = '\t';
-        p = put_number(p, item.width);
-        p = put_number(p, item.height);
-        p = put_escaped(p, item.name);
-        *p++ = '\t';
-        p = put_escaped(p, item.title);
-        *p++ = '\t';
-        p = put_number(p, item.duration_ms);
-        p = put_number(p, item.size);
-        *p++ = item.starred ? '1' : '0';
-        *p++ = '\t';
-        for (size_t i = 0; i < item.tags.size(); ++i) {
-            if (i > 0) *p++ = ',';
-            p = put_escaped(p, item.tags[i]);
-        }
-        *p++ = '\n';
+// The item's line at p, with room for longest_line(); returns its end.
+char* put_line(char* p, const LibraryItem& item) {
+    p = put_number(p, item.id);
+    const std::string_view kind = kind_text(item.kind);
+    std::memcpy(p, kind.data(), kind.size());
+    p += kind.size();
+    *p++ = '\t';
+    p = put_number(p, item.width);
+    p = put_number(p, item.height);
+    p = put_escaped(p, item.name);
+    *p++ = '\t';
+    p = put_escaped(p, item.title);
+    *p++ = '\t';
+    p = put_number(p, item.duration_ms);
+    p = put_number(p, item.size);
+    *p++ = item.starred ? '1' : '0';
+    *p++ = '\t';
+    for (size_t i = 0; i < item.tags.size(); ++i) {
+        if (i > 0) *p++ = ',';
+        p = put_escaped(p, item.tags[i]);
     }
+    *p++ = '\n';
     return p;
 }
 
-// The header line and the items' lines into `out`, replacing what it held;
-// written straight into the string sized by longest_lines(), then cut to what
-// was written.
-void format_lines(std::span<const LibraryItem> items, bool header, std::string& out) {
-    const size_t longest = (header ? kIndexHeader.size() + 1 : 0) + longest_lines(items);
-    out.resize_and_overwrite(longest, [items, header](char* const begin, size_t) {
-        char* p = begin;
-        if (header) {
-            std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
-            p += kIndexHeader.size();
-            *p++ = '\n';
-        }
-        return static_cast<size_t>(put_lines(p, items) - begin);
-    });
-}
-
-// Writes the index in place of the folder's index.txt. Items are formatted a few thousand at a
-// time into one reused buffer that stays in the cache, instead of into one
-// string of the whole file.
+// Writes the index in place of the folder's index.txt. The lines are
+// formatted into one reused buffer that stays in the cache and is written
+// whenever the next line might not fit, so a large library never holds its
+// whole text at once and each item is read once, while its line is made.
 Result<void> write_index_file(const std::filesystem::path& folder, const std::vector<LibraryItem>& items) {
     const auto held = confined::Folder::open(folder);
     if (!held) return fail(held.error());
     auto file = file_io::AtomicFile::create_in(*held, "index.txt");
     if (!file) return fail(std::move(file.error()));
-    // Streamed in pieces, so a large library never holds its whole text at once.
-    constexpr size_t kItemsPerPiece = 4096;
-    std::string piece;
-    for (size_t first = 0; first == 0 || first < items.size(); first += kItemsPerPiece) {
-        const size_t n = std::min(kItemsPerPiece, items.size() - first);
-        format_lines(std::span(items).subspan(first, n), first == 0, piece);
-        if (auto wrote = file->write(piece); !wrote) return wrote;
+    constexpr size_t kBuffer = size_t{64} << 10;
+    std::string buffer;
+    buffer.resize_and_overwrite(kBuffer, [](char*, size_t n) { return n; });
+    std::memcpy(buffer.data(), kIndexHeader.data(), kIndexHeader.size());
+    size_t used = kIndexHeader.size();
+    buffer[used++] = '\n';
+    for (const LibraryItem& item : items) {
+        const size_t longest = longest_line(item);
+        if (buffer.size() - used < longest) {
+            if (auto wrote = file->write(std::string_view(buffer).substr(0, used)); !wrote) return wrote;
+            used = 0;
+            // A line longer than the buffer (a title of many kilobytes) gets room of its own.
+            if (buffer.size() < longest) buffer.resize_and_overwrite(longest, [](char*, size_t n) { return n; });
+        }
+        used = static_cast<size_t>(put_line(buffer.data() + used, item) - buffer.data());
     }
+    if (auto wrote = file->write(std::string_view(buffer).substr(0, used)); !wrote) return wrote;
     return file->commit();
 }
 
 }  // namespace
 
 std::string format_index(const std::vector<LibraryItem>& items) {
+    size_t longest = kIndexHeader.size() + 1;
+    for (const LibraryItem& item : items) longest += longest_line(item);
     std::string out;
-    format_lines(items, true, out);
+    out.resize_and_overwrite(longest, [&items](char* const begin, size_t) {
+        char* p = begin;
+        std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
+        p += kIndexHeader.size();
+        *p++ = '\n';
+        for (const LibraryItem& item : items) p = put_line(p, item);
+        return static_cast<size_t>(p - begin);
+    });
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -419,6 +420,47 @@ TEST(LibIndex, ADamagedIndexThatCannotBeKeptIsNotReplaced) {
     EXPECT_EQ(lib.damaged_index->kept_as, "index.damaged-7.txt");
     EXPECT_EQ(read_text(folder / "index.damaged-7.txt"), text);
     EXPECT_EQ(library::load_index(folder.string()).items.size(), 2u);
+}
+
+// The saved file is written a buffer at a time; it holds exactly the text the
+// general formatter gives for each line, across buffer ends, for lines longer
+// than a buffer and for numbers of every length.
+TEST(LibIndex, SavedFileHoldsEveryLineAsTheGeneralFormatterWritesIt) {
+    test::TempDir dir;
+    Library lib = library::load_index(dir.path().string());
+    std::vector<uint64_t> numbers = {0, std::numeric_limits<uint64_t>::max()};
+    for (uint64_t power = 1; power <= 1000000000000000000u; power *= 10) {
+        numbers.insert(numbers.end(), {power - 1, power, power + 1, power * 9 + power / 2});
+    }
+    const std::string awkward = "a\\b\tc\nd\re,f Straße";
+    for (size_t i = 0; i < 3000; ++i) {
+        LibraryItem item = make_item(numbers[i % numbers.size()] + i / numbers.size());
+        item.width = static_cast<uint32_t>(numbers[(i + 7) % numbers.size()]);
+        item.height = static_cast<uint32_t>(numbers[(i + 3) % numbers.size()] >> 20);
+        item.duration_ms = static_cast<uint32_t>(i * 2654435761u);
+        item.size = numbers[(i + 11) % numbers.size()];
+        item.title = awkward.substr(0, i % awkward.size()) + std::string(i % 97, 'x');
+        item.starred = i % 3 == 0;
+        if (i % 5 == 0) item.tags = {"work", awkward.substr(i % 4)};
+        if (i == 1500) item.title = std::string(100000, '\t');  // longer than the buffer
+        if (i == 1501) item.tags = {std::string(70000, 'w')};
+        lib.items.push_back(std::move(item));
+    }
+    library::sort_newest_first(lib.items);
+    ASSERT_TRUE(library::save_index(lib));
+
+    std::string expected = "pamtelix-library 1\n";
+    for (const LibraryItem& item : lib.items) {
+        std::string tags;
+        for (const std::string& tag : item.tags) tags += (tags.empty() ? "" : ",") + tag;
+        const char* kinds[] = {"image", "video", "gif"};
+        expected += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", item.id, kinds[int(item.kind)], item.width,
+                                item.height, library::escape_field(item.name), library::escape_field(item.title),
+                                item.duration_ms, item.size, item.starred ? 1 : 0, library::escape_field(tags));
+    }
+    const std::string saved = read_text(dir.path() / "index.txt");
+    EXPECT_TRUE(saved == expected) << "saved " << saved.size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(library::format_index(lib.items) == expected);
 }
 
 TEST(LibIndex, InsertKeepsNewestFirstAndSaves) {
