@@ -644,17 +644,6 @@ char* put_escaped(char* p, std::string_view text) {
         p += 8;
         s += 8;
     }
-    // The last few bytes of a text of eight or more, as the eight that end
-    // it (rewriting some already written the same) when none needs escaping.
-    if (end - s < 8 && s != end && text.size() >= 8) {
-        const auto back = static_cast<size_t>(8 - (end - s));
-        uint64_t w;
-        std::memcpy(&w, end - 8, 8);
-        if (!needs_escape(w)) {
-            std::memcpy(p - back, &w, 8);
-            return p - back + 8;
-        }
-    }
     for (; s != end; ++s) {
         switch (*s) {
         case '\\': *p++ = '\\', *p++ = '\\'; break;
@@ -677,24 +666,10 @@ constexpr std::array<char, 200> kDigitPairs = [] {
     return t;
 }();
 
-// v (below 100) as two digits at p.
-inline void put_pair(char* p, uint64_t v) { std::memcpy(p, &kDigitPairs[2 * v], 2); }
-
-// v below 10^8 as eight digits, leading zeros included: four pairs that do
-// not wait on each other, where dividing by 100 pair after pair would.
-inline void put_eight(char* p, uint64_t v) {
-    const uint64_t high = v / 10000;
-    const uint64_t low = v % 10000;
-    put_pair(p, high / 100);
-    put_pair(p + 2, high % 100);
-    put_pair(p + 4, low / 100);
-    put_pair(p + 6, low % 100);
-}
-
 // A number in decimal and a tab. The length comes from the position of the
-// highest bit and one comparison, then the digits are written from the end,
-// eight at a time while more than that remain, then in pairs.
-[[gnu::always_inline]] inline char* put_number(char* p, uint64_t v) {
+// highest bit and one comparison, then the digits are written from the end in
+// pairs.
+char* put_number(char* p, uint64_t v) {
     if (v < 10) {
         *p++ = static_cast<char>('0' + v);
         *p++ = '\t';
@@ -710,102 +685,101 @@ inline void put_eight(char* p, uint64_t v) {
     const unsigned length = guess + 1 - (v < kPowers[guess] ? 1 : 0);
     char* const end = p + length;
     char* q = end;
-    while (v >= 100000000) {
-        q -= 8;
-        put_eight(q, v % 100000000);
-        v /= 100000000;
-    }
     while (v >= 100) {
         q -= 2;
-        put_pair(q, v % 100);
+        std::memcpy(q, &kDigitPairs[2 * (v % 100)], 2);
         v /= 100;
     }
     if (v >= 10) {
-        put_pair(q - 2, v);
+        q -= 2;
+        std::memcpy(q, &kDigitPairs[2 * v], 2);
     } else {
-        q[-1] = static_cast<char>('0' + v);
+        *--q = static_cast<char>('0' + v);
     }
     *end = '\t';
     return end + 1;
 }
 
-// The most text an item's line can take: every text character escaped and
+// The most text the items' lines can take: every text character escaped and
 // every number at its longest.
-size_t longest_line(const LibraryItem& item) {
+size_t longest_lines(std::span<const LibraryItem> items) {
     constexpr size_t kLongestFixed = 20 + 5 + 10 + 10 + 10 + 20 + 1 + 10;  // numbers, kind, star, tabs, line feed
-    size_t text = item.name.size() + item.title.size() + item.tags.size();
-    for (const std::string& tag : item.tags) text += tag.size();
-    return kLongestFixed + 2 * text;
+    size_t longest = 0;
+    for (const LibraryItem& item : items) {
+        size_t text = item.name.size() + item.title.size() + item.tags.size();
+        for (const std::string& tag : item.tags) text += tag.size();
+        longest += kLongestFixed + 2 * text;
+    }
+    return longest;
 }
 
-// The item's line at p, with room for longest_line(); returns its end.
-char* put_line(char* p, const LibraryItem& item) {
-    p = put_number(p, item.id);
-    const std::string_view kind = kind_text(item.kind);
-    std::memcpy(p, kind.data(), kind.size());
-    p += kind.size();
-    *p++ = '\t';
-    p = put_number(p, item.width);
-    p = put_number(p, item.height);
-    p = put_escaped(p, item.name);
-    *p++ = '\t';
-    p = put_escaped(p, item.title);
-    *p++ = '\t';
-    p = put_number(p, item.duration_ms);
-    p = put_number(p, item.size);
-    *p++ = item.starred ? '1' : '0';
-    *p++ = '\t';
-    for (size_t i = 0; i < item.tags.size(); ++i) {
-        if (i > 0) *p++ = ',';
-        p = put_escaped(p, item.tags[i]);
+// The items' lines from p on, with room for longest_lines(); returns their end.
+char* put_lines(char* p, std::span<const LibraryItem> items) {
+    for (const LibraryItem& item : items) {
+        p = put_number(p, item.id);
+        const std::string_view kind = kind_text(item.kind);
+        std::memcpy(p, kind.data(), kind.size());
+        p += kind.size();
+        *p++ = '\t';
+        p = put_number(p, item.width);
+        p = put_number(p, item.height);
+        p = put_escaped(p, item.name);
+        *p++ = '\t';
+        p = put_escaped(p, item.title);
+        *p++ = '\t';
+        p = put_number(p, item.duration_ms);
+        p = put_number(p, item.size);
+        *p++ = item.starred ? '1' : '0';
+        *p++ = '\t';
+        for (size_t i = 0; i < item.tags.size(); ++i) {
+            if (i > 0) *p++ = ',';
+            p = put_escaped(p, item.tags[i]);
+        }
+        *p++ = '\n';
     }
-    *p++ = '\n';
     return p;
 }
 
-// Writes the index in place of the folder's index.txt. The lines are
-// formatted into one reused buffer that stays in the cache and is written
-// whenever the next line might not fit, so a large library never holds its
-// whole text at once and each item is read once, while its line is made.
+// The header line and the items' lines into `out`, replacing what it held;
+// written straight into the string sized by longest_lines(), then cut to what
+// was written.
+void format_lines(std::span<const LibraryItem> items, bool header, std::string& out) {
+    const size_t longest = (header ? kIndexHeader.size() + 1 : 0) + longest_lines(items);
+    out.resize_and_overwrite(longest, [items, header](char* const begin, size_t) {
+        char* p = begin;
+        if (header) {
+            std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
+            p += kIndexHeader.size();
+            *p++ = '\n';
+        }
+        return static_cast<size_t>(put_lines(p, items) - begin);
+    });
+}
+
+// Writes the index in place of the folder's index.txt. Items are formatted a few thousand at a
+// time into one reused buffer that stays in the cache, instead of into one
+// string of the whole file.
 Result<void> write_index_file(const std::filesystem::path& folder, const std::vector<LibraryItem>& items) {
     const auto held = confined::Folder::open(folder);
     if (!held) return fail(held.error());
     auto file = file_io::AtomicFile::create_in(*held, "index.txt");
     if (!file) return fail(std::move(file.error()));
-    constexpr size_t kBuffer = size_t{64} << 10;
-    std::string buffer;
-    buffer.resize_and_overwrite(kBuffer, [](char*, size_t n) { return n; });
-    std::memcpy(buffer.data(), kIndexHeader.data(), kIndexHeader.size());
-    size_t used = kIndexHeader.size();
-    buffer[used++] = '\n';
-    for (const LibraryItem& item : items) {
-        const size_t longest = longest_line(item);
-        if (buffer.size() - used < longest) {
-            if (auto wrote = file->write(std::string_view(buffer).substr(0, used)); !wrote) return wrote;
-            used = 0;
-            // A line longer than the buffer (a title of many kilobytes) gets room of its own.
-            if (buffer.size() < longest) buffer.resize_and_overwrite(longest, [](char*, size_t n) { return n; });
-        }
-        used = static_cast<size_t>(put_line(buffer.data() + used, item) - buffer.data());
+    // Streamed in pieces, so a large library never holds its whole text at once.
+    constexpr size_t kItemsPerPiece = 4096;
+    std::string piece;
+    for (size_t first = 0; first == 0 || first < items.size(); first += kItemsPerPiece) {
+        const size_t n = std::min(kItemsPerPiece, items.size() - first);
+        format_lines(std::span(items).subspan(first, n), first == 0, piece);
+        if (auto wrote = file->write(piece); !wrote) return wrote;
     }
-    if (auto wrote = file->write(std::string_view(buffer).substr(0, used)); !wrote) return wrote;
     return file->commit();
 }
 
 }  // namespace
 
 std::string format_index(const std::vector<LibraryItem>& items) {
-    size_t longest = kIndexHeader.size() + 1;
-    for (const LibraryItem& item : items) longest += longest_line(item);
     std::string out;
-    out.resize_and_overwrite(longest, [&items](char* const begin, size_t) {
-        char* p = begin;
-        std::memcpy(p, kIndexHeader.data(), kIndexHeader.size());
-        p += kIndexHeader.size();
-        *p++ = '\n';
-        for (const LibraryItem& item : items) p = put_line(p, item);
-        return static_cast<size_t>(p - begin);
-    });
+    format_lines(items, true, out);
     return out;
 }
 
