@@ -55,7 +55,7 @@ void add_item(App& app, const fs::path& folder, uint64_t id, ItemKind kind, std:
     item.size = size;
     item.name = kind == ItemKind::Image ? fmt::format("{}.png", id) : fmt::format("{}.mp4", id);
     if (with_file) {
-        const std::string thumb = kind == ItemKind::Image ? item.name : fmt::format("{}.thumb.png", id);
+        const std::string thumb = kind == ItemKind::Image ? item.name.str() : fmt::format("{}.thumb.png", id);
         write_file(folder / thumb, png::encode(sample_picture(kind == ItemKind::Gif ? 300 : 640, 400,
                                                               static_cast<uint32_t>(id % 7))));
     }

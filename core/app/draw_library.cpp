@@ -173,7 +173,7 @@ void draw_card(const CardInput& in, Rect band, int32_t utc_offset, Canvas& canva
         const int64_t cr = std::min<int64_t>(right, num::saturate<int32_t>(cap_right));
         canvas.clip->w = num::clamp_to<int32_t>(std::max<int64_t>(0, cr - left));
     }
-    const std::string caption = item.title.empty() ? library::local_date_text(item.id, utc_offset) : item.title;
+    const std::string caption = item.title.empty() ? library::local_date_text(item.id, utc_offset) : item.title.str();
     canvas.draw_text(caption, FontId::Regular, palette.text_secondary, cap_x, line_y, size);
     canvas.clip = saved_clip;
 

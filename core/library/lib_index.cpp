@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <ostream>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -26,6 +27,8 @@
 #if VORLANTA_X86
 #include <immintrin.h>
 #endif
+
+std::ostream& operator<<(std::ostream& out, const ItemText& text) { return out << text.view(); }
 
 namespace library {
 namespace {
@@ -50,10 +53,14 @@ std::optional<ItemKind> parse_kind(std::string_view s) {
 struct Fields {
     std::array<std::string_view, 11> field;
     size_t count = 0;
+    // Where the text the fields lie in starts: bytes from here on before a
+    // field may be read along with it.
+    const char* text = nullptr;
 };
 
 Fields split_tabs(std::string_view line) {
     Fields f;
+    f.text = line.data();
     for (;;) {
         const size_t tab = line.find('\t');
         f.field[f.count++] = line.substr(0, tab);
@@ -195,7 +202,7 @@ namespace {
 
 // The value of eight ASCII digits in a little-endian word, first digit in the
 // lowest byte; false when a byte is not a digit.
-inline bool eight_digits(uint64_t w, uint64_t& value) {
+[[gnu::always_inline]] inline bool eight_digits(uint64_t w, uint64_t& value) {
     constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
     constexpr uint64_t threes = 0x3030303030303030ull;
     // Every high nibble 3 (no byte can then carry into the next) and no low nibble above 9.
@@ -207,26 +214,48 @@ inline bool eight_digits(uint64_t w, uint64_t& value) {
     return true;
 }
 
+// The value of the last n (1 to 8) digits of the word that ends at `end`,
+// the bytes before them taken as zeros; false when one of the n is not a digit.
+[[gnu::always_inline]] inline bool last_digits(const char* end, size_t n, uint64_t& value) {
+    uint64_t w;
+    std::memcpy(&w, end - 8, 8);
+    const uint64_t mine = ~uint64_t{0} << (8 * (8 - n));  // the last n bytes are the high ones
+    return eight_digits((w & mine) | (0x3030303030303030ull & ~mine), value);
+}
+
 // Decimal digits after an optional '+', failing on anything else and on
 // overflow of T: what text::parse_unsigned() accepts, without its general
-// number reader (the index has four numbers on every line).
+// number reader (the index has four numbers on every line). `text` is where
+// the text holding `s` starts: a number of up to sixteen digits with that
+// many bytes before its end in the text is read as two words, without a
+// loop over its digits.
 template <typename T>
-[[gnu::always_inline]] inline bool read_number(std::string_view s, T& out) {
+[[gnu::always_inline]] inline bool read_number(std::string_view s, T& out, const char* text) {
     const char* p = s.data();
     const char* const end = p + s.size();
     if (p != end && *p == '+') ++p;
     if (p == end) return false;
+    const auto digits = static_cast<size_t>(end - p);
+    if constexpr (std::endian::native == std::endian::little) {
+        const auto room = static_cast<size_t>(end - text);
+        if (digits <= 8 && room >= 8) {
+            uint64_t value;
+            if (!last_digits(end, digits, value)) return false;
+            out = static_cast<T>(value);  // below 10^8
+            return true;
+        }
+        if (digits <= 16 && room >= 16) {
+            uint64_t high, low;
+            if (!last_digits(end - 8, digits - 8, high) || !last_digits(end, 8, low)) return false;
+            const uint64_t value = high * 100000000 + low;  // below 10^16
+            if (value > std::numeric_limits<T>::max()) return false;
+            out = static_cast<T>(value);
+            return true;
+        }
+    }
     // Up to digits10 digits cannot overflow; only longer numbers are checked.
     if (end - p <= std::numeric_limits<T>::digits10) {
         uint64_t value = 0;
-        if constexpr (std::endian::native == std::endian::little) {
-            for (; end - p >= 8; p += 8) {
-                uint64_t w, eight;
-                std::memcpy(&w, p, 8);
-                if (!eight_digits(w, eight)) return false;
-                value = value * 100000000 + eight;
-            }
-        }
         for (; p != end; ++p) {
             const auto digit = static_cast<unsigned>(static_cast<unsigned char>(*p)) - unsigned{'0'};
             if (digit > 9) return false;
@@ -247,8 +276,8 @@ template <typename T>
 }
 
 // An escaped field; `plain` says the field holds no backslash.
-std::string read_text_field(std::string_view field, bool plain) {
-    return plain ? std::string(field) : unescape_field(field);
+ItemText read_text_field(std::string_view field, bool plain) {
+    return plain ? ItemText(field) : ItemText(unescape_field(field));
 }
 
 // "/a/b/name" with no "." or ".." part and a plain last component.
@@ -270,16 +299,19 @@ bool read_item(const Fields& fields, bool plain, std::vector<LibraryItem>& items
     uint64_t id;
     uint32_t width;
     uint32_t height;
-    if (!kind || !read_number(f[0], id) || !read_number(f[2], width) || !read_number(f[3], height)) return false;
+    if (!kind || !read_number(f[0], id, fields.text) || !read_number(f[2], width, fields.text) ||
+        !read_number(f[3], height, fields.text))
+        return false;
     uint32_t duration_ms = 0;
     uint64_t size = 0;
-    if (count >= 8 && (!read_number(f[6], duration_ms) || !read_number(f[7], size))) return false;
+    if (count >= 8 && (!read_number(f[6], duration_ms, fields.text) || !read_number(f[7], size, fields.text)))
+        return false;
     // The index may come from a shared or synced volume: a name that is not
     // one file of the folder ("../x", "a/b") would lead every write of the
     // item's file outside it. An absolute name is an older index's way of
     // naming a file of the folder (a carried-over library writes them); the
     // loader keeps it only when it names one.
-    std::string name = read_text_field(f[4], plain);
+    ItemText name = read_text_field(f[4], plain);
     if (!confined::plain_name(name) && !absolute_file_name(name)) return false;
     const bool starred = count == 10 && f[8] == "1";
     // Most items have no tags: their empty list is made in place, not
@@ -361,11 +393,11 @@ BlockMasksFn block_masks_fn() {
 // Bits 0 to n - 1 (n <= 64).
 inline uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
 
-// Calls line(fields, plain, high, raw) for every line of `text` (the text after
-// the header line), split at its tabs as split_tabs() splits it, its line feed
-// and a carriage return before that left out; `plain` says the line holds no
-// backslash, `high` that it holds bytes above ASCII, `raw` is the whole line
-// before its line feed. Stops early when line() returns false, and then returns
+// Calls line(fields, plain, from_high, raw) for every line of `text` (the text
+// after the header line), split at its tabs as split_tabs() splits it, its line
+// feed and a carriage return before that left out; `plain` says the line holds
+// no backslash, `from_high` is the line from its first byte above ASCII on
+// (empty when it has none), `raw` is the whole line before its line feed. Stops early when line() returns false, and then returns
 // false. The text is looked at 64 bytes at a time through bit masks, so that
 // only the tabs and line feeds are visited one by one.
 template <typename Line>
@@ -374,11 +406,13 @@ bool for_each_line(std::string_view text, Line&& line) {
     const char* const data = text.data();
     const size_t size = text.size();
     Fields f;
+    f.text = data;
     size_t count = 0;  // fields of the current line so far, kept out of memory
     size_t line_start = 0;
     size_t field_start = 0;
     bool backslash = false;
-    bool high = false;
+    constexpr size_t kNoHigh = ~size_t{0};
+    size_t high_at = kNoHigh;  // the first byte above ASCII in the line
     const auto end_field = [&](size_t at) {
         if (count < f.field.size()) f.field[count++] = std::string_view(data + field_start, at - field_start);
         field_start = at + 1;
@@ -389,7 +423,12 @@ bool for_each_line(std::string_view text, Line&& line) {
         if (lf && end > line_start && data[end - 1] == '\r') --end;
         end_field(end);
         f.count = count;
-        return line(f, !backslash, high, std::string_view(data + line_start, at - line_start));
+        const std::string_view from_high =
+            high_at == kNoHigh ? std::string_view() : std::string_view(data + high_at, at - high_at);
+        return line(f, !backslash, from_high, std::string_view(data + line_start, at - line_start));
+    };
+    const auto note_high = [&](size_t base, uint64_t high) {
+        if (high_at == kNoHigh && high != 0) high_at = base + static_cast<unsigned>(std::countr_zero(high));
     };
     for (size_t base = 0; base < size; base += 64) {
         BlockMasks m;
@@ -412,17 +451,18 @@ bool for_each_line(std::string_view text, Line&& line) {
             tabs &= ~before;
             const uint64_t mine = before & ~bits_below(from);
             backslash = backslash || (m.backslash & mine) != 0;
-            high = high || (m.high & mine) != 0;
+            note_high(base, m.high & mine);
             if (!end_line(base + bit, true)) return false;
             count = 0;
             line_start = field_start = base + bit + 1;
-            backslash = high = false;
+            backslash = false;
+            high_at = kNoHigh;
             from = bit + 1;
         }
         for (; tabs != 0; tabs &= tabs - 1) end_field(base + static_cast<unsigned>(std::countr_zero(tabs)));
         const uint64_t mine = ~bits_below(from);
         backslash = backslash || (m.backslash & mine) != 0;
-        high = high || (m.high & mine) != 0;
+        note_high(base, m.high & mine);
     }
     if (line_start < size) return end_line(size, false);
     return true;
@@ -492,7 +532,9 @@ bool blank(std::string_view line) { return text::trim(line).empty(); }
 // valid UTF-8 is not read (checked only on lines with bytes above ASCII: no
 // sequence can hold a line feed). A wrong header gives no items, unless
 // `any_header`: then every line, the first one too, is read as it can be.
-IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
+// `line_feeds`, when known, is the number of line feeds in the text.
+IndexText read_index(std::string_view text, bool check_utf8, bool any_header,
+                     std::optional<size_t> line_feeds = std::nullopt) {
     IndexText out;
     std::string_view lines = text;
     out.header_ok = text::trim(take_line(lines)) == kIndexHeader;
@@ -500,10 +542,12 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
         if (!any_header) return out;
         lines = text;
     }
-    out.items.reserve(count_line_feeds(lines) + 1);
+    out.items.reserve(line_feeds ? *line_feeds + 1 : count_line_feeds(lines) + 1);
     TagCache tags;
-    (void)for_each_line(lines, [&](const Fields& fields, bool plain, bool high, std::string_view raw) {
-        const bool read = !(check_utf8 && high && !text::is_valid_utf8(raw)) && read_item(fields, plain, out.items, &tags);
+    (void)for_each_line(lines, [&](const Fields& fields, bool plain, std::string_view from_high, std::string_view raw) {
+        // The bytes before the first above ASCII cannot start a sequence.
+        const bool read = !(check_utf8 && !from_high.empty() && !text::is_valid_utf8(from_high)) &&
+                          read_item(fields, plain, out.items, &tags);
         if (!read) {
             if (!blank(raw)) ++out.lines_lost;
             return true;
@@ -519,14 +563,18 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header) {
 // The whole file, or none when it cannot be read or is larger than any
 // library's list (a device or a file grown without end put in its place is
 // not read into memory); a regular file is read straight into a string of
-// its size, which is not filled first.
-std::optional<std::string> read_index_file(const std::filesystem::path& path) {
+// its size, which is not filled first. `line_feeds`, when given, counts the
+// line feeds of the text, as each piece of it is read while it is still in
+// the cache (a file that grew since it was opened may have more).
+std::optional<std::string> read_index_file(const std::filesystem::path& path, size_t* line_feeds = nullptr) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
         ::close(fd);
-        return file_io::read_text(path, kMaxIndexBytes);
+        auto text = file_io::read_text(path, kMaxIndexBytes);
+        if (text && line_feeds != nullptr) *line_feeds = count_line_feeds(*text);
+        return text;
     }
     if (static_cast<uint64_t>(st.st_size) > kMaxIndexBytes) {
         ::close(fd);
@@ -534,11 +582,14 @@ std::optional<std::string> read_index_file(const std::filesystem::path& path) {
     }
     std::string out;
     bool failed = false;
-    out.resize_and_overwrite(static_cast<size_t>(st.st_size), [fd, &failed](char* p, size_t n) {
+    size_t counted = 0;
+    out.resize_and_overwrite(static_cast<size_t>(st.st_size), [fd, &failed, &counted](char* p, size_t n) {
+        constexpr size_t kPiece = size_t{256} << 10;
         size_t got = 0;
         while (got < n) {
-            const ssize_t r = ::read(fd, p + got, n - got);
+            const ssize_t r = ::read(fd, p + got, std::min(n - got, kPiece));
             if (r > 0) {
+                counted += count_line_feeds(std::string_view(p + got, static_cast<size_t>(r)));
                 got += static_cast<size_t>(r);
             } else if (r == 0) {
                 break;
@@ -565,6 +616,7 @@ std::optional<std::string> read_index_file(const std::filesystem::path& path) {
     }
     ::close(fd);
     if (failed) return std::nullopt;
+    if (line_feeds != nullptr) *line_feeds = counted;
     return out;
 }
 
@@ -907,7 +959,8 @@ Library load_index(const std::string& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     const fs::path index = fs::path(folder) / "index.txt";
-    const auto text = read_index_file(index);
+    size_t line_feeds = 0;
+    const auto text = read_index_file(index, &line_feeds);
     if (!text) {
         // There but unreadable: nothing may replace it before it is kept.
         if (!missing(index)) library.damaged_index = keep_damaged_index(folder, std::nullopt, 0);
@@ -915,13 +968,13 @@ Library load_index(const std::string& folder) {
         sort_newest_first(library.items);
         return library;
     }
-    IndexText read = read_index(*text, true, true);
+    IndexText read = read_index(*text, true, true, line_feeds);
     // Absolute names of files in this folder become the plain names every
     // other item has; one naming a file elsewhere is not the library's.
     const fs::path here = fs::path(folder).lexically_normal();
     const auto outside = [&](LibraryItem& item) {
         if (!item.name.starts_with('/')) return false;
-        const fs::path path(item.name);
+        const fs::path path(item.name.view());
         if (path.parent_path() != here && path.parent_path() / "" != here) return true;
         item.name = path.filename().string();
         return false;

@@ -10,14 +10,15 @@
 #include <vector>
 
 #include "core/codec/img.hpp"
+#include "core/library/item_text.hpp"
 
 enum class ItemKind : uint8_t { Image = 0, Video = 1, Gif = 2 };
 
 // One library entry. `id` is the wall-clock milliseconds at capture, unique in
 // the library, and the item's key everywhere (selection, thumbnails, file names).
 struct LibraryItem {
-    std::string name;               // the item's file in the library folder
-    std::string title;              // a caption, empty when none
+    ItemText name;                  // the item's file in the library folder
+    ItemText title;                 // a caption, empty when none
     std::vector<std::string> tags;  // trimmed, lower case, non-empty, no two equal
     uint64_t id = 0;
     uint64_t size = 0;  // file length in bytes, 0 until known

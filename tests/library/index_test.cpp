@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -242,6 +243,61 @@ TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
     raster::use_isa(before);
 }
 
+// Numbers are read a word at a time where the text has room before them and
+// digit by digit where it has not (the start of a line read alone); both ways
+// accept exactly what the general number reader accepts, at every length.
+TEST(LibIndex, NumbersReadAsTheGeneralReaderReadsThem) {
+    std::vector<std::string> numbers = {"", "+", "++1", "-1", "+0", "0", "00000000000000000000000001",
+                                        "4294967295", "4294967296", "+4294967295", "09999999999",
+                                        "18446744073709551615", "18446744073709551616", "99999999999999999999"};
+    for (size_t n = 1; n <= 21; ++n) {
+        const std::string digits = std::string("98765432101234567890123").substr(0, n);
+        numbers.push_back(digits);
+        numbers.push_back("+" + digits);
+        // Every byte that is not a digit, at every place.
+        for (size_t at = 0; at < n; ++at) {
+            for (const char bad : {'/', ':', ' ', 'x', '\0', '\x80'}) {
+                std::string s = digits;
+                s[at] = bad;
+                numbers.push_back(s);
+            }
+        }
+    }
+    const std::string before(20, 'w');
+    for (const std::string& number : numbers) {
+        const auto as64 = text::parse_unsigned<uint64_t>(number);
+        const auto as32 = text::parse_unsigned<uint32_t>(number);
+        // As the id, the width and the size; alone, and after another line.
+        const std::string id_line = number + "\timage\t2\t3\tn\tt";
+        const std::string width_line = "1\timage\t" + number + "\t3\tn\tt";
+        const std::string size_line = "1\timage\t2\t3\tn\t" + before + "\t4\t" + number;
+        for (const bool alone : {true, false}) {
+            const auto read = [&](const std::string& line) -> std::optional<LibraryItem> {
+                if (alone) return library::parse_item_line(line);
+                auto items = library::parse_index("pamtelix-library 1\n" + before + "\n" + line);
+                if (items.empty()) return std::nullopt;
+                return items.front();
+            };
+            SCOPED_TRACE(testing::PrintToString(number) + (alone ? " alone" : " in a file"));
+            const auto id = read(id_line);
+            ASSERT_EQ(id.has_value(), as64.has_value());
+            if (id) {
+                EXPECT_EQ(id->id, *as64);
+            }
+            const auto width = read(width_line);
+            ASSERT_EQ(width.has_value(), as32.has_value());
+            if (width) {
+                EXPECT_EQ(width->width, *as32);
+            }
+            const auto size = read(size_line);
+            ASSERT_EQ(size.has_value(), as64.has_value());
+            if (size) {
+                EXPECT_EQ(size->size, *as64);
+            }
+        }
+    }
+}
+
 TEST(LibIndex, LoadSortsStablyAndReadsAroundBadBytes) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "new" / "library";
@@ -258,7 +314,7 @@ TEST(LibIndex, LoadSortsStablyAndReadsAroundBadBytes) {
         for (size_t i = 1; i < lib.items.size(); ++i) {
             const auto& prev = lib.items[i - 1];
             const auto& cur = lib.items[i];
-            EXPECT_TRUE(prev.id > cur.id || (prev.id == cur.id && std::stoi(prev.name) < std::stoi(cur.name)));
+            EXPECT_TRUE(prev.id > cur.id || (prev.id == cur.id && std::stoi(prev.name.str()) < std::stoi(cur.name.str())));
         }
     }
     // A byte sequence that is not UTF-8 costs its own line alone, wherever it
@@ -371,6 +427,47 @@ TEST(LibIndex, ADamagedIndexThatCannotBeKeptIsNotReplaced) {
     EXPECT_EQ(library::load_index(folder.string()).items.size(), 2u);
 }
 
+// The saved file is written a buffer at a time; it holds exactly the text the
+// general formatter gives for each line, across buffer ends, for lines longer
+// than a buffer and for numbers of every length.
+TEST(LibIndex, SavedFileHoldsEveryLineAsTheGeneralFormatterWritesIt) {
+    test::TempDir dir;
+    Library lib = library::load_index(dir.path().string());
+    std::vector<uint64_t> numbers = {0, std::numeric_limits<uint64_t>::max()};
+    for (uint64_t power = 1; power <= 1000000000000000000u; power *= 10) {
+        numbers.insert(numbers.end(), {power - 1, power, power + 1, power * 9 + power / 2});
+    }
+    const std::string awkward = "a\\b\tc\nd\re,f Straße";
+    for (size_t i = 0; i < 3000; ++i) {
+        LibraryItem item = make_item(numbers[i % numbers.size()] + i / numbers.size());
+        item.width = static_cast<uint32_t>(numbers[(i + 7) % numbers.size()]);
+        item.height = static_cast<uint32_t>(numbers[(i + 3) % numbers.size()] >> 20);
+        item.duration_ms = static_cast<uint32_t>(i * 2654435761u);
+        item.size = numbers[(i + 11) % numbers.size()];
+        item.title = awkward.substr(0, i % awkward.size()) + std::string(i % 97, 'x');
+        item.starred = i % 3 == 0;
+        if (i % 5 == 0) item.tags = {"work", awkward.substr(i % 4)};
+        if (i == 1500) item.title = std::string(100000, '\t');  // longer than the buffer
+        if (i == 1501) item.tags = {std::string(70000, 'w')};
+        lib.items.push_back(std::move(item));
+    }
+    library::sort_newest_first(lib.items);
+    ASSERT_TRUE(library::save_index(lib));
+
+    std::string expected = "pamtelix-library 1\n";
+    for (const LibraryItem& item : lib.items) {
+        std::string tags;
+        for (const std::string& tag : item.tags) tags += (tags.empty() ? "" : ",") + tag;
+        const char* kinds[] = {"image", "video", "gif"};
+        expected += fmt::format("{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\t{}\n", item.id, kinds[int(item.kind)], item.width,
+                                item.height, library::escape_field(item.name), library::escape_field(item.title),
+                                item.duration_ms, item.size, item.starred ? 1 : 0, library::escape_field(tags));
+    }
+    const std::string saved = read_text(dir.path() / "index.txt");
+    EXPECT_TRUE(saved == expected) << "saved " << saved.size() << " bytes, expected " << expected.size();
+    EXPECT_TRUE(library::format_index(lib.items) == expected);
+}
+
 TEST(LibIndex, InsertKeepsNewestFirstAndSaves) {
     test::TempDir dir;
     Library lib = library::load_index(dir.path().string());
@@ -378,10 +475,54 @@ TEST(LibIndex, InsertKeepsNewestFirstAndSaves) {
     LibraryItem twin = make_item(7, "twin.png");
     library::insert_item(lib, twin);
     std::vector<std::string> names;
-    for (const auto& item : lib.items) names.push_back(item.name);
+    for (const auto& item : lib.items) names.push_back(item.name.str());
     EXPECT_EQ(names, (std::vector<std::string>{"9.png", "twin.png", "7.png", "5.png", "1.png"}));
     EXPECT_EQ(library::load_index(dir.path().string()).items, lib.items);
     EXPECT_TRUE(test::temporaries(dir.path()).empty());
+}
+
+// Items taken out of a library stay whole after it is reloaded, edited,
+// saved and dropped: their names and titles are their own, not views into
+// the text they were read from (run under the address checker too).
+TEST(LibIndex, ItemsOutliveTheLibraryTheyCameFrom) {
+    test::TempDir dir;
+    const std::string long_title(80, 't');
+    {
+        Library lib = library::load_index(dir.path().string());
+        for (uint64_t id = 1; id <= 40; ++id) {
+            library::insert_item(lib, make_item(1700000000000 + id, "", id % 2 ? long_title : "short"));
+        }
+    }
+    Library first = library::load_index(dir.path().string());
+    ASSERT_EQ(first.items.size(), 40u);
+    std::vector<LibraryItem> held(first.items.begin(), first.items.begin() + 10);
+    LibraryItem moved = std::move(first.items[20]);
+    first.items.erase(first.items.begin() + 20);
+    const LibraryItem expected_moved = make_item(1700000000020, "", "short");
+
+    first.items[0].title = "edited";
+    ASSERT_TRUE(library::save_index(first));
+    first = library::load_index(dir.path().string());  // the first text and items are dropped
+    first.items[1].name = first.items[2].name;
+    first.items[2].title = first.items[3].title;
+    first.deleted.push_back(std::move(first.items[4]));
+    first.items.erase(first.items.begin() + 4);
+    ASSERT_TRUE(library::save_index(first));
+    first = Library{};
+
+    for (size_t i = 0; i < held.size(); ++i) {
+        const uint64_t id = 1700000000040 - i;
+        EXPECT_EQ(held[i].id, id);
+        EXPECT_EQ(held[i].name, std::to_string(id) + ".png");
+        EXPECT_EQ(held[i].title, id % 2 ? long_title : "short");
+    }
+    EXPECT_EQ(moved, expected_moved);
+    const Library reread = library::load_index(dir.path().string());
+    ASSERT_EQ(reread.items.size(), 38u);
+    EXPECT_FALSE(reread.damaged_index);
+    EXPECT_EQ(reread.items[0].title, "edited");
+    EXPECT_EQ(reread.items[1].name, "1700000000038.png");
+    EXPECT_EQ(reread.items[2].title, long_title);
 }
 
 TEST(LibIndex, FailedSaveKeepsOldIndexAndLeavesNoTemporary) {
