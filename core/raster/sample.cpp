@@ -1534,14 +1534,11 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     std::shared_ptr<const ReducedImage> copy;
     float f = 1.0f;
     Source src{&picture, nullptr, picture.width, picture.height};
-    // The planar loop makes a new copy of one halving as it draws; whatever
-    // way the draw then goes, the copy is complete when it returns.
+    // The loops for draws without rotation or shear make a new copy of one
+    // halving as they draw, each row just before they first read it, while
+    // the picture's rows it comes from are still in the caches; whatever way
+    // the draw then goes, the copy is complete when it returns.
     const bool scaled = loop != Loop::General && ib == 0.0f && ic == 0.0f;
-#if VORLANTA_X86
-    const bool planar = scaled && raster::isa_allows(raster::Isa::Avx2);
-#else
-    const bool planar = false;
-#endif
     std::optional<FirstHalving> pending;
     struct Finish {
         std::optional<FirstHalving>& halving;
@@ -1552,7 +1549,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     if (s > 2.0f) {
         const uint32_t level = num::floor_to<uint32_t>(std::log2(s));
         uint32_t halvings = 0;
-        copy = cached_copy(picture, level, halvings, planar ? &pending : nullptr);
+        copy = cached_copy(picture, level, halvings, scaled ? &pending : nullptr);
         f = std::ldexp(1.0f, -static_cast<int>(halvings));
         src = Source{nullptr, copy.get(), copy->width, copy->height};
     }
@@ -1641,7 +1638,6 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         pc = planar_columns(cols, first, n, sw, avx512 ? 16 : 8);
     else
         pc.windows = false;
-    if (!pc.windows && pending) pending->finish();
     if (pc.windows) {
         Planes none, slot[2];
         PendingBlends blends;
@@ -1726,6 +1722,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     // one of two slots of converted rows; a row is loaded over the slot that
     // does not hold `keep`, the other row this canvas row needs.
     const auto fetch = [&](int64_t sy, int64_t keep) -> const V4* {
+        if (pending && sy >= 0) pending->build_to(static_cast<uint32_t>(sy) + 1);
         if (src.reduced && !src.reduced->is_whole()) return src.reduced->row(sy);
         if (sy < 0 || sy >= sh) return none.data() + 1;
         for (int k = 0; k < 2; ++k)
@@ -1739,9 +1736,11 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const int64_t ahead = std::min(sy + 4, sh - 1);
         if (src.reduced) {
             widen_whole(*src.reduced, sy, static_cast<size_t>(lo), n, buf[k].data() + lo + 1);
-            if (src.reduced->packed)
+            // A copy still being made is not there to ask for; making it
+            // asks for the picture's rows.
+            if (!pending && src.reduced->packed)
                 prefetch(src.reduced->packed_row(ahead) + lo, n * 4);
-            else
+            else if (!pending)
                 prefetch(src.reduced->sums_row(ahead) + lo * 4, n * 8);
         } else {
             premul_run(picture.pixels.data() + static_cast<size_t>(sy * sw + lo), buf[k].data() + lo + 1, n);

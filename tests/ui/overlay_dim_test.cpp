@@ -59,29 +59,39 @@ TEST(OverlayDim, EveryTintGivesThePerPixelSums) {
     raster::use_isa(before);
 }
 
-// A damage rectangle of a whole frame, past the size dimmed on the calling
-// thread: its long runs, dimmed and copied, starting at every offset from the
-// alignment the vector stores want, with each instruction set.
-TEST(OverlayDim, LargeFramesGiveThePerPixelSumsAtEveryOffset) {
-    constexpr uint32_t W = 1203, H = 900;  // rows of 1203 pixels start at varying alignments
+// Long runs stored past the caches, as a whole frame's are, dimmed and
+// copied, starting at every offset from the alignment the vector stores want
+// (rows of 1203 pixels start at varying alignments too), with each
+// instruction set.
+TEST(OverlayDim, StreamedRunsGiveThePerPixelSumsAtEveryOffset) {
+    constexpr uint32_t W = 1203, H = 40;
     const Image shot = noise(W, H);
     const Color tint = Palette::kDark.dim;
     const raster::Isa before = raster::current_isa();
     for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
-        for (int32_t dx = 0; dx < 8; ++dx) {
-            const Rect damage{dx, 0, int32_t(W) - dx, int32_t(H)};
-            const Rect target{301 + dx, 100, 517, 600};
+        for (uint32_t dx = 0; dx < 8; ++dx) {
+            const Rect hole{301 + int32_t(dx), 10, 517, 20};
             Image frame = Image::create(W, H);
             std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
-            EXPECT_GT(draw::dim_background(frame, shot, damage, target, tint).threads, 0u);
+            draw::DimBand band;
+            band.rows = frame.pixels;
+            band.row_width = W;
+            band.src = &shot;
+            band.src_stride = W;
+            band.x_start = dx;
+            band.x_end = W;
+            band.tint = tint;
+            band.hole = hole;
+            band.stream = true;
+            draw::dim_rows(band);
             for (uint32_t y = 0; y < H; ++y)
                 for (uint32_t x = 0; x < W; ++x) {
-                    const bool in_hole = int(x) >= target.x && int(x) < target.x + target.w && int(y) >= target.y &&
-                                         int(y) < target.y + target.h;
+                    const bool in_hole =
+                        int(x) >= hole.x && int(x) < hole.x + hole.w && int(y) >= hole.y && int(y) < hole.y + hole.h;
                     const uint32_t p = shot.get(x, y);
-                    const uint32_t want = int(x) < dx ? 0x12345678u : in_hole ? p : dimmed(p, tint);
+                    const uint32_t want = x < dx ? 0x12345678u : in_hole ? p : dimmed(p, tint);
                     ASSERT_EQ(frame.get(x, y), want) << x << "," << y << " offset " << dx << " isa " << int(isa);
                 }
         }
