@@ -562,7 +562,8 @@ Result<Image> finish_decode(const Decoder& d) {
     for (const FrameComponent& c : f.components) {
         if (!d.quant_tables[c.quant_table]) return fail("missing quant table");
     }
-    for (const FrameComponent& c : f.components) {
+    for (size_t index = 0; index < f.components.size(); ++index) {
+        const FrameComponent& c = f.components[index];
         const QuantTable& q = *d.quant_tables[c.quant_table];
         jpeg_post::ComponentPlane& p = planes.emplace_back();
         p.stride = size_t{c.blocks_per_line} * 8;
@@ -580,9 +581,10 @@ Result<Image> finish_decode(const Decoder& d) {
         p.h_double = half_across && (full_down || half_down);
         p.v_double = half_down && (full_across || half_across);
         // Only the coded blocks are transformed; the upsampler never reads past them.
-        p.make_block_row = [&c, &q](uint32_t r, uint8_t* dst, size_t stride) {
+        p.make_block_row = [&c, &q, &d, index](uint32_t r, uint8_t* dst, size_t stride) {
             if (r >= c.blocks_down) return;
-            const size_t first = size_t{r} * c.blocks_per_line;
+            if (d.streamed) d.streamed->need_block_row(index, r);
+            const size_t first = c.block_number(r, 0);
             if (!c.ac_seen.empty())
                 return idct_blocks_split(c.block(r, 0), c.blocks_across, q, dst, stride, c.ac_seen.data() + first,
                                          c.dc_values.data() + first);
@@ -591,7 +593,12 @@ Result<Image> finish_decode(const Decoder& d) {
                         c.dc_alone.data() + first);
         };
     }
-    return jpeg_post::convert_planes(planes, color_kind(d), f.width, f.height);
+    Image img = jpeg_post::convert_planes(planes, color_kind(d), f.width, f.height);
+    // A scan decoded along the way fails as it would have on its own.
+    if (d.streamed) {
+        if (const char* error = d.streamed->finish()) return fail(error);
+    }
+    return img;
 }
 
 }  // namespace jpeg
