@@ -511,38 +511,58 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
     idct_blocks(coef, 1, q, out, stride);
 }
 
+namespace {
+
+// The way to transform the blocks of one table, picked once for a row of them.
+class BlockTransform {
+public:
+    explicit BlockTransform(const QuantTable& q)
+        : q_(q), vec_(cpu::isa_allows(cpu::Isa::Baseline)), limit_(vec_ ? coef_limit_16(q) : 0) {
+#if VORLANTA_X86
+        avx2_ = cpu::features().avx2;
+#endif
+    }
+
+    void operator()(const int16_t* coef, uint8_t* out, size_t stride) const {
+#if VORLANTA_X86
+        if (avx2_) {
+            // A block of one value is as quick the plain way.
+            if (ac_all_zero(coef)) return fill_dc(coef[0], q_, out, stride);
+            if (!idct_block_avx2_16(coef, q_, limit_, out, stride)) idct_block_avx2(coef, q_, out, stride);
+            return;
+        }
+#endif
+        if (vec_ && !ac_all_zero(coef)) {
+            if (!idct_block_s16(coef, q_, limit_, out, stride)) idct_block_vec(coef, q_, out, stride);
+            return;
+        }
+        idct_block_plain(coef, q_, out, stride);
+    }
+
+private:
+    const QuantTable& q_;
+    bool vec_ = false;
+    [[maybe_unused]] bool avx2_ = false;  // x86 alone
+    int16_t limit_ = 0;
+};
+
+}  // namespace
+
 void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                  const uint8_t* dc_only, const int16_t* dc_alone) {
-    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
-    const int16_t limit = vec ? coef_limit_16(q) : 0;
-#if VORLANTA_X86
-    if (cpu::features().avx2) {
-        for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
-            if (dc_only != nullptr && dc_only[i] != 0) {
-                fill_dc(dc_alone[i], q, out, stride);
-            } else if (ac_all_zero(coef)) {
-                // A block of one value is as quick the plain way.
-                fill_dc(coef[0], q, out, stride);
-            } else if (!idct_block_avx2_16(coef, q, limit, out, stride)) {
-                idct_block_avx2(coef, q, out, stride);
-            }
-        }
-        return;
-    }
-#endif
+    const BlockTransform transform(q);
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (dc_only != nullptr && dc_only[i] != 0) {
             fill_dc(dc_alone[i], q, out, stride);
-        } else if (vec && !ac_all_zero(coef)) {
-            if (!idct_block_s16(coef, q, limit, out, stride)) idct_block_vec(coef, q, out, stride);
         } else {
-            idct_block_plain(coef, q, out, stride);
+            transform(coef, out, stride);
         }
     }
 }
 
 void idct_blocks_split(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                        const uint8_t* ac_seen, const int16_t* dc_values) {
+    const BlockTransform transform(q);
     alignas(32) int16_t block[64];
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (ac_seen[i] == 0) {
@@ -551,7 +571,7 @@ void idct_blocks_split(const int16_t* coef, uint32_t count, const QuantTable& q,
         }
         std::memcpy(block, coef, sizeof block);
         block[0] = dc_values[i];
-        idct_blocks(block, 1, q, out, stride);
+        transform(block, out, stride);
     }
 }
 

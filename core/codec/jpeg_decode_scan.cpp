@@ -339,8 +339,18 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
         return;
     }
     for (uint32_t k = p.ss; k <= p.se;) {
-        const uint32_t sym = decode_huffman(br, ac);
-        if (br.error) return;
+        // With the margin in the buffer a short code comes with its value
+        // from one look-up, reading what the two steps below would.
+        if (br.count < symbol_margin && !fill_plain(br.data, br.size, br.pos, br.bits, br.count)) fill_bits(br);
+        const int32_t e = br.count >= symbol_margin ? ac.fast[br.bits >> (64 - HuffmanTable::fast_bits)] : 0;
+        uint32_t sym = 0;
+        if (e != 0) {
+            sym = (static_cast<uint32_t>(e) >> 8) & 255u;
+            drop(br, static_cast<uint32_t>(e) & 255u);
+        } else {
+            sym = decode_huffman(br, ac);
+            if (br.error) return;
+        }
         const uint32_t r = sym >> 4;
         const uint32_t s = sym & 15;
         if (s == 0) {
@@ -354,7 +364,8 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
         k += r;
         if (k > p.se) return br.set_error("bad ac coefficient");
         open_block(block, seen);
-        block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, s)) << p.al);
+        const int32_t value = e != 0 ? e >> 16 : receive_extended(br, s);
+        block[zigzag[k]] = to_coef(static_cast<uint32_t>(value) << p.al);
         ++k;
     }
 }
