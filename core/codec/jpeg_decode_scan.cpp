@@ -370,10 +370,35 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
     }
 }
 
+// The reader's bit buffer in registers while a block is refined: it goes
+// back to the reader around every call that uses the reader, and at the end.
+struct LocalBits {
+    BitReader& br;
+    uint64_t bits;
+    uint32_t count;
+
+    explicit LocalBits(BitReader& reader) : br(reader), bits(reader.bits), count(reader.count) {}
+    void put_back() { br.bits = bits, br.count = count; }
+    void take() { bits = br.bits, count = br.count; }
+    // receive_bits(br, 1).
+    uint32_t bit() {
+        if (count == 0) {
+            put_back();
+            const uint32_t v = receive_bits(br, 1);
+            take();
+            return v;
+        }
+        const auto v = static_cast<uint32_t>(bits >> 63);
+        bits <<= 1;
+        --count;
+        return v;
+    }
+};
+
 // A correction bit for a coefficient that is already non-zero: a 1 moves it
 // away from zero by p unless that bit is already set.
-inline void refine_nonzero(BitReader& br, int16_t& coef, int32_t p) {
-    if (receive_bits(br, 1) != 0 && (coef & p) == 0) {
+inline void refine_nonzero(LocalBits& lb, int16_t& coef, int32_t p) {
+    if (lb.bit() != 0 && (coef & p) == 0) {
         coef = to_coef(static_cast<uint32_t>(coef >= 0 ? coef + p : coef - p));
     }
 }
@@ -387,28 +412,35 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
     }
     open_block(block, seen);
     const int32_t plus = 1 << p.al;
+    const uint32_t se = p.se;
     uint32_t k = p.ss;
+    LocalBits lb(br);
     if (eob_run == 0) {
-        while (k <= p.se) {
+        while (k <= se) {
+            lb.put_back();
             const uint32_t sym = decode_huffman(br, ac);
+            lb.take();
             if (br.error) return;
             int32_t r = static_cast<int32_t>(sym >> 4);
             const uint32_t s = sym & 15;
             int32_t value = 0;
             if (s == 1) {
-                value = receive_bits(br, 1) != 0 ? plus : -plus;
+                value = lb.bit() != 0 ? plus : -plus;
             } else if (s != 0) {
+                lb.put_back();
                 return br.set_error("bad refinement");
             } else if (r < 15) {
+                lb.put_back();
                 eob_run = (1u << r) + receive_bits(br, static_cast<uint32_t>(r));
+                lb.take();
                 break;
             }
             // Walk over non-zero coefficients (refining them) and r zero ones;
             // the next zero one receives the new value.
-            for (; k <= p.se; ++k) {
+            for (; k <= se; ++k) {
                 int16_t& coef = block[zigzag[k]];
                 if (coef != 0) {
-                    refine_nonzero(br, coef, plus);
+                    refine_nonzero(lb, coef, plus);
                 } else if (r-- == 0) {
                     if (value != 0) coef = static_cast<int16_t>(value);
                     ++k;
@@ -418,12 +450,13 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
         }
     }
     if (eob_run > 0) {
-        for (; k <= p.se; ++k) {
+        for (; k <= se; ++k) {
             int16_t& coef = block[zigzag[k]];
-            if (coef != 0) refine_nonzero(br, coef, plus);
+            if (coef != 0) refine_nonzero(lb, coef, plus);
         }
         --eob_run;
     }
+    lb.put_back();
 }
 
 struct ScanState {
