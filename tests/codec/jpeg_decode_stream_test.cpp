@@ -363,11 +363,16 @@ TEST(JpegDecodeStream, ScanCutShortAtAMarkerReadsZeros) {
 // comment segment between the scan and the end it is decoded whole first.
 // Both give the same picture, and damaged data the same failure or the same
 // picture, for every sampling, with restarts, and for grey pictures of more
-// rows of blocks than are kept.
+// rows of blocks than are kept. The odd samplings (a factor of 4 or 3 down,
+// a chroma plane taller than the luma, planes filtered down against a
+// factor-4 maximum) each ask for the rows of blocks in their own order, in a
+// picture whose height is not a whole number of rows of MCUs.
 TEST(JpegDecodeStream, ScanDecodedAlongTheWayGivesWhatAWholeScanGives) {
     int failures = 0;
     for (const char* options : {"-sample 2x2", "-sample 1x1 -restart 1B", "-sample 2x1", "-sample 1x2 -restart 3",
-                                "-grayscale", "-grayscale -restart 2"}) {
+                                "-grayscale", "-grayscale -restart 2", "-sample 4x2", "-sample 1x4 -restart 1",
+                                "-sample 1x4,1x2,1x1", "-sample 2x2,1x2,2x1", "-sample 1x3,1x1,1x1 -restart 1B",
+                                "-sample 1x1,1x4,1x1"}) {
         const Bytes file = jpeg_test::cjpeg_testorig(options);
         ASSERT_EQ(file[file.size() - 1], 0xD9);
         size_t data = 0;
