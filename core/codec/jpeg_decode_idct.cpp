@@ -511,38 +511,58 @@ void idct_block(const int16_t* coef, const QuantTable& q, uint8_t* out, size_t s
     idct_blocks(coef, 1, q, out, stride);
 }
 
+namespace {
+
+// The way to transform the blocks of one table, picked once for a row of them.
+class BlockTransform {
+public:
+    explicit BlockTransform(const QuantTable& q)
+        : q_(q), vec_(cpu::isa_allows(cpu::Isa::Baseline)), limit_(vec_ ? coef_limit_16(q) : 0) {
+#if VORLANTA_X86
+        avx2_ = cpu::features().avx2;
+#endif
+    }
+
+    void operator()(const int16_t* coef, uint8_t* out, size_t stride) const {
+#if VORLANTA_X86
+        if (avx2_) {
+            // A block of one value is as quick the plain way.
+            if (ac_all_zero(coef)) return fill_dc(coef[0], q_, out, stride);
+            if (!idct_block_avx2_16(coef, q_, limit_, out, stride)) idct_block_avx2(coef, q_, out, stride);
+            return;
+        }
+#endif
+        if (vec_ && !ac_all_zero(coef)) {
+            if (!idct_block_s16(coef, q_, limit_, out, stride)) idct_block_vec(coef, q_, out, stride);
+            return;
+        }
+        idct_block_plain(coef, q_, out, stride);
+    }
+
+private:
+    const QuantTable& q_;
+    bool vec_ = false;
+    [[maybe_unused]] bool avx2_ = false;  // x86 alone
+    int16_t limit_ = 0;
+};
+
+}  // namespace
+
 void idct_blocks(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                  const uint8_t* dc_only, const int16_t* dc_alone) {
-    const bool vec = cpu::isa_allows(cpu::Isa::Baseline);
-    const int16_t limit = vec ? coef_limit_16(q) : 0;
-#if VORLANTA_X86
-    if (cpu::features().avx2) {
-        for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
-            if (dc_only != nullptr && dc_only[i] != 0) {
-                fill_dc(dc_alone[i], q, out, stride);
-            } else if (ac_all_zero(coef)) {
-                // A block of one value is as quick the plain way.
-                fill_dc(coef[0], q, out, stride);
-            } else if (!idct_block_avx2_16(coef, q, limit, out, stride)) {
-                idct_block_avx2(coef, q, out, stride);
-            }
-        }
-        return;
-    }
-#endif
+    const BlockTransform transform(q);
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (dc_only != nullptr && dc_only[i] != 0) {
             fill_dc(dc_alone[i], q, out, stride);
-        } else if (vec && !ac_all_zero(coef)) {
-            if (!idct_block_s16(coef, q, limit, out, stride)) idct_block_vec(coef, q, out, stride);
         } else {
-            idct_block_plain(coef, q, out, stride);
+            transform(coef, out, stride);
         }
     }
 }
 
 void idct_blocks_split(const int16_t* coef, uint32_t count, const QuantTable& q, uint8_t* out, size_t stride,
                        const uint8_t* ac_seen, const int16_t* dc_values) {
+    const BlockTransform transform(q);
     alignas(32) int16_t block[64];
     for (uint32_t i = 0; i < count; ++i, coef += 64, out += 8) {
         if (ac_seen[i] == 0) {
@@ -551,7 +571,7 @@ void idct_blocks_split(const int16_t* coef, uint32_t count, const QuantTable& q,
         }
         std::memcpy(block, coef, sizeof block);
         block[0] = dc_values[i];
-        idct_blocks(block, 1, q, out, stride);
+        transform(block, out, stride);
     }
 }
 
@@ -562,7 +582,8 @@ Result<Image> finish_decode(const Decoder& d) {
     for (const FrameComponent& c : f.components) {
         if (!d.quant_tables[c.quant_table]) return fail("missing quant table");
     }
-    for (const FrameComponent& c : f.components) {
+    for (size_t index = 0; index < f.components.size(); ++index) {
+        const FrameComponent& c = f.components[index];
         const QuantTable& q = *d.quant_tables[c.quant_table];
         jpeg_post::ComponentPlane& p = planes.emplace_back();
         p.stride = size_t{c.blocks_per_line} * 8;
@@ -580,9 +601,10 @@ Result<Image> finish_decode(const Decoder& d) {
         p.h_double = half_across && (full_down || half_down);
         p.v_double = half_down && (full_across || half_across);
         // Only the coded blocks are transformed; the upsampler never reads past them.
-        p.make_block_row = [&c, &q](uint32_t r, uint8_t* dst, size_t stride) {
+        p.make_block_row = [&c, &q, &d, index](uint32_t r, uint8_t* dst, size_t stride) {
             if (r >= c.blocks_down) return;
-            const size_t first = size_t{r} * c.blocks_per_line;
+            if (d.streamed) d.streamed->need_block_row(index, r);
+            const size_t first = c.block_number(r, 0);
             if (!c.ac_seen.empty())
                 return idct_blocks_split(c.block(r, 0), c.blocks_across, q, dst, stride, c.ac_seen.data() + first,
                                          c.dc_values.data() + first);
@@ -591,7 +613,12 @@ Result<Image> finish_decode(const Decoder& d) {
                         c.dc_alone.data() + first);
         };
     }
-    return jpeg_post::convert_planes(planes, color_kind(d), f.width, f.height);
+    Image img = jpeg_post::convert_planes(planes, color_kind(d), f.width, f.height);
+    // A scan decoded along the way fails as it would have on its own.
+    if (d.streamed) {
+        if (const char* error = d.streamed->finish()) return fail(error);
+    }
+    return img;
 }
 
 }  // namespace jpeg

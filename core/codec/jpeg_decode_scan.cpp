@@ -1,6 +1,9 @@
 // Scan headers and the entropy-coded data: the bit reader, Huffman decoding
 // and the five kinds of block coding (sequential and the four progressive ones).
+#include <algorithm>
 #include <cstring>
+#include <memory>
+#include <optional>
 
 #include "core/codec/jpeg_decode_state.hpp"
 
@@ -46,26 +49,29 @@ struct ScanComponent {
     uint8_t ac_table = 0;
 };
 
+// The common refill, with at most 56 bits valid: the next eight bytes hold
+// no 0xFF (so neither stuffing nor a marker), and as many whole bytes as fit
+// go below the valid bits. False, with nothing taken, otherwise. (A reader
+// that has met a marker or the end has a 0xFF or fewer than eight bytes ahead.)
+inline bool fill_plain(const uint8_t* data, size_t size, size_t& pos, uint64_t& bits, uint32_t& count) {
+    if (size - pos < 8) return false;
+    uint64_t w;
+    std::memcpy(&w, data + pos, 8);
+    w = __builtin_bswap64(w);
+    const uint64_t inv = ~w;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
+    const uint32_t n = (64 - count) / 8;
+    bits |= (w >> (64 - 8 * n)) << (64 - count - 8 * n);
+    count += 8 * n;
+    pos += n;
+    return true;
+}
+
 // Takes bytes until more than 56 bits are valid, stopping at a marker (left
 // unconsumed) or at the end of the data. Stuffed 0xFF 0x00 yields 0xFF.
 void fill_bits(BitReader& br) {
     if (br.hit_marker || br.at_end) return;
-    // Eight plain bytes at once when none of them is 0xFF.
-    if (br.count <= 56 && br.size - br.pos >= 8) {
-        uint64_t w;
-        std::memcpy(&w, br.data + br.pos, 8);
-        w = __builtin_bswap64(w);
-        const uint64_t inv = ~w;
-        const bool has_ff = ((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0;
-        if (!has_ff) {
-            const uint32_t n = (64 - br.count) / 8;
-            const uint64_t top = n == 8 ? w : w >> (64 - 8 * n);
-            br.bits |= top << (64 - br.count - 8 * n);
-            br.count += 8 * n;
-            br.pos += n;
-            return;
-        }
-    }
+    if (br.count <= 56 && fill_plain(br.data, br.size, br.pos, br.bits, br.count)) return;
     while (br.count <= 56) {
         if (br.pos >= br.size) {
             br.at_end = true;
@@ -212,7 +218,7 @@ bool decode_ac_tail(BitReader& br, const HuffmanTable& ac, uint32_t k, int16_t* 
 bool decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable& ac, int32_t& pred,
                        int16_t* block) {
     constexpr uint32_t fb = HuffmanTable::fast_bits;
-    if (br.count < symbol_margin) fill_bits(br);
+    if (br.count < symbol_margin && !fill_plain(br.data, br.size, br.pos, br.bits, br.count)) fill_bits(br);
     int32_t diff = 0;
     if (br.count >= symbol_margin) {
         const int32_t e = dc.fast[br.bits >> (64 - fb)];
@@ -245,7 +251,7 @@ bool decode_sequential(BitReader& br, const HuffmanTable& dc, const HuffmanTable
     uint32_t count = br.count;
     bool wrote = false;
     for (uint32_t k = 1;;) {
-        if (count < symbol_margin) {
+        if (count < symbol_margin && !fill_plain(br.data, br.size, br.pos, bits, count)) {
             br.bits = bits, br.count = count;
             fill_bits(br);
             bits = br.bits, count = br.count;
@@ -333,8 +339,18 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
         return;
     }
     for (uint32_t k = p.ss; k <= p.se;) {
-        const uint32_t sym = decode_huffman(br, ac);
-        if (br.error) return;
+        // With the margin in the buffer a short code comes with its value
+        // from one look-up, reading what the two steps below would.
+        if (br.count < symbol_margin && !fill_plain(br.data, br.size, br.pos, br.bits, br.count)) fill_bits(br);
+        const int32_t e = br.count >= symbol_margin ? ac.fast[br.bits >> (64 - HuffmanTable::fast_bits)] : 0;
+        uint32_t sym = 0;
+        if (e != 0) {
+            sym = (static_cast<uint32_t>(e) >> 8) & 255u;
+            drop(br, static_cast<uint32_t>(e) & 255u);
+        } else {
+            sym = decode_huffman(br, ac);
+            if (br.error) return;
+        }
         const uint32_t r = sym >> 4;
         const uint32_t s = sym & 15;
         if (s == 0) {
@@ -348,15 +364,41 @@ void decode_ac_first(BitReader& br, const HuffmanTable& ac, const ScanParams& p,
         k += r;
         if (k > p.se) return br.set_error("bad ac coefficient");
         open_block(block, seen);
-        block[zigzag[k]] = to_coef(static_cast<uint32_t>(receive_extended(br, s)) << p.al);
+        const int32_t value = e != 0 ? e >> 16 : receive_extended(br, s);
+        block[zigzag[k]] = to_coef(static_cast<uint32_t>(value) << p.al);
         ++k;
     }
 }
 
+// The reader's bit buffer in registers while a block is refined: it goes
+// back to the reader around every call that uses the reader, and at the end.
+struct LocalBits {
+    BitReader& br;
+    uint64_t bits;
+    uint32_t count;
+
+    explicit LocalBits(BitReader& reader) : br(reader), bits(reader.bits), count(reader.count) {}
+    void put_back() { br.bits = bits, br.count = count; }
+    void take() { bits = br.bits, count = br.count; }
+    // receive_bits(br, 1).
+    uint32_t bit() {
+        if (count == 0) {
+            put_back();
+            const uint32_t v = receive_bits(br, 1);
+            take();
+            return v;
+        }
+        const auto v = static_cast<uint32_t>(bits >> 63);
+        bits <<= 1;
+        --count;
+        return v;
+    }
+};
+
 // A correction bit for a coefficient that is already non-zero: a 1 moves it
 // away from zero by p unless that bit is already set.
-inline void refine_nonzero(BitReader& br, int16_t& coef, int32_t p) {
-    if (receive_bits(br, 1) != 0 && (coef & p) == 0) {
+inline void refine_nonzero(LocalBits& lb, int16_t& coef, int32_t p) {
+    if (lb.bit() != 0 && (coef & p) == 0) {
         coef = to_coef(static_cast<uint32_t>(coef >= 0 ? coef + p : coef - p));
     }
 }
@@ -370,28 +412,35 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
     }
     open_block(block, seen);
     const int32_t plus = 1 << p.al;
+    const uint32_t se = p.se;
     uint32_t k = p.ss;
+    LocalBits lb(br);
     if (eob_run == 0) {
-        while (k <= p.se) {
+        while (k <= se) {
+            lb.put_back();
             const uint32_t sym = decode_huffman(br, ac);
+            lb.take();
             if (br.error) return;
             int32_t r = static_cast<int32_t>(sym >> 4);
             const uint32_t s = sym & 15;
             int32_t value = 0;
             if (s == 1) {
-                value = receive_bits(br, 1) != 0 ? plus : -plus;
+                value = lb.bit() != 0 ? plus : -plus;
             } else if (s != 0) {
+                lb.put_back();
                 return br.set_error("bad refinement");
             } else if (r < 15) {
+                lb.put_back();
                 eob_run = (1u << r) + receive_bits(br, static_cast<uint32_t>(r));
+                lb.take();
                 break;
             }
             // Walk over non-zero coefficients (refining them) and r zero ones;
             // the next zero one receives the new value.
-            for (; k <= p.se; ++k) {
+            for (; k <= se; ++k) {
                 int16_t& coef = block[zigzag[k]];
                 if (coef != 0) {
-                    refine_nonzero(br, coef, plus);
+                    refine_nonzero(lb, coef, plus);
                 } else if (r-- == 0) {
                     if (value != 0) coef = static_cast<int16_t>(value);
                     ++k;
@@ -401,12 +450,13 @@ void decode_ac_refine(BitReader& br, const HuffmanTable& ac, const ScanParams& p
         }
     }
     if (eob_run > 0) {
-        for (; k <= p.se; ++k) {
+        for (; k <= se; ++k) {
             int16_t& coef = block[zigzag[k]];
-            if (coef != 0) refine_nonzero(br, coef, plus);
+            if (coef != 0) refine_nonzero(lb, coef, plus);
         }
         --eob_run;
     }
+    lb.put_back();
 }
 
 struct ScanState {
@@ -457,6 +507,168 @@ void next_restart(ScanState& st) {
     st.eob_run = 0;
 }
 
+// The first marker at or after `from` that is not a restart, a stuffed byte
+// or a fill byte: where the marker loop goes on after a scan.
+std::optional<size_t> marker_after(std::span<const uint8_t> file, size_t from) {
+    const uint8_t* data = file.data();
+    const size_t size = file.size();
+    for (size_t q = from; q + 1 < size; ++q) {
+        const void* ff = std::memchr(data + q, 0xFF, size - 1 - q);
+        if (ff == nullptr) break;
+        q = static_cast<size_t>(static_cast<const uint8_t*>(ff) - data);
+        const uint8_t c = data[q + 1];
+        if (c != 0x00 && c != 0xFF && !(c >= 0xD0 && c <= 0xD7)) return q;
+    }
+    return std::nullopt;
+}
+
+// How many rows of MCUs (block rows, for a scan of one component) a scan
+// left to the back end keeps: what the back end asks for at one output row
+// spans two at most (the near and the far row of the filter down).
+constexpr uint32_t kStreamRows = 4;
+
+// One scan's entropy-coded data, decoded all at once, or (for a scan left to
+// the back end) a row of MCUs at a time; the rows of one component's scan
+// are its block rows.
+struct ScanRun final : StreamedScan {
+    Decoder& d;
+    JpegFrame& frame;
+    std::array<ScanComponent, 4> comps;
+    size_t n;
+    ScanParams p;
+    ScanState st;
+    uint32_t interval;
+    // No end of the image after this scan: its data running into a marker
+    // ends the decode there (see Decoder::end_follows).
+    bool cut_off;
+    std::array<bool, 4> clear{};            // blocks cleared as they come
+    std::array<FrameComponent*, 4> pc{};     // the scan's components
+    std::array<FrameComponent*, 4> fresh{};  // sequential: decoded on the side
+    std::array<const HuffmanTable*, 4> dc{}, ac{};
+    uint32_t next_row = 0;
+    uint32_t counter = 0;  // MCUs (or blocks) so far, for the restarts
+    bool stopped = false;
+    alignas(32) int16_t side[64];
+
+    ScanRun(Decoder& dec, const std::array<ScanComponent, 4>& scan_comps, size_t count, const ScanParams& params,
+            std::span<const uint8_t> file, size_t start)
+        : d(dec), frame(*dec.frame), comps(scan_comps), n(count), p(params), interval(dec.restart_interval),
+          cut_off(!dec.end_follows) {
+        st.br.data = file.data();
+        st.br.size = file.size();
+        st.br.pos = start;
+        for (size_t i = 0; i < n; ++i) {
+            pc[i] = &frame.components[comps[i].index];
+            // Every block of a sequential scan is alike: the tables are looked up once.
+            if (p.kind == ScanKind::Sequential) {
+                dc[i] = &*d.dc_tables[comps[i].dc_table];
+                ac[i] = &*d.ac_tables[comps[i].ac_table];
+            }
+        }
+    }
+
+    uint32_t row_count() const { return n == 1 ? pc[0]->blocks_down : frame.mcus_down; }
+
+    // Whether the next block reads bits: not when the data has stopped at a
+    // marker and the file's allowance of zero-bit blocks is spent.
+    bool reads() {
+        if (!st.br.hit_marker || st.br.count != 0) return true;
+        if (d.zero_blocks_left == 0) return false;
+        --d.zero_blocks_left;
+        return true;
+    }
+
+    template <bool Sequential>
+    void decode_one(size_t i, int16_t* block) {
+        if constexpr (Sequential) {
+            if (fresh[i] == nullptr) {
+                decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], block);
+                return;
+            }
+            FrameComponent& c = *fresh[i];
+            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
+            std::memcpy(side, zero_block, sizeof side);
+            if (decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], side)) {
+                std::memcpy(block, side, sizeof side);
+                c.dc_only[at] = 0;
+                return;
+            }
+            c.dc_only[at] = 1;
+            c.dc_alone[at] = side[0];
+        } else {
+            FrameComponent& c = *pc[i];
+            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
+            decode_progressive_block(st, d, p, comps[i], i, block, c.dc_values[at], c.ac_seen[at]);
+        }
+    }
+
+    // What stands for a block once the scan reads nothing more: a block met
+    // for the first time is zero; a later scan leaves it.
+    void keep_one(size_t i, int16_t* block) {
+        if (fresh[i] == nullptr) return;
+        FrameComponent& c = *fresh[i];
+        const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
+        c.dc_only[at] = 1;
+        c.dc_alone[at] = 0;
+    }
+
+    void one_block(size_t i, int16_t* block) {
+        if (clear[i]) std::memcpy(block, zero_block, sizeof zero_block);
+        if (!reads()) return keep_one(i, block);
+        if (p.kind == ScanKind::Sequential) return decode_one<true>(i, block);
+        decode_one<false>(i, block);
+    }
+
+    bool must_stop() const { return st.br.error != nullptr || (cut_off && st.br.hit_marker && st.br.count == 0); }
+
+    // Decodes the rows before `end`; false when the scan stopped on the way
+    // (a failure, or a cut-off file's data running out).
+    bool run(uint32_t end) {
+        if (stopped) return false;
+        if (n == 1) {
+            FrameComponent& c = *pc[0];
+            for (; next_row < end; ++next_row) {
+                int16_t* block = c.block(next_row, 0);
+                for (uint32_t col = 0; col < c.blocks_across; ++col, ++counter, block += 64) {
+                    if (interval != 0 && counter != 0 && counter % interval == 0) next_restart(st);
+                    one_block(0, block);
+                    if (must_stop()) return stopped = true, false;
+                }
+            }
+            return true;
+        }
+        for (; next_row < end; ++next_row) {
+            // The first block of each of the MCU row's block rows, per component.
+            std::array<std::array<int16_t*, 4>, 4> rows{};
+            for (size_t i = 0; i < n; ++i) {
+                for (uint32_t v = 0; v < pc[i]->v; ++v) rows[i][v] = pc[i]->block(next_row * pc[i]->v + v, 0);
+            }
+            for (uint32_t mx = 0; mx < frame.mcus_across; ++mx, ++counter) {
+                if (interval != 0 && counter != 0 && counter % interval == 0) next_restart(st);
+                for (size_t i = 0; i < n; ++i) {
+                    const FrameComponent& c = *pc[i];
+                    for (uint32_t v = 0; v < c.v; ++v) {
+                        int16_t* block = rows[i][v] + size_t{mx} * c.h * 64;
+                        for (uint32_t h = 0; h < c.h; ++h, block += 64) one_block(i, block);
+                    }
+                }
+                if (must_stop()) return stopped = true, false;
+            }
+        }
+        return true;
+    }
+
+    void need_block_row(size_t component, uint32_t row) override {
+        const uint32_t unit = n == 1 ? row : row / frame.components[component].v;
+        run(std::min(unit + 1, row_count()));
+    }
+
+    const char* finish() override {
+        if (run(row_count())) return nullptr;
+        return st.br.error != nullptr ? st.br.error : "truncated jpeg";
+    }
+};
+
 }  // namespace
 
 Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::span<const uint8_t> file,
@@ -505,9 +717,38 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
     // cut short: refused before its scans decode the blocks from zero bits.
     const uint64_t pixels = uint64_t{frame.width} * frame.height;
     if (pixels > kFreePixels && pixels / kPixelsPerByte > file.size()) return fail("truncated jpeg data");
+    // Blocks not written yet are cleared as they come (only sequential
+    // frames have such blocks); the scan covers every block the transform reads.
+    std::array<bool, 4> clear{};
+    bool named_twice = false;
+    bool first_scan = true;
+    for (size_t i = 0; i < n; ++i) {
+        const FrameComponent& c = frame.components[comps[i].index];
+        if (c.blocks_ready) first_scan = false;
+        // A component named twice is cleared by its first mention alone, so
+        // the second adds to what the first decoded.
+        for (size_t j = 0; j < i; ++j) {
+            if (comps[j].index == comps[i].index) named_twice = true;
+        }
+    }
+    // The frame's one scan, of every component, with the end of the image
+    // straight after it (so no table can change before the samples are
+    // made) is left to the back end, which decodes it as it goes.
+    std::optional<size_t> end_marker;
+    if (p.kind == ScanKind::Sequential && first_scan && !named_twice && n == frame.components.size() &&
+        frame.components[0].coefficients.data() == nullptr &&
+        std::all_of(frame.components.begin(), frame.components.end(),
+                    [&](const FrameComponent& c) { return d.quant_tables[c.quant_table].has_value(); })) {
+        const std::optional<size_t> next = marker_after(file, segment_end);
+        if (next && file[*next + 1] == 0xD9) end_marker = next;
+    }
     if (frame.components[0].coefficients.data() == nullptr) {
         for (FrameComponent& c : frame.components) {
-            const size_t blocks = size_t{c.blocks_per_line} * c.block_rows;
+            if (end_marker) {
+                const uint32_t rows = kStreamRows * (n == 1 ? 1u : c.v);
+                if (rows < c.block_rows) c.ring_rows = rows;
+            }
+            const size_t blocks = c.stored_blocks();
             c.coefficients = CoefficientStore(blocks * 64);
             if (frame.progressive) {
                 c.dc_values.assign(blocks, 0);
@@ -515,146 +756,43 @@ Result<size_t> decode_scan(Decoder& d, std::span<const uint8_t> payload, std::sp
             }
         }
     }
-
-    ScanState st;
-    st.br.data = file.data();
-    st.br.size = file.size();
-    st.br.pos = segment_end;
-    const uint32_t interval = d.restart_interval;
-
-    // Blocks not written yet are cleared as they come (only sequential
-    // frames have such blocks); the scan covers every block the transform reads.
-    std::array<bool, 4> clear{};
-    bool named_twice = false;
     for (size_t i = 0; i < n; ++i) {
         FrameComponent& c = frame.components[comps[i].index];
         // A later scan adds to the blocks, so they must all be in the store.
         if (c.blocks_ready) c.store_dc_blocks();
         clear[i] = !c.blocks_ready;
-        // A component named twice is cleared by its first mention alone, so
-        // the second adds to what the first decoded.
         for (size_t j = 0; j < i; ++j) {
-            if (comps[j].index == comps[i].index) clear[i] = false, named_twice = true;
+            if (comps[j].index == comps[i].index) clear[i] = false;
         }
     }
-    // No end of the image after this scan: its data running into a marker
-    // ends the decode there (see Decoder::end_follows).
-    const bool cut_off = !d.end_follows;
-    // Whether the next block reads bits: not when the data has stopped at a
-    // marker and the file's allowance of zero-bit blocks is spent.
-    const auto reads = [&] {
-        if (!st.br.hit_marker || st.br.count != 0) return true;
-        if (d.zero_blocks_left == 0) return false;
-        --d.zero_blocks_left;
-        return true;
-    };
-    // The block order of the scan, with the decoding of one block (the
-    // component's place in the scan, its block) passed in, and what stands
-    // for it once the scan reads nothing more; false on an error.
-    const auto each_block = [&](auto&& decode_one, auto&& keep_one) {
-        if (n == 1) {
-            FrameComponent& c = frame.components[comps[0].index];
-            uint32_t number = 0;
-            for (uint32_t row = 0; row < c.blocks_down; ++row) {
-                for (uint32_t col = 0; col < c.blocks_across; ++col, ++number) {
-                    if (interval != 0 && number != 0 && number % interval == 0) next_restart(st);
-                    int16_t* block = c.block(row, col);
-                    if (clear[0]) std::memcpy(block, zero_block, sizeof zero_block);
-                    if (reads()) {
-                        decode_one(size_t{0}, block);
-                    } else {
-                        keep_one(size_t{0}, block);
-                    }
-                    if (st.br.error || (cut_off && st.br.hit_marker && st.br.count == 0)) return false;
-                }
-            }
-            return true;
-        }
-        uint32_t mcu = 0;
-        for (uint32_t my = 0; my < frame.mcus_down; ++my) {
-            for (uint32_t mx = 0; mx < frame.mcus_across; ++mx, ++mcu) {
-                if (interval != 0 && mcu != 0 && mcu % interval == 0) next_restart(st);
-                for (size_t i = 0; i < n; ++i) {
-                    FrameComponent& c = frame.components[comps[i].index];
-                    for (uint32_t v = 0; v < c.v; ++v) {
-                        for (uint32_t h = 0; h < c.h; ++h) {
-                            int16_t* block = c.block(my * c.v + v, mx * c.h + h);
-                            if (clear[i]) std::memcpy(block, zero_block, sizeof zero_block);
-                            if (reads()) {
-                                decode_one(i, block);
-                            } else {
-                                keep_one(i, block);
-                            }
-                        }
-                    }
-                }
-                if (st.br.error || (cut_off && st.br.hit_marker && st.br.count == 0)) return false;
-            }
-        }
-        return true;
-    };
-    bool ok = false;
+
+    auto run = std::make_unique<ScanRun>(d, comps, n, p, file, segment_end);
+    run->clear = clear;
     if (p.kind == ScanKind::Sequential) {
-        // Every block of a sequential scan is alike: the tables are looked up once.
-        std::array<const HuffmanTable*, 4> dc{}, ac{};
-        for (size_t i = 0; i < n; ++i) {
-            dc[i] = &*d.dc_tables[comps[i].dc_table];
-            ac[i] = &*d.ac_tables[comps[i].ac_table];
-        }
         // A component's first scan decodes each block on the side and keeps
         // a block of a DC value alone out of the store (not with a component
         // named twice, whose second mention adds to the first in the store).
-        std::array<FrameComponent*, 4> fresh{};
         for (size_t i = 0; i < n && !named_twice; ++i) {
             if (!clear[i]) continue;
             FrameComponent& c = frame.components[comps[i].index];
-            const size_t blocks = size_t{c.blocks_per_line} * c.block_rows;
-            c.dc_only.assign(blocks, 0);
-            c.dc_alone.assign(blocks, 0);
-            fresh[i] = &c;
-            clear[i] = false;
+            c.dc_only.assign(c.stored_blocks(), 0);
+            c.dc_alone.assign(c.stored_blocks(), 0);
+            run->fresh[i] = &c;
+            run->clear[i] = false;
         }
-        alignas(32) int16_t side[64];
-        ok = each_block([&](size_t i, int16_t* block) {
-            if (fresh[i] == nullptr) {
-                decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], block);
-                return;
-            }
-            std::memcpy(side, zero_block, sizeof side);
-            if (decode_sequential(st.br, *dc[i], *ac[i], st.preds[i], side)) {
-                std::memcpy(block, side, sizeof side);
-                return;
-            }
-            FrameComponent& c = *fresh[i];
-            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
-            c.dc_only[at] = 1;
-            c.dc_alone[at] = side[0];
-        }, [&](size_t i, int16_t* block) {
-            // A block met for the first time is zero; a later scan leaves it.
-            if (fresh[i] == nullptr) return;
-            FrameComponent& c = *fresh[i];
-            c.dc_only[static_cast<size_t>(block - c.coefficients.data()) / 64] = 1;
-        });
-    } else {
-        std::array<FrameComponent*, 4> pc{};
-        for (size_t i = 0; i < n; ++i) pc[i] = &frame.components[comps[i].index];
-        ok = each_block([&](size_t i, int16_t* block) {
-            FrameComponent& c = *pc[i];
-            const auto at = static_cast<size_t>(block - c.coefficients.data()) / 64;
-            decode_progressive_block(st, d, p, comps[i], i, block, c.dc_values[at], c.ac_seen[at]);
-        }, [](size_t, int16_t*) {});
     }
-    if (!ok) return fail(st.br.error != nullptr ? st.br.error : "truncated jpeg");
+    if (end_marker) {
+        for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;
+        ++d.scan_count;
+        d.streamed = std::move(run);
+        return *end_marker;
+    }
+    if (!run->run(run->row_count())) return fail(run->st.br.error != nullptr ? run->st.br.error : "truncated jpeg");
     for (size_t i = 0; i < n; ++i) frame.components[comps[i].index].blocks_ready = true;
     ++d.scan_count;
 
     // The marker loop goes on at the next marker that is not a restart.
-    const uint8_t* data = file.data();
-    for (size_t q = st.br.pos; q + 1 < file.size(); ++q) {
-        if (data[q] != 0xFF) continue;
-        const uint8_t c = data[q + 1];
-        if (c != 0x00 && c != 0xFF && !(c >= 0xD0 && c <= 0xD7)) return q;
-    }
+    if (const std::optional<size_t> next = marker_after(file, run->st.br.pos)) return *next;
     return fail("truncated jpeg");
 }
 

@@ -123,11 +123,19 @@ struct FrameComponent {
         dc_alone.clear();
     }
 
-    int16_t* block(uint32_t row, uint32_t col) {
-        return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
+    // Block rows the store holds: 0 for all of them, or a few that are used
+    // over and over (block row r in place r % ring_rows) when the scan is
+    // decoded as the back end asks for its rows.
+    uint32_t ring_rows = 0;
+
+    size_t stored_blocks() const { return size_t{blocks_per_line} * (ring_rows != 0 ? ring_rows : block_rows); }
+    // The place of a block in the store, and in dc_only, dc_alone, dc_values and ac_seen.
+    size_t block_number(uint32_t row, uint32_t col) const {
+        return static_cast<size_t>(ring_rows != 0 ? row % ring_rows : row) * blocks_per_line + col;
     }
+    int16_t* block(uint32_t row, uint32_t col) { return coefficients.data() + block_number(row, col) * 64; }
     const int16_t* block(uint32_t row, uint32_t col) const {
-        return coefficients.data() + (static_cast<size_t>(row) * blocks_per_line + col) * 64;
+        return coefficients.data() + block_number(row, col) * 64;
     }
 };
 
@@ -143,6 +151,18 @@ struct JpegFrame {
 };
 
 using QuantTable = std::array<uint16_t, 64>;  // natural order
+
+// A sequential scan that the end of the image follows straight away, decoded
+// a row of MCUs at a time as the back end asks for its blocks: the blocks of
+// the whole frame are then never stored, written and read back.
+class StreamedScan {
+public:
+    virtual ~StreamedScan() = default;
+    // Decodes the scan up to and including block row `row` of frame component `component`.
+    virtual void need_block_row(size_t component, uint32_t row) = 0;
+    // Decodes what is left of the scan; its first failure, or null.
+    virtual const char* finish() = 0;
+};
 
 struct Decoder {
     std::array<std::optional<HuffmanTable>, 4> dc_tables;
@@ -169,6 +189,8 @@ struct Decoder {
     // the rest of such a scan is left as it is, and the blocks no scan
     // reached stay zero, so the cost is what the file's bytes could code.
     uint64_t zero_blocks_left = 0;
+    // Set when the frame's one scan is left to the back end (see StreamedScan).
+    std::unique_ptr<StreamedScan> streamed;
 };
 
 // Segment parsers; each fails with a fixed text that ends the decode.

@@ -49,8 +49,8 @@ enum class ColorKind : uint8_t { Grey = 0, Rgb = 1, YCbCr = 2, Ycck = 3, Cmyk = 
 Image convert_planes(std::vector<ComponentPlane>& planes, ColorKind kind, uint32_t width, uint32_t height);
 
 // YCbCr samples to 0xFFRRGGBB pixels for n columns. The plain code does one
-// pixel at a time; where the processor has AVX2 the first, picked once, does
-// eight with the same integer arithmetic, so both give the same pixels.
+// pixel at a time; the first, by the processor's vector code, does eight or
+// sixteen with the same integer results, so both give the same pixels.
 void ycc_to_pixels(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n);
 void ycc_to_pixels_plain(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint32_t* out, uint32_t n);
 

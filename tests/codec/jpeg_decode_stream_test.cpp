@@ -358,6 +358,54 @@ TEST(JpegDecodeStream, ScanCutShortAtAMarkerReadsZeros) {
     }
 }
 
+// A file's one scan that the end of the image follows straight away is
+// decoded as the samples are made, keeping only a few rows of blocks; with a
+// comment segment between the scan and the end it is decoded whole first.
+// Both give the same picture, and damaged data the same failure or the same
+// picture, for every sampling, with restarts, and for grey pictures of more
+// rows of blocks than are kept. The odd samplings (a factor of 4 or 3 down,
+// a chroma plane taller than the luma, planes filtered down against a
+// factor-4 maximum) each ask for the rows of blocks in their own order, in a
+// picture whose height is not a whole number of rows of MCUs.
+TEST(JpegDecodeStream, ScanDecodedAlongTheWayGivesWhatAWholeScanGives) {
+    int failures = 0;
+    for (const char* options : {"-sample 2x2", "-sample 1x1 -restart 1B", "-sample 2x1", "-sample 1x2 -restart 3",
+                                "-grayscale", "-grayscale -restart 2", "-sample 4x2", "-sample 1x4 -restart 1",
+                                "-sample 1x4,1x2,1x1", "-sample 2x2,1x2,2x1", "-sample 1x3,1x1,1x1 -restart 1B",
+                                "-sample 1x1,1x4,1x1"}) {
+        const Bytes file = jpeg_test::cjpeg_testorig(options);
+        ASSERT_EQ(file[file.size() - 1], 0xD9);
+        size_t data = 0;
+        for (const auto& [at, len] : segments_before_scan(file)) data = at + len;
+        data += 2 + ((size_t{file[data + 2]} << 8) | file[data + 3]);
+        const size_t entropy = file.size() - 2 - data;
+        std::vector<Bytes> variants = {file};
+        for (const size_t at : {entropy / 5, entropy / 2, entropy - 40}) {
+            for (const uint8_t value : {uint8_t{0x00}, uint8_t{0xFE}, uint8_t{0x5A}}) {
+                Bytes damaged = file;
+                if (damaged[data + at] == 0xFF || damaged[data + at - 1] == 0xFF) continue;
+                damaged[data + at] = value;
+                variants.push_back(damaged);
+            }
+        }
+        for (const Bytes& streamed : variants) {
+            Bytes whole = streamed;
+            const Bytes comment = segment(0xFE, {'h', 'i'});
+            whole.insert(whole.end() - 2, comment.begin(), comment.end());
+            const Result<Image> a = jpeg::decode(streamed);
+            const Result<Image> b = jpeg::decode(whole);
+            ASSERT_EQ(a.has_value(), b.has_value()) << options << ": " << (a ? b.error() : a.error());
+            if (a) {
+                EXPECT_EQ(*a, *b) << options;
+            } else {
+                EXPECT_EQ(a.error(), b.error()) << options;
+                ++failures;
+            }
+        }
+    }
+    EXPECT_GT(failures, 0);  // some damage is caught on the way
+}
+
 // A large frame whose scan data stops at a marker, in a file that never
 // reaches its end-of-image marker, fails at that marker: the blocks the data
 // never reached are not decoded from zero bits (here each of them would be
