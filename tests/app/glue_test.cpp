@@ -329,10 +329,12 @@ TEST_F(VideoActions, AShareThatCouldNotReachTheServiceIsTriedAgainFromItsToast) 
                                  static_cast<float>(b.y) + static_cast<float>(b.h) / 2.0f, 15.0f));
 
     const float x = static_cast<float>(b.x + b.w / 2), y = static_cast<float>(b.y + b.h / 2);
+    // The press starts the second go; its result, which this test's service
+    // gives at once, shows at the next event, so the toast is read before it.
     app.handle_event(platform, 1, Event::pointer_down(1, x, y));
-    app.handle_event(platform, 1, Event::pointer_up(1, x, y));
     ASSERT_TRUE(app.toast);
     EXPECT_EQ(app.toast->text, "Making a link");
+    app.handle_event(platform, 1, Event::pointer_up(1, x, y));
     settle();
     EXPECT_EQ(calls->load(), 2);
     EXPECT_EQ(platform.calls_of("clipboard_put_text"), std::vector<std::string>{"https://v.example/s/1"});
