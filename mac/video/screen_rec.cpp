@@ -789,19 +789,37 @@ Result<StoppedMovie> stop(GrabRecording& r) {
     return movie_of(std::move(result), r.kept_first, r.output_path);
 }
 
-// The writer deletes its segments instead of joining them.
+namespace {
+
+// The writer deletes its segments instead of joining them when it learns of
+// the discard in time. The capture is halted on the main thread before the
+// discard gets here, so the writer may already have ended as for a stop: the
+// movie it joined, the segments a failed join left, or their folder set
+// aside as unplayable all go as well, or the next start would take them into
+// the library.
+Result<void> delete_everything(const std::string& path) {
+    std::error_code ec;
+    for (const std::string& folder : {path + ".segs", path + ".segs.failed"}) {
+        std::filesystem::remove_all(folder, ec);
+        if (ec && ec != std::errc::no_such_file_or_directory) return fail(fmt::format("{}: {}", folder, ec.message()));
+    }
+    return delete_output(path);
+}
+
+}  // namespace
+
 Result<void> discard(ScreenRecording& r) {
     const std::string path = r.output_path;
     if (r.discard_flag) r.discard_flag->store(true);
     (void)stop(r);
-    return delete_output(path);
+    return delete_everything(path);
 }
 
 Result<void> discard(GrabRecording& r) {
     const std::string path = r.output_path;
     if (r.discard_flag) r.discard_flag->store(true);
     (void)stop(r);
-    return delete_output(path);
+    return delete_everything(path);
 }
 
 }  // namespace screen_rec

@@ -485,7 +485,32 @@ TEST_F(ShellProgram, AGifRecordingStandsStillWhilePausedAndADiscardedOneLeavesNo
     ASSERT_EQ(recordings.size(), 1u);  // the segments folder being written
     shell::with_app([](App&, shell::MacPlatform& platform) { platform.discard_recording(); });
     EXPECT_EQ(band_count(), 0u);
-    EXPECT_TRUE(pump_until([&] { return std::filesystem::is_empty(support() / "Recordings"); }));
+    const auto left = [&] {
+        std::string names;
+        for (const auto& entry : std::filesystem::directory_iterator(support() / "Recordings")) {
+            names += entry.path().filename().string() + "\n";
+        }
+        return names;
+    };
+    EXPECT_TRUE(pump_until([&] { return std::filesystem::is_empty(support() / "Recordings"); })) << left();
+    EXPECT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
+
+    // A discard whose thread starts late on a busy machine: the capture,
+    // halted at the click, has ended and the writer has done with it what a
+    // stop does before it learns of the discard. Nothing of it stays.
+    shell::with_app([&](App& app, shell::MacPlatform& platform) {
+        app.start_area_capture(platform, CaptureKind::Video, area);
+    });
+    ASSERT_TRUE(pump_until([] { return band_count() == 4; }));
+    shell::with_app([](App&, shell::MacPlatform& platform) { platform.recording->halt(); });
+    ASSERT_TRUE(pump_until([&] {
+        for (const auto& entry : std::filesystem::directory_iterator(support() / "Recordings")) {
+            if (entry.path().extension() == ".segs") return false;
+        }
+        return true;
+    })) << left();
+    shell::with_app([](App&, shell::MacPlatform& platform) { platform.discard_recording(); });
+    EXPECT_TRUE(pump_until([&] { return std::filesystem::is_empty(support() / "Recordings"); })) << left();
     EXPECT_EQ(from_app<size_t>([](App& a) { return a.library.items.size(); }), 1u);
 }
 
