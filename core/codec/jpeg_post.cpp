@@ -150,13 +150,38 @@ void ycc_to_pixels_vec(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, u
     ycc_to_pixels_plain(y + x, cb + x, cr + x, out + x, n - x);
 }
 
+// The columns of triangle_rows_vec() and triangle_rows_avx2() their vectors
+// do not make: the first, and those from x on to the end of the row.
+template <bool Down>
+struct TriangleEdges {
+    static constexpr int32_t A = Down ? 8 : 1, B = Down ? 7 : 2, K = Down ? 4 : 2;
+    const uint8_t* near;
+    const uint8_t* far;
+
+    int32_t sum(uint32_t x) const { return Down ? 3 * near[x] + far[x] : near[x]; }
+    void first(uint8_t* out) const {
+        out[0] = static_cast<uint8_t>((4 * sum(0) + A) >> K);
+        out[1] = static_cast<uint8_t>((3 * sum(0) + sum(1) + B) >> K);
+    }
+    void rest(uint32_t x, uint32_t w, uint32_t width, uint8_t* out) const {
+        for (; x + 1 < w; ++x) {
+            const int32_t here = 3 * sum(x);
+            out[2 * x] = static_cast<uint8_t>((here + sum(x - 1) + A) >> K);
+            out[2 * x + 1] = static_cast<uint8_t>((here + sum(x + 1) + B) >> K);
+        }
+        out[2 * x] = static_cast<uint8_t>((3 * sum(x) + sum(x - 1) + A) >> K);
+        if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * sum(x) + B) >> K);
+    }
+};
+
 // The factor-2 triangle filter across (after the one down when Down) straight
 // from the sample rows, eight columns at a time in 16-bit lanes: every sum
 // stays below 2^13. Needs w >= 10; the edge columns go the plain way.
 template <bool Down>
 void triangle_rows_vec(const uint8_t* near, const uint8_t* far, uint32_t w, uint32_t width, uint8_t* out) {
-    constexpr int32_t A = Down ? 8 : 1, B = Down ? 7 : 2, K = Down ? 4 : 2;
-    const auto sum = [&](uint32_t x) -> int32_t { return Down ? 3 * near[x] + far[x] : near[x]; };
+    using Edges = TriangleEdges<Down>;
+    constexpr int32_t A = Edges::A, B = Edges::B, K = Edges::K;
+    const Edges edges{near, far};
     const auto sums = [&](uint32_t x) {
         if constexpr (Down) {
             return widen(near + x) * 3 + widen(far + x);
@@ -164,8 +189,7 @@ void triangle_rows_vec(const uint8_t* near, const uint8_t* far, uint32_t w, uint
             return widen(near + x);
         }
     };
-    out[0] = static_cast<uint8_t>((4 * sum(0) + A) >> K);
-    out[1] = static_cast<uint8_t>((3 * sum(0) + sum(1) + B) >> K);
+    edges.first(out);
     uint32_t x = 1;
     for (; x + 9 <= w; x += 8) {
         const S8 here = sums(x) * 3;
@@ -173,13 +197,7 @@ void triangle_rows_vec(const uint8_t* near, const uint8_t* far, uint32_t w, uint
         const S8 odd = (here + sums(x + 1) + B) >> K;
         vec::store(out + 2 * x, (vec::U16x8)even | (vec::U16x8)odd << 8);
     }
-    for (; x + 1 < w; ++x) {
-        const int32_t here = 3 * sum(x);
-        out[2 * x] = static_cast<uint8_t>((here + sum(x - 1) + A) >> K);
-        out[2 * x + 1] = static_cast<uint8_t>((here + sum(x + 1) + B) >> K);
-    }
-    out[2 * x] = static_cast<uint8_t>((3 * sum(x) + sum(x - 1) + A) >> K);
-    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * sum(x) + B) >> K);
+    edges.rest(x, w, width, out);
 }
 
 #if VORLANTA_X86
@@ -187,10 +205,10 @@ void triangle_rows_vec(const uint8_t* near, const uint8_t* far, uint32_t w, uint
 template <bool Down>
 __attribute__((target("avx2"))) void triangle_rows_avx2(const uint8_t* near, const uint8_t* far, uint32_t w,
                                                         uint32_t width, uint8_t* out) {
-    constexpr int32_t A = Down ? 8 : 1, B = Down ? 7 : 2, K = Down ? 4 : 2;
-    const auto sum = [&](uint32_t x) -> int32_t { return Down ? 3 * near[x] + far[x] : near[x]; };
-    out[0] = static_cast<uint8_t>((4 * sum(0) + A) >> K);
-    out[1] = static_cast<uint8_t>((3 * sum(0) + sum(1) + B) >> K);
+    using Edges = TriangleEdges<Down>;
+    constexpr int32_t A = Edges::A, B = Edges::B, K = Edges::K;
+    const Edges edges{near, far};
+    edges.first(out);
     uint32_t x = 1;
     const __m256i a = _mm256_set1_epi16(A), b = _mm256_set1_epi16(B);
     for (; x + 17 <= w; x += 16) {
@@ -209,13 +227,7 @@ __attribute__((target("avx2"))) void triangle_rows_avx2(const uint8_t* near, con
         const __m256i odd = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(here, s[2]), b), K);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * x), _mm256_or_si256(even, _mm256_slli_epi16(odd, 8)));
     }
-    for (; x + 1 < w; ++x) {
-        const int32_t here = 3 * sum(x);
-        out[2 * x] = static_cast<uint8_t>((here + sum(x - 1) + A) >> K);
-        out[2 * x + 1] = static_cast<uint8_t>((here + sum(x + 1) + B) >> K);
-    }
-    out[2 * x] = static_cast<uint8_t>((3 * sum(x) + sum(x - 1) + A) >> K);
-    if (2 * x + 1 < width) out[2 * x + 1] = static_cast<uint8_t>((4 * sum(x) + B) >> K);
+    edges.rest(x, w, width, out);
 }
 #endif
 

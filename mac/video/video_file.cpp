@@ -211,9 +211,8 @@ Result<void> copy_audio(CarriedAudio& a, VideoFileWriter& w, int64_t until_ms, i
 
 namespace {
 
-void release_pools(VideoFileWriter& w) {
-    if (w.nv12_pool != nullptr) CVPixelBufferPoolRelease(w.nv12_pool);
-    w.nv12_pool = nullptr;
+// What converting frames on the GPU holds.
+void release_gpu_conversion(VideoFileWriter& w) {
     if (w.transfer != nullptr) {
         VTPixelTransferSessionInvalidate(w.transfer);
         CFRelease(w.transfer);
@@ -221,6 +220,12 @@ void release_pools(VideoFileWriter& w) {
     }
     if (w.bgra_pool != nullptr) CVPixelBufferPoolRelease(w.bgra_pool);
     w.bgra_pool = nullptr;
+}
+
+void release_pools(VideoFileWriter& w) {
+    if (w.nv12_pool != nullptr) CVPixelBufferPoolRelease(w.nv12_pool);
+    w.nv12_pool = nullptr;
+    release_gpu_conversion(w);
 }
 
 }  // namespace
@@ -269,13 +274,7 @@ void release_writer(VideoFileWriter& w) {
 void stop_gpu_conversion(VideoFileWriter& w, std::string_view stage, int32_t status) {
     shell_log::write_line(fmt::format(
         "video file: GPU frame {} failed (OSStatus {}), CPU conversion for the rest of the file", stage, status));
-    if (w.transfer != nullptr) {
-        VTPixelTransferSessionInvalidate(w.transfer);
-        CFRelease(w.transfer);
-        w.transfer = nullptr;
-    }
-    if (w.bgra_pool != nullptr) CVPixelBufferPoolRelease(w.bgra_pool);
-    w.bgra_pool = nullptr;
+    release_gpu_conversion(w);
 }
 
 }  // namespace video_file
