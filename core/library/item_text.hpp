@@ -6,6 +6,7 @@
 // other storage, so an item outlives the library it came from.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -63,8 +64,19 @@ public:
     bool starts_with(char c) const noexcept { return view().starts_with(c); }
     bool ends_with(std::string_view s) const noexcept { return view().ends_with(s); }
 
-    friend bool operator==(const ItemText& a, std::string_view b) noexcept { return a.view() == b; }
-    friend auto operator<=>(const ItemText& a, std::string_view b) noexcept { return a.view() <=> b; }
+    // Compared with any text (another ItemText, a std::string, a literal, a
+    // view) as views. One template takes every kind exactly, so that neither
+    // argument order needs a conversion the other does not.
+    template <class T>
+        requires std::convertible_to<const T&, std::string_view>
+    friend bool operator==(const ItemText& a, const T& b) noexcept {
+        return a.view() == std::string_view(b);
+    }
+    template <class T>
+        requires std::convertible_to<const T&, std::string_view>
+    friend auto operator<=>(const ItemText& a, const T& b) noexcept {
+        return a.view() <=> std::string_view(b);
+    }
     // The item's file in its folder, as with a std::string name.
     friend std::filesystem::path operator/(const std::filesystem::path& folder, const ItemText& name) {
         return folder / name.view();
