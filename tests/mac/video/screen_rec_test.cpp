@@ -288,6 +288,17 @@ CVPixelBufferRef screen_frame(uint32_t index) {
     return buffer;
 }
 
+// 20 ms of a 440 Hz tone at 48 kHz, from the source's sample `first` on.
+std::vector<StereoFrame> tone_chunk(int64_t first) {
+    std::vector<StereoFrame> chunk(960);
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        const double at = static_cast<double>(first + static_cast<int64_t>(i)) / 48000.0;
+        const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * at));
+        chunk[i] = {v, v};
+    }
+    return chunk;
+}
+
 struct Encoder {
     std::shared_ptr<LiveRecording> live = std::make_shared<LiveRecording>();
     std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -308,6 +319,14 @@ struct Encoder {
         thread = std::thread([this, in = std::move(in)]() mutable {
             result.emplace(screen_rec::encoder_thread(std::move(in)));
         });
+    }
+    // Starts a recording with sound from one microphone on a still screen,
+    // giving the sink that microphone delivers into.
+    AudioSink run_with_microphone(const std::string& path) {
+        live->mixer.tracks.push_back(MixerTrack::make(true));
+        live->replace_frame(screen_frame(0));
+        run(path, true);
+        return audio_mix::push_to_track(live, 0);
     }
     Result<Image> finish() {
         stop->store(true);
@@ -349,10 +368,7 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
     test::TempDir dir;
     const std::string path = (dir.path() / "clip.mp4").string();
     Encoder enc;
-    enc.live->mixer.tracks.push_back(MixerTrack::make(true));
-    enc.live->replace_frame(screen_frame(0));
-    enc.run(path, true);
-    const AudioSink sink = audio_mix::push_to_track(enc.live, 0);
+    const AudioSink sink = enc.run_with_microphone(path);
     // A still screen and a microphone delivering 20 ms chunks of a tone;
     // a pause of 0.3 s halfway that neither picture nor sound may show.
     const int64_t t0 = host_clock::now();
@@ -364,12 +380,7 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
     const auto source_time = [&] { return t0 + paused_ticks + sent * 10'000'000 / 48000; };
     auto feed_to = [&](int64_t host_time) {
         while (source_time() < host_time) {
-            std::vector<StereoFrame> chunk(960);
-            for (size_t i = 0; i < chunk.size(); ++i) {
-                const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(sent + static_cast<int64_t>(i)) / 48000.0));
-                chunk[i] = {v, v};
-            }
-            sink(chunk, 48000, source_time());
+            sink(tone_chunk(sent), 48000, source_time());
             sent += 960;
         }
     };
@@ -428,10 +439,7 @@ TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
     test::TempDir dir;
     const std::string path = (dir.path() / "clip.mp4").string();
     Encoder enc;
-    enc.live->mixer.tracks.push_back(MixerTrack::make(true));
-    enc.live->replace_frame(screen_frame(0));
-    enc.run(path, true);
-    const AudioSink sink = audio_mix::push_to_track(enc.live, 0);
+    const AudioSink sink = enc.run_with_microphone(path);
     const int64_t t0 = host_clock::now();
     int64_t sent = 0;
     uint32_t shown = 0;
@@ -445,13 +453,7 @@ TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
             enc.live->replace_frame(screen_frame(shown));
         }
         while (t0 + sent * 10'000'000 / 48000 < host_clock::now()) {
-            std::vector<StereoFrame> chunk(960);
-            for (size_t i = 0; i < chunk.size(); ++i) {
-                const double at = static_cast<double>(sent + static_cast<int64_t>(i)) / 48000.0;
-                const float v = 0.4f * static_cast<float>(std::sin(2 * M_PI * 440.0 * at));
-                chunk[i] = {v, v};
-            }
-            sink(chunk, 48000, t0 + sent * 10'000'000 / 48000);
+            sink(tone_chunk(sent), 48000, t0 + sent * 10'000'000 / 48000);
             sent += 960;
         }
         std::this_thread::sleep_for(10ms);
