@@ -1,6 +1,6 @@
 // Recording a changing screen at 30 frames a second, beside the ffmpeg
 // command line encoding the same raw frames with the writer's encoder
-// settings (libx264, superfast, zero latency, no B-frames, two threads, NV12,
+// settings (libx264, ultrafast, zero latency, no B-frames, two threads, NV12,
 // BT.709). Two ways of recording:
 //
 //   grab     the capture thread grabbing on its grid and the writer thread
@@ -16,7 +16,8 @@
 //   record_1440p_30fps/...           4 s of 2560 x 1440 on the whole machine;
 //   record_30fps_two_cores/.../W/H   10 s kept to two processors (the process
 //                                    and ffmpeg alike, as taskset keeps
-//                                    them), from 1440 x 900 to 5K.
+//                                    them; the first two of BENCH_CPUS when
+//                                    it is set), from 1440 x 900 to 5K.
 //
 //   join_1440p_10s/...               the stop's join of ten one-second
 //                                    files of 2560 x 1440 with sound into
@@ -36,6 +37,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -137,16 +139,46 @@ uint64_t frames_in(const std::string& movie) {
     return n;
 }
 
+// The processors a list as taskset takes it names ("6,7", "2-7"), in order;
+// none for a list it cannot read.
+std::vector<int> processors_named(const char* list) {
+    std::vector<int> cpus;
+    const std::string text = list != nullptr ? list : "";
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t comma = std::min(text.find(',', at), text.size());
+        const std::string item = text.substr(at, comma - at);
+        const size_t dash = item.find('-');
+        char* end = nullptr;
+        const long first = std::strtol(item.c_str(), &end, 10);
+        long last = first;
+        if (end == item.c_str()) return {};
+        if (dash != std::string::npos) {
+            const char* from = item.c_str() + dash + 1;
+            last = std::strtol(from, &end, 10);
+            if (end == from) return {};
+        }
+        for (long c = first; c <= last && c >= 0 && c < CPU_SETSIZE; ++c) cpus.push_back(static_cast<int>(c));
+        at = comma + 1;
+    }
+    return cpus;
+}
+
 // Keeps the calling thread, and every thread it starts, to two processors
-// until it ends; `processors` says which, as taskset takes them (empty when
-// the machine has fewer).
+// until it ends: the first two of BENCH_CPUS that it may run on, else the
+// first two it may run on; `processors` says which, as taskset takes them
+// (empty when there are fewer).
 class TwoProcessors {
 public:
     TwoProcessors() {
         if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        std::vector<int> wanted = processors_named(std::getenv("BENCH_CPUS"));
+        if (wanted.empty()) {
+            for (int c = 0; c < CPU_SETSIZE; ++c) wanted.push_back(c);
+        }
         std::vector<int> cpus;
-        for (int c = 0; c < CPU_SETSIZE && cpus.size() < 2; ++c) {
-            if (CPU_ISSET(c, &before_)) cpus.push_back(c);
+        for (const int c : wanted) {
+            if (cpus.size() < 2 && CPU_ISSET(c, &before_) && std::ranges::find(cpus, c) == cpus.end()) cpus.push_back(c);
         }
         if (cpus.size() < 2) return;
         cpu_set_t two;
@@ -304,7 +336,7 @@ void encode_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     const uint64_t count = uint64_t{kFps} * seconds;
     const std::string out = (folder() / "peer.mp4").string();
     const std::string command = fmt::format(
-        "{}ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s {}x{} -r {} -i - -c:v libx264 -preset superfast "
+        "{}ffmpeg -v error -y -f rawvideo -pix_fmt bgra -s {}x{} -r {} -i - -c:v libx264 -preset ultrafast "
         "-tune zerolatency -bf 0 -threads 2 -pix_fmt nv12 -color_primaries bt709 -color_trc bt709 "
         "-colorspace bt709 '{}'",
         prefix, width, height, kFps, out);

@@ -107,18 +107,32 @@ bool bgra_to_nv12(CVPixelBufferRef source, CVPixelBufferRef destination) {
         source->height != destination->height) {
         return false;
     }
-    SwsContext* sws = sws_getContext(source->width, source->height, AV_PIX_FMT_BGRA, destination->width,
-                                     destination->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (sws == nullptr) return false;
-    // BT.709 coefficients, video range out.
-    const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    // Each thread keeps its converter for the next frame of the same size:
+    // setting one up costs a large frame's conversion again.
+    struct Converter {
+        SwsContext* sws = nullptr;
+        int width = 0;
+        int height = 0;
+        ~Converter() { sws_freeContext(sws); }
+    };
+    thread_local Converter converter;
+    if (converter.sws == nullptr || converter.width != source->width || converter.height != source->height) {
+        sws_freeContext(converter.sws);
+        converter.sws = sws_getContext(source->width, source->height, AV_PIX_FMT_BGRA, destination->width,
+                                       destination->height, AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        converter.width = converter.sws != nullptr ? source->width : 0;
+        converter.height = converter.sws != nullptr ? source->height : 0;
+        if (converter.sws == nullptr) return false;
+        // BT.709 coefficients, video range out.
+        const int* coefficients = sws_getCoefficients(SWS_CS_ITU709);
+        sws_setColorspaceDetails(converter.sws, coefficients, 1, coefficients, 0, 0, 1 << 16, 1 << 16);
+    }
+    SwsContext* const sws = converter.sws;
     const uint8_t* in[1] = {source->planes[0].data()};
     const int in_stride[1] = {static_cast<int>(source->strides[0])};
     uint8_t* out[2] = {destination->planes[0].data(), destination->planes[1].data()};
     const int out_stride[2] = {static_cast<int>(destination->strides[0]), static_cast<int>(destination->strides[1])};
     sws_scale(sws, in, in_stride, 0, source->height, out, out_stride);
-    sws_freeContext(sws);
     return true;
 }
 

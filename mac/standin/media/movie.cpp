@@ -272,9 +272,11 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
     s->video->colorspace = AVCOL_SPC_BT709;
     s->video->color_range = AVCOL_RANGE_MPEG;
     // A full screen at 30 frames a second on two cores, in little memory:
-    // x264's fast preset without look-ahead (whose queue alone held hundreds
-    // of megabytes of frames at 1440p) or frame threads, each frame cut in
-    // two slices encoded side by side.
+    // x264's fastest preset, whose frames cost about a third of the next
+    // one's for files about half as large again at the same quality, without
+    // look-ahead (whose queue alone held hundreds of megabytes of frames at
+    // 1440p) or frame threads, each frame cut in two slices encoded side by
+    // side.
     s->video->thread_count = 2;
     // No reordered frames: decoding order is showing order, so each frame's
     // length is the gap to the next and a movie's end can be set exactly, even
@@ -283,7 +285,7 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
     if (s->out->oformat->flags & AVFMT_GLOBALHEADER) s->video->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     AVDictionary* options = nullptr;
     if (std::strcmp(h264->name, "libx264") == 0) {
-        av_dict_set(&options, "preset", "superfast", 0);
+        av_dict_set(&options, "preset", "ultrafast", 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
     }
     int rc = avcodec_open2(s->video, h264, &options);

@@ -212,6 +212,16 @@ CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& exclude
         std::fill(buffer->planes[0].begin(), buffer->planes[0].end(), uint8_t{0});
         return buffer;
     }
+    if (surface->width == c.width && surface->height == c.height) {
+        // The frame is the grab's size, as a recording of a whole screen at
+        // its own resolution is: each row is copied whole.
+        for (uint64_t y = 0; y < c.height; ++y) {
+            auto* row = reinterpret_cast<uint32_t*>(buffer->planes[0].data() + y * buffer->strides[0]);
+            const uint32_t* source = surface->pixels.data() + y * surface->width;
+            for (uint64_t x = 0; x < c.width; ++x) row[x] = source[x] | 0xFF000000u;
+        }
+        return buffer;
+    }
     // The source column of each frame column, worked out once a frame rather
     // than by a division per pixel on the stream's own processor time.
     std::vector<uint32_t> columns(c.width);
