@@ -22,7 +22,7 @@
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
-#include "core/raster/vector_isa.hpp"
+#include "core/base/cpu.hpp"
 
 #if VORLANTA_X86
 #include <immintrin.h>
@@ -337,137 +337,6 @@ inline uint64_t bytes_equal(uint64_t w, uint64_t pattern) {
     return ~(((x & low7) + low7) | x | low7);
 }
 
-// Which bytes of a 64-byte block are tabs, line feeds, backslashes and above
-// ASCII, bit i for byte i.
-struct BlockMasks {
-    uint64_t tab;
-    uint64_t lf;
-    uint64_t backslash;
-    uint64_t high;
-};
-
-// The high bits of a word's bytes (as bytes_equal() leaves them) gathered
-// into the low eight bits, byte i to bit i. The factor moves byte i's bit to
-// bit 56 + i; its other products land on bits of their own below 56 or past
-// the word, so nothing carries into the result.
-inline uint64_t gather_high_bits(uint64_t w) { return ((w >> 7 & repeated(1)) * 0x0102040810204080ull) >> 56; }
-
-BlockMasks block_masks_plain(const char* p) {
-    BlockMasks m{};
-    for (unsigned k = 0; k < 8; ++k) {
-        uint64_t w;
-        std::memcpy(&w, p + 8 * k, 8);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        m.tab |= gather_high_bits(bytes_equal(w, repeated('\t'))) << 8 * k;
-        m.lf |= gather_high_bits(bytes_equal(w, repeated('\n'))) << 8 * k;
-        m.backslash |= gather_high_bits(bytes_equal(w, repeated('\\'))) << 8 * k;
-        m.high |= gather_high_bits(w & repeated(0x80)) << 8 * k;
-    }
-    return m;
-}
-
-#if VORLANTA_X86
-__attribute__((target("avx2"))) BlockMasks block_masks_avx2(const char* p) {
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    const auto bits = [](__m256i v) __attribute__((target("avx2"))) {
-        return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(v)));
-    };
-    const auto equal = [&](char c) __attribute__((target("avx2"))) {
-        const __m256i b = _mm256_set1_epi8(c);
-        return bits(_mm256_cmpeq_epi8(lo, b)) | bits(_mm256_cmpeq_epi8(hi, b)) << 32;
-    };
-    return {equal('\t'), equal('\n'), equal('\\'), bits(lo) | bits(hi) << 32};
-}
-#endif
-
-using BlockMasksFn = BlockMasks (*)(const char*);
-
-BlockMasksFn block_masks_fn() {
-#if VORLANTA_X86
-    if (raster::isa_allows(raster::Isa::Avx2)) return block_masks_avx2;
-#endif
-    return block_masks_plain;
-}
-
-// Bits 0 to n - 1 (n <= 64).
-inline uint64_t bits_below(unsigned n) { return n >= 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1; }
-
-// Calls line(fields, plain, from_high, raw) for every line of `text` (the text
-// after the header line), split at its tabs as split_tabs() splits it, its line
-// feed and a carriage return before that left out; `plain` says the line holds
-// no backslash, `from_high` is the line from its first byte above ASCII on
-// (empty when it has none), `raw` is the whole line before its line feed. Stops early when line() returns false, and then returns
-// false. The text is looked at 64 bytes at a time through bit masks, so that
-// only the tabs and line feeds are visited one by one.
-template <typename Line>
-bool for_each_line(std::string_view text, Line&& line) {
-    const BlockMasksFn masks_of = block_masks_fn();
-    const char* const data = text.data();
-    const size_t size = text.size();
-    Fields f;
-    f.text = data;
-    size_t count = 0;  // fields of the current line so far, kept out of memory
-    size_t line_start = 0;
-    size_t field_start = 0;
-    bool backslash = false;
-    constexpr size_t kNoHigh = ~size_t{0};
-    size_t high_at = kNoHigh;  // the first byte above ASCII in the line
-    const auto end_field = [&](size_t at) {
-        if (count < f.field.size()) f.field[count++] = std::string_view(data + field_start, at - field_start);
-        field_start = at + 1;
-    };
-    // The line up to `at`, where a line feed ends it or the text does.
-    const auto end_line = [&](size_t at, bool lf) {
-        size_t end = at;
-        if (lf && end > line_start && data[end - 1] == '\r') --end;
-        end_field(end);
-        f.count = count;
-        const std::string_view from_high =
-            high_at == kNoHigh ? std::string_view() : std::string_view(data + high_at, at - high_at);
-        return line(f, !backslash, from_high, std::string_view(data + line_start, at - line_start));
-    };
-    const auto note_high = [&](size_t base, uint64_t high) {
-        if (high_at == kNoHigh && high != 0) high_at = base + static_cast<unsigned>(std::countr_zero(high));
-    };
-    for (size_t base = 0; base < size; base += 64) {
-        BlockMasks m;
-        if (size - base >= 64) {
-            m = masks_of(data + base);
-        } else {
-            // The last bytes, padded with zeros: no tab, line feed, backslash or high byte.
-            char tail[64] = {};
-            std::memcpy(tail, data + base, size - base);
-            m = masks_of(tail);
-        }
-        unsigned from = 0;  // the first bit of this block in the current line
-        uint64_t tabs = m.tab;
-        // Line by line: the tabs before each line feed, then the line feed,
-        // so that no branch has to tell the two apart.
-        for (uint64_t lfs = m.lf; lfs != 0; lfs &= lfs - 1) {
-            const auto bit = static_cast<unsigned>(std::countr_zero(lfs));
-            const uint64_t before = bits_below(bit);
-            for (uint64_t t = tabs & before; t != 0; t &= t - 1) end_field(base + static_cast<unsigned>(std::countr_zero(t)));
-            tabs &= ~before;
-            const uint64_t mine = before & ~bits_below(from);
-            backslash = backslash || (m.backslash & mine) != 0;
-            note_high(base, m.high & mine);
-            if (!end_line(base + bit, true)) return false;
-            count = 0;
-            line_start = field_start = base + bit + 1;
-            backslash = false;
-            high_at = kNoHigh;
-            from = bit + 1;
-        }
-        for (; tabs != 0; tabs &= tabs - 1) end_field(base + static_cast<unsigned>(std::countr_zero(tabs)));
-        const uint64_t mine = ~bits_below(from);
-        backslash = backslash || (m.backslash & mine) != 0;
-        note_high(base, m.high & mine);
-    }
-    if (line_start < size) return end_line(size, false);
-    return true;
-}
-
 // The number of line feeds, eight bytes at a time where bytes are in order.
 size_t count_line_feeds_plain(std::string_view text) {
     size_t n = 0;
@@ -482,6 +351,38 @@ size_t count_line_feeds_plain(std::string_view text) {
         }
     }
     return n + static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
+}
+
+// Sixteen bytes in the portable vector type (NEON or SSE2 registers).
+using Bytes16 = uint8_t __attribute__((vector_size(16)));
+using SignedBytes16 = int8_t __attribute__((vector_size(16)));
+using Bytes8 = uint8_t __attribute__((vector_size(8)));
+
+inline Bytes16 load16(const char* p) {
+    Bytes16 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// Sixteen bytes at a time, each lane counting its matches up to 255 before
+// the lanes are summed.
+size_t count_line_feeds_vector(std::string_view text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    size_t n = 0;
+    while (left >= 16) {
+        Bytes16 counts{};
+        const size_t blocks = std::min<size_t>(left / 16, 255);
+        for (size_t b = 0; b < blocks; ++b, p += 16) counts -= reinterpret_cast<Bytes16>(load16(p) == '\n');
+        left -= 16 * blocks;
+        uint64_t halves[2];
+        std::memcpy(halves, &counts, sizeof halves);
+        for (const uint64_t h : halves) {
+            const uint64_t pairs = (h & 0x00FF00FF00FF00FFull) + (h >> 8 & 0x00FF00FF00FF00FFull);
+            n += static_cast<size_t>((pairs * 0x0001000100010001ull) >> 48);
+        }
+    }
+    return n + count_line_feeds_plain(std::string_view(p, left));
 }
 
 #if VORLANTA_X86
@@ -499,9 +400,198 @@ __attribute__((target("avx2,popcnt"))) size_t count_line_feeds_avx2(std::string_
 
 size_t count_line_feeds(std::string_view text) {
 #if VORLANTA_X86
-    if (raster::isa_allows(raster::Isa::Avx2)) return count_line_feeds_avx2(text);
+    if (cpu::isa_allows(cpu::Isa::Avx2)) return count_line_feeds_avx2(text);
 #endif
+    if (cpu::isa_allows(cpu::Isa::Baseline)) return count_line_feeds_vector(text);
     return count_line_feeds_plain(text);
+}
+
+// The short way through a line, for lines as the writer makes them: one pass
+// from the first byte to the line feed, each field read where it is found,
+// with no list of fields in between. It takes a line only when the general
+// reader (split_tabs() and read_item()) would read the same item from it, and
+// otherwise leaves the line to that reader: anything out of the ordinary
+// (a backslash, a carriage return inside a field, a "+" or more than fifteen
+// digits in a number, a name that is not plain ASCII or holds a slash or a
+// zero byte, a star other than "0" and "1", a field too many, the end of the
+// text near) is not read here at all, so that the rules live in one place.
+
+// Where in sixteen bytes the first tab, line feed, carriage return or
+// backslash is, or also a slash and a zero byte (`Name`), or also a byte above
+// ASCII (`High`); 16 when there is none. The lane masks are narrowed to four
+// bits a byte, which both NEON (one shift-narrow) and SSE2 do without a byte
+// mask instruction of their own.
+template <bool Name, bool High>
+[[gnu::always_inline]] inline unsigned first_stop(const char* p) {
+    const Bytes16 v = load16(p);
+    SignedBytes16 m = (v == '\t') | (v == '\n') | (v == '\r') | (v == '\\');
+    if constexpr (Name) m |= (v == '/') | (v == 0);
+    if constexpr (High) m |= reinterpret_cast<SignedBytes16>(v) < 0;
+    using Pairs = uint16_t __attribute__((vector_size(16)));
+    const Bytes8 nibbles = __builtin_convertvector(reinterpret_cast<Pairs>(m) >> 4, Bytes8);
+    uint64_t bits;
+    std::memcpy(&bits, &nibbles, sizeof bits);
+    return bits == 0 ? 16 : static_cast<unsigned>(std::countr_zero(bits)) / 4;
+}
+
+// The first byte from p on that stops a text field (as first_stop()), bytes
+// above ASCII noted in `high` (the first of the line) and passed over; none
+// when the text ends within sixteen bytes of a byte to look at.
+[[gnu::always_inline]] inline const char* field_end(const char* p, const char* end, const char*& high) {
+    for (;;) {
+        if (end - p < 16) return nullptr;
+        const unsigned at = high == nullptr ? first_stop<false, true>(p) : first_stop<false, false>(p);
+        p += at;
+        if (at == 16) continue;
+        if (static_cast<unsigned char>(*p) < 0x80) return p;
+        high = p++;
+    }
+}
+
+// The value of eight digits' low nibbles in a little-endian word, first digit
+// in the lowest byte.
+[[gnu::always_inline]] inline uint64_t digits_value(uint64_t w) {
+    w &= 0x0F0F0F0F0F0F0F0Full;
+    w = (w * 2561) >> 8;                                           // pairs of digits
+    w = ((w & 0x00FF00FF00FF00FFull) * 6553601) >> 16;             // fours
+    return ((w & 0x0000FFFF0000FFFFull) * 42949672960001ull) >> 32;  // all eight
+}
+
+// How many of a word's bytes, from the lowest, are ASCII digits (8 when all
+// are). A byte that is not a digit may carry into the bytes above it, which
+// then no longer matter.
+[[gnu::always_inline]] inline unsigned digit_run(uint64_t w) {
+    constexpr uint64_t high_nibbles = 0xF0F0F0F0F0F0F0F0ull;
+    constexpr uint64_t threes = repeated('0');
+    const uint64_t bad = ((w & high_nibbles) ^ threes) | (((w + repeated(6)) & high_nibbles) ^ threes);
+    return bad == 0 ? 8 : static_cast<unsigned>(std::countr_zero(bad)) / 8;
+}
+
+// The value of the first n (1 to 8) digits of a word.
+[[gnu::always_inline]] inline uint64_t first_digits(uint64_t w, unsigned n) { return digits_value(w << (8 * (8 - n))); }
+
+constexpr std::array<uint64_t, 8> kTens = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// A number of 1 to 15 digits at p (sixteen bytes readable there) that fits T;
+// returns the byte after it, or none.
+template <typename T>
+[[gnu::always_inline]] inline const char* short_number(const char* p, T& out) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    const unsigned n = digit_run(w);
+    if (n == 0) return nullptr;
+    if (n < 8) {
+        out = static_cast<T>(first_digits(w, n));  // below 10^8
+        return p + n;
+    }
+    std::memcpy(&w, p + 8, 8);
+    const unsigned more = digit_run(w);
+    if (more == 8) return nullptr;
+    uint64_t value;
+    std::memcpy(&value, p, 8);
+    value = digits_value(value);
+    if (more > 0) value = value * kTens[more] + first_digits(w, more);
+    if (value > std::numeric_limits<T>::max()) return nullptr;
+    out = static_cast<T>(value);
+    return p + 8 + more;
+}
+
+// The bytes of a short text as a little-endian word, first byte lowest.
+constexpr uint64_t word_of(std::string_view s) {
+    uint64_t w = 0;
+    for (size_t i = 0; i < s.size(); ++i) w |= uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    return w;
+}
+
+// The line starting at p read the short way, its item appended to `items`;
+// returns the start of the next line, or none when the line is left to the
+// general reader (nothing appended then). `check_utf8` as for read_index().
+const char* read_line_fast(const char* p, const char* const end, bool check_utf8, std::vector<LibraryItem>& items,
+                           TagCache& cache) {
+    if (end - p < 16) return nullptr;
+    uint64_t id;
+    p = short_number(p, id);
+    if (p == nullptr || *p++ != '\t' || end - p < 16) return nullptr;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    ItemKind kind;
+    constexpr uint64_t six = (uint64_t{1} << 48) - 1;
+    if ((w & six) == word_of("image\t")) {
+        kind = ItemKind::Image;
+        p += 6;
+    } else if ((w & six) == word_of("video\t")) {
+        kind = ItemKind::Video;
+        p += 6;
+    } else if ((w & 0xFFFFFFFF) == word_of("gif\t")) {
+        kind = ItemKind::Gif;
+        p += 4;
+    } else {
+        return nullptr;
+    }
+    uint32_t width;
+    uint32_t height;
+    if (end - p < 16 || (p = short_number(p, width)) == nullptr || *p++ != '\t') return nullptr;
+    if (end - p < 16 || (p = short_number(p, height)) == nullptr || *p++ != '\t') return nullptr;
+
+    // The name: ASCII up to a tab, never a slash or a zero byte, so that
+    // what confined::plain_name() refuses is refused here as well (the empty
+    // name, "." and ".." below).
+    const char* const name = p;
+    for (;;) {
+        if (end - p < 16) return nullptr;
+        const unsigned at = first_stop<true, true>(p);
+        p += at;
+        if (at < 16) break;
+    }
+    if (*p != '\t') return nullptr;
+    const auto name_size = static_cast<size_t>(p - name);
+    if (name_size == 0 || (name[0] == '.' && (name_size == 1 || (name_size == 2 && name[1] == '.')))) return nullptr;
+    ++p;
+
+    // A text field ends at a tab, or at the line's end: a line feed, or a
+    // carriage return right before one. `line_end` is then the next line.
+    const char* high = nullptr;
+    const char* line_end = nullptr;
+    const auto ends_line = [&](const char* at) {
+        if (*at == '\n') {
+            line_end = at + 1;
+            return true;
+        }
+        if (*at == '\r' && end - at > 1 && at[1] == '\n') {
+            line_end = at + 2;
+            return true;
+        }
+        return false;
+    };
+    const char* const title = p;
+    if ((p = field_end(p, end, high)) == nullptr) return nullptr;
+    const char* const title_end = p;
+    uint32_t duration_ms = 0;
+    uint64_t size = 0;
+    bool starred = false;
+    std::string_view tags_field;
+    if (!ends_line(p)) {
+        if (*p++ != '\t') return nullptr;
+        if (end - p < 16 || (p = short_number(p, duration_ms)) == nullptr || *p++ != '\t') return nullptr;
+        if (end - p < 16 || (p = short_number(p, size)) == nullptr) return nullptr;
+        if (!ends_line(p)) {
+            if (*p++ != '\t' || end - p < 16 || (*p != '0' && *p != '1') || p[1] != '\t') return nullptr;
+            starred = *p == '1';
+            p += 2;
+            const char* const tags = p;
+            if ((p = field_end(p, end, high)) == nullptr || !ends_line(p)) return nullptr;
+            tags_field = std::string_view(tags, static_cast<size_t>(p - tags));
+        }
+    }
+    // A sequence cannot hold a line feed: the line from its first byte above
+    // ASCII to its end holds every byte that could be part of a bad one.
+    if (check_utf8 && high != nullptr && !text::is_valid_utf8(std::string_view(high, static_cast<size_t>(line_end - high))))
+        return nullptr;
+    std::vector<std::string> tags = tags_field.empty() ? std::vector<std::string>() : read_plain_tags(tags_field, cache);
+    items.emplace_back(ItemText(std::string_view(name, name_size)),
+                       ItemText(std::string_view(title, static_cast<size_t>(title_end - title))), std::move(tags), id,
+                       size, width, height, duration_ms, starred, kind);
+    return line_end;
 }
 
 }  // namespace
@@ -544,19 +634,35 @@ IndexText read_index(std::string_view text, bool check_utf8, bool any_header,
     }
     out.items.reserve(line_feeds ? *line_feeds + 1 : count_line_feeds(lines) + 1);
     TagCache tags;
-    (void)for_each_line(lines, [&](const Fields& fields, bool plain, std::string_view from_high, std::string_view raw) {
-        // The bytes before the first above ASCII cannot start a sequence.
-        const bool read = !(check_utf8 && !from_high.empty() && !text::is_valid_utf8(from_high)) &&
-                          read_item(fields, plain, out.items, &tags);
-        if (!read) {
-            if (!blank(raw)) ++out.lines_lost;
-            return true;
+    // The short way is for little-endian processors (every one the program
+    // is built for) with the portable vector code allowed.
+    const bool fast = std::endian::native == std::endian::little && cpu::isa_allows(cpu::Isa::Baseline);
+    const char* p = lines.data();
+    const char* const end = p + lines.size();
+    while (p != end) {
+        const char* next = fast ? read_line_fast(p, end, check_utf8, out.items, tags) : nullptr;
+        if (next == nullptr) {
+            // The general way: the line split at its tabs, then each field read.
+            const char* const lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            const std::string_view raw(p, static_cast<size_t>((lf == nullptr ? end : lf) - p));
+            next = lf == nullptr ? end : lf + 1;
+            std::string_view line = raw;
+            if (lf != nullptr && line.ends_with('\r')) line.remove_suffix(1);
+            Fields fields = split_tabs(line);
+            fields.text = lines.data();
+            const bool read = !(check_utf8 && !text::is_valid_utf8(raw)) &&
+                              read_item(fields, line.find('\\') == std::string_view::npos, out.items, &tags);
+            if (!read) {
+                if (!blank(raw)) ++out.lines_lost;
+                p = next;
+                continue;
+            }
         }
+        p = next;
         const LibraryItem& item = out.items.back();
         if (item.name.starts_with('/')) out.absolute_names = true;
         if (out.items.size() > 1 && out.items[out.items.size() - 2].id < item.id) out.newest_first = false;
-        return true;
-    });
+    }
     return out;
 }
 

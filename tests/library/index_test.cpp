@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -219,9 +221,35 @@ TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
         "1\timage\t2\t3\t" + long_text + long_text + "\t\\" + long_text,
         "",
         "\t\t\t\t\t",
+        // Numbers at the lengths where a word-at-a-time reader changes its way.
+        "12345678\tvideo\t99999999\t123456789\tn\tt\t1234567\t123456789012345",
+        "123456789012345\tvideo\t4294967295\t4294967296\tn\tt",
+        "1234567890123456\tvideo\t1\t1\tn\tt\t0\t1234567890123456\t0\t",
+        "1\tvideo\t1\t1\tn\tt\t0\t18446744073709551615\t0\t",
+        "1\tvideo\t1\t1\tn\tt\t0\t1\t0\t\n",
+        // Names the folder must not be left by, or that are not plain ASCII.
+        "1\tgif\t2\t3\t.\tt",
+        "1\tgif\t2\t3\t..\tt\t0\t0\t0\tx",
+        "1\tgif\t2\t3\t...\tt",
+        "1\tgif\t2\t3\ta/b\tt",
+        "1\tgif\t2\t3\t/abs/b\tt",
+        std::string("1\tgif\t2\t3\ta\0b\tt", 16),
+        "1\tgif\t2\t3\tStraße.gif\tt",
+        "1\tgif\t2\t3\tn\rx\tt",
+        // Kinds, stars and tags near what is read.
+        "1\timages\t2\t3\tn\tt",
+        "1\tgif \t2\t3\tn\tt",
+        "1\tvideo\t2\t3\tn\tt\t0\t0\t1\tÉté, work ,ΟΔΟΣ",
+        "1\tvideo\t2\t3\tn\tΟΔΟΣ\r\t0\t0\t0\tx",
+        "1\tvideo\t2\t3\tn\tt\t0\t0\t2\tx",
+        "1\tvideo\t2\t3\tn\tt\t0\t0\t\tx",
+        "1\tvideo\t2\t3\tn\tt\t0\t0\t1\tx\r",
+        "1\tvideo\t2\t3\tn\tt\t0\t0\t1\tx\r\r",
+        "1\tvideo\t2\t3\tn\tt\t0\t0\r",
+        "1\tvideo\t2\t3\tn\tt\t+0\t0",
     };
     const raster::Isa before = raster::current_isa();
-    for (const raster::Isa isa : {raster::Isa::Baseline, raster::Isa::Avx2}) {
+    for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
         for (const std::string& line : lines) {
@@ -238,6 +266,118 @@ TEST(LibIndex, FileLinesReadAsSingleLinesAtEveryAlignment) {
                         << line << " after " << pad << (last ? " at the end" : "") << " isa " << int(isa);
                 }
             }
+        }
+    }
+    raster::use_isa(before);
+}
+
+// Lines as the writer makes them take a short way through the reader, any
+// other line the general one, and the choice follows the processor switch.
+// Every way must read every index alike: the same items and the same lines
+// lost, from a writer-made index, the same index damaged a few bytes at a
+// time, cut short anywhere near its end, or with carriage returns before its
+// line feeds; through the loader, which also checks UTF-8, as well.
+TEST(LibIndex, EveryWayThroughAnIndexReadsItAlike) {
+    std::mt19937 rng(11);
+    const auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const auto number = [&](size_t digits) {
+        uint64_t v = 0;
+        for (size_t i = 0; i < digits; ++i) v = v * 10 + (i == 0 ? 1 + pick(9) : pick(10));
+        return v;
+    };
+    const std::string titles[] = {"", "Meeting notes 12", "ΟΔΟΣ map", "tab\there", "back\\slash", "a/b, c",
+                                  "Straße " + std::string(40, 'x'), "line\nfeed\r"};
+    const std::vector<std::string> tag_lists[] = {{}, {"work"}, {"work", "straße"}, {"été", "x y"}, {"a\tb"}};
+    std::vector<LibraryItem> items;
+    for (int i = 0; i < 300; ++i) {
+        LibraryItem item = make_item(number(1 + pick(19)));
+        if (i % 7 == 3) item.name = std::string(1 + pick(40), 'n') + ".png";
+        if (i % 11 == 5) item.name = "ü.mp4";
+        item.title = titles[pick(std::size(titles))];
+        item.tags = tag_lists[pick(std::size(tag_lists))];
+        item.kind = static_cast<ItemKind>(pick(3));
+        item.width = static_cast<uint32_t>(number(1 + pick(10)));
+        item.height = static_cast<uint32_t>(pick(100000));
+        item.duration_ms = static_cast<uint32_t>(number(1 + pick(9)));
+        item.size = i % 5 == 0 ? std::numeric_limits<uint64_t>::max() : number(1 + pick(16));
+        item.starred = pick(2) == 1;
+        items.push_back(std::move(item));
+    }
+    const std::string good = library::format_index(items);
+
+    std::vector<std::string> texts = {good, good.substr(0, good.size() - 1)};
+    std::string crlf;
+    for (const char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    texts.push_back(crlf);
+    const char damage[] = {'\t', '\n', '\r', '\\', '/', '\0', '+', '-', '0', '9', '.', ' ', 'a',
+                           '\xff', '\xc3', '\x80', '\xed'};
+    for (int n = 0; n < 120; ++n) {
+        std::string text = n % 2 ? crlf : good;
+        for (size_t k = 1 + pick(3); k > 0; --k) {
+            // Near the end as often as anywhere else: the short way stops
+            // short of the end of the text.
+            const size_t at = pick(2) ? pick(text.size()) : text.size() - 1 - pick(std::min<size_t>(200, text.size()));
+            const char c = damage[pick(std::size(damage))];
+            switch (pick(3)) {
+            case 0: text[at] = c; break;
+            case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+            default: text.erase(at, 1);
+            }
+        }
+        texts.push_back(std::move(text));
+    }
+    for (size_t cut = good.size() - 150; cut < good.size(); ++cut) texts.push_back(good.substr(0, cut));
+
+    test::TempDir dir;
+    const raster::Isa before = raster::current_isa();
+    struct Read {
+        std::vector<LibraryItem> parsed;
+        std::vector<LibraryItem> loaded;
+        size_t lines_lost = 0;
+    };
+    for (size_t t = 0; t < texts.size(); ++t) {
+        const std::string& text = texts[t];
+        // Only some through the loader: each load of a damaged file keeps it.
+        const bool load = t < 40 || t % 4 == 0;
+        if (load) {
+            ASSERT_TRUE(file_io::write_text(dir.path() / "index.txt", text));
+        }
+        std::optional<Read> plain;
+        for (const raster::Isa isa : raster::kAllIsas) {
+            if (!raster::isa_available(isa)) continue;
+            raster::use_isa(isa);
+            Read read;
+            read.parsed = library::parse_index(text);
+            if (load) {
+                for (const auto& e : fs::directory_iterator(dir.path())) {
+                    if (e.path().filename() != "index.txt") fs::remove(e.path());
+                }
+                Library lib = library::load_index(dir.path().string());
+                read.loaded = std::move(lib.items);
+                read.lines_lost = lib.damaged_index ? lib.damaged_index->lines_lost : 0;
+            }
+            if (!plain) {
+                if (t == 0) {
+                    EXPECT_TRUE(read.parsed == items);
+                    EXPECT_TRUE(read.loaded.size() == items.size());
+                }
+                plain = std::move(read);
+                continue;
+            }
+            const auto first_difference = [](const std::vector<LibraryItem>& a, const std::vector<LibraryItem>& b) {
+                size_t i = 0;
+                while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
+                return i;
+            };
+            EXPECT_TRUE(read.parsed == plain->parsed)
+                << "text " << t << " isa " << cpu::isa_name(isa) << ": parsed " << read.parsed.size() << " items, "
+                << plain->parsed.size() << " the plain way; first difference at "
+                << first_difference(read.parsed, plain->parsed);
+            EXPECT_TRUE(read.loaded == plain->loaded)
+                << "text " << t << " isa " << cpu::isa_name(isa) << ": loaded " << read.loaded.size()
+                << " items, " << plain->loaded.size() << " the plain way; first difference at "
+                << first_difference(read.loaded, plain->loaded);
+            EXPECT_EQ(read.lines_lost, plain->lines_lost) << "text " << t << " isa " << cpu::isa_name(isa);
         }
     }
     raster::use_isa(before);
