@@ -550,35 +550,45 @@ inline void put(uint32_t& dst, const V4& s, float op) {
         cover::blend_pixel(dst, color, BlendMode::Normal, 1.0f);
 }
 
+// put() for four pixels given a channel of all four to a register: the same
+// operations lane by lane, so the same pixels. Only the first `lanes` are
+// canvas pixels.
+inline void put4(uint32_t* dst, vec::F4 b, vec::F4 g, vec::F4 r, vec::F4 a, float op, size_t lanes = 4) {
+    const vec::F4 top = vec::splat(255.0f);
+    vec::I4 keep = a * op >= 0.5f;
+    if (lanes < 4) keep &= vec::I4{0, 1, 2, 3} < static_cast<int32_t>(lanes);
+    if (!vec::any(keep)) return;
+    const vec::U4 alpha = vec::to_whole(vec::min(op * a, top) + 0.5f);
+    // Lanes left alone divide by 1, so that nothing is out of range.
+    const vec::F4 divisor = keep ? a : vec::splat(1.0f);
+    const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / divisor + 0.5f, top)); };
+    const vec::U4 color = channel(b) | channel(g) << 8 | channel(r) << 16 | alpha << 24;
+    if (lanes == 4) {
+        const vec::U4 under = vec::load_u4(dst);
+        const vec::I4 direct = keep & (((under >> 24) == 0u) | (alpha == 255u));
+        if (vec::all(direct)) {
+            vec::store(dst, color);
+            return;
+        }
+    }
+    for (size_t k = 0; k < lanes; ++k) {
+        if (keep[k] == 0) continue;
+        if ((dst[k] >> 24) == 0 || alpha[k] == 255)
+            dst[k] = color[k];
+        else
+            cover::blend_pixel(dst[k], color[k], BlendMode::Normal, 1.0f);
+    }
+}
+
 // put() for a run of pixels, four at a time where the instruction set allows;
 // the same operations lane by lane, so the same pixels.
 void put_run(uint32_t* dst, const V4* s, size_t n, float op) {
     size_t i = 0;
     if (raster::isa_allows(raster::Isa::Baseline)) {
-        const vec::F4 top = vec::splat(255.0f);
         for (; i + 4 <= n; i += 4) {
             vec::F4 b = s[i], g = s[i + 1], r = s[i + 2], a = s[i + 3];
             vec::transpose(b, g, r, a);  // now one channel of four pixels each
-            const vec::I4 keep = a * op >= 0.5f;
-            if (!vec::any(keep)) continue;
-            const vec::U4 alpha = vec::to_whole(vec::min(op * a, top) + 0.5f);
-            // Lanes left alone divide by 1, so that nothing is out of range.
-            const vec::F4 divisor = keep ? a : vec::splat(1.0f);
-            const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / divisor + 0.5f, top)); };
-            const vec::U4 color = channel(b) | channel(g) << 8 | channel(r) << 16 | alpha << 24;
-            const vec::U4 under = vec::load_u4(dst + i);
-            const vec::I4 direct = keep & (((under >> 24) == 0u) | (alpha == 255u));
-            if (vec::all(direct)) {
-                vec::store(dst + i, color);
-                continue;
-            }
-            for (size_t k = 0; k < 4; ++k) {
-                if (keep[k] == 0) continue;
-                if (direct[k] != 0)
-                    dst[i + k] = color[k];
-                else
-                    cover::blend_pixel(dst[i + k], color[k], BlendMode::Normal, 1.0f);
-            }
+            put4(dst + i, b, g, r, a, op);
         }
     }
     for (; i < n; ++i) put(dst[i], s[i], op);
@@ -625,6 +635,65 @@ void sum_row(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first, si
         const int64_t i = index[k];
         sums[k] = r0[i] * (wx0[k] * wy0) + r0[i + 1] * (wx1[k] * wy0) + r1[i] * (wx0[k] * wy1) +
                   r1[i + 1] * (wx1[k] * wy1);
+    }
+}
+
+// The columns of a draw without rotation or shear in groups of four, for the
+// portable loop that works four canvas pixels a channel to a register. Past
+// the last column, groups are padded with columns of weight 0 whose
+// neighbours are the transparent pixel before the row and its first pixel.
+struct Columns4 {
+    size_t n = 0;
+    std::vector<int64_t> index;
+    std::vector<float> wx0, wx1;
+
+    Columns4(const ScaledRow& cols, size_t first, size_t count) : n(count) {
+        const size_t padded = (count + 3) & ~size_t{3};
+        index.assign(padded, -1);
+        wx0.assign(padded, 0.0f);
+        wx1.assign(padded, 0.0f);
+        for (size_t k = 0; k < count; ++k) {
+            index[k] = cols.index[first + k];
+            wx0[k] = cols.wx0[first + k][0];
+            wx1[k] = cols.wx1[first + k][0];
+        }
+    }
+    size_t groups() const { return index.size() / 4; }
+};
+
+// One source row's neighbours of every canvas column, picked once for all
+// the canvas rows that read the row: for each group of four columns, 32
+// floats, the left neighbours' B, G, R and A, then the right ones'. `row`
+// points at column 0 of a row with a transparent pixel at each end.
+void pick_row4(const V4* row, const Columns4& cols, vec::F4* out) {
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        const int64_t* ix = cols.index.data() + 4 * g;
+        vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
+        vec::F4 r0 = row[ix[0] + 1], r1 = row[ix[1] + 1], r2 = row[ix[2] + 1], r3 = row[ix[3] + 1];
+        vec::transpose(l0, l1, l2, l3);
+        vec::transpose(r0, r1, r2, r3);
+        vec::F4* o = out + 8 * g;
+        o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
+    }
+}
+
+// A canvas row from the picked neighbours of its two source rows: sum_row()
+// and put() for four canvas pixels at a time, lane by lane the same
+// operations.
+void sample_row4(const vec::F4* p0, const vec::F4* p1, const Columns4& cols, float wy0, float wy1, float op,
+                 uint32_t* dst) {
+    const vec::F4 y0 = vec::splat(wy0), y1 = vec::splat(wy1);
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::F4 x0, x1;
+        std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
+        std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
+        const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
+        const vec::F4* u = p0 + 8 * g;
+        const vec::F4* v = p1 + 8 * g;
+        const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
+        const vec::F4 a = sum(3);
+        if (!vec::any(a * op >= 0.5f)) continue;
+        put4(dst + 4 * g, sum(0), sum(1), sum(2), a, op, std::min<size_t>(4, cols.n - 4 * g));
     }
 }
 
@@ -1749,6 +1818,37 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         loaded[k] = sy;
         return buf[k].data() + 1;
     };
+    bool four = raster::isa_allows(raster::Isa::Baseline);
+#if VORLANTA_X86
+    four = four && !avx2;
+#endif
+    if (four) {
+        // Each source row's neighbours are picked once, into one of two
+        // slots, for every canvas row that reads it; rows outside the picture
+        // pick zeros.
+        const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn);
+        const std::vector<vec::F4> zeros(c4.groups() * 8, vec::F4{});
+        std::vector<vec::F4> picked[2];
+        int64_t held[2] = {-1, -1};
+        const auto pick = [&](int64_t sy, int64_t keep) -> const vec::F4* {
+            if (sy < 0 || sy >= sh) return zeros.data();
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == sy) return picked[k].data();
+            const int k = held[0] == keep ? 1 : 0;
+            picked[k].resize(zeros.size());
+            pick_row4(fetch(sy, keep), c4, picked[k].data());
+            held[k] = sy;
+            return picked[k].data();
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            const Axis ay = row_axis(y);
+            if (ay.i < -1 || ay.i >= sh) continue;
+            const vec::F4* p0 = pick(ay.i, ay.i + 1);
+            const vec::F4* p1 = pick(ay.i + 1, ay.i);
+            sample_row4(p0, p1, c4, 1.0f - ay.f, ay.f, op, canvas_row(y) + (cx0 - canvas.origin.x));
+        }
+        return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
         const Axis ay = row_axis(y);
         if (ay.i < -1 || ay.i >= sh) continue;
