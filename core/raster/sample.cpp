@@ -665,7 +665,8 @@ struct Columns4 {
 // the canvas rows that read the row: for each group of four columns, 32
 // floats, the left neighbours' B, G, R and A, then the right ones'. `row`
 // points at column 0 of a row with a transparent pixel at each end.
-void pick_row4(const V4* row, const Columns4& cols, vec::F4* out) {
+// `opaque` tells for each group whether all its neighbours have alpha 255.
+void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
     for (size_t g = 0; g < cols.groups(); ++g) {
         const int64_t* ix = cols.index.data() + 4 * g;
         vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
@@ -674,15 +675,21 @@ void pick_row4(const V4* row, const Columns4& cols, vec::F4* out) {
         vec::transpose(r0, r1, r2, r3);
         vec::F4* o = out + 8 * g;
         o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
+        opaque[g] = vec::all((l3 == 255.0f) & (r3 == 255.0f));
     }
 }
 
 // A canvas row from the picked neighbours of its two source rows: sum_row()
 // and put() for four canvas pixels at a time, lane by lane the same
 // operations.
-void sample_row4(const vec::F4* p0, const vec::F4* p1, const Columns4& cols, float wy0, float wy1, float op,
-                 uint32_t* dst) {
+// Where all four neighbours of four canvas pixels are opaque and the opacity
+// is 1, the weights sum to 1 within a few rounding steps, so the alpha sum is
+// 255 within far less than half a step: each pixel shows with alpha 255 and
+// is stored whatever lies under it.
+void sample_row4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1,
+                 const Columns4& cols, float wy0, float wy1, float op, uint32_t* dst) {
     const vec::F4 y0 = vec::splat(wy0), y1 = vec::splat(wy1);
+    const size_t whole = cols.n / 4;
     for (size_t g = 0; g < cols.groups(); ++g) {
         vec::F4 x0, x1;
         std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
@@ -691,6 +698,13 @@ void sample_row4(const vec::F4* p0, const vec::F4* p1, const Columns4& cols, flo
         const vec::F4* u = p0 + 8 * g;
         const vec::F4* v = p1 + 8 * g;
         const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
+        if (op == 1.0f && g < whole && opaque0[g] && opaque1[g]) {
+            const vec::F4 a = 255.0f * w00 + 255.0f * w01 + 255.0f * w10 + 255.0f * w11;
+            const vec::F4 top = vec::splat(255.0f);
+            const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / a + 0.5f, top)); };
+            vec::store(dst + 4 * g, channel(sum(0)) | channel(sum(1)) << 8 | channel(sum(2)) << 16 | 0xFF000000u);
+            continue;
+        }
         const vec::F4 a = sum(3);
         if (!vec::any(a * op >= 0.5f)) continue;
         put4(dst + 4 * g, sum(0), sum(1), sum(2), a, op, std::min<size_t>(4, cols.n - 4 * g));
@@ -1828,24 +1842,30 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         // pick zeros.
         const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn);
         const std::vector<vec::F4> zeros(c4.groups() * 8, vec::F4{});
+        const std::vector<uint8_t> translucent(c4.groups(), 0);
         std::vector<vec::F4> picked[2];
+        std::vector<uint8_t> opaque[2];
         int64_t held[2] = {-1, -1};
-        const auto pick = [&](int64_t sy, int64_t keep) -> const vec::F4* {
-            if (sy < 0 || sy >= sh) return zeros.data();
+        // Slot of source row sy, loaded over the one not holding `keep`.
+        const auto pick = [&](int64_t sy, int64_t keep) -> int {
+            if (sy < 0 || sy >= sh) return -1;
             for (int k = 0; k < 2; ++k)
-                if (held[k] == sy) return picked[k].data();
+                if (held[k] == sy) return k;
             const int k = held[0] == keep ? 1 : 0;
             picked[k].resize(zeros.size());
-            pick_row4(fetch(sy, keep), c4, picked[k].data());
+            opaque[k].resize(c4.groups());
+            pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
             held[k] = sy;
-            return picked[k].data();
+            return k;
         };
         for (int32_t y = y0; y < y1; ++y) {
             const Axis ay = row_axis(y);
             if (ay.i < -1 || ay.i >= sh) continue;
-            const vec::F4* p0 = pick(ay.i, ay.i + 1);
-            const vec::F4* p1 = pick(ay.i + 1, ay.i);
-            sample_row4(p0, p1, c4, 1.0f - ay.f, ay.f, op, canvas_row(y) + (cx0 - canvas.origin.x));
+            const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
+            sample_row4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
+                        k0 < 0 ? translucent.data() : opaque[k0].data(),
+                        k1 < 0 ? translucent.data() : opaque[k1].data(), c4, 1.0f - ay.f, ay.f, op,
+                        canvas_row(y) + (cx0 - canvas.origin.x));
         }
         return;
     }
