@@ -661,6 +661,77 @@ struct Columns4 {
     size_t groups() const { return index.size() / 4; }
 };
 
+// The left and right neighbours of a group of four columns in a row of
+// 32-bit words; words outside the row read as 0, and `inside` says whether
+// any was.
+inline void pick_words(const uint32_t* row, int64_t width, const int64_t* ix, vec::U4& left, vec::U4& right,
+                       bool& inside) {
+    inside = std::min({ix[0], ix[1], ix[2], ix[3]}) >= 0 && std::max({ix[0], ix[1], ix[2], ix[3]}) + 1 < width;
+    if (inside) {
+        left = vec::U4{row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]};
+        right = vec::U4{row[ix[0] + 1], row[ix[1] + 1], row[ix[2] + 1], row[ix[3] + 1]};
+        return;
+    }
+    const auto at = [&](int64_t i) { return i >= 0 && i < width ? row[i] : 0u; };
+    left = vec::U4{at(ix[0]), at(ix[1]), at(ix[2]), at(ix[3])};
+    right = vec::U4{at(ix[0] + 1), at(ix[1] + 1), at(ix[2] + 1), at(ix[3] + 1)};
+}
+
+// pick_row4() straight from a row of the picture's pixels, each converted as
+// premul() does, lane by lane: no row of floats is made first.
+void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+    const auto convert = [](vec::U4 px, vec::F4* o) {
+        const vec::U4 byte = vec::splat(0xFFu);
+        vec::F4 b = vec::to_float(px & byte), g = vec::to_float(px >> 8 & byte);
+        vec::F4 r = vec::to_float(px >> 16 & byte);
+        const vec::F4 a = vec::to_float(px >> 24);
+        // c·255/255 is exactly c: opaque pixels need no arithmetic.
+        const bool solid = vec::all((px >> 24) == 0xFFu);
+        if (!solid) {
+            b = b * a / 255.0f;
+            g = g * a / 255.0f;
+            r = r * a / 255.0f;
+        }
+        o[0] = b, o[1] = g, o[2] = r, o[3] = a;
+        return solid;
+    };
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::U4 left, right;
+        bool inside;
+        pick_words(row, width, cols.index.data() + 4 * g, left, right, inside);
+        const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
+        opaque[g] = l && r;
+    }
+}
+
+// pick_row4() straight from a row of a packed copy.
+void pick_packed4(const uint32_t* row, int64_t width, float unit, const Columns4& cols, vec::F4* out,
+                  uint8_t* opaque) {
+    const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha)) * unit;
+    const auto convert = [&](vec::U4 w, vec::F4* o) {
+        o[0] = vec::to_float(w & 1023u) * unit;
+        o[1] = vec::to_float(w >> 10 & 1023u) * unit;
+        o[2] = vec::to_float(w >> 20) * unit;
+        o[3] = alpha;
+    };
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::U4 left, right;
+        bool inside;
+        const int64_t* ix = cols.index.data() + 4 * g;
+        pick_words(row, width, ix, left, right, inside);
+        convert(left, out + 8 * g);
+        convert(right, out + 8 * g + 4);
+        opaque[g] = inside;
+        if (!inside) {
+            // Outside the row the alpha is 0 too.
+            for (int k = 0; k < 4; ++k) {
+                if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
+                if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
+            }
+        }
+    }
+}
+
 // One source row's neighbours of every canvas column, picked once for all
 // the canvas rows that read the row: for each group of four columns, 32
 // floats, the left neighbours' B, G, R and A, then the right ones'. `row`
@@ -1854,7 +1925,28 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const int k = held[0] == keep ? 1 : 0;
             picked[k].resize(zeros.size());
             opaque[k].resize(c4.groups());
-            pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+            // The row a few ahead is asked of memory meanwhile, unless the
+            // copy is still being made (which asks for the picture's rows).
+            const int64_t ahead = std::min(sy + 4, sh - 1);
+            const size_t span = static_cast<size_t>(hi - lo + 1);
+            if (!src.reduced) {
+                prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), span * 4);
+                pick_pixels4(picture.pixels.data() + static_cast<size_t>(sy * sw), sw, c4, picked[k].data(),
+                             opaque[k].data());
+            } else if (src.reduced->packed) {
+                if (pending)
+                    pending->build_to(static_cast<uint32_t>(sy) + 1);
+                else
+                    prefetch(src.reduced->packed_row(ahead) + lo, span * 4);
+                // The copy may have turned to floats as it was made.
+                if (src.reduced->packed)
+                    pick_packed4(src.reduced->packed_row(sy), sw, src.reduced->unit, c4, picked[k].data(),
+                                 opaque[k].data());
+                else
+                    pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+            } else {
+                pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+            }
             held[k] = sy;
             return k;
         };
