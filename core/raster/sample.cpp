@@ -238,14 +238,10 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
 #endif
     if (raster::isa_allows(raster::Isa::Baseline)) {
         vec::U4 and4 = vec::splat(0xFFFFFFFFu);
-        // One word a source column: the sums of its two rows' channels, B +
-        // G·1024 + R·2^20; no field carries (2·255 < 1024), nor once two
-        // neighbouring columns' words are added.
-        const auto column_sums = [](vec::U4 a, vec::U4 b) {
-            const vec::U4 byte = vec::splat(0xFFu);
-            return ((a & byte) + (b & byte)) + (((a >> 8 & byte) + (b >> 8 & byte)) << 10) +
-                   (((a >> 16 & byte) + (b >> 16 & byte)) << 20);
-        };
+        // Each source column's two rows added, B and R in the 16-bit halves
+        // of one word and G in another (2·255 fits), then neighbouring
+        // columns added (4·255 fits), then packed as B + G·1024 + R·2^20.
+        const vec::U4 blue_red = vec::splat(0x00FF00FFu), byte = vec::splat(0xFFu);
         // Output columns x … x + 3 from source columns 2x … 2x + 7.
         for (; 2 * x + 8 <= w; x += 4) {
             if (x % 8 == 0) {
@@ -255,8 +251,11 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
             const vec::U4 a0 = vec::load_u4(s0 + 2 * x), a1 = vec::load_u4(s0 + 2 * x + 4);
             const vec::U4 b0 = vec::load_u4(s1 + 2 * x), b1 = vec::load_u4(s1 + 2 * x + 4);
             and4 &= a0 & a1 & b0 & b1;
-            const vec::U4 lo = column_sums(a0, b0), hi = column_sums(a1, b1);
-            vec::store(dst + x, __builtin_shufflevector(lo, hi, 0, 2, 4, 6) + __builtin_shufflevector(lo, hi, 1, 3, 5, 7));
+            const vec::U4 rb0 = (a0 & blue_red) + (b0 & blue_red), rb1 = (a1 & blue_red) + (b1 & blue_red);
+            const vec::U4 g0 = (a0 >> 8 & byte) + (b0 >> 8 & byte), g1 = (a1 >> 8 & byte) + (b1 >> 8 & byte);
+            const vec::U4 rb = __builtin_shufflevector(rb0, rb1, 0, 2, 4, 6) + __builtin_shufflevector(rb0, rb1, 1, 3, 5, 7);
+            const vec::U4 g = __builtin_shufflevector(g0, g1, 0, 2, 4, 6) + __builtin_shufflevector(g0, g1, 1, 3, 5, 7);
+            vec::store(dst + x, (rb & 0xFFFFu) | g << 10 | (rb >> 16) << 20);
         }
         all &= and4[0] & and4[1] & and4[2] & and4[3];
     }
