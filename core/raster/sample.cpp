@@ -749,35 +749,51 @@ void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaqu
     }
 }
 
-// A canvas row from the picked neighbours of its two source rows: sum_row()
+// Canvas rows from the picked neighbours of their two source rows: sum_row()
 // and put() for four canvas pixels at a time, lane by lane the same
-// operations.
+// operations. Each group's neighbours are read once for all the canvas rows
+// between the same two source rows, which drawing a picture enlarged has
+// several of.
+//
 // Where all four neighbours of four canvas pixels are opaque and the opacity
 // is 1, the weights sum to 1 within a few rounding steps, so the alpha sum is
 // 255 within far less than half a step: each pixel shows with alpha 255 and
 // is stored whatever lies under it.
-void sample_row4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1,
-                 const Columns4& cols, float wy0, float wy1, float op, uint32_t* dst) {
-    const vec::F4 y0 = vec::splat(wy0), y1 = vec::splat(wy1);
+void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1,
+                  const Columns4& cols, const SharedRows& rows, float op) {
     const size_t whole = cols.n / 4;
+    const vec::F4 top = vec::splat(255.0f);
     for (size_t g = 0; g < cols.groups(); ++g) {
         vec::F4 x0, x1;
         std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
         std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
-        const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
         const vec::F4* u = p0 + 8 * g;
         const vec::F4* v = p1 + 8 * g;
-        const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
         if (op == 1.0f && g < whole && opaque0[g] && opaque1[g]) {
-            const vec::F4 a = 255.0f * w00 + 255.0f * w01 + 255.0f * w10 + 255.0f * w11;
-            const vec::F4 top = vec::splat(255.0f);
-            const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / a + 0.5f, top)); };
-            vec::store(dst + 4 * g, channel(sum(0)) | channel(sum(1)) << 8 | channel(sum(2)) << 16 | 0xFF000000u);
+            const vec::F4 b00 = u[0], b01 = u[4], b10 = v[0], b11 = v[4];
+            const vec::F4 g00 = u[1], g01 = u[5], g10 = v[1], g11 = v[5];
+            const vec::F4 r00 = u[2], r01 = u[6], r10 = v[2], r11 = v[6];
+            for (size_t j = 0; j < rows.count; ++j) {
+                const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
+                const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
+                const vec::F4 a = 255.0f * w00 + 255.0f * w01 + 255.0f * w10 + 255.0f * w11;
+                const auto channel = [&](vec::F4 n00, vec::F4 n01, vec::F4 n10, vec::F4 n11) {
+                    const vec::F4 c = n00 * w00 + n01 * w01 + n10 * w10 + n11 * w11;
+                    return vec::to_whole(vec::min(c * 255.0f / a + 0.5f, top));
+                };
+                vec::store(rows.dst[j] + 4 * g, channel(b00, b01, b10, b11) | channel(g00, g01, g10, g11) << 8 |
+                                                    channel(r00, r01, r10, r11) << 16 | 0xFF000000u);
+            }
             continue;
         }
-        const vec::F4 a = sum(3);
-        if (!vec::any(a * op >= 0.5f)) continue;
-        put4(dst + 4 * g, sum(0), sum(1), sum(2), a, op, std::min<size_t>(4, cols.n - 4 * g));
+        for (size_t j = 0; j < rows.count; ++j) {
+            const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
+            const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
+            const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
+            const vec::F4 a = sum(3);
+            if (!vec::any(a * op >= 0.5f)) continue;
+            put4(rows.dst[j] + 4 * g, sum(0), sum(1), sum(2), a, op, std::min<size_t>(4, cols.n - 4 * g));
+        }
     }
 }
 
@@ -1769,7 +1785,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     };
     // Canvas row y, on source rows ay.i and ay.i + 1, with the rows after it
     // on the same two; y is left at the last of them.
-    [[maybe_unused]] const auto shared_rows = [&](int32_t& y, Axis ay) {
+    const auto shared_rows = [&](int32_t& y, Axis ay) {
         SharedRows rows;
         for (Axis next = ay;;) {
             rows.wy0[rows.count] = 1.0f - next.f;
@@ -1953,10 +1969,10 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const Axis ay = row_axis(y);
             if (ay.i < -1 || ay.i >= sh) continue;
             const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
-            sample_row4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
-                        k0 < 0 ? translucent.data() : opaque[k0].data(),
-                        k1 < 0 ? translucent.data() : opaque[k1].data(), c4, 1.0f - ay.f, ay.f, op,
-                        canvas_row(y) + (cx0 - canvas.origin.x));
+            const SharedRows rows = shared_rows(y, ay);
+            sample_rows4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
+                         k0 < 0 ? translucent.data() : opaque[k0].data(),
+                         k1 < 0 ? translucent.data() : opaque[k1].data(), c4, rows, op);
         }
         return;
     }
