@@ -646,7 +646,9 @@ struct Columns4 {
     std::vector<int64_t> index;
     std::vector<float> wx0, wx1;
 
-    Columns4(const ScaledRow& cols, size_t first, size_t count) : n(count) {
+    std::vector<uint8_t> inside;  // all the group's neighbours lie inside the source rows
+
+    Columns4(const ScaledRow& cols, size_t first, size_t count, int64_t width) : n(count) {
         const size_t padded = (count + 3) & ~size_t{3};
         index.assign(padded, -1);
         wx0.assign(padded, 0.0f);
@@ -656,19 +658,31 @@ struct Columns4 {
             wx0[k] = cols.wx0[first + k][0];
             wx1[k] = cols.wx1[first + k][0];
         }
+        for (size_t k = 0; k < padded; k += 4) {
+            const int64_t* ix = index.data() + k;
+            inside.push_back(std::min({ix[0], ix[1], ix[2], ix[3]}) >= 0 &&
+                             std::max({ix[0], ix[1], ix[2], ix[3]}) + 1 < width);
+        }
     }
     size_t groups() const { return index.size() / 4; }
 };
 
-// The left and right neighbours of a group of four columns in a row of
+// The left and right neighbours of group g of four columns in a row of
 // 32-bit words; words outside the row read as 0, and `inside` says whether
 // any was.
-inline void pick_words(const uint32_t* row, int64_t width, const int64_t* ix, vec::U4& left, vec::U4& right,
-                       bool& inside) {
-    inside = std::min({ix[0], ix[1], ix[2], ix[3]}) >= 0 && std::max({ix[0], ix[1], ix[2], ix[3]}) + 1 < width;
+inline void pick_words(const uint32_t* row, int64_t width, const Columns4& cols, size_t g, vec::U4& left,
+                       vec::U4& right, bool& inside) {
+    const int64_t* ix = cols.index.data() + 4 * g;
+    inside = cols.inside[g] != 0;
     if (inside) {
-        left = vec::U4{row[ix[0]], row[ix[1]], row[ix[2]], row[ix[3]]};
-        right = vec::U4{row[ix[0] + 1], row[ix[1] + 1], row[ix[2] + 1], row[ix[3] + 1]};
+        // Each column's two neighbours are next to each other: one 64-bit
+        // read, then the left ones and the right ones brought together.
+        uint64_t pair[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], row + ix[k], sizeof pair[k]);
+        const auto p01 = std::bit_cast<vec::U4>(vec::U64x2{pair[0], pair[1]});
+        const auto p23 = std::bit_cast<vec::U4>(vec::U64x2{pair[2], pair[3]});
+        left = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+        right = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
         return;
     }
     const auto at = [&](int64_t i) { return i >= 0 && i < width ? row[i] : 0u; };
@@ -697,7 +711,7 @@ void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec:
     for (size_t g = 0; g < cols.groups(); ++g) {
         vec::U4 left, right;
         bool inside;
-        pick_words(row, width, cols.index.data() + 4 * g, left, right, inside);
+        pick_words(row, width, cols, g, left, right, inside);
         const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
         opaque[g] = l && r;
     }
@@ -717,7 +731,7 @@ void pick_packed4(const uint32_t* row, int64_t width, float unit, const Columns4
         vec::U4 left, right;
         bool inside;
         const int64_t* ix = cols.index.data() + 4 * g;
-        pick_words(row, width, ix, left, right, inside);
+        pick_words(row, width, cols, g, left, right, inside);
         convert(left, out + 8 * g);
         convert(right, out + 8 * g + 4);
         opaque[g] = inside;
@@ -1926,7 +1940,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         // Each source row's neighbours are picked once, into one of two
         // slots, for every canvas row that reads it; rows outside the picture
         // pick zeros.
-        const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn);
+        const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn, sw);
         const std::vector<vec::F4> zeros(c4.groups() * 8, vec::F4{});
         const std::vector<uint8_t> translucent(c4.groups(), 0);
         std::vector<vec::F4> picked[2];
