@@ -238,14 +238,10 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
 #endif
     if (raster::isa_allows(raster::Isa::Baseline)) {
         vec::U4 and4 = vec::splat(0xFFFFFFFFu);
-        // One word a source column: the sums of its two rows' channels, B +
-        // G·1024 + R·2^20; no field carries (2·255 < 1024), nor once two
-        // neighbouring columns' words are added.
-        const auto column_sums = [](vec::U4 a, vec::U4 b) {
-            const vec::U4 byte = vec::splat(0xFFu);
-            return ((a & byte) + (b & byte)) + (((a >> 8 & byte) + (b >> 8 & byte)) << 10) +
-                   (((a >> 16 & byte) + (b >> 16 & byte)) << 20);
-        };
+        // Each source column's two rows added, B and R in the 16-bit halves
+        // of one word and G in another (2·255 fits), then neighbouring
+        // columns added (4·255 fits), then packed as B + G·1024 + R·2^20.
+        const vec::U4 blue_red = vec::splat(0x00FF00FFu), byte = vec::splat(0xFFu);
         // Output columns x … x + 3 from source columns 2x … 2x + 7.
         for (; 2 * x + 8 <= w; x += 4) {
             if (x % 8 == 0) {
@@ -255,8 +251,11 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
             const vec::U4 a0 = vec::load_u4(s0 + 2 * x), a1 = vec::load_u4(s0 + 2 * x + 4);
             const vec::U4 b0 = vec::load_u4(s1 + 2 * x), b1 = vec::load_u4(s1 + 2 * x + 4);
             and4 &= a0 & a1 & b0 & b1;
-            const vec::U4 lo = column_sums(a0, b0), hi = column_sums(a1, b1);
-            vec::store(dst + x, __builtin_shufflevector(lo, hi, 0, 2, 4, 6) + __builtin_shufflevector(lo, hi, 1, 3, 5, 7));
+            const vec::U4 rb0 = (a0 & blue_red) + (b0 & blue_red), rb1 = (a1 & blue_red) + (b1 & blue_red);
+            const vec::U4 g0 = (a0 >> 8 & byte) + (b0 >> 8 & byte), g1 = (a1 >> 8 & byte) + (b1 >> 8 & byte);
+            const vec::U4 rb = __builtin_shufflevector(rb0, rb1, 0, 2, 4, 6) + __builtin_shufflevector(rb0, rb1, 1, 3, 5, 7);
+            const vec::U4 g = __builtin_shufflevector(g0, g1, 0, 2, 4, 6) + __builtin_shufflevector(g0, g1, 1, 3, 5, 7);
+            vec::store(dst + x, (rb & 0xFFFFu) | g << 10 | (rb >> 16) << 20);
         }
         all &= and4[0] & and4[1] & and4[2] & and4[3];
     }
@@ -550,35 +549,45 @@ inline void put(uint32_t& dst, const V4& s, float op) {
         cover::blend_pixel(dst, color, BlendMode::Normal, 1.0f);
 }
 
+// put() for four pixels given a channel of all four to a register: the same
+// operations lane by lane, so the same pixels. Only the first `lanes` are
+// canvas pixels.
+inline void put4(uint32_t* dst, vec::F4 b, vec::F4 g, vec::F4 r, vec::F4 a, float op, size_t lanes = 4) {
+    const vec::F4 top = vec::splat(255.0f);
+    vec::I4 keep = a * op >= 0.5f;
+    if (lanes < 4) keep &= vec::I4{0, 1, 2, 3} < static_cast<int32_t>(lanes);
+    if (!vec::any(keep)) return;
+    const vec::U4 alpha = vec::to_whole(vec::min(op * a, top) + 0.5f);
+    // Lanes left alone divide by 1, so that nothing is out of range.
+    const vec::F4 divisor = keep ? a : vec::splat(1.0f);
+    const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / divisor + 0.5f, top)); };
+    const vec::U4 color = channel(b) | channel(g) << 8 | channel(r) << 16 | alpha << 24;
+    if (lanes == 4) {
+        const vec::U4 under = vec::load_u4(dst);
+        const vec::I4 direct = keep & (((under >> 24) == 0u) | (alpha == 255u));
+        if (vec::all(direct)) {
+            vec::store(dst, color);
+            return;
+        }
+    }
+    for (size_t k = 0; k < lanes; ++k) {
+        if (keep[k] == 0) continue;
+        if ((dst[k] >> 24) == 0 || alpha[k] == 255)
+            dst[k] = color[k];
+        else
+            cover::blend_pixel(dst[k], color[k], BlendMode::Normal, 1.0f);
+    }
+}
+
 // put() for a run of pixels, four at a time where the instruction set allows;
 // the same operations lane by lane, so the same pixels.
 void put_run(uint32_t* dst, const V4* s, size_t n, float op) {
     size_t i = 0;
     if (raster::isa_allows(raster::Isa::Baseline)) {
-        const vec::F4 top = vec::splat(255.0f);
         for (; i + 4 <= n; i += 4) {
             vec::F4 b = s[i], g = s[i + 1], r = s[i + 2], a = s[i + 3];
             vec::transpose(b, g, r, a);  // now one channel of four pixels each
-            const vec::I4 keep = a * op >= 0.5f;
-            if (!vec::any(keep)) continue;
-            const vec::U4 alpha = vec::to_whole(vec::min(op * a, top) + 0.5f);
-            // Lanes left alone divide by 1, so that nothing is out of range.
-            const vec::F4 divisor = keep ? a : vec::splat(1.0f);
-            const auto channel = [&](vec::F4 c) { return vec::to_whole(vec::min(c * 255.0f / divisor + 0.5f, top)); };
-            const vec::U4 color = channel(b) | channel(g) << 8 | channel(r) << 16 | alpha << 24;
-            const vec::U4 under = vec::load_u4(dst + i);
-            const vec::I4 direct = keep & (((under >> 24) == 0u) | (alpha == 255u));
-            if (vec::all(direct)) {
-                vec::store(dst + i, color);
-                continue;
-            }
-            for (size_t k = 0; k < 4; ++k) {
-                if (keep[k] == 0) continue;
-                if (direct[k] != 0)
-                    dst[i + k] = color[k];
-                else
-                    cover::blend_pixel(dst[i + k], color[k], BlendMode::Normal, 1.0f);
-            }
+            put4(dst + i, b, g, r, a, op);
         }
     }
     for (; i < n; ++i) put(dst[i], s[i], op);
@@ -625,6 +634,180 @@ void sum_row(const V4* r0, const V4* r1, const ScaledRow& cols, size_t first, si
         const int64_t i = index[k];
         sums[k] = r0[i] * (wx0[k] * wy0) + r0[i + 1] * (wx1[k] * wy0) + r1[i] * (wx0[k] * wy1) +
                   r1[i + 1] * (wx1[k] * wy1);
+    }
+}
+
+// The columns of a draw without rotation or shear in groups of four, for the
+// portable loop that works four canvas pixels a channel to a register. Past
+// the last column, groups are padded with columns of weight 0 whose
+// neighbours are the transparent pixel before the row and its first pixel.
+struct Columns4 {
+    size_t n = 0;
+    std::vector<int64_t> index;
+    std::vector<float> wx0, wx1;
+
+    std::vector<uint8_t> inside;  // all the group's neighbours lie inside the source rows
+
+    Columns4(const ScaledRow& cols, size_t first, size_t count, int64_t width) : n(count) {
+        const size_t padded = (count + 3) & ~size_t{3};
+        index.assign(padded, -1);
+        wx0.assign(padded, 0.0f);
+        wx1.assign(padded, 0.0f);
+        for (size_t k = 0; k < count; ++k) {
+            index[k] = cols.index[first + k];
+            wx0[k] = cols.wx0[first + k][0];
+            wx1[k] = cols.wx1[first + k][0];
+        }
+        for (size_t k = 0; k < padded; k += 4) {
+            const int64_t* ix = index.data() + k;
+            inside.push_back(std::min({ix[0], ix[1], ix[2], ix[3]}) >= 0 &&
+                             std::max({ix[0], ix[1], ix[2], ix[3]}) + 1 < width);
+        }
+    }
+    size_t groups() const { return index.size() / 4; }
+};
+
+// The left and right neighbours of group g of four columns in a row of
+// 32-bit words; words outside the row read as 0, and `inside` says whether
+// any was.
+inline void pick_words(const uint32_t* row, int64_t width, const Columns4& cols, size_t g, vec::U4& left,
+                       vec::U4& right, bool& inside) {
+    const int64_t* ix = cols.index.data() + 4 * g;
+    inside = cols.inside[g] != 0;
+    if (inside) {
+        // Each column's two neighbours are next to each other: one 64-bit
+        // read, then the left ones and the right ones brought together.
+        uint64_t pair[4];
+        for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], row + ix[k], sizeof pair[k]);
+        const auto p01 = std::bit_cast<vec::U4>(vec::U64x2{pair[0], pair[1]});
+        const auto p23 = std::bit_cast<vec::U4>(vec::U64x2{pair[2], pair[3]});
+        left = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
+        right = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
+        return;
+    }
+    const auto at = [&](int64_t i) { return i >= 0 && i < width ? row[i] : 0u; };
+    left = vec::U4{at(ix[0]), at(ix[1]), at(ix[2]), at(ix[3])};
+    right = vec::U4{at(ix[0] + 1), at(ix[1] + 1), at(ix[2] + 1), at(ix[3] + 1)};
+}
+
+// pick_row4() straight from a row of the picture's pixels, each converted as
+// premul() does, lane by lane: no row of floats is made first.
+void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+    const auto convert = [](vec::U4 px, vec::F4* o) {
+        const vec::U4 byte = vec::splat(0xFFu);
+        vec::F4 b = vec::to_float(px & byte), g = vec::to_float(px >> 8 & byte);
+        vec::F4 r = vec::to_float(px >> 16 & byte);
+        const vec::F4 a = vec::to_float(px >> 24);
+        // c·255/255 is exactly c: opaque pixels need no arithmetic.
+        const bool solid = vec::all((px >> 24) == 0xFFu);
+        if (!solid) {
+            b = b * a / 255.0f;
+            g = g * a / 255.0f;
+            r = r * a / 255.0f;
+        }
+        o[0] = b, o[1] = g, o[2] = r, o[3] = a;
+        return solid;
+    };
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::U4 left, right;
+        bool inside;
+        pick_words(row, width, cols, g, left, right, inside);
+        const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
+        opaque[g] = l && r;
+    }
+}
+
+// pick_row4() straight from a row of a packed copy.
+void pick_packed4(const uint32_t* row, int64_t width, float unit, const Columns4& cols, vec::F4* out,
+                  uint8_t* opaque) {
+    const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha)) * unit;
+    const auto convert = [&](vec::U4 w, vec::F4* o) {
+        o[0] = vec::to_float(w & 1023u) * unit;
+        o[1] = vec::to_float(w >> 10 & 1023u) * unit;
+        o[2] = vec::to_float(w >> 20) * unit;
+        o[3] = alpha;
+    };
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::U4 left, right;
+        bool inside;
+        const int64_t* ix = cols.index.data() + 4 * g;
+        pick_words(row, width, cols, g, left, right, inside);
+        convert(left, out + 8 * g);
+        convert(right, out + 8 * g + 4);
+        opaque[g] = inside;
+        if (!inside) {
+            // Outside the row the alpha is 0 too.
+            for (int k = 0; k < 4; ++k) {
+                if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
+                if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
+            }
+        }
+    }
+}
+
+// One source row's neighbours of every canvas column, picked once for all
+// the canvas rows that read the row: for each group of four columns, 32
+// floats, the left neighbours' B, G, R and A, then the right ones'. `row`
+// points at column 0 of a row with a transparent pixel at each end.
+// `opaque` tells for each group whether all its neighbours have alpha 255.
+void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        const int64_t* ix = cols.index.data() + 4 * g;
+        vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
+        vec::F4 r0 = row[ix[0] + 1], r1 = row[ix[1] + 1], r2 = row[ix[2] + 1], r3 = row[ix[3] + 1];
+        vec::transpose(l0, l1, l2, l3);
+        vec::transpose(r0, r1, r2, r3);
+        vec::F4* o = out + 8 * g;
+        o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
+        opaque[g] = vec::all((l3 == 255.0f) & (r3 == 255.0f));
+    }
+}
+
+// Canvas rows from the picked neighbours of their two source rows: sum_row()
+// and put() for four canvas pixels at a time, lane by lane the same
+// operations. Each group's neighbours are read once for all the canvas rows
+// between the same two source rows, which drawing a picture enlarged has
+// several of.
+//
+// Where all four neighbours of four canvas pixels are opaque and the opacity
+// is 1, the weights sum to 1 within a few rounding steps, so the alpha sum is
+// 255 within far less than half a step: each pixel shows with alpha 255 and
+// is stored whatever lies under it.
+void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1,
+                  const Columns4& cols, const SharedRows& rows, float op) {
+    const size_t whole = cols.n / 4;
+    const vec::F4 top = vec::splat(255.0f);
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::F4 x0, x1;
+        std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
+        std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
+        const vec::F4* u = p0 + 8 * g;
+        const vec::F4* v = p1 + 8 * g;
+        if (op == 1.0f && g < whole && opaque0[g] && opaque1[g]) {
+            const vec::F4 b00 = u[0], b01 = u[4], b10 = v[0], b11 = v[4];
+            const vec::F4 g00 = u[1], g01 = u[5], g10 = v[1], g11 = v[5];
+            const vec::F4 r00 = u[2], r01 = u[6], r10 = v[2], r11 = v[6];
+            for (size_t j = 0; j < rows.count; ++j) {
+                const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
+                const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
+                const vec::F4 a = 255.0f * w00 + 255.0f * w01 + 255.0f * w10 + 255.0f * w11;
+                const auto channel = [&](vec::F4 n00, vec::F4 n01, vec::F4 n10, vec::F4 n11) {
+                    const vec::F4 c = n00 * w00 + n01 * w01 + n10 * w10 + n11 * w11;
+                    return vec::to_whole(vec::min(c * 255.0f / a + 0.5f, top));
+                };
+                vec::store(rows.dst[j] + 4 * g, channel(b00, b01, b10, b11) | channel(g00, g01, g10, g11) << 8 |
+                                                    channel(r00, r01, r10, r11) << 16 | 0xFF000000u);
+            }
+            continue;
+        }
+        for (size_t j = 0; j < rows.count; ++j) {
+            const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
+            const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
+            const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
+            const vec::F4 a = sum(3);
+            if (!vec::any(a * op >= 0.5f)) continue;
+            put4(rows.dst[j] + 4 * g, sum(0), sum(1), sum(2), a, op, std::min<size_t>(4, cols.n - 4 * g));
+        }
     }
 }
 
@@ -1616,7 +1799,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     };
     // Canvas row y, on source rows ay.i and ay.i + 1, with the rows after it
     // on the same two; y is left at the last of them.
-    [[maybe_unused]] const auto shared_rows = [&](int32_t& y, Axis ay) {
+    const auto shared_rows = [&](int32_t& y, Axis ay) {
         SharedRows rows;
         for (Axis next = ay;;) {
             rows.wy0[rows.count] = 1.0f - next.f;
@@ -1749,6 +1932,64 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         loaded[k] = sy;
         return buf[k].data() + 1;
     };
+    bool four = raster::isa_allows(raster::Isa::Baseline);
+#if VORLANTA_X86
+    four = four && !avx2;
+#endif
+    if (four) {
+        // Each source row's neighbours are picked once, into one of two
+        // slots, for every canvas row that reads it; rows outside the picture
+        // pick zeros.
+        const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn, sw);
+        const std::vector<vec::F4> zeros(c4.groups() * 8, vec::F4{});
+        const std::vector<uint8_t> translucent(c4.groups(), 0);
+        std::vector<vec::F4> picked[2];
+        std::vector<uint8_t> opaque[2];
+        int64_t held[2] = {-1, -1};
+        // Slot of source row sy, loaded over the one not holding `keep`.
+        const auto pick = [&](int64_t sy, int64_t keep) -> int {
+            if (sy < 0 || sy >= sh) return -1;
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == sy) return k;
+            const int k = held[0] == keep ? 1 : 0;
+            picked[k].resize(zeros.size());
+            opaque[k].resize(c4.groups());
+            // The row a few ahead is asked of memory meanwhile, unless the
+            // copy is still being made (which asks for the picture's rows).
+            const int64_t ahead = std::min(sy + 4, sh - 1);
+            const size_t span = static_cast<size_t>(hi - lo + 1);
+            if (!src.reduced) {
+                prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), span * 4);
+                pick_pixels4(picture.pixels.data() + static_cast<size_t>(sy * sw), sw, c4, picked[k].data(),
+                             opaque[k].data());
+            } else if (src.reduced->packed) {
+                if (pending)
+                    pending->build_to(static_cast<uint32_t>(sy) + 1);
+                else
+                    prefetch(src.reduced->packed_row(ahead) + lo, span * 4);
+                // The copy may have turned to floats as it was made.
+                if (src.reduced->packed)
+                    pick_packed4(src.reduced->packed_row(sy), sw, src.reduced->unit, c4, picked[k].data(),
+                                 opaque[k].data());
+                else
+                    pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+            } else {
+                pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+            }
+            held[k] = sy;
+            return k;
+        };
+        for (int32_t y = y0; y < y1; ++y) {
+            const Axis ay = row_axis(y);
+            if (ay.i < -1 || ay.i >= sh) continue;
+            const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
+            const SharedRows rows = shared_rows(y, ay);
+            sample_rows4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
+                         k0 < 0 ? translucent.data() : opaque[k0].data(),
+                         k1 < 0 ? translucent.data() : opaque[k1].data(), c4, rows, op);
+        }
+        return;
+    }
     for (int32_t y = y0; y < y1; ++y) {
         const Axis ay = row_axis(y);
         if (ay.i < -1 || ay.i >= sh) continue;

@@ -200,6 +200,39 @@ TEST(DrawImage, EnlargedPicturesMatchTheGeneralLoop) {
     raster::use_isa(before);
 }
 
+// Pictures only a few pixels wide or high, whose canvas runs end part way
+// through a group of the vector loops' columns (and every neighbour of some
+// groups lies outside the picture), drawn reduced, near their size and
+// enlarged: every instruction set's scaled loop matches the general loop with
+// the plain code.
+TEST(DrawImage, NarrowPicturesMatchTheGeneralLoop) {
+    const raster::Isa before = raster::current_isa();
+    const Image under = noise(40, 30, 21);
+    for (const uint32_t w : {1u, 2u, 3u, 5u, 6u, 9u})
+        for (const uint32_t h : {1u, 2u, 7u})
+            for (const Image& pic : {noise(w, h, w * 16 + h), opaque_noise(w, h, w * 16 + h)})
+                for (const Transform& t : {scale(0.37f, 1.4f, 0.3f), scale(0.7f, 2.6f, 1.1f), scale(1.6f, -0.3f, 2.2f),
+                                           Transform{3.1f, 0, 0, 2.2f, 0.45f, 0.8f}, Transform{0.2f, 0, 0, 1.3f, 3, 3}})
+                    for (const float op : {0.7f, 1.0f}) {
+                        raster::use_isa(raster::Isa::Plain);
+                        sample::clear_cache();
+                        Image want = under;
+                        Canvas cw{.image = want};
+                        sample::draw_image(cw, pic, t, op, sample::Loop::General);
+                        for (const raster::Isa isa : raster::kAllIsas) {
+                            if (!raster::isa_available(isa)) continue;
+                            raster::use_isa(isa);
+                            sample::clear_cache();
+                            Image got = under;
+                            Canvas cg{.image = got};
+                            sample::draw_image(cg, pic, t, op, sample::Loop::Auto);
+                            ASSERT_EQ(got, want) << w << "x" << h << " scale " << t.a << " " << t.d << " opacity "
+                                                 << op << " isa " << static_cast<int>(isa);
+                        }
+                    }
+    raster::use_isa(before);
+}
+
 // An opaque picture's copy is made another way than that of a picture with
 // any translucent pixel. A second picture equal to an opaque one but for one
 // slightly translucent pixel, the last or one amid a row (where the copy is
