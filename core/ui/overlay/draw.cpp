@@ -232,11 +232,29 @@ bool same_palette(const Palette& a, const Palette& b) {
     return a.dark == b.dark && std::memcmp(&a, &b, offsetof(Palette, dark)) == 0;
 }
 
-// Whether the screenshot's pixels under r are those in `under`.
-bool same_under(const Image& shot, Rect r, const std::vector<uint32_t>& under) {
+// Whether the screenshot's pixels under r are those in `under`, but for
+// those under `covered`, which the row's card stores over whatever they are.
+bool same_under(const Image& shot, Rect r, const std::vector<uint32_t>& under, std::optional<Rect> covered) {
+    int64_t c0 = r.x, c1 = r.x, cy0 = 0, cy1 = 0;
+    if (covered) {
+        c0 = std::clamp<int64_t>(covered->x, r.x, int64_t{r.x} + r.w);
+        c1 = std::clamp<int64_t>(int64_t{covered->x} + covered->w, c0, int64_t{r.x} + r.w);
+        cy0 = covered->y;
+        cy1 = int64_t{covered->y} + covered->h;
+    }
+    const auto same = [&](const uint32_t* a, const uint32_t* b, int64_t n) {
+        return n <= 0 || std::memcmp(a, b, size_t(n) * sizeof(uint32_t)) == 0;
+    };
     for (int32_t y = 0; y < r.h; ++y) {
         const uint32_t* row = shot.pixels.data() + size_t(r.y + y) * shot.width + size_t(r.x);
-        if (std::memcmp(row, under.data() + size_t(y) * size_t(r.w), size_t(r.w) * sizeof(uint32_t)) != 0) return false;
+        const uint32_t* kept = under.data() + size_t(y) * size_t(r.w);
+        const int64_t fy = int64_t{r.y} + y;
+        if (fy >= cy0 && fy < cy1) {
+            if (!same(row, kept, c0 - r.x) || !same(row + (c1 - r.x), kept + (c1 - r.x), int64_t{r.x} + r.w - c1))
+                return false;
+        } else if (!same(row, kept, r.w)) {
+            return false;
+        }
     }
     return true;
 }
@@ -287,7 +305,7 @@ std::optional<RowPlan> plan_row_layer(const OverlayState& state, const Palette& 
     const std::optional<RowLayer>& kept = row_layer();
     plan.hit = kept && kept->rect == plan.rect && kept->key == piece->key && kept->hole == plan.hole &&
                kept->scale == state.scale && same_palette(kept->palette, palette) &&
-               same_under(state.shot, plan.rect, kept->under);
+               same_under(state.shot, plan.rect, kept->under, options_row_cover(state, palette));
     return plan;
 }
 

@@ -53,8 +53,9 @@ void draw_options_row(Canvas& canvas, const OverlayState& state, const Palette& 
 void draw_rec_bar(Canvas& canvas, const OverlayState& state, const Palette& palette);
 void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& palette);
 void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palette, int32_t px, int32_t py);
-// The parts of the quick-tools panel and of the loupe that their opaque fill
-// stores over, whatever lies below.
+// The parts of the options row's card, the quick-tools panel and the loupe
+// that their opaque fill stores over, whatever lies below.
+std::optional<Rect> options_row_cover(const OverlayState& state, const Palette& palette);
 std::optional<Rect> quick_panel_cover(const OverlayState& state, const Palette& palette);
 std::optional<Rect> loupe_cover(const OverlayState& state, const Palette& palette, int32_t px, int32_t py);
 
