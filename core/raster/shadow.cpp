@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/raster/canvas.hpp"
 #include "core/raster/premul.hpp"
 #include "core/raster/thread_scratch.hpp"
@@ -159,6 +160,39 @@ void blend_mask_run_plain(uint32_t* dst, const uint32_t* mask, size_t n) {
         if (mask[i] >> 24) cover::blend_pixel(dst[i], mask[i], BlendMode::Normal, 1.0f);
 }
 
+// blend_mask_run_plain() four pixels at a time in the portable vector types,
+// as the AVX2 loop below explains.
+inline vec::U16x8 blend_pairs_vec(vec::U16x8 ms, vec::U16x8 ds, vec::U16x8 a2, vec::U16x8 keep2) {
+    const vec::U16x8 t = a2 * ms + keep2 * ds + static_cast<uint16_t>(127);
+    return (t + static_cast<uint16_t>(1) + (t >> 8)) >> 8;
+}
+
+void blend_mask_run_vec(uint32_t* dst, const uint32_t* mask, size_t n) {
+    using vec::U4, vec::I4, vec::U16x8;
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const U4 m = vec::load_u4(mask + i);
+        const U4 a = m >> 24;
+        const I4 untouched = a == 0u;
+        if (vec::all(untouched)) continue;
+        const U4 d = vec::load_u4(dst + i);
+        if (!vec::all(untouched | ((d >> 24) == 255u) | (a == 255u))) {
+            blend_mask_run_plain(dst + i, mask + i, 4);
+            continue;
+        }
+        const auto a2 = std::bit_cast<U16x8>(a | a << 16);
+        const U16x8 keep2 = static_cast<uint16_t>(255) - a2;
+        const auto rb = std::bit_cast<U4>(
+            blend_pairs_vec(std::bit_cast<U16x8>(m & 0x00FF00FFu), std::bit_cast<U16x8>(d & 0x00FF00FFu), a2, keep2));
+        const auto g = std::bit_cast<U4>(
+            blend_pairs_vec(std::bit_cast<U16x8>(m >> 8 & 0xFFu), std::bit_cast<U16x8>(d >> 8 & 0xFFu), a2, keep2));
+        const U4 px = 0xFF000000u | rb | g << 8;
+        const U4 keep_old = std::bit_cast<U4>(untouched);
+        vec::store(dst + i, (px & ~keep_old) | (d & keep_old));
+    }
+    blend_mask_run_plain(dst + i, mask + i, n - i);
+}
+
 #if VORLANTA_X86
 // blend_mask_run_plain() eight pixels at a time where every pixel that the
 // mask touches is opaque, which is all of them over a painted window: there
@@ -256,6 +290,7 @@ void blend_mask_run(uint32_t* dst, const uint32_t* mask, size_t n) {
     if (raster::isa_allows(raster::Isa::Avx512)) return blend_mask_run_avx512(dst, mask, n);
     if (raster::isa_allows(raster::Isa::Avx2)) return blend_mask_run_avx2(dst, mask, n);
 #endif
+    if (raster::isa_allows(raster::Isa::Baseline)) return blend_mask_run_vec(dst, mask, n);
     blend_mask_run_plain(dst, mask, n);
 }
 

@@ -158,6 +158,52 @@ TEST(OverlayDim, KeptRectangleIsLeftAloneAndTheRestAsWithoutIt) {
     }
 }
 
+// A layer's pixels are copied in place of the screenshot's, with a kept
+// rectangle still left alone over it, in one band and in many, streamed and
+// not, with each instruction set.
+TEST(OverlayDim, LayerPixelsAreCopiedInAndTheRestAsWithoutIt) {
+    const Image shot = noise(1100, 1000);
+    const Rect target{100, 200, 500, 300};
+    const Color tint = Palette::kDark.dim;
+    struct Case {
+        Rect damage, layer;
+        std::optional<Rect> keep;
+    };
+    const Case cases[] = {
+        {{0, 0, 1100, 1000}, {300, 150, 601, 250}, std::nullopt},             // across the target's edge, many bands
+        {{0, 0, 1100, 1000}, {3, 0, 1097, 40}, Rect{500, 10, 700, 10}},       // the top, a kept part over it
+        {{50, 37, 700, 300}, {20, 10, 200, 100}, std::nullopt},               // past the damage's corner, one band
+        {{50, 37, 700, 300}, {120, 220, 40, 30}, Rect{100, 200, 50, 50}},     // inside the target and the kept part
+    };
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : raster::kAllIsas) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (const Case& c : cases) {
+            std::vector<uint32_t> layer(size_t(c.layer.w) * size_t(c.layer.h));
+            for (size_t i = 0; i < layer.size(); ++i) layer[i] = 0xFF000000u | uint32_t(i * 40503u);
+            Image frame = Image::create(1100, 1000), plain = Image::create(1100, 1000);
+            std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
+            std::fill(plain.pixels.begin(), plain.pixels.end(), 0x12345678u);
+            draw::dim_background(frame, shot, c.damage, target, tint, c.keep, draw::Layer{c.layer, layer.data()});
+            draw::dim_background(plain, shot, c.damage, target, tint, c.keep);
+            const auto in = [](const Rect& r, uint32_t x, uint32_t y) {
+                return int(x) >= r.x && int(x) < r.x + r.w && int(y) >= r.y && int(y) < r.y + r.h;
+            };
+            for (uint32_t y = 0; y < 1000; ++y)
+                for (uint32_t x = 0; x < 1100; ++x) {
+                    const bool copied = in(c.layer, x, y) && in(c.damage, x, y) && !(c.keep && in(*c.keep, x, y));
+                    const uint32_t want =
+                        copied ? layer[size_t(int(y) - c.layer.y) * size_t(c.layer.w) + size_t(int(x) - c.layer.x)]
+                               : plain.get(x, y);
+                    ASSERT_EQ(frame.get(x, y), want) << x << "," << y << " layer " << c.layer.x << "," << c.layer.y
+                                                     << " isa " << int(isa);
+                }
+        }
+    }
+    raster::use_isa(before);
+}
+
 TEST(OverlayDim, WithoutThreadsTheCallingThreadDimsEveryBand) {
     const Image shot = noise(1100, 1000);
     const Color tint = Palette::kDark.dim;

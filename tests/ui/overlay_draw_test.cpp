@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "core/ui/overlay/draw.hpp"
@@ -469,6 +470,70 @@ TEST(OverlayDraw, BadInputNeverWritesOutsideTheFrame) {
         Image big = Image::create(c.w + 3, c.h + 2);
         draw::draw_overlay(s, big, Palette::kLight);
         EXPECT_EQ(big.pixels.size(), size_t{c.w + 3} * (c.h + 2));
+    }
+}
+
+// The options row is kept from one redraw to the next and copied in again;
+// each step below changes something it is drawn over or from, or nothing,
+// and the redraw must give the pixels of one drawn with nothing kept, as a
+// whole frame and in tiles. Steps that change nothing it depends on use it.
+TEST(OverlayDraw, TheOptionsRowKeptFromTheLastRedrawIsUsedOnlyWhileNothingUnderOrInItChanged) {
+    const auto fresh = [](const OverlayState& s, const Palette& p) {
+        draw::forget_row_layer();
+        return full(s, p);
+    };
+    OverlayState s = make_state();
+    Driver d{s};
+    const Rect row = options_row::bar_rect(s);
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool used;  // the row drawn before is still right
+        const Palette* palette = &Palette::kDark;
+    };
+    const Step steps[] = {
+        {"over the desktop: the screen is the target", [&] { d.move(700, 600); }, false},
+        {"the same frame again", [] {}, true},
+        {"the pointer moves on the desktop", [&] { d.move(720, 640); }, true},
+        {"the light palette", [] {}, false, &Palette::kLight},
+        {"back to the dark one", [] {}, false},
+        {"a window's frame reaches the row", [&] { d.move(250, 220); }, false},
+        {"back on the desktop, nothing kept from the window's frame", [&] { d.move(700, 600); }, false},
+        {"and again", [] {}, true},
+        {"the screenshot under the row changes in place",
+         [&] {
+             for (int32_t x = row.x; x < row.x + row.w; ++x)
+                 s.shot.pixels[size_t(row.y + 3) * s.shot.width + size_t(x)] ^= 0x00010203u;
+         },
+         false},
+        {"under the row's shadow only",
+         [&] { s.shot.pixels[size_t(row.y + row.h + 20) * s.shot.width + size_t(row.x + 40)] ^= 0x00100000u; }, false},
+        {"only under the card's opaque inside",
+         [&] { s.shot.pixels[size_t(row.y + row.h / 2) * s.shot.width + size_t(row.x + row.w / 2)] ^= 0x00FFFFFFu; },
+         true},
+        {"an item of the row under the pointer",
+         [&] { d.move(static_cast<float>(row.x + 40), static_cast<float>(row.y + row.h / 2)); }, false},
+        {"dragging out an area below the row", [&] { d.down(300, 400); d.move(700, 700); }, false},
+        {"the area grows", [&] { d.move(720, 710); }, true},
+        {"the area reaches into the row's shadow", [&] { d.move(720, 150); }, false},
+        {"and goes back", [&] { d.move(720, 710); }, false},
+    };
+    draw::forget_row_layer();
+    const Palette* last = &Palette::kDark;
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.what);
+        st.change();
+        const Palette& p = *st.palette;
+        const draw::RowLayerStats before = draw::row_layer_stats();
+        const Image kept = full(s, p);
+        EXPECT_EQ(draw::row_layer_stats().used - before.used, st.used && &p == last ? 1u : 0u);
+        // In tiles too, with the row kept from the whole frame just drawn.
+        Image tiled = Image::create(1000, 800);
+        draw::draw_overlay(s, tiled, p, {Rect{0, 0, 437, 90}, Rect{437, 0, 563, 90}, Rect{0, 90, 1000, 710}});
+        const Image want = fresh(s, p);
+        EXPECT_TRUE(kept.pixels == want.pixels);
+        EXPECT_TRUE(tiled.pixels == want.pixels);
+        last = &p;
     }
 }
 

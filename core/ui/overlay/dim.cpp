@@ -228,14 +228,25 @@ void dim_rows(DimBand band) {
             copy_run(in + hx0, out + hx0, hx1 - hx0, band.stream);
             dim_run(in + hx1, out + hx1, to - hx1, a, band.tint, band.stream);
         };
+        // Columns [from, to) not kept: the layer's copied, the rest as above.
+        const auto paint = [&](uint32_t from, uint32_t to) {
+            if (!band.layer_pixels || !within(band.layer)) return span(from, to);
+            const Rect& l = *band.layer;
+            const uint32_t lx0 = static_cast<uint32_t>(std::clamp<int64_t>(l.x, from, to));
+            const uint32_t lx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{l.x} + l.w, lx0, to));
+            const uint32_t* row = band.layer_pixels + size_t(int64_t(y) - l.y) * size_t(l.w);
+            span(from, lx0);
+            if (lx1 > lx0) copy_run(row + (int64_t{lx0} - l.x), out + lx0, lx1 - lx0, band.stream);
+            span(lx1, to);
+        };
         if (within(band.keep)) {
             const uint32_t kx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.keep->x, x_start, x_end));
             const uint32_t kx1 =
                 static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.keep->x} + band.keep->w, kx0, x_end));
-            span(x_start, kx0);
-            span(kx1, x_end);
+            paint(x_start, kx0);
+            paint(kx1, x_end);
         } else {
-            span(x_start, x_end);
+            paint(x_start, x_end);
         }
     }
     if (band.stream) end_streaming();
@@ -251,7 +262,7 @@ DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors) {
 }
 
 DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint,
-                       std::optional<Rect> keep) {
+                       std::optional<Rect> keep, std::optional<Layer> layer) {
     const int64_t fw = frame.width, fh = frame.height;
     const int64_t x0 = std::max<int64_t>(damage.x, 0), y0 = std::max<int64_t>(damage.y, 0);
     const int64_t x1 = std::min<int64_t>(int64_t{damage.x} + damage.w, fw);
@@ -282,6 +293,10 @@ DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::option
         band.tint = tint;
         band.hole = hole;
         band.keep = keep;
+        if (layer && layer->pixels) {
+            band.layer = layer->rect;
+            band.layer_pixels = layer->pixels;
+        }
         band.stream = uint64_t(w) * uint64_t(h) > dim_single_thread_limit;
         return band;
     };

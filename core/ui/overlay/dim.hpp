@@ -23,7 +23,17 @@ struct DimBand {
     Color tint = 0;
     std::optional<Rect> hole;  // copied unchanged
     std::optional<Rect> keep;  // left alone
-    bool stream = false;       // long runs stored past the caches
+    // Pixels already painted for this rectangle, row after row, copied in
+    // place of the screenshot's (keep still wins).
+    std::optional<Rect> layer;
+    const uint32_t* layer_pixels = nullptr;
+    bool stream = false;  // long runs stored past the caches
+};
+
+// Finished pixels for a rectangle of the frame, row after row.
+struct Layer {
+    Rect rect;
+    const uint32_t* pixels = nullptr;
 };
 
 inline constexpr uint64_t dim_single_thread_limit = 1048576;
@@ -52,8 +62,9 @@ DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors);
 
 // Repaints the damage rectangle of the frame from the screenshot, dimmed by
 // the tint outside the target; returns the plan it used. Pixels inside
-// `keep`, which the caller paints over in full, are left as they are.
+// `keep`, which the caller paints over in full, are left as they are; those
+// of the layer's rectangle are copied from it.
 DimPlan dim_background(Image& frame, const Image& shot, Rect damage, std::optional<Rect> target, Color tint,
-                       std::optional<Rect> keep = std::nullopt);
+                       std::optional<Rect> keep = std::nullopt, std::optional<Layer> layer = std::nullopt);
 
 }  // namespace draw

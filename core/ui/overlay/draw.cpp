@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 
 #include "core/base/num.hpp"
@@ -197,6 +199,139 @@ bool same_piece(const OverlayPiece& a, const OverlayPiece& b) {
     return a.kind == b.kind && a.rect == b.rect && a.key == b.key;
 }
 
+// The options row stays put while the pointer moves, and its card, shadows
+// and buttons are the costliest part of a redraw after the background. What
+// they make of the frame is kept from one redraw to the next, with the
+// screenshot pixels under them, and copied in with the background while
+// nothing they are drawn over or from has changed.
+struct RowLayer {
+    Rect rect;  // the row's piece, inside the frame and the screenshot
+    std::string key;  // the piece's: which items are hovered, pressed, chosen
+    std::optional<Rect> hole;
+    Palette palette{};
+    float scale = 0.0f;
+    std::vector<uint32_t> under;   // the screenshot there
+    std::vector<uint32_t> pixels;  // the frame there once the row is drawn
+};
+
+// Larger layers are drawn each time: keeping them would cost more memory
+// than they save.
+constexpr int64_t kMaxLayerPixels = 4194304;
+
+std::optional<RowLayer>& row_layer() {
+    thread_local std::optional<RowLayer> layer;
+    return layer;
+}
+
+RowLayerStats& layer_stats() {
+    thread_local RowLayerStats stats;
+    return stats;
+}
+
+bool same_palette(const Palette& a, const Palette& b) {
+    return a.dark == b.dark && std::memcmp(&a, &b, offsetof(Palette, dark)) == 0;
+}
+
+// Whether the screenshot's pixels under r are those in `under`, but for
+// those under `covered`, which the row's card stores over whatever they are.
+bool same_under(const Image& shot, Rect r, const std::vector<uint32_t>& under, std::optional<Rect> covered) {
+    int64_t c0 = r.x, c1 = r.x, cy0 = 0, cy1 = 0;
+    if (covered) {
+        c0 = std::clamp<int64_t>(covered->x, r.x, int64_t{r.x} + r.w);
+        c1 = std::clamp<int64_t>(int64_t{covered->x} + covered->w, c0, int64_t{r.x} + r.w);
+        cy0 = covered->y;
+        cy1 = int64_t{covered->y} + covered->h;
+    }
+    const auto same = [&](const uint32_t* a, const uint32_t* b, int64_t n) {
+        return n <= 0 || std::memcmp(a, b, size_t(n) * sizeof(uint32_t)) == 0;
+    };
+    for (int32_t y = 0; y < r.h; ++y) {
+        const uint32_t* row = shot.pixels.data() + size_t(r.y + y) * shot.width + size_t(r.x);
+        const uint32_t* kept = under.data() + size_t(y) * size_t(r.w);
+        const int64_t fy = int64_t{r.y} + y;
+        if (fy >= cy0 && fy < cy1) {
+            if (!same(row, kept, c0 - r.x) || !same(row + (c1 - r.x), kept + (c1 - r.x), int64_t{r.x} + r.w - c1))
+                return false;
+        } else if (!same(row, kept, r.w)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where a layer of the options row may stand in for drawing it: its piece,
+// but for rows at its top or bottom that something drawn before it reaches
+// (there it lies over that, which the layer cannot know), and only while the
+// take bar, drawn with it, stays away. Those rows are drawn as usual.
+struct RowPlan {
+    Rect rect;
+    std::vector<Rect> strips;  // the rest of the piece
+    const OverlayPiece* piece = nullptr;
+    std::optional<Rect> hole;
+    bool hit = false;
+};
+
+std::optional<RowPlan> plan_row_layer(const OverlayState& state, const Palette& palette, const OverlayFrame& layout,
+                                      Rect whole) {
+    const auto piece = std::find_if(layout.pieces.begin(), layout.pieces.end(),
+                                    [](const OverlayPiece& p) { return p.kind == PieceKind::OptionsRow; });
+    if (piece == layout.pieces.end()) return std::nullopt;
+    const std::optional<Rect> r = intersect(piece->rect, whole);
+    if (!r || int64_t{r->x} + r->w > state.shot.width || int64_t{r->y} + r->h > state.shot.height ||
+        int64_t{r->w} * r->h > kMaxLayerPixels)
+        return std::nullopt;
+    int64_t top = r->y, bottom = int64_t{r->y} + r->h;
+    for (const OverlayPiece& p : layout.pieces) {
+        const bool below = p.kind == PieceKind::QuickMarks || p.kind == PieceKind::Frame ||
+                           p.kind == PieceKind::SizeBadge || p.kind == PieceKind::CameraBubble;
+        if (p.kind == PieceKind::TakeBar && intersect(p.rect, *r)) return std::nullopt;
+        if (!below || !intersect(p.rect, *r)) continue;
+        const int64_t p0 = p.rect.y, p1 = int64_t{p.rect.y} + p.rect.h;
+        if (p1 <= int64_t{r->y} + r->h / 2)
+            top = std::max(top, p1);
+        else if (p0 >= int64_t{r->y} + r->h / 2)
+            bottom = std::min(bottom, p0);
+        else
+            return std::nullopt;
+    }
+    if (bottom - top < 1) return std::nullopt;
+    RowPlan plan;
+    plan.rect = Rect{r->x, int32_t(top), r->w, int32_t(bottom - top)};
+    if (top > r->y) plan.strips.push_back({r->x, r->y, r->w, int32_t(top - r->y)});
+    if (bottom < int64_t{r->y} + r->h)
+        plan.strips.push_back({r->x, int32_t(bottom), r->w, int32_t(int64_t{r->y} + r->h - bottom)});
+    plan.piece = &*piece;
+    plan.hole = layout.target ? intersect(*layout.target, plan.rect) : std::nullopt;
+    const std::optional<RowLayer>& kept = row_layer();
+    plan.hit = kept && kept->rect == plan.rect && kept->key == piece->key && kept->hole == plan.hole &&
+               kept->scale == state.scale && same_palette(kept->palette, palette) &&
+               same_under(state.shot, plan.rect, kept->under, options_row_cover(state, palette));
+    return plan;
+}
+
+// Keeps what the frame holds under the row's piece, just drawn whole.
+void keep_row_layer(const OverlayState& state, const Image& frame, const Palette& palette, const RowPlan& plan) {
+    std::optional<RowLayer>& kept = row_layer();
+    if (!kept) kept.emplace();
+    RowLayer& l = *kept;
+    const Rect r = plan.rect;
+    l.rect = r;
+    l.key = plan.piece->key;
+    l.hole = plan.hole;
+    l.palette = palette;
+    l.scale = state.scale;
+    ++layer_stats().kept;
+    l.under.resize(size_t(r.w) * size_t(r.h));
+    l.pixels.resize(l.under.size());
+    for (int32_t y = 0; y < r.h; ++y) {
+        const size_t at = size_t(y) * size_t(r.w);
+        const uint32_t* shot_row = state.shot.pixels.data() + size_t(r.y + y) * state.shot.width + size_t(r.x);
+        const uint32_t* frame_row = frame.pixels.data() + size_t(r.y + y) * frame.width + size_t(r.x);
+        std::copy(shot_row, shot_row + r.w, l.under.begin() + std::ptrdiff_t(at));
+        std::copy(frame_row, frame_row + r.w, l.pixels.begin() + std::ptrdiff_t(at));
+    }
+}
+
 }  // namespace
 
 void draw_body(const OverlayState& state, Image& frame, const Palette& palette, Rect damage,
@@ -226,7 +361,18 @@ void draw_body(const OverlayState& state, Image& frame, const Palette& palette, 
     };
     if (panel) consider(quick_panel_cover(state, palette));
     if (loupe) consider(loupe_cover(state, palette, px, py));
-    dim_background(frame, state.shot, damage, layout.target, palette.dim, keep);
+    const bool row = hit(PieceKind::OptionsRow), take = hit(PieceKind::TakeBar);
+    std::optional<RowPlan> row_plan = row ? plan_row_layer(state, palette, layout, whole) : std::nullopt;
+    std::optional<Layer> row_pixels;
+    if (row_plan && row_plan->hit) {
+        row_pixels = Layer{row_plan->rect, row_layer()->pixels.data()};
+        ++layer_stats().used;
+    }
+    dim_background(frame, state.shot, damage, layout.target, palette.dim, keep, row_pixels);
+    // A layer is kept only from a redraw that drew all of it over the background.
+    if (row_plan && !row_plan->hit &&
+        (intersect(row_plan->rect, v) != row_plan->rect || (keep && intersect(*keep, row_plan->rect))))
+        row_plan.reset();
 
     Canvas canvas{frame, Transform::identity(), {0, 0}, damage};
 
@@ -239,8 +385,18 @@ void draw_body(const OverlayState& state, Image& frame, const Palette& palette, 
     if (hit(PieceKind::CameraBubble)) {
         if (const auto cam = options_row::camera_item_rect(state)) draw_camera_bubble(canvas, state, palette, *cam);
     }
-    const bool row = hit(PieceKind::OptionsRow), take = hit(PieceKind::TakeBar);
-    if (row || take) draw_options_row(canvas, state, palette, row, take);
+    if (row_plan && row_plan->hit) {
+        for (const Rect& strip : row_plan->strips) {
+            const std::optional<Rect> part = intersect(strip, v);
+            if (!part) continue;
+            Canvas clipped{frame, Transform::identity(), {0, 0}, *part};
+            draw_options_row(clipped, state, palette, true, false);
+        }
+        if (take) draw_options_row(canvas, state, palette, false, take);
+    } else if (row || take) {
+        draw_options_row(canvas, state, palette, row, take);
+        if (row_plan) keep_row_layer(state, frame, palette, *row_plan);
+    }
     if (hit(PieceKind::RecBar)) draw_rec_bar(canvas, state, palette);
     if (panel) draw_quick_panel(canvas, state, palette);
     if (hit(PieceKind::Hint)) draw_hint(canvas, state);
@@ -250,6 +406,10 @@ void draw_body(const OverlayState& state, Image& frame, const Palette& palette, 
         widgets::draw_tip(canvas, state.tip.rect, state.tip.label, num::clamp_to<int32_t>(int64_t{layout.width}),
                           num::clamp_to<int32_t>(int64_t{layout.height}), state.scale, palette);
 }
+
+RowLayerStats row_layer_stats() { return layer_stats(); }
+
+void forget_row_layer() { row_layer().reset(); }
 
 void draw_overlay(const OverlayState& state, Image& frame, const Palette& palette) {
     if (frame.width == 0 || frame.height == 0) return;

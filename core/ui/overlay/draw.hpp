@@ -29,6 +29,16 @@ void draw_overlay(const OverlayState& state, Image& frame, const Palette& palett
 void draw_body(const OverlayState& state, Image& frame, const Palette& palette, Rect damage,
                const OverlayFrame& layout);
 
+// Redraws keep what the options row made of the frame, to copy it in again
+// while nothing under or in it changes. How often this thread kept and used
+// it, for tests and diagnostics, and how to drop it.
+struct RowLayerStats {
+    uint64_t kept = 0;
+    uint64_t used = 0;
+};
+RowLayerStats row_layer_stats();
+void forget_row_layer();
+
 // Where two laid-out frames differ: the pieces of one that the other lacks and
 // the parts of each target outside the other. Redrawing these after a change
 // brings a frame painted for `before` up to date with `after`.
@@ -43,8 +53,9 @@ void draw_options_row(Canvas& canvas, const OverlayState& state, const Palette& 
 void draw_rec_bar(Canvas& canvas, const OverlayState& state, const Palette& palette);
 void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& palette);
 void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palette, int32_t px, int32_t py);
-// The parts of the quick-tools panel and of the loupe that their opaque fill
-// stores over, whatever lies below.
+// The parts of the options row's card, the quick-tools panel and the loupe
+// that their opaque fill stores over, whatever lies below.
+std::optional<Rect> options_row_cover(const OverlayState& state, const Palette& palette);
 std::optional<Rect> quick_panel_cover(const OverlayState& state, const Palette& palette);
 std::optional<Rect> loupe_cover(const OverlayState& state, const Palette& palette, int32_t px, int32_t py);
 

@@ -269,6 +269,10 @@ Rect loupe_card(const OverlayState& state, Rect L) {
 
 }  // namespace
 
+std::optional<Rect> options_row_cover(const OverlayState& state, const Palette& palette) {
+    return filled_inside(options_row::bar_rect(state), 12.0f * state.scale, palette.panel);
+}
+
 std::optional<Rect> quick_panel_cover(const OverlayState& state, const Palette& palette) {
     const std::optional<Rect> panel = quick::panel_rect(state);
     if (!panel) return std::nullopt;
