@@ -396,7 +396,7 @@ void listen(std::shared_ptr<Run> run, Microphone m, bool silent, id output, id c
         if (silent) std::fill(samples.begin(), samples.end(), 0.0f);
         const std::span bytes(reinterpret_cast<const uint8_t*>(samples.data()), samples.size() * sizeof(float));
         hand_over(output, connection,
-                  wrap_buffer(bytes, m.frames_per_buffer, sound::heard_at(*stream, m.frames_per_buffer, m.sample_rate),
+                  wrap_buffer(bytes, m.frames_per_buffer, stream->heard_at(m.frames_per_buffer, m.sample_rate),
                               format));
     }
     stream.reset();

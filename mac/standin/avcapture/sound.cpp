@@ -6,6 +6,7 @@
 #include <pulse/simple.h>
 
 #include <chrono>
+#include <cmath>
 
 namespace standin::sound {
 namespace {
@@ -110,10 +111,24 @@ uint64_t Stream::latency_us() {
     return latency == static_cast<pa_usec_t>(-1) ? 0 : latency;
 }
 
-CMTime heard_at(Stream& stream, uint32_t frames, uint32_t rate) {
+double ReadClock::stamp(double measured, double length) {
+    if (!next_ || std::fabs(measured - *next_) > 0.1) {
+        next_ = measured;
+    } else {
+        // About a second and a half of reads to follow a clock that runs
+        // apart from the host's, little enough to smooth any one busy moment.
+        *next_ += (measured - *next_) / 64;
+    }
+    const double at = *next_;
+    *next_ += length;
+    return at;
+}
+
+CMTime Stream::heard_at(uint32_t frames, uint32_t rate) {
     CMTime now = CMClockGetTime(CMClockGetHostTimeClock());
-    const double back = static_cast<double>(stream.latency_us()) / 1e6 + static_cast<double>(frames) / rate;
-    now.value -= static_cast<int64_t>(back * now.timescale);
+    const double length = static_cast<double>(frames) / rate;
+    const double measured = CMTimeGetSeconds(now) - static_cast<double>(latency_us()) / 1e6 - length;
+    now.value = static_cast<int64_t>(std::llround(clock_.stamp(measured, length) * static_cast<double>(now.timescale)));
     return now;
 }
 

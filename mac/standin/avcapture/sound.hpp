@@ -27,6 +27,24 @@ std::optional<std::vector<Source>> microphones();
 // output.
 inline constexpr const char* system_sound = "@DEFAULT_MONITOR@";
 
+// When the first frame of each read of a stream was heard, in host-clock
+// seconds. The server's measure of it (now, less what the server still holds
+// and the read's length) lets a source that starts in a burst or is buffered
+// deeply land where its sound was, but on a busy machine it jumps by tens of
+// milliseconds from one read to the next, which a recording takes for gaps
+// and overlaps in the sound. So, as a device's own clock does, each read is
+// stamped a read's length after the one before; the measure only steers that
+// line a little each read, and one more than a tenth of a second off it (the
+// server dropped sound, or the reader fell behind its buffer) starts the line
+// anew.
+class ReadClock {
+public:
+    double stamp(double measured, double length);
+
+private:
+    std::optional<double> next_;  // when the next read's first frame was heard
+};
+
 // A recording stream of one source as interleaved 32-bit floats.
 class Stream {
 public:
@@ -45,15 +63,14 @@ public:
     // (the server's buffering); 0 when unknown.
     uint64_t latency_us();
 
+    // The host-clock time at which the first of the `frames` frames just read
+    // was heard, on the stream's ReadClock.
+    CMTime heard_at(uint32_t frames, uint32_t rate);
+
 private:
     explicit Stream(void* handle) : handle_(handle) {}
     void* handle_;
+    ReadClock clock_;
 };
-
-// The host-clock time at which the first of the `frames` frames just read
-// was heard: now, less what the server still holds and the frames' length.
-// A source that starts in a burst or is buffered deeply still lands where
-// its sound was.
-CMTime heard_at(Stream& stream, uint32_t frames, uint32_t rate);
 
 }  // namespace standin::sound

@@ -314,7 +314,7 @@ void listen(std::shared_ptr<Run> run, id self) {
             bytes[2 * i] = static_cast<uint8_t>(static_cast<uint16_t>(v) & 0xFFu);
             bytes[2 * i + 1] = static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8);
         }
-        hand_over(self, 1, media::new_sound_sample(std::move(bytes), frames, sound::heard_at(*stream, frames, rate)));
+        hand_over(self, 1, media::new_sound_sample(std::move(bytes), frames, stream->heard_at(frames, rate)));
     }
     release(self);
 }

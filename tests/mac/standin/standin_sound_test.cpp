@@ -8,6 +8,7 @@
 #include "mac/platform/audio_capture.hpp"
 #include "mac/platform/windowserver.hpp"
 #include "mac/standin/avcapture/capture.hpp"
+#include "mac/standin/avcapture/sound.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/video/mic.hpp"
 #include "mac/video/screen_rec.hpp"
@@ -28,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -252,6 +254,48 @@ TEST_F(DesktopSound, ARecordingCarriesTheSoundOfTheSourcesItWasAskedFor) {
         EXPECT_LT(neither, 0.01);
         if (c.system_audio) EXPECT_GT(system, 0.1); else EXPECT_LT(system, 0.01);
         if (c.mic) EXPECT_GT(microphone, 0.1); else EXPECT_LT(microphone, 0.01);
+    }
+}
+
+
+// A busy machine makes the server's measure of when a read was heard jump by
+// tens of milliseconds; the stamps stay a read's length apart, as a device's
+// own clock keeps them, while following a gap in the sound at once and a
+// source clock that runs apart from the host's.
+TEST(SoundReadClock, StampsKeepTheSourcesOwnPaceThroughAJitteryMeasure) {
+    constexpr double length = 1024.0 / 48000.0;
+    struct Case {
+        const char* what;
+        double pace;       // the source's seconds per host second
+        size_t gap_at;     // the read after which the server dropped half a second; 0 for none
+        double jitter;     // the measure's error, up to this either way, s
+    };
+    for (const Case c : {Case{"steady, busy", 1.0, 0, 0.04}, Case{"a dropped half second", 1.0, 150, 0.04},
+                         Case{"a source clock 0.1 % fast", 1.001, 0, 0.02}}) {
+        SCOPED_TRACE(c.what);
+        standin::sound::ReadClock clock;
+        std::mt19937 random(7);
+        std::uniform_real_distribution<double> error(-c.jitter, c.jitter);
+        double heard = 1000.0;  // host time the read's first frame was heard
+        double last = 0;
+        for (size_t n = 0; n < 600; ++n) {
+            if (c.gap_at != 0 && n == c.gap_at) heard += 0.5;
+            const double at = clock.stamp(heard + error(random), length);
+            if (n > 0) {
+                const double step = at - last;
+                if (c.gap_at != 0 && n == c.gap_at) {
+                    EXPECT_NEAR(step, length + 0.5, 0.05) << "read " << n;
+                } else {
+                    EXPECT_NEAR(step, length, 0.002) << "read " << n;
+                }
+            }
+            // Once settled, a stamp is where the sound was.
+            if (n > 300) {
+                EXPECT_NEAR(at, heard, 0.012) << "read " << n;
+            }
+            last = at;
+            heard += length / c.pace;
+        }
     }
 }
 
