@@ -124,13 +124,17 @@ private:
             to[n - 1] = from[n - 1];
         }
     }
-    // Into storage that holds nothing.
+    // Into storage that holds nothing. The short case is kept small enough to
+    // be built where the item is, without a call.
     void assign_new(std::string_view text) {
         if (text.size() <= kInline) {
             copy_short(bytes_, text.data(), text.size());
             set_inline_size(text.size());
             return;
         }
+        assign_heap(text);
+    }
+    [[gnu::noinline]] void assign_heap(std::string_view text) {
         char* p = new char[text.size() + 1];
         std::memcpy(p, text.data(), text.size());
         p[text.size()] = '\0';

@@ -588,9 +588,10 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
     if (check_utf8 && high != nullptr && !text::is_valid_utf8(std::string_view(high, static_cast<size_t>(line_end - high))))
         return nullptr;
     std::vector<std::string> tags = tags_field.empty() ? std::vector<std::string>() : read_plain_tags(tags_field, cache);
-    items.emplace_back(ItemText(std::string_view(name, name_size)),
-                       ItemText(std::string_view(title, static_cast<size_t>(title_end - title))), std::move(tags), id,
-                       size, width, height, duration_ms, starred, kind);
+    // The texts are built in the item's place (a built text moved there
+    // would be read back right after its bytes were written, piecewise).
+    items.emplace_back(std::string_view(name, name_size), std::string_view(title, static_cast<size_t>(title_end - title)),
+                       std::move(tags), id, size, width, height, duration_ms, starred, kind);
     return line_end;
 }
 
