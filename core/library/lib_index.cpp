@@ -179,16 +179,37 @@ std::vector<std::string> read_tags(std::string_view text, LoweredPieces* lowered
 struct TagCache {
     LoweredPieces lowered;
     std::unordered_map<std::string, std::vector<std::string>, PieceHash, std::equal_to<>> fields;
+    // Fields found in `fields` lately, in slots by their length and end
+    // bytes, pointing at its entries (which never move): most look-ups end
+    // here, without hashing the field or dividing by the table's size.
+    struct Recent {
+        std::string_view field;
+        const std::vector<std::string>* tags = nullptr;
+    };
+    std::array<Recent, 16> recent{};
 };
 
 // read_tags() of a field without escapes, taken from the cache when it was
 // read before. The cache keeps a bounded number of fields, so that an index of
 // all different tags costs no more memory than the items.
 std::vector<std::string> read_plain_tags(std::string_view field, TagCache& cache) {
-    if (const auto at = cache.fields.find(field); at != cache.fields.end()) return at->second;
+    TagCache::Recent* recent = nullptr;
+    if (!field.empty()) {
+        const size_t slot = field.size() + 7 * static_cast<unsigned char>(field.front()) +
+                            13 * static_cast<unsigned char>(field.back());
+        recent = &cache.recent[slot % cache.recent.size()];
+        if (recent->tags != nullptr && recent->field == field) return *recent->tags;
+    }
+    if (const auto at = cache.fields.find(field); at != cache.fields.end()) {
+        if (recent != nullptr) *recent = {at->first, &at->second};
+        return at->second;
+    }
     std::vector<std::string> tags = read_tags(field, &cache.lowered);
     constexpr size_t kCachedFields = 1024;
-    if (cache.fields.size() < kCachedFields) cache.fields.emplace(field, tags);
+    if (cache.fields.size() < kCachedFields) {
+        const auto at = cache.fields.emplace(field, tags).first;
+        if (recent != nullptr) *recent = {at->first, &at->second};
+    }
     return tags;
 }
 
