@@ -469,6 +469,21 @@ template <bool Name, bool High>
     }
 }
 
+// Whether the text is ASCII and two-byte sequences alone (a lead byte C2 to
+// DF and one continuation byte), which are always valid UTF-8: the Latin,
+// Greek and Cyrillic of most titles and tags, told apart without the general
+// decoder. Anything else is left to text::is_valid_utf8().
+inline bool ascii_or_two_byte(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) continue;
+        if (c < 0xC2 || c > 0xDF || i + 1 == s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
 // The value of eight digits' low nibbles in a little-endian word, first digit
 // in the lowest byte.
 [[gnu::always_inline]] inline uint64_t digits_value(uint64_t w) {
@@ -584,8 +599,9 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
         }
         return false;
     };
+    // Most items have no title and no tags: their fields end at once.
     const char* const title = p;
-    if ((p = field_end(p, end, high)) == nullptr) return nullptr;
+    if (end - p < 16 || (*p != '\t' && (p = field_end(p, end, high)) == nullptr)) return nullptr;
     const char* const title_end = p;
     uint32_t duration_ms = 0;
     uint64_t size = 0;
@@ -600,14 +616,16 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
             starred = *p == '1';
             p += 2;
             const char* const tags = p;
-            if ((p = field_end(p, end, high)) == nullptr || !ends_line(p)) return nullptr;
+            if ((*p != '\n' && (p = field_end(p, end, high)) == nullptr) || !ends_line(p)) return nullptr;
             tags_field = std::string_view(tags, static_cast<size_t>(p - tags));
         }
     }
     // A sequence cannot hold a line feed: the line from its first byte above
     // ASCII to its end holds every byte that could be part of a bad one.
-    if (check_utf8 && high != nullptr && !text::is_valid_utf8(std::string_view(high, static_cast<size_t>(line_end - high))))
-        return nullptr;
+    if (check_utf8 && high != nullptr) {
+        const std::string_view rest(high, static_cast<size_t>(line_end - high));
+        if (!ascii_or_two_byte(rest) && !text::is_valid_utf8(rest)) return nullptr;
+    }
     std::vector<std::string> tags = tags_field.empty() ? std::vector<std::string>() : read_plain_tags(tags_field, cache);
     // The texts are built in the item's place (a built text moved there
     // would be read back right after its bytes were written, piecewise).
