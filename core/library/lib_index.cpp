@@ -588,7 +588,7 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
     // carriage return right before one. `line_end` is then the next line.
     const char* high = nullptr;
     const char* line_end = nullptr;
-    const auto ends_line = [&](const char* at) {
+    const auto ends_line = [&](const char* at) __attribute__((always_inline)) {
         if (*at == '\n') {
             line_end = at + 1;
             return true;
