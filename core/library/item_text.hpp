@@ -22,7 +22,7 @@ public:
     static constexpr size_t kInline = 30;
 
     ItemText() noexcept { set_inline_size(0); }
-    ItemText(std::string_view text) { assign_new(text); }  // NOLINT: a text converts as a std::string does
+    [[gnu::always_inline]] ItemText(std::string_view text) { assign_new(text); }  // NOLINT: a text converts as a std::string does
     ItemText(const char* text) : ItemText(std::string_view(text)) {}
     ItemText(const std::string& text) : ItemText(std::string_view(text)) {}
     ItemText(const ItemText& other) { assign_new(other.view()); }
@@ -124,13 +124,17 @@ private:
             to[n - 1] = from[n - 1];
         }
     }
-    // Into storage that holds nothing.
-    void assign_new(std::string_view text) {
+    // Into storage that holds nothing. The short case is built where the
+    // item is, without a call.
+    [[gnu::always_inline]] void assign_new(std::string_view text) {
         if (text.size() <= kInline) {
             copy_short(bytes_, text.data(), text.size());
             set_inline_size(text.size());
             return;
         }
+        assign_heap(text);
+    }
+    [[gnu::noinline]] void assign_heap(std::string_view text) {
         char* p = new char[text.size() + 1];
         std::memcpy(p, text.data(), text.size());
         p[text.size()] = '\0';

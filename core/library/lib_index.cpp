@@ -179,16 +179,37 @@ std::vector<std::string> read_tags(std::string_view text, LoweredPieces* lowered
 struct TagCache {
     LoweredPieces lowered;
     std::unordered_map<std::string, std::vector<std::string>, PieceHash, std::equal_to<>> fields;
+    // Fields found in `fields` lately, in slots by their length and end
+    // bytes, pointing at its entries (which never move): most look-ups end
+    // here, without hashing the field or dividing by the table's size.
+    struct Recent {
+        std::string_view field;
+        const std::vector<std::string>* tags = nullptr;
+    };
+    std::array<Recent, 16> recent{};
 };
 
 // read_tags() of a field without escapes, taken from the cache when it was
 // read before. The cache keeps a bounded number of fields, so that an index of
 // all different tags costs no more memory than the items.
 std::vector<std::string> read_plain_tags(std::string_view field, TagCache& cache) {
-    if (const auto at = cache.fields.find(field); at != cache.fields.end()) return at->second;
+    TagCache::Recent* recent = nullptr;
+    if (!field.empty()) {
+        const size_t slot = field.size() + 7 * static_cast<unsigned char>(field.front()) +
+                            13 * static_cast<unsigned char>(field.back());
+        recent = &cache.recent[slot % cache.recent.size()];
+        if (recent->tags != nullptr && recent->field == field) return *recent->tags;
+    }
+    if (const auto at = cache.fields.find(field); at != cache.fields.end()) {
+        if (recent != nullptr) *recent = {at->first, &at->second};
+        return at->second;
+    }
     std::vector<std::string> tags = read_tags(field, &cache.lowered);
     constexpr size_t kCachedFields = 1024;
-    if (cache.fields.size() < kCachedFields) cache.fields.emplace(field, tags);
+    if (cache.fields.size() < kCachedFields) {
+        const auto at = cache.fields.emplace(field, tags).first;
+        if (recent != nullptr) *recent = {at->first, &at->second};
+    }
     return tags;
 }
 
@@ -448,6 +469,21 @@ template <bool Name, bool High>
     }
 }
 
+// Whether the text is ASCII and two-byte sequences alone (a lead byte C2 to
+// DF and one continuation byte), which are always valid UTF-8: the Latin,
+// Greek and Cyrillic of most titles and tags, told apart without the general
+// decoder. Anything else is left to text::is_valid_utf8().
+inline bool ascii_or_two_byte(std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) continue;
+        if (c < 0xC2 || c > 0xDF || i + 1 == s.size() || (static_cast<unsigned char>(s[i + 1]) & 0xC0) != 0x80)
+            return false;
+        ++i;
+    }
+    return true;
+}
+
 // The value of eight digits' low nibbles in a little-endian word, first digit
 // in the lowest byte.
 [[gnu::always_inline]] inline uint64_t digits_value(uint64_t w) {
@@ -552,7 +588,7 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
     // carriage return right before one. `line_end` is then the next line.
     const char* high = nullptr;
     const char* line_end = nullptr;
-    const auto ends_line = [&](const char* at) {
+    const auto ends_line = [&](const char* at) __attribute__((always_inline)) {
         if (*at == '\n') {
             line_end = at + 1;
             return true;
@@ -563,8 +599,9 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
         }
         return false;
     };
+    // Most items have no title and no tags: their fields end at once.
     const char* const title = p;
-    if ((p = field_end(p, end, high)) == nullptr) return nullptr;
+    if (end - p < 16 || (*p != '\t' && (p = field_end(p, end, high)) == nullptr)) return nullptr;
     const char* const title_end = p;
     uint32_t duration_ms = 0;
     uint64_t size = 0;
@@ -579,18 +616,21 @@ const char* read_line_fast(const char* p, const char* const end, bool check_utf8
             starred = *p == '1';
             p += 2;
             const char* const tags = p;
-            if ((p = field_end(p, end, high)) == nullptr || !ends_line(p)) return nullptr;
+            if ((*p != '\n' && (p = field_end(p, end, high)) == nullptr) || !ends_line(p)) return nullptr;
             tags_field = std::string_view(tags, static_cast<size_t>(p - tags));
         }
     }
     // A sequence cannot hold a line feed: the line from its first byte above
     // ASCII to its end holds every byte that could be part of a bad one.
-    if (check_utf8 && high != nullptr && !text::is_valid_utf8(std::string_view(high, static_cast<size_t>(line_end - high))))
-        return nullptr;
+    if (check_utf8 && high != nullptr) {
+        const std::string_view rest(high, static_cast<size_t>(line_end - high));
+        if (!ascii_or_two_byte(rest) && !text::is_valid_utf8(rest)) return nullptr;
+    }
     std::vector<std::string> tags = tags_field.empty() ? std::vector<std::string>() : read_plain_tags(tags_field, cache);
-    items.emplace_back(ItemText(std::string_view(name, name_size)),
-                       ItemText(std::string_view(title, static_cast<size_t>(title_end - title))), std::move(tags), id,
-                       size, width, height, duration_ms, starred, kind);
+    // The texts are built in the item's place (a built text moved there
+    // would be read back right after its bytes were written, piecewise).
+    items.emplace_back(std::string_view(name, name_size), std::string_view(title, static_cast<size_t>(title_end - title)),
+                       std::move(tags), id, size, width, height, duration_ms, starred, kind);
     return line_end;
 }
 

@@ -310,7 +310,7 @@ TEST(LibIndex, EveryWayThroughAnIndexReadsItAlike) {
     for (const char c : good) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     texts.push_back(crlf);
     const char damage[] = {'\t', '\n', '\r', '\\', '/', '\0', '+', '-', '0', '9', '.', ' ', 'a',
-                           '\xff', '\xc3', '\x80', '\xed'};
+                           '\xff', '\xc3', '\xc1', '\xdf', '\x80', '\xbf', '\xed'};
     for (int n = 0; n < 120; ++n) {
         std::string text = n % 2 ? crlf : good;
         for (size_t k = 1 + pick(3); k > 0; --k) {
