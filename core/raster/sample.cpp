@@ -670,7 +670,7 @@ struct Columns4 {
 // The left and right neighbours of group g of four columns in a row of
 // 32-bit words; words outside the row read as 0, and `inside` says whether
 // any was.
-inline void pick_words(const uint32_t* row, int64_t width, const Columns4& cols, size_t g, vec::U4& left,
+__attribute__((always_inline)) inline void pick_words(const uint32_t* row, int64_t width, const Columns4& cols, size_t g, vec::U4& left,
                        vec::U4& right, bool& inside) {
     const int64_t* ix = cols.index.data() + 4 * g;
     inside = cols.inside[g] != 0;
