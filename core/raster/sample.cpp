@@ -670,7 +670,7 @@ struct Columns4 {
 // The left and right neighbours of group g of four columns in a row of
 // 32-bit words; words outside the row read as 0, and `inside` says whether
 // any was.
-inline void pick_words(const uint32_t* row, int64_t width, const Columns4& cols, size_t g, vec::U4& left,
+__attribute__((always_inline)) inline void pick_words(const uint32_t* row, int64_t width, const Columns4& cols, size_t g, vec::U4& left,
                        vec::U4& right, bool& inside) {
     const int64_t* ix = cols.index.data() + 4 * g;
     inside = cols.inside[g] != 0;
@@ -784,19 +784,17 @@ void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, 
         const vec::F4* u = p0 + 8 * g;
         const vec::F4* v = p1 + 8 * g;
         if (op == 1.0f && g < whole && opaque0[g] && opaque1[g]) {
-            const vec::F4 b00 = u[0], b01 = u[4], b10 = v[0], b11 = v[4];
-            const vec::F4 g00 = u[1], g01 = u[5], g10 = v[1], g11 = v[5];
-            const vec::F4 r00 = u[2], r01 = u[6], r10 = v[2], r11 = v[6];
             for (size_t j = 0; j < rows.count; ++j) {
                 const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
                 const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
                 const vec::F4 a = 255.0f * w00 + 255.0f * w01 + 255.0f * w10 + 255.0f * w11;
-                const auto channel = [&](vec::F4 n00, vec::F4 n01, vec::F4 n10, vec::F4 n11) {
-                    const vec::F4 c = n00 * w00 + n01 * w01 + n10 * w10 + n11 * w11;
-                    return vec::to_whole(vec::min(c * 255.0f / a + 0.5f, top));
+                // Read from the picked rows for each canvas row: kept in
+                // registers across rows, they would not all fit in SSE2's.
+                const auto channel = [&](int c) {
+                    const vec::F4 s = u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11;
+                    return vec::to_whole(vec::min(s * 255.0f / a + 0.5f, top));
                 };
-                vec::store(rows.dst[j] + 4 * g, channel(b00, b01, b10, b11) | channel(g00, g01, g10, g11) << 8 |
-                                                    channel(r00, r01, r10, r11) << 16 | 0xFF000000u);
+                vec::store(rows.dst[j] + 4 * g, channel(0) | channel(1) << 8 | channel(2) << 16 | 0xFF000000u);
             }
             continue;
         }
