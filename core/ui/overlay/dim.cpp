@@ -72,6 +72,16 @@ inline void stream4(uint32_t* out, vec::U4 v) {
 #endif
 }
 
+// A whole frame's runs are read faster than the processor's own read-ahead
+// brings them in when the loop asks for the pixels this far ahead, once per
+// 64-byte line. The address is only a hint: past the run it may point
+// anywhere, so it is made as a number, not as a pointer into the run.
+constexpr uintptr_t kReadAhead = 4096;
+
+inline void read_ahead(const uint32_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kReadAhead));
+}
+
 // Orders the streamed stores before whatever the thread does next, as its
 // band is handed back to the thread that joins it.
 inline void end_streaming() {
@@ -101,7 +111,11 @@ void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color
         // The first pixels up to the alignment, and some after, stored as
         // usual; the streamed ones then store some of them again.
         vec::store(out, dim4(src));
-        for (i = until_aligned(out, n, 16); i + 4 <= n; i += 4) stream4(out + i, dim4(src + i));
+        for (i = until_aligned(out, n, 16); i + 16 <= n; i += 16) {
+            read_ahead(src + i);
+            for (size_t k = 0; k < 16; k += 4) stream4(out + i + k, dim4(src + i + k));
+        }
+        for (; i + 4 <= n; i += 4) stream4(out + i, dim4(src + i));
     }
     for (; i + 4 <= n; i += 4) vec::store(out + i, dim4(src + i));
     dim_run_plain(src + i, out + i, n - i, a, tint);
@@ -112,7 +126,11 @@ void copy_run(const uint32_t* src, uint32_t* out, size_t n, bool stream) {
     size_t i = 0;
     if (stream && n >= kStreamRun && raster::isa_allows(raster::Isa::Baseline)) {
         vec::store(out, vec::load_u4(src));
-        for (i = until_aligned(out, n, 16); i + 4 <= n; i += 4) stream4(out + i, vec::load_u4(src + i));
+        for (i = until_aligned(out, n, 16); i + 16 <= n; i += 16) {
+            read_ahead(src + i);
+            for (size_t k = 0; k < 16; k += 4) stream4(out + i + k, vec::load_u4(src + i + k));
+        }
+        for (; i + 4 <= n; i += 4) stream4(out + i, vec::load_u4(src + i));
     }
     std::copy(src + i, src + n, out + i);
 }
@@ -140,8 +158,12 @@ __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t*
     size_t i = 0;
     if (stream && n >= kStreamRun) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), dim8(src));  // up to the alignment, as above
-        for (i = until_aligned(out, n, 32); i + 8 <= n; i += 8)
+        for (i = until_aligned(out, n, 32); i + 16 <= n; i += 16) {
+            read_ahead(src + i);
             _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
+            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i + 8), dim8(src + i + 8));
+        }
+        for (; i + 8 <= n; i += 8) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
     }
     for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
     dim_run_plain(src + i, out + i, n - i, a, tint);
