@@ -28,7 +28,7 @@
 // The recordings report CPU time per frame written (the time the ratio compares), the
 // grid slots whose frames were dropped because the writer fell behind, the
 // CPU used over the recording (percent of one core; the thread that stands
-// for the screen changing left out), the process's peak memory while
+// for the screen changing left out, and on two processors kept off them), the process's peak memory while
 // recording and up to the finished movie, and how much of it the recording
 // itself added (the ready pictures, which stand for the screen, left out).
 #include <benchmark/benchmark.h>
@@ -187,9 +187,24 @@ public:
         CPU_SET(cpus[1], &two);
         if (sched_setaffinity(0, sizeof two, &two) != 0) return;
         processors = fmt::format("{},{}", cpus[0], cpus[1]);
+        two_ = two;
+        elsewhere_ = before_;
+        CPU_CLR(cpus[0], &elsewhere_);
+        CPU_CLR(cpus[1], &elsewhere_);
+        current_ = this;
     }
     ~TwoProcessors() {
         if (!processors.empty()) sched_setaffinity(0, sizeof before_, &before_);
+        current_ = nullptr;
+    }
+    // Moves the calling thread off the two processors while `work` runs, to
+    // the others it may use, when there are any: another program's work.
+    template <class Work>
+    static void elsewhere(Work work) {
+        const bool moved = current_ != nullptr && CPU_COUNT(&current_->elsewhere_) > 0 &&
+                           sched_setaffinity(0, sizeof current_->elsewhere_, &current_->elsewhere_) == 0;
+        work();
+        if (moved) sched_setaffinity(0, sizeof current_->two_, &current_->two_);
     }
     TwoProcessors(const TwoProcessors&) = delete;
     TwoProcessors& operator=(const TwoProcessors&) = delete;
@@ -197,6 +212,9 @@ public:
 
 private:
     cpu_set_t before_{};
+    cpu_set_t two_{};
+    cpu_set_t elsewhere_{};
+    static inline TwoProcessors* current_ = nullptr;
 };
 
 struct Measured {
@@ -309,11 +327,15 @@ void stream_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     }
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    for (uint32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
-        const Image& next = ready[i % kDistinct];
-        standin::control::set_foreign_pixels(window, width, height, {next.pixels.begin(), next.pixels.end()});
-        std::this_thread::sleep_until(wall0 + interval * i);
-    }
+    // The program whose window changes is not the recording: on two
+    // processors, it runs on the others.
+    TwoProcessors::elsewhere([&] {
+        for (uint32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
+            const Image& next = ready[i % kDistinct];
+            standin::control::set_foreign_pixels(window, width, height, {next.pixels.begin(), next.pixels.end()});
+            std::this_thread::sleep_until(wall0 + interval * i);
+        }
+    });
     memory.at_stop(m);
     const uint64_t dropped = recording->dropped_frames->load();
     const double screen = cpu_seconds(RUSAGE_THREAD) - screen0;
