@@ -1,5 +1,6 @@
-// Loading, saving and searching an index of 100,000 items. The goal is each
-// under 100 ms; there is no peer, the times are printed as they are.
+// Loading, saving and searching an index of 100,000 items. The goal is a load
+// and a save each under 20 ms on every build, the portable one included, and
+// a search under 100 ms; there is no peer, the times are printed as they are.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
