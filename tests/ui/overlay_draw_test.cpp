@@ -537,6 +537,31 @@ TEST(OverlayDraw, TheOptionsRowKeptFromTheLastRedrawIsUsedOnlyWhileNothingUnderO
     }
 }
 
+// On a screen narrower than the options row's reach, the row clipped to the
+// frame covers the same pixels whatever its width: a row that gained the
+// last-area button must not be copied in as the one without it.
+TEST(OverlayDraw, TheKeptOptionsRowIsNotUsedForARowOfOtherButtonsClippedAlike) {
+    OverlayState s = make_state();
+    s.shot = Image::create(520, 600);
+    for (uint32_t i = 0; i < s.shot.pixels.size(); ++i) s.shot.pixels[i] = 0xFF000000u | (i * 2654435761u >> 8);
+    s.screens = {{0, 0, 520, 600}};
+    s.windows.clear();
+    s.window_w = 520;
+    s.window_h = 600;
+    Driver d{s};
+    d.select({100, 450, 100, 80});
+    draw::forget_row_layer();
+    (void)full(s, Palette::kDark);
+    for (const bool last_area : {true, false, true}) {
+        SCOPED_TRACE(last_area ? "with the last-area button" : "without it");
+        s.last_area = last_area ? std::optional<Rect>(Rect{10, 10, 50, 50}) : std::nullopt;
+        const Image kept = full(s, Palette::kDark);
+        draw::forget_row_layer();
+        const Image want = full(s, Palette::kDark);
+        EXPECT_TRUE(kept.pixels == want.pixels);
+    }
+}
+
 }  // namespace
 
 }  // namespace overlay_draw_test

@@ -206,6 +206,9 @@ bool same_piece(const OverlayPiece& a, const OverlayPiece& b) {
 // nothing they are drawn over or from has changed.
 struct RowLayer {
     Rect rect;  // the row's piece, inside the frame and the screenshot
+    // The row's card: clipped to a narrow frame, rows of other widths or
+    // places have the same piece.
+    Rect bar;
     std::string key;  // the piece's: which items are hovered, pressed, chosen
     std::optional<Rect> hole;
     Palette palette{};
@@ -303,7 +306,8 @@ std::optional<RowPlan> plan_row_layer(const OverlayState& state, const Palette& 
     plan.piece = &*piece;
     plan.hole = layout.target ? intersect(*layout.target, plan.rect) : std::nullopt;
     const std::optional<RowLayer>& kept = row_layer();
-    plan.hit = kept && kept->rect == plan.rect && kept->key == piece->key && kept->hole == plan.hole &&
+    plan.hit = kept && kept->rect == plan.rect && kept->bar == options_row::bar_rect(state) &&
+               kept->key == piece->key && kept->hole == plan.hole &&
                kept->scale == state.scale && same_palette(kept->palette, palette) &&
                same_under(state.shot, plan.rect, kept->under, options_row_cover(state, palette));
     return plan;
@@ -316,6 +320,7 @@ void keep_row_layer(const OverlayState& state, const Image& frame, const Palette
     RowLayer& l = *kept;
     const Rect r = plan.rect;
     l.rect = r;
+    l.bar = options_row::bar_rect(state);
     l.key = plan.piece->key;
     l.hole = plan.hole;
     l.palette = palette;
