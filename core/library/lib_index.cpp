@@ -22,6 +22,7 @@
 #include "core/base/file_io.hpp"
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
+#include "core/base/vec.hpp"
 #include "core/base/cpu.hpp"
 
 #if VORLANTA_X86
@@ -374,17 +375,6 @@ size_t count_line_feeds_plain(std::string_view text) {
     return n + static_cast<size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(i), text.end(), '\n'));
 }
 
-// Sixteen bytes in the portable vector type (NEON or SSE2 registers).
-using Bytes16 = uint8_t __attribute__((vector_size(16)));
-using SignedBytes16 = int8_t __attribute__((vector_size(16)));
-using Bytes8 = uint8_t __attribute__((vector_size(8)));
-
-inline Bytes16 load16(const char* p) {
-    Bytes16 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
 // Sixteen bytes at a time, each lane counting its matches up to 255 before
 // the lanes are summed.
 size_t count_line_feeds_vector(std::string_view text) {
@@ -392,9 +382,9 @@ size_t count_line_feeds_vector(std::string_view text) {
     size_t left = text.size();
     size_t n = 0;
     while (left >= 16) {
-        Bytes16 counts{};
+        vec::U8x16 counts{};
         const size_t blocks = std::min<size_t>(left / 16, 255);
-        for (size_t b = 0; b < blocks; ++b, p += 16) counts -= reinterpret_cast<Bytes16>(load16(p) == '\n');
+        for (size_t b = 0; b < blocks; ++b, p += 16) counts -= reinterpret_cast<vec::U8x16>(vec::load<vec::U8x16>(p) == '\n');
         left -= 16 * blocks;
         uint64_t halves[2];
         std::memcpy(halves, &counts, sizeof halves);
@@ -444,12 +434,11 @@ size_t count_line_feeds(std::string_view text) {
 // mask instruction of their own.
 template <bool Name, bool High>
 [[gnu::always_inline]] inline unsigned first_stop(const char* p) {
-    const Bytes16 v = load16(p);
-    SignedBytes16 m = (v == '\t') | (v == '\n') | (v == '\r') | (v == '\\');
+    const auto v = vec::load<vec::U8x16>(p);
+    vec::I8x16 m = (v == '\t') | (v == '\n') | (v == '\r') | (v == '\\');
     if constexpr (Name) m |= (v == '/') | (v == 0);
-    if constexpr (High) m |= reinterpret_cast<SignedBytes16>(v) < 0;
-    using Pairs = uint16_t __attribute__((vector_size(16)));
-    const Bytes8 nibbles = __builtin_convertvector(reinterpret_cast<Pairs>(m) >> 4, Bytes8);
+    if constexpr (High) m |= reinterpret_cast<vec::I8x16>(v) < 0;
+    const vec::U8x8 nibbles = __builtin_convertvector(reinterpret_cast<vec::U16x8>(m) >> 4, vec::U8x8);
     uint64_t bits;
     std::memcpy(&bits, &nibbles, sizeof bits);
     return bits == 0 ? 16 : static_cast<unsigned>(std::countr_zero(bits)) / 4;
