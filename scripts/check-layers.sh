@@ -33,8 +33,8 @@ awk '
       bad++; next
     }
     if (mine == "mac/standin") {
-      if (theirs == "mac/platform" || theirs == "core/base") next
-      printf "%s:%d: includes %s; the stand-in uses only mac/platform and core/base\n", file, FNR, line
+      if (theirs == "mac/platform" || theirs == "core/base" || theirs == "core/codec") next
+      printf "%s:%d: includes %s; the stand-in uses only mac/platform, core/base and core/codec\n", file, FNR, line
       bad++; next
     }
     if (tree == "core" && inc[1] == "mac") {

@@ -1,88 +1,11 @@
-#include "mac/video/nv12.hpp"
-
+// Frames into the encoder's 4:2:0 bi-planar video-range form: through the
+// platform's pixel transfer while it works, else on the CPU.
+#include "core/codec/nv12.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/video/video_file.hpp"
 
 #include <algorithm>
 #include <cstring>
-
-namespace nv12 {
-namespace {
-
-inline uint8_t luma_of(uint32_t p) {
-    const int r = static_cast<int>((p >> 16) & 0xFF);
-    const int g = static_cast<int>((p >> 8) & 0xFF);
-    const int b = static_cast<int>(p & 0xFF);
-    return static_cast<uint8_t>(16 + ((47 * r + 157 * g + 16 * b + 128) >> 8));
-}
-
-// Cb and Cr of a 2 x 2 block from its four pixels' channel sums. The right
-// shift of a negative sum rounds toward minus infinity, as the format wants.
-inline void chroma_of(int sr, int sg, int sb, uint8_t* out) {
-    out[0] = static_cast<uint8_t>(128 + ((-26 * sr - 87 * sg + 113 * sb + 512) >> 10));
-    out[1] = static_cast<uint8_t>(128 + ((112 * sr - 102 * sg - 10 * sb + 512) >> 10));
-}
-
-inline int red(uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
-inline int green(uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
-inline int blue(uint32_t p) { return static_cast<int>(p & 0xFF); }
-
-}  // namespace
-
-void convert(const Image& frame, uint32_t width, uint32_t height, uint8_t* luma, size_t luma_stride,
-             uint8_t* chroma, size_t chroma_stride) {
-    const uint32_t columns = std::min(width, frame.width);
-    const uint32_t* pixels = frame.pixels.data();
-    auto pixel = [&](uint32_t x, uint32_t y) -> uint32_t {
-        return y < frame.height && x < columns ? pixels[static_cast<size_t>(y) * frame.width + x] : 0u;
-    };
-    for (uint32_t y = 0; y + 1 < height; y += 2) {
-        uint8_t* top_out = luma + static_cast<size_t>(y) * luma_stride;
-        uint8_t* bottom_out = top_out + luma_stride;
-        uint8_t* chroma_out = chroma + static_cast<size_t>(y / 2) * chroma_stride;
-        uint32_t x = 0;
-        if (y + 1 < frame.height) {
-            // Both rows are whole here: eight pixels of each at a time, in a
-            // form the compiler turns into vector code.
-            const uint32_t* top = pixels + static_cast<size_t>(y) * frame.width;
-            const uint32_t* bottom = top + frame.width;
-            for (; x + 8 <= columns && x + 8 <= width; x += 8) {
-                int r[16], g[16], b[16];
-                for (int k = 0; k < 8; ++k) {
-                    r[k] = red(top[x + k]);
-                    g[k] = green(top[x + k]);
-                    b[k] = blue(top[x + k]);
-                    r[k + 8] = red(bottom[x + k]);
-                    g[k + 8] = green(bottom[x + k]);
-                    b[k + 8] = blue(bottom[x + k]);
-                }
-                for (int k = 0; k < 8; ++k) {
-                    top_out[x + k] = static_cast<uint8_t>(16 + ((47 * r[k] + 157 * g[k] + 16 * b[k] + 128) >> 8));
-                    bottom_out[x + k] =
-                        static_cast<uint8_t>(16 + ((47 * r[k + 8] + 157 * g[k + 8] + 16 * b[k + 8] + 128) >> 8));
-                }
-                for (int j = 0; j < 4; ++j) {
-                    const int sr = r[2 * j] + r[2 * j + 1] + r[2 * j + 8] + r[2 * j + 9];
-                    const int sg = g[2 * j] + g[2 * j + 1] + g[2 * j + 8] + g[2 * j + 9];
-                    const int sb = b[2 * j] + b[2 * j + 1] + b[2 * j + 8] + b[2 * j + 9];
-                    chroma_of(sr, sg, sb, chroma_out + x + 2 * j);
-                }
-            }
-        }
-        for (; x + 1 < width; x += 2) {
-            const uint32_t p[4] = {pixel(x, y), pixel(x + 1, y), pixel(x, y + 1), pixel(x + 1, y + 1)};
-            top_out[x] = luma_of(p[0]);
-            top_out[x + 1] = luma_of(p[1]);
-            bottom_out[x] = luma_of(p[2]);
-            bottom_out[x + 1] = luma_of(p[3]);
-            chroma_of(red(p[0]) + red(p[1]) + red(p[2]) + red(p[3]),
-                      green(p[0]) + green(p[1]) + green(p[2]) + green(p[3]),
-                      blue(p[0]) + blue(p[1]) + blue(p[2]) + blue(p[3]), chroma_out + x);
-        }
-    }
-}
-
-}  // namespace nv12
 
 namespace video_file {
 namespace {

@@ -254,11 +254,17 @@ std::optional<WindowState> window(uint32_t number) {
 }
 
 void set_surface(uint32_t number, std::shared_ptr<const Surface> surface) {
+    // Looked at once as it is published, outside the lock: a grab of a
+    // window that covers the area leaves out what lies under it.
+    const bool opaque = surface != nullptr && !surface->pixels.empty() &&
+                        std::all_of(surface->pixels.begin(), surface->pixels.end(),
+                                    [](uint32_t p) { return (p >> 24) == 255; });
     {
         auto guard = locked();
         const auto it = model().windows.find(number);
         if (it == model().windows.end()) return;
         it->second.surface = std::move(surface);
+        it->second.opaque = opaque;
     }
     notify(Change::Surface, number);
 }
@@ -513,13 +519,22 @@ uint32_t over(uint32_t src, uint32_t dst) {
 
 // The output pixel range [first, last) whose centres fall inside [from, to)
 // (in output pixels, from the area's left or top edge).
+// The picture a grab draws into.
+struct Canvas {
+    uint32_t* pixels;
+    size_t pitch;
+    uint32_t width;
+    uint32_t height;
+    uint32_t* row(int64_t y) const { return pixels + static_cast<size_t>(y) * pitch; }
+};
+
 std::pair<int64_t, int64_t> covered(double from, double to, int64_t limit) {
     const auto first = static_cast<int64_t>(std::max(0.0, std::ceil(from - 0.5)));
     const auto last = static_cast<int64_t>(std::min(static_cast<double>(limit), std::ceil(to - 0.5)));
     return {first, std::max(first, last)};
 }
 
-void draw_window_by_pixel(Surface& out, const Rect& area, double scale, const WindowState& w) {
+void draw_window_by_pixel(const Canvas& out, const Rect& area, double scale, const WindowState& w) {
     const Surface& s = *w.surface;
     if (s.width == 0 || s.height == 0) return;
     const auto [x0, x1] = covered((w.frame.x - area.x) * scale, (w.frame.right() - area.x) * scale, out.width);
@@ -538,7 +553,7 @@ void draw_window_by_pixel(Surface& out, const Rect& area, double scale, const Wi
         const auto sy = std::clamp<int64_t>(static_cast<int64_t>(std::floor((gy - w.frame.y) * s.scale)), 0,
                                             s.height - 1);
         const uint32_t* src = s.pixels.data() + static_cast<size_t>(sy) * s.width;
-        uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width;
+        uint32_t* dst = out.row(y);
         for (int64_t x = x0; x < x1; ++x) {
             const uint32_t p = scale_pixel(src[columns[static_cast<size_t>(x - x0)]], alpha);
             dst[x] = over(p, dst[x]);
@@ -549,7 +564,7 @@ void draw_window_by_pixel(Surface& out, const Rect& area, double scale, const Wi
 // The same pixels as draw_window_by_pixel, a row at a time: the columns are
 // worked out once, a window shown at its own density takes its source row as
 // one run, and its opaque pixels are copied without blending.
-void draw_window(Surface& out, const Rect& area, double scale, const WindowState& w) {
+void draw_window(const Canvas& out, const Rect& area, double scale, const WindowState& w) {
     const Surface& s = *w.surface;
     if (s.width == 0 || s.height == 0) return;
     const auto [x0, x1] = covered((w.frame.x - area.x) * scale, (w.frame.right() - area.x) * scale, out.width);
@@ -571,9 +586,11 @@ void draw_window(Surface& out, const Rect& area, double scale, const WindowState
         const auto sy = std::clamp<int64_t>(static_cast<int64_t>(std::floor((gy - w.frame.y) * s.scale)), 0,
                                             s.height - 1);
         const uint32_t* src = s.pixels.data() + static_cast<size_t>(sy) * s.width;
-        uint32_t* dst = out.pixels.data() + static_cast<size_t>(y) * out.width + x0;
+        uint32_t* dst = out.row(y) + x0;
         if (alpha < 255) {
             for (size_t i = 0; i < n; ++i) dst[i] = over(scale_pixel(src[columns[i]], alpha), dst[i]);
+        } else if (run && w.opaque) {
+            std::memcpy(dst, src + columns[0], n * sizeof(uint32_t));
         } else if (run) {
             const uint32_t* from = src + columns[0];
             for (size_t i = 0; i < n;) {
@@ -611,7 +628,7 @@ struct Behind {
         return desktop_at(gx, gy);
     }
 
-    void fill_by_pixel(Surface& out, const Rect& area, double scale, const Display& d) const {
+    void fill_by_pixel(const Canvas& out, const Rect& area, double scale, const Display& d) const {
         const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
         const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
         std::vector<int64_t> columns;
@@ -620,7 +637,7 @@ struct Behind {
         }
         for (int64_t y = y0; y < y1; ++y) {
             const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
-            uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width;
+            uint32_t* row = out.row(y);
             for (int64_t x = x0; x < x1; ++x) row[x] = at(columns[static_cast<size_t>(x - x0)], gy);
         }
     }
@@ -628,7 +645,7 @@ struct Behind {
     // The same pixels a row at a time: a row that shows the same points as
     // the one above it is a copy of it, the desktop's column colours are
     // worked out once, and a point shown by several pixels is looked at once.
-    void fill(Surface& out, const Rect& area, double scale, const Display& d) const {
+    void fill(const Canvas& out, const Rect& area, double scale, const Display& d) const {
         const auto [x0, x1] = covered((d.bounds.x - area.x) * scale, (d.bounds.right() - area.x) * scale, out.width);
         const auto [y0, y1] = covered((d.bounds.y - area.y) * scale, (d.bounds.bottom() - area.y) * scale, out.height);
         if (x0 >= x1) return;
@@ -643,7 +660,7 @@ struct Behind {
         int64_t above_gy = 0;
         for (int64_t y = y0; y < y1; ++y) {
             const auto gy = static_cast<int64_t>(std::floor(area.y + (static_cast<double>(y) + 0.5) / scale));
-            uint32_t* row = out.pixels.data() + static_cast<size_t>(y) * out.width + x0;
+            uint32_t* row = out.row(y) + x0;
             if (above != nullptr && gy == above_gy) {
                 std::memcpy(row, above, n * sizeof(uint32_t));
                 continue;
@@ -679,6 +696,20 @@ struct Behind {
 }  // namespace
 
 std::optional<Surface> grab(const GrabRequest& request) {
+    Surface out;
+    const auto size = grab_into(request, [&](uint32_t width, uint32_t height) {
+        out.pixels.assign(static_cast<size_t>(width) * height, 0);
+        return GrabTarget{out.pixels.data(), width};
+    });
+    if (!size) return std::nullopt;
+    out.width = size->width;
+    out.height = size->height;
+    out.scale = size->scale;
+    return out;
+}
+
+std::optional<GrabbedSize> grab_into(const GrabRequest& request,
+                                     const std::function<GrabTarget(uint32_t width, uint32_t height)>& target) {
     std::vector<Display> all_displays;
     std::vector<WindowState> stack;
     std::function<std::optional<Backdrop>(const Rect&)> backdrop_source;
@@ -738,12 +769,35 @@ std::optional<Surface> grab(const GrabRequest& request) {
     const double height = std::round(area.h * scale);
     if (!(width >= 1 && height >= 1) || width * height > kMaxGrabPixels) return std::nullopt;
 
-    Surface out;
-    out.width = static_cast<uint32_t>(width);
-    out.height = static_cast<uint32_t>(height);
-    out.scale = scale;
-    out.pixels.assign(static_cast<size_t>(out.width) * out.height, 0);
-    if (request.desktop && request.pick != Pick::Only) {
+    GrabbedSize size{static_cast<uint32_t>(width), static_cast<uint32_t>(height), scale, false};
+    const GrabTarget into = target(size.width, size.height);
+    if (into.pixels == nullptr) return size;
+    const Canvas out{into.pixels, into.pitch, size.width, size.height};
+    // What an opaque window over the whole area hides is not drawn. An area
+    // of whole pixels is all drawn by what covers it.
+    const bool whole = width == area.w * scale && height == area.h * scale;
+    size_t first = 0;
+    for (size_t i = whole ? picked.size() : 0; i-- > 0;) {
+        const WindowState& w = *picked[i];
+        if (w.opaque && w.alpha >= 1.0 && w.frame.x <= area.x && w.frame.y <= area.y &&
+            w.frame.right() >= area.right() && w.frame.bottom() >= area.bottom()) {
+            first = i;
+            size.opaque = true;
+            break;
+        }
+    }
+    const bool under = request.desktop && request.pick != Pick::Only && !size.opaque;
+    bool everywhere = size.opaque;  // every pixel is drawn
+    if (under && whole) {
+        for (const Display& d : all_displays) {
+            everywhere = everywhere || (d.bounds.x <= area.x && d.bounds.y <= area.y &&
+                                        d.bounds.right() >= area.right() && d.bounds.bottom() >= area.bottom());
+        }
+    }
+    if (!everywhere) {
+        for (uint32_t y = 0; y < size.height; ++y) std::fill_n(out.row(y), size.width, 0u);
+    }
+    if (under) {
         // Other applications' real windows are behind ours only for a
         // process that may record the screen.
         std::optional<Backdrop> backdrop;
@@ -757,14 +811,14 @@ std::optional<Surface> grab(const GrabRequest& request) {
             }
         }
     }
-    for (const WindowState* w : picked) {
+    for (size_t i = first; i < picked.size(); ++i) {
         if (request.by_pixel) {
-            draw_window_by_pixel(out, area, scale, *w);
+            draw_window_by_pixel(out, area, scale, *picked[i]);
         } else {
-            draw_window(out, area, scale, *w);
+            draw_window(out, area, scale, *picked[i]);
         }
     }
-    return out;
+    return size;
 }
 
 }  // namespace standin::ws

@@ -104,6 +104,9 @@ struct WindowState {
     bool ignores_mouse = false;
     uint64_t collection_behavior = 0;
     std::shared_ptr<const Surface> surface;
+    // Every pixel of the surface has alpha 255: what lies under the window
+    // never shows through it.
+    bool opaque = false;
 
     bool on_screen() const { return ordered_in && !miniaturized; }
 };
@@ -179,6 +182,24 @@ struct GrabRequest {
 // Windows of sharing type none are left out; so are other processes'
 // windows when the process has no screen-recording grant.
 std::optional<Surface> grab(const GrabRequest& request);
+
+// Where a grab draws: rows of its width, `pitch` pixels apart.
+struct GrabTarget {
+    uint32_t* pixels = nullptr;
+    size_t pitch = 0;
+};
+struct GrabbedSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    double scale = 1;
+    bool opaque = false;  // an opaque window covers it all: every pixel has alpha 255
+};
+// The pixels grab() gives, drawn into memory the caller hands over once the
+// picture's size is known, so that a stream of grabs draws into the same
+// memory each time; nothing is drawn when `target` gives no memory. The
+// size is none where grab() gives none.
+std::optional<GrabbedSize> grab_into(const GrabRequest& request,
+                                     const std::function<GrabTarget(uint32_t width, uint32_t height)>& target);
 
 // The colour of the fixed desktop background at a global point.
 uint32_t desktop_pixel(double x, double y);

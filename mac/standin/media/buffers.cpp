@@ -4,11 +4,7 @@
 #include "mac/standin/media/buffers.hpp"
 #include "mac/standin/foundation/foundation.hpp"
 
-#include "core/base/cpu.hpp"
-
-#if VORLANTA_X86
-#include <emmintrin.h>
-#endif
+#include "core/codec/nv12.hpp"
 
 #include <cmath>
 #include <cstring>
@@ -103,118 +99,18 @@ CMSampleBufferRef new_sound_sample(std::vector<uint8_t> bytes, int64_t frames, C
     return s;
 }
 
-namespace {
-
-inline int red_of(uint32_t p) { return static_cast<int>((p >> 16) & 0xFF); }
-inline int green_of(uint32_t p) { return static_cast<int>((p >> 8) & 0xFF); }
-inline int blue_of(uint32_t p) { return static_cast<int>(p & 0xFF); }
-
-inline uint8_t luma_of(uint32_t p) {
-    return static_cast<uint8_t>(16 + ((47 * red_of(p) + 157 * green_of(p) + 16 * blue_of(p) + 128) >> 8));
-}
-
-// Cb and Cr of a 2 x 2 block from its pixels' channel sums; the shift of a
-// negative sum rounds toward minus infinity.
-inline void chroma_of(int sr, int sg, int sb, uint8_t* out) {
-    out[0] = static_cast<uint8_t>(128 + ((-26 * sr - 87 * sg + 113 * sb + 512) >> 10));
-    out[1] = static_cast<uint8_t>(128 + ((112 * sr - 102 * sg - 10 * sb + 512) >> 10));
-}
-
-#if VORLANTA_X86
-// Eight pixels' channels as 16-bit lanes, from two groups of four.
-struct Channels {
-    __m128i r, g, b;
-};
-
-inline Channels channels_of(const uint32_t* p) {
-    const __m128i byte = _mm_set1_epi32(0xFF);
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
-    return {_mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 16), byte), _mm_and_si128(_mm_srli_epi32(hi, 16), byte)),
-            _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(lo, 8), byte), _mm_and_si128(_mm_srli_epi32(hi, 8), byte)),
-            _mm_packs_epi32(_mm_and_si128(lo, byte), _mm_and_si128(hi, byte))};
-}
-
-// The luma of eight pixels into eight bytes; the weighted sum stays below
-// 2^16, so 16-bit lanes hold it.
-inline void store_luma(const Channels& c, uint8_t* out) {
-    const __m128i sum = _mm_add_epi16(
-        _mm_add_epi16(_mm_mullo_epi16(c.r, _mm_set1_epi16(47)), _mm_mullo_epi16(c.g, _mm_set1_epi16(157))),
-        _mm_add_epi16(_mm_mullo_epi16(c.b, _mm_set1_epi16(16)), _mm_set1_epi16(128)));
-    const __m128i y = _mm_add_epi16(_mm_srli_epi16(sum, 8), _mm_set1_epi16(16));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(y, y));
-}
-
-// a x p + b x q for four (p, q) pairs of 32-bit lanes whose values fit 16
-// bits.
-inline __m128i weigh(__m128i p, __m128i q, int16_t a, int16_t b) {
-    const __m128i pairs = _mm_unpacklo_epi16(_mm_packs_epi32(p, p), _mm_packs_epi32(q, q));
-    return _mm_madd_epi16(pairs, _mm_set_epi16(b, a, b, a, b, a, b, a));
-}
-
-// The whole groups of eight columns of a pair of rows; x is left at the
-// first column not done.
-void convert_rows_sse2(const uint32_t* top, const uint32_t* bottom, int width, uint8_t* top_luma,
-                       uint8_t* bottom_luma, uint8_t* chroma, int& x) {
-    const __m128i ones = _mm_set1_epi16(1);
-    const __m128i one32 = _mm_set1_epi32(1);
-    const __m128i middle = _mm_set1_epi32(128);
-    for (; x + 8 <= width; x += 8) {
-        const Channels t = channels_of(top + x), u = channels_of(bottom + x);
-        store_luma(t, top_luma + x);
-        store_luma(u, bottom_luma + x);
-        // Each block's sums: the two rows added, then neighbouring columns.
-        const __m128i sr = _mm_madd_epi16(_mm_add_epi16(t.r, u.r), ones);
-        const __m128i sg = _mm_madd_epi16(_mm_add_epi16(t.g, u.g), ones);
-        const __m128i sb = _mm_madd_epi16(_mm_add_epi16(t.b, u.b), ones);
-        const __m128i cb = _mm_add_epi32(
-            _mm_srai_epi32(_mm_add_epi32(weigh(sr, sg, -26, -87), weigh(sb, one32, 113, 512)), 10), middle);
-        const __m128i cr = _mm_add_epi32(
-            _mm_srai_epi32(_mm_add_epi32(weigh(sr, sg, 112, -102), weigh(sb, one32, -10, 512)), 10), middle);
-        const __m128i pairs = _mm_packs_epi32(_mm_unpacklo_epi32(cb, cr), _mm_unpackhi_epi32(cb, cr));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(chroma + x), _mm_packus_epi16(pairs, pairs));
-    }
-}
-#endif
-
-// One pair of rows: luma for both, chroma for their 2 x 2 blocks; eight
-// columns at a time in vector code where the processor switch allows it.
-void convert_rows(const uint32_t* top, const uint32_t* bottom, int width, uint8_t* top_luma, uint8_t* bottom_luma,
-                  uint8_t* chroma) {
-    int x = 0;
-#if VORLANTA_X86
-    if (cpu::isa_allows(cpu::Isa::Baseline)) convert_rows_sse2(top, bottom, width, top_luma, bottom_luma, chroma, x);
-#endif
-    for (; x + 1 < width; x += 2) {
-        const uint32_t a = top[x], b = top[x + 1], c = bottom[x], d = bottom[x + 1];
-        top_luma[x] = luma_of(a);
-        top_luma[x + 1] = luma_of(b);
-        bottom_luma[x] = luma_of(c);
-        bottom_luma[x + 1] = luma_of(d);
-        chroma_of(red_of(a) + red_of(b) + red_of(c) + red_of(d), green_of(a) + green_of(b) + green_of(c) + green_of(d),
-                  blue_of(a) + blue_of(b) + blue_of(c) + blue_of(d), chroma + x);
-    }
-}
-
-}  // namespace
-
-// BT.709 in video range, each 2 x 2 block's chroma from the mean of its
-// pixels: the values of the writer's own CPU conversion, at a fraction of
-// the processor time a general scaler takes for them.
+// BT.709 in video range through the writer's own CPU conversion, so that a
+// movie's colours do not depend on which of the two made its frames.
 bool bgra_to_nv12(CVPixelBufferRef source, CVPixelBufferRef destination) {
     if (source->format != kCVPixelFormatType_32BGRA ||
         destination->format != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange || source->width != destination->width ||
         source->height != destination->height) {
         return false;
     }
-    const auto row = [&](int y) {
-        return reinterpret_cast<const uint32_t*>(source->planes[0].data() + static_cast<size_t>(y) * source->strides[0]);
-    };
-    for (int y = 0; y + 1 < source->height; y += 2) {
-        uint8_t* luma = destination->planes[0].data() + static_cast<size_t>(y) * destination->strides[0];
-        convert_rows(row(y), row(y + 1), source->width, luma, luma + destination->strides[0],
-                     destination->planes[1].data() + static_cast<size_t>(y / 2) * destination->strides[1]);
-    }
+    const auto width = static_cast<uint32_t>(source->width), height = static_cast<uint32_t>(source->height);
+    nv12::convert(reinterpret_cast<const uint32_t*>(source->planes[0].data()), source->strides[0] / 4, width, height,
+                  width, height, destination->planes[0].data(), destination->strides[0], destination->planes[1].data(),
+                  destination->strides[1]);
     return true;
 }
 

@@ -11,6 +11,8 @@ extern "C" {
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -43,6 +45,50 @@ void quiet_library() {
         return true;
     }();
     (void)once;
+}
+
+// A picture encoder whose movie's pictures ended while a recording goes on,
+// for the recording's next file: a recorder writes a file a second, and a
+// new encoder for each costs its set-up and fresh memory for all its
+// pictures, each page of it faulted in. Its next picture is coded as one
+// that needs no earlier picture, so each file still plays on its own.
+struct SpareEncoder {
+    AVCodecContext* codec = nullptr;
+    const void* from = nullptr;  // the writer that let it go
+    int64_t next_pts = 0;        // its time for the next picture
+};
+
+std::mutex spare_lock;
+SpareEncoder spare_encoder;
+
+// The spare of that size, when there is one; the caller owns it.
+std::optional<SpareEncoder> take_spare_encoder(int width, int height) {
+    const std::lock_guard guard(spare_lock);
+    if (spare_encoder.codec == nullptr || spare_encoder.codec->width != width || spare_encoder.codec->height != height) {
+        return std::nullopt;
+    }
+    return std::exchange(spare_encoder, SpareEncoder{});
+}
+
+void keep_spare_encoder(SpareEncoder spare) {
+    SpareEncoder before;
+    {
+        const std::lock_guard guard(spare_lock);
+        before = std::exchange(spare_encoder, spare);
+    }
+    avcodec_free_context(&before.codec);
+}
+
+// Lets the spare go when `from` left it and nobody took it: the recording
+// ended with that file.
+void drop_spare_encoder(const void* from) {
+    SpareEncoder dropped;
+    {
+        const std::lock_guard guard(spare_lock);
+        if (spare_encoder.codec == nullptr || spare_encoder.from != from) return;
+        dropped = std::exchange(spare_encoder, SpareEncoder{});
+    }
+    avcodec_free_context(&dropped.codec);
 }
 
 }  // namespace
@@ -125,8 +171,19 @@ struct MovieWriter::State {
     AVPacket* held = nullptr;
     int64_t last_step = 0;
     std::optional<int64_t> end_us;
+    // The picture encoder's own times are this writer's plus the offset,
+    // set at the first picture: an encoder taken over from the file before
+    // counts on from that file's times. Pictures sent and packets received
+    // tell whether it holds any picture back.
+    bool taken_over = false;
+    int64_t encoder_next = 0;
+    int64_t encoder_offset = 0;
+    int64_t encoder_step = 0;
+    int64_t sent = 0;
+    int64_t received = 0;
 
     ~State() {
+        drop_spare_encoder(this);
         if (out != nullptr && header && !finished) av_write_trailer(out);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
@@ -153,6 +210,11 @@ struct MovieWriter::State {
             if (rc < 0) {
                 error = "encoding failed: " + av_text(rc);
                 return false;
+            }
+            if (stream == video_stream) {
+                ++received;
+                if (packet->pts != AV_NOPTS_VALUE) packet->pts -= encoder_offset;
+                if (packet->dts != AV_NOPTS_VALUE) packet->dts -= encoder_offset;
             }
             av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
             packet->stream_index = stream->index;
@@ -255,11 +317,27 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
         error = "no MPEG-4 muxer";
         return nullptr;
     }
+    if (auto spare = take_spare_encoder(width, height)) {
+        s->video = spare->codec;
+        s->taken_over = true;
+        s->encoder_next = spare->next_pts;
+    } else if (!open_picture_encoder(*s, width, height, error)) {
+        return nullptr;
+    }
+    s->video_stream = avformat_new_stream(s->out, nullptr);
+    s->video_stream->time_base = AVRational{1, kAudioRate};
+    avcodec_parameters_from_context(s->video_stream->codecpar, s->video);
+    if (!open_sound_and_file(*s, path, with_audio, error)) return nullptr;
+    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(s)));
+}
+
+bool MovieWriter::open_picture_encoder(State& state, int width, int height, std::string& error) {
+    State* s = &state;
     const AVCodec* h264 = avcodec_find_encoder_by_name("libx264");
     if (h264 == nullptr) h264 = avcodec_find_encoder(AV_CODEC_ID_H264);
     if (h264 == nullptr) {
         error = "no H.264 encoder";
-        return nullptr;
+        return false;
     }
     s->video = avcodec_alloc_context3(h264);
     s->video->width = width;
@@ -287,18 +365,16 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
     if (std::strcmp(h264->name, "libx264") == 0) {
         av_dict_set(&options, "preset", "ultrafast", 0);
         av_dict_set(&options, "tune", "zerolatency", 0);
+        // The first picture of the next file, when the encoder goes on to it.
+        av_dict_set(&options, "forced-idr", "1", 0);
     }
-    int rc = avcodec_open2(s->video, h264, &options);
+    const int rc = avcodec_open2(s->video, h264, &options);
     av_dict_free(&options);
     if (rc < 0) {
         error = "video encoder: " + av_text(rc);
-        return nullptr;
+        return false;
     }
-    s->video_stream = avformat_new_stream(s->out, nullptr);
-    s->video_stream->time_base = AVRational{1, kAudioRate};
-    avcodec_parameters_from_context(s->video_stream->codecpar, s->video);
-    if (!open_sound_and_file(*s, path, with_audio, error)) return nullptr;
-    return std::unique_ptr<MovieWriter>(new MovieWriter(std::move(s)));
+    return true;
 }
 
 // The sound encoder, when wanted, and the file with its header: the part of
@@ -459,8 +535,13 @@ bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint
         std::memcpy(f->data[1] + static_cast<ptrdiff_t>(y) * f->linesize[1], chroma + y * chroma_stride,
                     static_cast<size_t>(f->width));
     }
-    f->pts = pts;
+    const bool first = s.last_pts == INT64_MIN;
+    if (first) s.encoder_offset = s.taken_over ? s.encoder_next - pts : 0;
+    f->pts = pts + s.encoder_offset;
+    f->pict_type = first && s.taken_over ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (!first) s.encoder_step = pts - s.last_pts;
     s.last_pts = pts;
+    ++s.sent;
     return s.encode(s.video, s.video_stream, f, error);
 }
 
@@ -482,9 +563,16 @@ void MovieWriter::set_end(int64_t end_us) { state_->end_us = end_us; }
 bool MovieWriter::end_pictures(std::string& error) {
     State& s = *state_;
     if (s.video == nullptr) return true;
+    av_frame_free(&s.frame);
+    if (s.sent > 0 && s.sent == s.received) {
+        // Every picture is out: the encoder can go on to the next file, a
+        // picture's step after this one's last.
+        const int64_t step = s.encoder_step > 0 ? s.encoder_step : 1'000'000 / 30;
+        keep_spare_encoder(SpareEncoder{std::exchange(s.video, nullptr), &s, s.last_pts + s.encoder_offset + step});
+        return true;
+    }
     if (!s.encode(s.video, s.video_stream, nullptr, error)) return false;
     avcodec_free_context(&s.video);
-    av_frame_free(&s.frame);
     return true;
 }
 
@@ -501,6 +589,7 @@ bool MovieWriter::finish(std::string& error) {
         return false;
     }
     avio_closep(&s.out->pb);
+    drop_spare_encoder(&s);
     return true;
 }
 

@@ -60,7 +60,9 @@ public:
     // then instead of for as long as the frame before it.
     void set_end(int64_t end_us);
     // Ends the pictures while the sound goes on: the encoder gives out what
-    // it holds and is let go with its memory.
+    // it holds and is let go with its memory, or, holding nothing, waits for
+    // the next writer of that size (a recording's next file) to take it
+    // over, until this one finishes.
     bool end_pictures(std::string& error);
     bool finish(std::string& error);
 
@@ -72,6 +74,7 @@ public:
 
 private:
     explicit MovieWriter(std::unique_ptr<State> state);
+    static bool open_picture_encoder(State& state, int width, int height, std::string& error);
     static bool open_sound_and_file(State& state, const std::string& path, bool with_audio, std::string& error);
     std::unique_ptr<State> state_;
 };

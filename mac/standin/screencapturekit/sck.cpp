@@ -197,7 +197,7 @@ BOOL stream_add_output(id self, SEL, id output, NSInteger type, id queue, id* er
 // unpremultiplied BGRA pixel buffer from the pool; none while the pool has
 // none to give.
 CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& excluded, const StreamConfig& c,
-                          CVPixelBufferPoolRef pool) {
+                          CVPixelBufferPoolRef pool, std::vector<uint32_t>& scratch) {
     const auto d = ws::display_with_id(display);
     if (!d || c.width == 0 || c.height == 0 || pool == nullptr) return nullptr;
     CVPixelBufferRef buffer = nullptr;
@@ -206,19 +206,29 @@ CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& exclude
     request.area = ws::Rect{d->bounds.x + c.source.origin.x, d->bounds.y + c.source.origin.y, c.source.size.width,
                             c.source.size.height};
     request.leave_out = excluded;
-    const auto surface = ws::grab(request);
-    if (!surface || surface->width == 0 || surface->height == 0) {
+    const auto row_of = [&](uint64_t y) { return reinterpret_cast<uint32_t*>(buffer->planes[0].data() + y * buffer->strides[0]); };
+    // A grab of the frame's size, as a recording of a whole screen at its
+    // own resolution is, is drawn straight into the buffer; another is drawn
+    // into memory kept from frame to frame and fitted from there.
+    bool direct = false;
+    const auto size = ws::grab_into(request, [&](uint32_t width, uint32_t height) {
+        if (width == c.width && height == c.height) {
+            direct = true;
+            return ws::GrabTarget{row_of(0), buffer->strides[0] / 4};
+        }
+        scratch.resize(static_cast<size_t>(width) * height);
+        return ws::GrabTarget{scratch.data(), width};
+    });
+    if (!size || size->width == 0 || size->height == 0) {
         // A buffer from the pool holds an earlier frame; nothing to show is black.
         std::fill(buffer->planes[0].begin(), buffer->planes[0].end(), uint8_t{0});
         return buffer;
     }
-    if (surface->width == c.width && surface->height == c.height) {
-        // The frame is the grab's size, as a recording of a whole screen at
-        // its own resolution is: each row is copied whole.
+    if (direct) {
+        if (size->opaque) return buffer;
         for (uint64_t y = 0; y < c.height; ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(buffer->planes[0].data() + y * buffer->strides[0]);
-            const uint32_t* source = surface->pixels.data() + y * surface->width;
-            for (uint64_t x = 0; x < c.width; ++x) row[x] = source[x] | 0xFF000000u;
+            uint32_t* row = row_of(y);
+            for (uint64_t x = 0; x < c.width; ++x) row[x] |= 0xFF000000u;
         }
         return buffer;
     }
@@ -226,12 +236,12 @@ CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& exclude
     // than by a division per pixel on the stream's own processor time.
     std::vector<uint32_t> columns(c.width);
     for (uint64_t x = 0; x < c.width; ++x) {
-        columns[x] = static_cast<uint32_t>(std::min<uint64_t>(x * surface->width / c.width, surface->width - 1));
+        columns[x] = static_cast<uint32_t>(std::min<uint64_t>(x * size->width / c.width, size->width - 1));
     }
     for (uint64_t y = 0; y < c.height; ++y) {
-        auto* row = reinterpret_cast<uint32_t*>(buffer->planes[0].data() + y * buffer->strides[0]);
-        const uint64_t sy = std::min<uint64_t>(y * surface->height / c.height, surface->height - 1);
-        const uint32_t* source = surface->pixels.data() + sy * surface->width;
+        uint32_t* row = row_of(y);
+        const uint64_t sy = std::min<uint64_t>(y * size->height / c.height, size->height - 1);
+        const uint32_t* source = scratch.data() + sy * size->width;
         for (uint64_t x = 0; x < c.width; ++x) row[x] = source[columns[x]] | 0xFF000000u;
     }
     return buffer;
@@ -255,6 +265,7 @@ void produce(std::shared_ptr<Run> run, id self) {
     CVPixelBufferPoolRef pool =
         media::new_pixel_buffer_pool(kCVPixelFormatType_32BGRA, static_cast<int>(s.config.width),
                                      static_cast<int>(s.config.height), kFramesOut);
+    std::vector<uint32_t> scratch;
     auto next = std::chrono::steady_clock::now();
     for (;;) {
         {
@@ -262,7 +273,7 @@ void produce(std::shared_ptr<Run> run, id self) {
             if (run->wake.wait_until(guard, next, [&] { return run->stop; })) break;
         }
         next += interval;
-        CVPixelBufferRef frame = frame_of(s.display, s.excluded, s.config, pool);
+        CVPixelBufferRef frame = frame_of(s.display, s.excluded, s.config, pool, scratch);
         if (frame == nullptr) continue;
         hand_over(self, 0, media::new_image_sample(frame, CMClockGetTime(CMClockGetHostTimeClock())));
     }

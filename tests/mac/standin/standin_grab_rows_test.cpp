@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ws_test {
 namespace {
 
@@ -125,6 +127,70 @@ TEST_F(GrabRows, RowWiseCompositionGivesThePlainPixels) {
         ws::set_backdrop_source(nullptr);
         for (const uint32_t number : numbers) ws::destroy_window(number);
     }
+}
+
+
+// A stream of grabs draws into memory it holds from frame to frame, rows
+// further apart than the picture is wide, left with an earlier frame's
+// pixels: the picture is the grab's, whatever the memory held. A window
+// that covers the area with opaque pixels shows alone; one pixel of it
+// that is not opaque shows what lies under it.
+TEST_F(GrabRows, AGrabIntoHeldMemoryGivesTheGrabsPixels) {
+    ASSERT_TRUE(standin::control::configure("displays=640x400; screen=granted"));
+    const auto window = [](ws::Rect frame, uint32_t seed) {
+        ws::WindowState w;
+        w.pid = 4242;
+        w.owner_name = "Other";
+        w.frame = frame;
+        const uint32_t number = ws::create_window(w);
+        auto surface = std::make_shared<ws::Surface>();
+        surface->width = static_cast<uint32_t>(frame.w);
+        surface->height = static_cast<uint32_t>(frame.h);
+        surface->pixels = noise(size_t{surface->width} * surface->height, seed, true);
+        ws::set_surface(number, surface);
+        ws::order_window(number, 1, 0);
+        return std::pair{number, surface};
+    };
+    const auto [under, under_surface] = window({50, 40, 300, 200}, 3);
+    auto [cover, cover_surface] = window({0, 0, 640, 400}, 4);
+    constexpr size_t kPitch = 700;
+    std::vector<uint32_t> held(kPitch * 400, 0x5A5A5A5Au);
+    const auto grab_held = [&](const ws::Rect& area) {
+        ws::GrabRequest request;
+        request.area = area;
+        const auto size = ws::grab_into(request, [&](uint32_t, uint32_t) { return ws::GrabTarget{held.data(), kPitch}; });
+        const auto whole = ws::grab(request);
+        EXPECT_TRUE(size && whole);
+        if (!size || !whole) return size;
+        EXPECT_EQ(size->width, whole->width);
+        EXPECT_EQ(size->height, whole->height);
+        for (uint32_t y = 0; y < size->height; ++y) {
+            EXPECT_TRUE(std::equal(held.begin() + y * kPitch, held.begin() + y * kPitch + size->width,
+                                   whole->pixels.begin() + size_t{y} * size->width))
+                << "row " << y;
+        }
+        return size;
+    };
+    // Covered whole: the window's own pixels.
+    auto size = grab_held({0, 0, 640, 400});
+    ASSERT_TRUE(size);
+    EXPECT_TRUE(size->opaque);
+    EXPECT_TRUE(std::equal(held.begin(), held.begin() + 640, cover_surface->pixels.begin()));
+    // Part of the area off the display, where nothing is drawn.
+    size = grab_held({600, 380, 80, 40});
+    ASSERT_TRUE(size);
+    EXPECT_FALSE(size->opaque);
+    EXPECT_EQ(held[(size->height - 1) * kPitch + size->width - 1], 0u);
+    // One pixel over the window under it lets it show.
+    auto leaky = std::make_shared<ws::Surface>(*cover_surface);
+    leaky->pixels[100 * 640 + 100] = 0x80000000u;
+    ws::set_surface(cover, leaky);
+    size = grab_held({0, 0, 640, 400});
+    ASSERT_TRUE(size);
+    EXPECT_FALSE(size->opaque);
+    EXPECT_NE(held[100 * kPitch + 100], 0x80000000u);
+    ws::destroy_window(cover);
+    ws::destroy_window(under);
 }
 
 }  // namespace

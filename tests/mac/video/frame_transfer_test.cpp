@@ -3,7 +3,7 @@
 // does not change colour when the writer falls back to the CPU.
 #include "core/base/cpu.hpp"
 #include "mac/standin/media/buffers.hpp"
-#include "mac/video/nv12.hpp"
+#include "core/codec/nv12.hpp"
 
 #include <gtest/gtest.h>
 

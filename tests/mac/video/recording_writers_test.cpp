@@ -6,10 +6,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <thread>
 
 #include "core/codec/gif_read.hpp"
 #include "mac/video/grab_record.hpp"
+#include "mac/video/seg.hpp"
 #include "mac/video/segment_writer.hpp"
 #include "mac/video/video_file.hpp"
 #include "tests/mac/video/video_support.hpp"
@@ -134,6 +136,69 @@ TEST(SegmentWriter, AFolderThatCannotBeMadeIsTheError) {
     auto made = SegmentWriter::create((blocker / "clip.mp4").string(), kW, kH, false);
     ASSERT_FALSE(made.has_value());
     EXPECT_NE(made.error().find("clip.mp4.segs"), std::string::npos) << made.error();
+}
+
+// Which moving frame each decoded frame of the movie is closest to.
+std::vector<uint32_t> frame_indices(const std::string& path, uint32_t candidates) {
+    std::vector<uint32_t> out;
+    for (const Image& frame : video_test::decode_frames(path, kW, kH)) {
+        uint32_t best = 0;
+        double best_difference = 1e18;
+        for (uint32_t i = 0; i < candidates; ++i) {
+            const double d = video_test::mean_difference(frame, moving_frame(kW, kH, i));
+            if (d < best_difference) {
+                best_difference = d;
+                best = i;
+            }
+        }
+        out.push_back(best);
+    }
+    return out;
+}
+
+// A recording's files in the order the segment writer makes them: a file's
+// pictures end as the next file opens, and the file is finished later, once
+// its sound is in. Each file plays on its own from its first picture, as a
+// recording cut off by a kill keeps them, and they join into the whole.
+TEST(SegmentWriter, EachFilePlaysOnItsOwnAndTheFilesJoinInOrder) {
+    test::TempDir dir;
+    const fs::path folder = dir.path() / "clip.mp4.segs";
+    fs::create_directories(folder);
+    // The moving frames repeat after twelve.
+    constexpr uint32_t kFiles = 3, kPerFile = 4;
+    std::vector<std::unique_ptr<VideoFileWriter>> open;
+    for (uint32_t n = 0; n < kFiles; ++n) {
+        if (!open.empty()) video_file::finish_pictures(*open.back());
+        auto made = video_file::open(SegmentWriter::segment_path(folder.string(), n), kW, kH, true, true,
+                                     uint64_t{n} * 1'000'000);
+        ASSERT_TRUE(made.has_value()) << made.error();
+        open.push_back(std::make_unique<VideoFileWriter>(std::move(*made)));
+        for (uint32_t i = 0; i < kPerFile; ++i) {
+            const uint64_t us = uint64_t{n} * 1'000'000 + uint64_t{i} * 1'000'000 / kPerFile;
+            auto appended = video_file::append_frame(*open.back(), moving_frame(kW, kH, n * kPerFile + i),
+                                                     us / 1'000'000, static_cast<uint32_t>(us % 1'000'000) * 1000);
+            ASSERT_TRUE(appended.has_value()) << appended.error();
+        }
+        const uint64_t position = segment_time::position_of(static_cast<int64_t>(uint64_t{n} * 1'000'000));
+        ASSERT_TRUE(video_file::append_audio(*open.back(), video_test::tone(position, 48000), position).has_value());
+    }
+    for (uint32_t n = 0; n < kFiles; ++n) {
+        video_file::finish(*open[n], uint64_t{n + 1} * 1'000'000);
+        ASSERT_TRUE(video_file::wait_finished(open[n]->writer).has_value());
+        video_file::release_writer(*open[n]);
+    }
+    std::vector<uint32_t> all;
+    for (uint32_t n = 0; n < kFiles; ++n) {
+        std::vector<uint32_t> expected;
+        for (uint32_t i = 0; i < kPerFile; ++i) expected.push_back(n * kPerFile + i);
+        EXPECT_EQ(frame_indices(SegmentWriter::segment_path(folder.string(), n), kFiles * kPerFile), expected)
+            << "file " << n;
+        all.insert(all.end(), expected.begin(), expected.end());
+    }
+    const std::string out = (dir.path() / "clip.mp4").string();
+    ASSERT_TRUE(seg::join_segments(folder.string(), out).has_value());
+    EXPECT_EQ(frame_indices(out, kFiles * kPerFile), all);
+    EXPECT_NEAR(video_test::probe_duration(out), kFiles, 0.05);
 }
 
 record::FrameMessage at_ms(uint32_t index, uint64_t ms) {

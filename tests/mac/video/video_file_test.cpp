@@ -1,7 +1,7 @@
 #include "mac/video/audio_mix.hpp"
 #include "mac/bridge/shell_log.hpp"
 #include "mac/standin/media/buffers.hpp"
-#include "mac/video/nv12.hpp"
+#include "core/codec/nv12.hpp"
 #include "mac/video/video_file.hpp"
 #include "tests/mac/video/video_support.hpp"
 #include "tests/support/test_paths.hpp"
