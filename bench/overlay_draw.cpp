@@ -1,8 +1,18 @@
 // The capture overlay on a 5120 x 2880 screen against one memcpy of the
-// frame: a whole-frame redraw mid-selection, and the redraw of only what one
-// drag step changes. Beside them the editor canvas of a 5K picture fitted
-// into a 1440 x 900 window against one memcpy of that window's frame.
+// frame: a whole-frame redraw mid-selection, its dimming alone, and the
+// redraw of only what one drag step changes. Beside them the editor canvas of
+// a 5K picture fitted into a 1440 x 900 window against one memcpy of that
+// window's frame.
+//
+// A whole frame is dimmed in bands on as many threads as the process has
+// processors; the memcpy is one thread's. So that the two are compared
+// thread for thread, the whole-frame figures run on one processor (the
+// first of those the benchmark may use); "_threads" gives the same redraw on
+// all of them, beside the same memcpy.
+#include <sched.h>
+
 #include <cstring>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -10,6 +20,7 @@
 #include "core/editor/editor.hpp"
 #include "core/editor/editor_view.hpp"
 #include "core/platform/event.hpp"
+#include "core/ui/overlay/dim.hpp"
 #include "core/ui/overlay/draw.hpp"
 #include "core/ui/overlay/overlay.hpp"
 
@@ -40,6 +51,31 @@ OverlayState dragging_state() {
     return s;
 }
 
+// Keeps the calling thread, and the threads it starts, on one processor.
+class OneProcessor {
+public:
+    OneProcessor() {
+        if (sched_getaffinity(0, sizeof before_, &before_) != 0) return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &before_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        held_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor() {
+        if (held_) sched_setaffinity(0, sizeof before_, &before_);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t before_{};
+    bool held_ = false;
+};
+
 void copy_peer(benchmark::State& state, uint32_t w, uint32_t h) {
     std::vector<uint32_t> src(size_t{w} * h, 0xFF336699), dst(size_t{w} * h);
     for (auto _ : state) {
@@ -49,11 +85,25 @@ void copy_peer(benchmark::State& state, uint32_t w, uint32_t h) {
     }
 }
 
-void full_ours(benchmark::State& state) {
+void full_ours(benchmark::State& state, bool threads) {
     const OverlayState s = dragging_state();
     Image frame = Image::create(kW, kH);
+    std::optional<OneProcessor> one;
+    if (!threads) one.emplace();
     for (auto _ : state) {
         draw::draw_overlay(s, frame, Palette::kDark);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+
+// The screenshot dimmed over the whole frame but for the selected area,
+// which is copied: the background of the redraw above, nothing on it.
+void dim_ours(benchmark::State& state) {
+    const OverlayState s = dragging_state();
+    Image frame = Image::create(kW, kH);
+    const OneProcessor one;
+    for (auto _ : state) {
+        draw::dim_background(frame, s.shot, {0, 0, int32_t(kW), int32_t(kH)}, s.selection, Palette::kDark.dim);
         benchmark::DoNotOptimize(frame.pixels.data());
     }
 }
@@ -95,7 +145,11 @@ void editor_ours(benchmark::State& state) {
 }
 
 BENCHMARK_CAPTURE(copy_peer, overlay_full_5k, kW, kH)->Name("overlay_full_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(full_ours)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(full_ours, one, false)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copy_peer, overlay_dim_5k, kW, kH)->Name("overlay_dim_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(dim_ours)->Name("overlay_dim_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(copy_peer, overlay_full_5k_threads, kW, kH)->Name("overlay_full_5k_threads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(full_ours, all, true)->Name("overlay_full_5k_threads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copy_peer, overlay_drag_step_5k, kW, kH)->Name("overlay_drag_step_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(drag_step_ours)->Name("overlay_drag_step_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copy_peer, editor_5k_in_1440x900, 1440, 900)->Name("editor_5k_in_1440x900/peer")->Unit(benchmark::kMillisecond)->UseRealTime();

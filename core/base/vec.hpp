@@ -12,6 +12,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vec {
 
 static_assert(std::endian::native == std::endian::little, "the loops read packed lanes in little-endian order");
@@ -49,9 +53,18 @@ inline F4 splat(float f) { return F4{} + f; }
 inline U4 splat(uint32_t u) { return U4{} + u; }
 
 // Lane-wise a < b ? b : a, and a > b ? b : a: std::max and std::min of
-// each lane, the same choice for equal lanes.
+// each lane, the same choice for equal lanes. SSE's maxps and minps make the
+// same choice, NaNs and zeros of either sign included, with the operands
+// swapped; GCC does not see that and compiles the choice as four
+// instructions. NEON's own min and max choose otherwise, so arm64 keeps the
+// compare.
+#if defined(__SSE2__)
+inline F4 max(F4 a, F4 b) { return std::bit_cast<F4>(_mm_max_ps(std::bit_cast<__m128>(b), std::bit_cast<__m128>(a))); }
+inline F4 min(F4 a, F4 b) { return std::bit_cast<F4>(_mm_min_ps(std::bit_cast<__m128>(b), std::bit_cast<__m128>(a))); }
+#else
 inline F4 max(F4 a, F4 b) { return a < b ? b : a; }
 inline F4 min(F4 a, F4 b) { return b < a ? b : a; }
+#endif
 
 // Whether every lane, or any lane, of a compare result is set.
 inline bool all(I4 m) {

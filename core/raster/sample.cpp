@@ -717,14 +717,14 @@ void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec:
     }
 }
 
-// pick_row4() straight from a row of a packed copy.
-void pick_packed4(const uint32_t* row, int64_t width, float unit, const Columns4& cols, vec::F4* out,
-                  uint8_t* opaque) {
-    const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha)) * unit;
+// pick_row4() straight from a row of a packed copy, the whole numbers as
+// they are: the unit is left for sample_rows4() to put into its weights.
+void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+    const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha));
     const auto convert = [&](vec::U4 w, vec::F4* o) {
-        o[0] = vec::to_float(w & 1023u) * unit;
-        o[1] = vec::to_float(w >> 10 & 1023u) * unit;
-        o[2] = vec::to_float(w >> 20) * unit;
+        o[0] = vec::to_float(w & 1023u);
+        o[1] = vec::to_float(w >> 10 & 1023u);
+        o[2] = vec::to_float(w >> 20);
         o[3] = alpha;
     };
     for (size_t g = 0; g < cols.groups(); ++g) {
@@ -773,10 +773,16 @@ void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaqu
 // is 1, the weights sum to 1 within a few rounding steps, so the alpha sum is
 // 255 within far less than half a step: each pixel shows with alpha 255 and
 // is stored whatever lies under it.
-void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1,
-                  const Columns4& cols, const SharedRows& rows, float op) {
+//
+// Each row's picked values are to be taken times its unit, a power of two
+// (1 for values already scaled): the unit goes into that row's weights
+// instead, which stay exact, and v·(w·unit) is the same float as (v·unit)·w.
+// An opaque neighbour's alpha, 255, is then 255/unit.
+void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1, float unit0,
+                  float unit1, const Columns4& cols, const SharedRows& rows, float op) {
     const size_t whole = cols.n / 4;
     const vec::F4 top = vec::splat(255.0f);
+    const vec::F4 solid0 = vec::splat(255.0f / unit0), solid1 = vec::splat(255.0f / unit1);
     for (size_t g = 0; g < cols.groups(); ++g) {
         vec::F4 x0, x1;
         std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
@@ -785,9 +791,9 @@ void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, 
         const vec::F4* v = p1 + 8 * g;
         if (op == 1.0f && g < whole && opaque0[g] && opaque1[g]) {
             for (size_t j = 0; j < rows.count; ++j) {
-                const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
+                const vec::F4 y0 = vec::splat(rows.wy0[j] * unit0), y1 = vec::splat(rows.wy1[j] * unit1);
                 const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
-                const vec::F4 a = 255.0f * w00 + 255.0f * w01 + 255.0f * w10 + 255.0f * w11;
+                const vec::F4 a = solid0 * w00 + solid0 * w01 + solid1 * w10 + solid1 * w11;
                 // Read from the picked rows for each canvas row: kept in
                 // registers across rows, they would not all fit in SSE2's.
                 const auto channel = [&](int c) {
@@ -799,7 +805,7 @@ void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, 
             continue;
         }
         for (size_t j = 0; j < rows.count; ++j) {
-            const vec::F4 y0 = vec::splat(rows.wy0[j]), y1 = vec::splat(rows.wy1[j]);
+            const vec::F4 y0 = vec::splat(rows.wy0[j] * unit0), y1 = vec::splat(rows.wy1[j] * unit1);
             const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
             const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
             const vec::F4 a = sum(3);
@@ -1049,6 +1055,10 @@ struct PlanarColumns {
     std::vector<uint8_t> inside;  // all the group's neighbours lie inside the row
     std::vector<uint8_t> narrow;  // ... and in the window's first half
     std::vector<int32_t> offset;
+    // With AVX2, the right neighbour's offset, and whether each neighbour
+    // lies in the window's upper half (all bits set) or lower: read with the
+    // offsets instead of worked out again for every row.
+    std::vector<int32_t> right, left_high, right_high;
     std::vector<float> wx0, wx1;
     bool windows = true;  // every group has its window
 };
@@ -1074,6 +1084,14 @@ PlanarColumns planar_columns(const ScaledRow& cols, size_t first, size_t n, int6
             pc.offset[k] = static_cast<int32_t>(cols.index[first + k] - lo);
             pc.wx0[k] = cols.wx0[first + k][0];
             pc.wx1[k] = cols.wx1[first + k][0];
+        }
+    }
+    if (group == 8) {
+        const auto high = [](int32_t at) { return at > 7 ? int32_t{-1} : 0; };
+        for (const int32_t at : pc.offset) {
+            pc.right.push_back(at + 1);
+            pc.left_high.push_back(high(at));
+            pc.right_high.push_back(high(at + 1));
         }
     }
     return pc;
@@ -1452,7 +1470,6 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline __m256 weigh8(const Neighbours
 SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
     const size_t groups = (n + 7) / 8;
     row.picked.resize(groups * 64);
-    const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7);
     const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
     const float* const plane[4] = {row.plane(0), row.plane(1), row.plane(2), row.plane(3)};
     float* const picked = row.picked.data();
@@ -1463,7 +1480,7 @@ SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
         constexpr bool narrow = decltype(narrow_way)::value;
         float* const out = picked + 64 * g;
         const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + 8 * g));
-        const __m256i right = _mm256_add_epi32(left, one);
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right.data() + 8 * g));
         const int64_t at = pc.base[g];
         if constexpr (planes == 3) {
             _mm256_storeu_ps(out + 48, opaque_alpha);
@@ -1476,8 +1493,8 @@ SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
                 _mm256_storeu_ps(out + 16 * c + 8, _mm256_permutevar8x32_ps(lo, right));
             }
         } else {
-            const __m256 left_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(left, seven));
-            const __m256 right_high = _mm256_castsi256_ps(_mm256_cmpgt_epi32(right, seven));
+            const __m256 left_high = _mm256_loadu_ps(reinterpret_cast<const float*>(pc.left_high.data() + 8 * g));
+            const __m256 right_high = _mm256_loadu_ps(reinterpret_cast<const float*>(pc.right_high.data() + 8 * g));
             for (int c = 0; c < planes; ++c) {
                 const __m256 lo = _mm256_loadu_ps(plane[c] + at), hi = _mm256_loadu_ps(plane[c] + at + 8);
                 _mm256_storeu_ps(out + 16 * c, _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, left),
@@ -1586,10 +1603,13 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline void put8(__m256 a, __m256 sb,
 SAMPLE_AVX2 void sample_row_packed_avx2(const uint32_t* r0, const uint32_t* r1, const uint32_t* ahead, int64_t width,
                                         float unit, const PlanarColumns& pc, size_t n, float wy0, float wy1, float op,
                                         uint32_t* dst) {
-    const __m256 y0 = _mm256_set1_ps(wy0), y1 = _mm256_set1_ps(wy1), u = _mm256_set1_ps(unit);
+    // The unit, a power of two, goes into the row's weights: each weight
+    // w·unit is then exact, and a word's value v times it is v·unit·w, the
+    // same float as (v·unit)·w. The alpha, kPackedAlpha·unit, is kPackedAlpha.
+    const __m256 y0 = _mm256_set1_ps(wy0 * unit), y1 = _mm256_set1_ps(wy1 * unit);
     const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f);
-    const __m256 opaque = _mm256_mul_ps(_mm256_set1_ps(static_cast<float>(kPackedAlpha)), u);
-    const __m256i one = _mm256_set1_epi32(1), seven = _mm256_set1_epi32(7), ten = _mm256_set1_epi32(1023);
+    const __m256 opaque = _mm256_set1_ps(static_cast<float>(kPackedAlpha));
+    const __m256i one = _mm256_set1_epi32(1), ten = _mm256_set1_epi32(1023);
     const __m256i all = _mm256_set1_epi32(-1), zero = _mm256_setzero_si256();
     const __m256i columns = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     // The alpha of the neighbours from each row, inside the row.
@@ -1603,7 +1623,7 @@ SAMPLE_AVX2 void sample_row_packed_avx2(const uint32_t* r0, const uint32_t* r1, 
         constexpr bool edge = decltype(edge_way)::value;
         const int lanes = n - k >= 8 ? 0xFF : (1 << (n - k)) - 1;
         const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + k));
-        const __m256i right = _mm256_add_epi32(left, one);
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right.data() + k));
         const __m256 x0 = _mm256_loadu_ps(pc.wx0.data() + k), x1 = _mm256_loadu_ps(pc.wx1.data() + k);
         const __m256 w00 = _mm256_mul_ps(x0, y0), w01 = _mm256_mul_ps(x1, y0);
         const __m256 w10 = _mm256_mul_ps(x0, y1), w11 = _mm256_mul_ps(x1, y1);
@@ -1643,20 +1663,19 @@ SAMPLE_AVX2 void sample_row_packed_avx2(const uint32_t* r0, const uint32_t* r1, 
         if (keep == 0) return;
         const __m256i lo0 = window(r0, lo, 0), hi0 = window(r0, hi, 1);
         const __m256i lo1 = window(r1, lo, 0), hi1 = window(r1, hi, 1);
-        const __m256i left_high = _mm256_cmpgt_epi32(left, seven), right_high = _mm256_cmpgt_epi32(right, seven);
+        const __m256i left_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.left_high.data() + k));
+        const __m256i right_high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right_high.data() + k));
         const auto pick = [&](__m256i l, __m256i h, __m256i index, __m256i high) SAMPLE_AVX2 {
             return _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(l, index), _mm256_permutevar8x32_epi32(h, index),
                                       high);
         };
         const __m256i p00 = pick(lo0, hi0, left, left_high), p01 = pick(lo0, hi0, right, right_high);
         const __m256i p10 = pick(lo1, hi1, left, left_high), p11 = pick(lo1, hi1, right, right_high);
-        const __m256 u00 = _mm256_mul_ps(w00, u), u01 = _mm256_mul_ps(w01, u);
-        const __m256 u10 = _mm256_mul_ps(w10, u), u11 = _mm256_mul_ps(w11, u);
         const auto sum = [&](auto part) SAMPLE_AVX2 {
-            __m256 s = _mm256_mul_ps(_mm256_cvtepi32_ps(part(p00)), u00);
-            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p01)), u01));
-            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p10)), u10));
-            return _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p11)), u11));
+            __m256 s = _mm256_mul_ps(_mm256_cvtepi32_ps(part(p00)), w00);
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p01)), w01));
+            s = _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p10)), w10));
+            return _mm256_add_ps(s, _mm256_mul_ps(_mm256_cvtepi32_ps(part(p11)), w11));
         };
         const __m256 sb = sum([&](__m256i p) SAMPLE_AVX2 { return _mm256_and_si256(p, ten); });
         const __m256 sg = sum([&](__m256i p) SAMPLE_AVX2 { return _mm256_and_si256(_mm256_srli_epi32(p, 10), ten); });
@@ -1943,6 +1962,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const std::vector<uint8_t> translucent(c4.groups(), 0);
         std::vector<vec::F4> picked[2];
         std::vector<uint8_t> opaque[2];
+        float unit[2] = {1.0f, 1.0f};  // what each slot's values are to be taken times
         int64_t held[2] = {-1, -1};
         // Slot of source row sy, loaded over the one not holding `keep`.
         const auto pick = [&](int64_t sy, int64_t keep) -> int {
@@ -1956,6 +1976,7 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             // copy is still being made (which asks for the picture's rows).
             const int64_t ahead = std::min(sy + 4, sh - 1);
             const size_t span = static_cast<size_t>(hi - lo + 1);
+            unit[k] = 1.0f;
             if (!src.reduced) {
                 prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), span * 4);
                 pick_pixels4(picture.pixels.data() + static_cast<size_t>(sy * sw), sw, c4, picked[k].data(),
@@ -1965,11 +1986,12 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
                     pending->build_to(static_cast<uint32_t>(sy) + 1);
                 else
                     prefetch(src.reduced->packed_row(ahead) + lo, span * 4);
-                // The copy may have turned to floats as it was made.
-                if (src.reduced->packed)
-                    pick_packed4(src.reduced->packed_row(sy), sw, src.reduced->unit, c4, picked[k].data(),
-                                 opaque[k].data());
-                else
+                // The copy may have turned to floats as it was made, so that
+                // the other slot holds whole numbers and this one floats.
+                if (src.reduced->packed) {
+                    pick_packed4(src.reduced->packed_row(sy), sw, c4, picked[k].data(), opaque[k].data());
+                    unit[k] = src.reduced->unit;
+                } else
                     pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
             } else {
                 pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
@@ -1984,7 +2006,8 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const SharedRows rows = shared_rows(y, ay);
             sample_rows4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
                          k0 < 0 ? translucent.data() : opaque[k0].data(),
-                         k1 < 0 ? translucent.data() : opaque[k1].data(), c4, rows, op);
+                         k1 < 0 ? translucent.data() : opaque[k1].data(), k0 < 0 ? 1.0f : unit[k0],
+                         k1 < 0 ? 1.0f : unit[k1], c4, rows, op);
         }
         return;
     }

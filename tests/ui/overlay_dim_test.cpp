@@ -1,6 +1,10 @@
 // Dimming of the overlay's background.
 #include <gtest/gtest.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "core/raster/vector_isa.hpp"
 #include "core/ui/overlay/dim.hpp"
 #include "core/widgets/palette.hpp"
@@ -204,11 +208,62 @@ TEST(OverlayDim, LayerPixelsAreCopiedInAndTheRestAsWithoutIt) {
     raster::use_isa(before);
 }
 
+#if defined(__linux__)
+namespace {
+
+// Confines the calling thread to the first `count` processors it may run
+// on while it lives; `count` is how many it got.
+class OnProcessors {
+public:
+    explicit OnProcessors(int want) {
+        sched_getaffinity(0, sizeof before_, &before_);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (int c = 0; c < CPU_SETSIZE && count < want; ++c)
+            if (CPU_ISSET(c, &before_)) CPU_SET(c, &some), ++count;
+        if (sched_setaffinity(0, sizeof some, &some) != 0) count = CPU_COUNT(&before_);
+    }
+    ~OnProcessors() { sched_setaffinity(0, sizeof before_, &before_); }
+    OnProcessors(const OnProcessors&) = delete;
+    OnProcessors& operator=(const OnProcessors&) = delete;
+    int count = 0;
+
+private:
+    cpu_set_t before_;
+};
+
+}  // namespace
+
+// A process confined to some processors dims a large frame in as many bands
+// as it may run at once, not one for every processor of the machine, which
+// would only wait for one another; the pixels are the same.
+TEST(OverlayDim, ALargeFrameIsDimmedInAsManyBandsAsTheThreadHasProcessors) {
+    const Image shot = noise(1100, 1000);
+    const Color tint = Palette::kDark.dim;
+    for (const int want : {1, 2, 3}) {
+        const OnProcessors confined(want);
+        if (confined.count < want) break;
+        SCOPED_TRACE(want);
+        Image frame = Image::create(1100, 1000);
+        const draw::DimPlan plan = draw::dim_background(frame, shot, {0, 0, 1100, 1000}, std::nullopt, tint);
+        EXPECT_EQ(plan.threads, uint32_t(want));
+        EXPECT_EQ(plan.bands, uint32_t(want));
+        for (uint32_t y = 0; y < 1000; y += 11)
+            for (uint32_t x = 0; x < 1100; x += 5) ASSERT_EQ(frame.get(x, y), dimmed(shot.get(x, y), tint));
+    }
+}
+#endif
+
 TEST(OverlayDim, WithoutThreadsTheCallingThreadDimsEveryBand) {
     const Image shot = noise(1100, 1000);
     const Color tint = Palette::kDark.dim;
     Image frame = Image::create(1100, 1000);
     {
+#if defined(__linux__)
+        // Bands, and so threads to start, take more than one processor.
+        const OnProcessors confined(2);
+        if (confined.count < 2) GTEST_SKIP() << "the test may run on one processor only";
+#endif
         const test::ThreadStartsFail no_threads;
         EXPECT_GT(draw::dim_background(frame, shot, {0, 0, 1100, 1000}, std::nullopt, tint).bands, 1u);
     }

@@ -537,6 +537,38 @@ TEST(OverlayDraw, TheOptionsRowKeptFromTheLastRedrawIsUsedOnlyWhileNothingUnderO
     }
 }
 
+// A palette is told apart from the kept row's by its colours, not by where
+// it is stored: an equal copy uses the row, and one colour changed, or only
+// which set it is, draws it anew.
+TEST(OverlayDraw, TheKeptOptionsRowIsUsedForAnEqualPaletteOnly) {
+    OverlayState s = make_state();
+    Driver{s}.move(700, 600);
+    struct Case {
+        const char* what;
+        std::function<void(Palette&)> change;
+        bool used;
+    };
+    const Case cases[] = {
+        {"an equal copy", [](Palette&) {}, true},
+        {"the cards' colour", [](Palette& p) { p.panel ^= 0x00010000u; }, false},
+        {"the first colour", [](Palette& p) { p.background ^= 0x00000001u; }, false},
+        {"the last colour", [](Palette& p) { p.handle_ring ^= 0x00000100u; }, false},
+        {"which set it is alone", [](Palette& p) { p.dark = !p.dark; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Palette p = Palette::kDark;
+        c.change(p);
+        draw::forget_row_layer();
+        (void)full(s, Palette::kDark);
+        const draw::RowLayerStats before = draw::row_layer_stats();
+        const Image kept = full(s, p);
+        EXPECT_EQ(draw::row_layer_stats().used - before.used, c.used ? 1u : 0u);
+        draw::forget_row_layer();
+        EXPECT_TRUE(kept.pixels == full(s, p).pixels);
+    }
+}
+
 // On a screen narrower than the options row's reach, the row clipped to the
 // frame covers the same pixels whatever its width: a row that gained the
 // last-area button must not be copied in as the one without it.

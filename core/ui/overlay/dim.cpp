@@ -8,6 +8,10 @@
 
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 #include "core/base/cpu.hpp"
 #include "core/base/vec.hpp"
 #include "core/raster/vector_isa.hpp"
@@ -20,7 +24,17 @@
 
 namespace {
 
+// The processors this thread may run on, where the system can confine it to
+// some (the threads it starts inherit that): more bands than those would
+// only wait for one another. Elsewhere every processor online.
 uint32_t processors_online() {
+#if defined(__linux__)
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        const int n = CPU_COUNT(&allowed);
+        if (n > 0) return static_cast<uint32_t>(std::min(n, 1024));
+    }
+#endif
     const long n = sysconf(_SC_NPROCESSORS_ONLN);
     return n > 0 ? static_cast<uint32_t>(std::min<long>(n, 1024)) : 1;
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "core/base/num.hpp"
 #include "core/editor/editor_render.hpp"
@@ -231,8 +232,20 @@ RowLayerStats& layer_stats() {
     return stats;
 }
 
+// Member by member: comparing the bytes would compare padding as well, and
+// any float member by its bits (0 and -0 differ, a NaN equals itself).
+// The binding lists every member, so a member added to Palette stops this
+// from compiling until it is compared too.
 bool same_palette(const Palette& a, const Palette& b) {
-    return a.dark == b.dark && std::memcmp(&a, &b, offsetof(Palette, dark)) == 0;
+    const auto members = [](const Palette& p) {
+        const auto& [background, panel, control, control_hover, control_pressed, border, text, text_secondary,
+                     text_dim, accent, accent_hover, accent_soft, on_accent, alert, record, shadow, dim, danger,
+                     near_black, neutral, badge, card_shadow, white, handle_ring, dark] = p;
+        return std::tie(background, panel, control, control_hover, control_pressed, border, text, text_secondary,
+                        text_dim, accent, accent_hover, accent_soft, on_accent, alert, record, shadow, dim, danger,
+                        near_black, neutral, badge, card_shadow, white, handle_ring, dark);
+    };
+    return members(a) == members(b);
 }
 
 // Whether the screenshot's pixels under r are those in `under`, but for
