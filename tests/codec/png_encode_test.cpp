@@ -13,13 +13,13 @@ using Bytes = std::vector<uint8_t>;
 
 uint32_t be32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
-struct Chunk {
+struct ReadChunk {
     std::string type;
     Bytes data;
 };
 
-std::vector<Chunk> chunks_of(const Bytes& file) {
-    std::vector<Chunk> out;
+std::vector<ReadChunk> chunks_of(const Bytes& file) {
+    std::vector<ReadChunk> out;
     for (size_t at = 8; at + 12 <= file.size();) {
         const uint32_t len = be32(&file[at]);
         out.push_back({std::string(file.begin() + at + 4, file.begin() + at + 8),
@@ -32,7 +32,7 @@ std::vector<Chunk> chunks_of(const Bytes& file) {
 // The filtered rows inside a file we wrote, through the system zlib.
 Bytes filtered_rows(const Bytes& file, size_t size) {
     Bytes z;
-    for (const Chunk& c : chunks_of(file))
+    for (const ReadChunk& c : chunks_of(file))
         if (c.type == "IDAT") z.insert(z.end(), c.data.begin(), c.data.end());
     Bytes out(size + 1);
     uLongf len = out.size();
@@ -131,7 +131,7 @@ TEST(PngEncode, LongStreamsAreSplitIntoMebibyteChunks) {
     std::mt19937 rng(5);
     for (auto& p : noise.pixels) p = rng();
     const Bytes f = png::encode(noise);
-    const std::vector<Chunk> chunks = chunks_of(f);
+    const std::vector<ReadChunk> chunks = chunks_of(f);
     ASSERT_EQ(chunks.size(), 5u);  // IHDR, 2 IDAT, IEND, and nothing after
     EXPECT_EQ(chunks[1].type, "IDAT");
     EXPECT_EQ(chunks[1].data.size(), 1048576u);
