@@ -66,7 +66,7 @@ bool press_c(uint64_t flags) {
 
 struct FakeDrag {
     id pasteboard = nil;
-    CGPoint location;
+    CGPoint location{};
 };
 FakeDrag& fake_drag() {
     thread_local FakeDrag d;
