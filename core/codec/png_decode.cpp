@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/base/vec.hpp"
 #include "core/codec/inflate.hpp"
 #include "core/codec/png.hpp"
 
@@ -71,15 +72,8 @@ inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
 
 // Up is the filter of most rows of screenshots; 16 bytes at a time.
 void unfilter_up(uint8_t* row, const uint8_t* prev, size_t n) {
-    typedef uint8_t Lanes __attribute__((vector_size(16)));
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Lanes a, b;
-        std::memcpy(&a, row + i, 16);
-        std::memcpy(&b, prev + i, 16);
-        a += b;
-        std::memcpy(row + i, &a, 16);
-    }
+    for (; i + 16 <= n; i += 16) vec::store(row + i, vec::load<vec::U8x16>(row + i) + vec::load<vec::U8x16>(prev + i));
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
 }
 
