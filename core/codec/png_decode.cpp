@@ -11,8 +11,6 @@ namespace png {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
-
 inline uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
 }
@@ -59,15 +57,6 @@ Result<Header> read_ihdr(const uint8_t* d) {
     if (d[10] != 0 || d[11] != 0 || d[12] > 1) return fail("png: bad compression, filter or interlace method");
     h.interlace = d[12] == 1;
     return h;
-}
-
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
 }
 
 // Up is the filter of most rows of screenshots; 16 bytes at a time.
@@ -234,7 +223,7 @@ Result<void> unfilter_row(uint8_t filter, std::span<uint8_t> row, std::span<cons
 Result<Image> decode(std::span<const uint8_t> bytes) {
     const size_t size = bytes.size();
     const uint8_t* d = bytes.data();
-    if (size < 8 || std::memcmp(d, kSignature, 8) != 0) return fail("png: bad signature");
+    if (size < 8 || std::memcmp(d, kSignature.data(), kSignature.size()) != 0) return fail("png: bad signature");
     if (size < 20) return fail("png: truncated chunk");
 
     Header hdr;
