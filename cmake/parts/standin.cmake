@@ -16,18 +16,18 @@ target_include_directories(vorlanta_standin PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(vorlanta_standin PUBLIC vorlanta_core fmt::fmt Threads::Threads ${CMAKE_DL_LIBS})
 target_link_options(vorlanta_standin INTERFACE -rdynamic)
 vorlanta_own_pch(vorlanta_standin)
-vorlanta_unity_library(vorlanta_standin
-  mac/standin/avcapture/sound.cpp mac/standin/media/movie.cpp mac/standin/pasteboard/bitmap_tiff.cpp
-  mac/standin/vision/recognizer.cpp mac/standin/x11/live_view.cpp mac/standin/x11/mirror.cpp)
+# Built on their own: live_view.cpp's X11 headers declare BOOL as another type
+# than the object runtime does, and movie.cpp's reader state, a class of the
+# library, holds a file-local type, which GCC reports (-Wsubobject-linkage)
+# whenever the file is read as part of another.
+vorlanta_unity_library(vorlanta_standin mac/standin/media/movie.cpp mac/standin/x11/live_view.cpp)
 
 file(GLOB_RECURSE MAC_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/mac/*.cpp)
 list(FILTER MAC_SOURCES EXCLUDE REGEX "/mac/standin/")
 add_library(vorlanta_mac STATIC ${MAC_SOURCES})
 target_link_libraries(vorlanta_mac PUBLIC vorlanta_core)
 vorlanta_share_pch(vorlanta_mac)
-vorlanta_unity_library(vorlanta_mac
-  mac/selftest/clipboard_keep.cpp mac/selftest/edit.cpp mac/selftest/input.cpp mac/selftest/rec.cpp
-  mac/selftest/rec_results.cpp mac/shell/step.cpp mac/shell/windows.cpp)
+vorlanta_unity_library(vorlanta_mac)
 if(NOT APPLE)
   target_link_libraries(vorlanta_mac PUBLIC "$<LINK_LIBRARY:WHOLE_ARCHIVE,vorlanta_standin>")
 endif()

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* key_taken = "That key is taken";
-
 CaptureKind capture_kind(PresetKind kind) {
     switch (kind) {
         case PresetKind::Scroll: return CaptureKind::Scroll;
@@ -194,7 +192,7 @@ void App::set_preset_key(Platform& platform, const std::optional<KeyChord>& chor
         presets_notice.reset();
         settings::save(*this);
     } else {
-        presets_notice = key_taken;
+        presets_notice = presets::key_taken;
     }
     platform.request_redraw(window_slot::main);
 }

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* key_taken = "That key is taken";
-
 void close_main_window(App& app, Platform& platform) {
     app.main_screen = MainScreen::Library;
     platform.show_window(window_slot::main, false);
@@ -20,7 +18,7 @@ void close_main_window(App& app, Platform& platform) {
 
 // "That key is taken" while one of the recording keys has no registration.
 void refresh_keys_notice(App& app) {
-    if (!app.registered_recording_keys[0] || !app.registered_recording_keys[1]) app.keys_notice = key_taken;
+    if (!app.registered_recording_keys[0] || !app.registered_recording_keys[1]) app.keys_notice = presets::key_taken;
     else app.keys_notice.reset();
 }
 
@@ -216,7 +214,7 @@ void keys_screen_event(App& app, Platform& platform, const Event& event) {
                     refresh_keys_notice(app);
                     action = 5;
                 } else {
-                    app.keys_notice = key_taken;
+                    app.keys_notice = presets::key_taken;
                     action = 3;
                 }
             }

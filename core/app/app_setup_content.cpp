@@ -7,8 +7,6 @@ namespace app_setup {
 
 namespace {
 
-std::string chord_text(const KeyChord& chord) { return chord.to_text(hotkeys::uses_command_key()); }
-
 std::vector<std::string> held_caps(const std::array<uint8_t, 4>& held) {
     const bool mac = hotkeys::uses_command_key();
     std::vector<std::string> caps;

@@ -21,8 +21,6 @@ KeyChord default_main_chord() {
                                        : KeyChord{Key::character('S'), true, false, true};
 }
 
-std::string chord_text(const KeyChord& chord) { return chord.to_text(hotkeys::uses_command_key()); }
-
 std::optional<KeyChord> step_chord(const App& app, SetupStepKind kind, uint8_t param) {
     if (kind == SetupStepKind::MainKey) return app.capkey;
     if (kind == SetupStepKind::RecordingKey) {
@@ -75,6 +73,8 @@ Key key_at(const KeyRange& range, int32_t index) {
 }
 
 }  // namespace
+
+std::string chord_text(const KeyChord& chord) { return chord.to_text(hotkeys::uses_command_key()); }
 
 void begin(App& app, Platform& platform) {
     if (std::filesystem::exists(app.support_dir / "welcomed")) return;

@@ -26,6 +26,9 @@ void refresh_key_state(App& app, Platform& platform);
 bool key_used_here(const App& app, SetupStepKind kind, uint8_t param, const KeyChord& chord);
 void find_free_key(App& app, Platform& platform, SetupStepKind kind, uint8_t param);
 
+// A chord's text, its main modifier named as this system names it.
+std::string chord_text(const KeyChord& chord);
+
 // The first chord near `start` that `test` accepts (and has registered).
 std::optional<KeyChord> search_nearby_keys(const KeyChord& start, const std::function<bool(const KeyChord&)>& test);
 

@@ -4,6 +4,7 @@
 
 #include "core/base/file_io.hpp"
 #include "core/base/hex.hpp"
+#include "core/base/path_probe.hpp"
 #include "core/base/text.hpp"
 #include "core/net/update_config.hpp"
 #include "core/net/update_install.hpp"
@@ -11,11 +12,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
 
 // The count a trial marker holds while a roll-back of its version runs.
 constexpr std::string_view kRollingBack = "rolling-back";
@@ -38,6 +34,7 @@ void finish_roll_back(const fs::path& bundle, const fs::path& trial_file, std::s
     if (marker.substr(0, blank) == running) return;
     const fs::path prev = update::sibling_path(bundle, ".prev");
     const fs::path bad = update::sibling_path(bundle, ".bad");
+    using path_probe::exists_no_follow;
     // Before the exchange the old ".bad" was removed: one found now is the
     // failed build, moved there already.
     if (exists_no_follow(prev) && !exists_no_follow(bad) && !file_io::rename_path(prev, bad)) return;
@@ -59,7 +56,7 @@ bool roll_back(const fs::path& bundle, const fs::path& trial_file, const process
     // that, this failed build starts again and rolls back again; ended
     // after, the previous build finishes the rest.
     (void)file_io::write_atomic(trial_file, fmt::format("{} {}", running, kRollingBack), rename);
-    if (exists_no_follow(bad)) {
+    if (path_probe::exists_no_follow(bad)) {
         fs::remove_all(bad, ec);
         if (ec) return false;
     }

@@ -67,6 +67,16 @@ inline std::string to_valid(std::string_view bytes) {
     return out;
 }
 
+// Whether a byte continues a sequence that an earlier byte began.
+inline bool is_continuation(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
+
+// The number of characters (scalar values) of valid UTF-8 text.
+inline std::size_t scalar_count(std::string_view valid) {
+    std::size_t n = 0;
+    for (const char c : valid) n += is_continuation(c) ? 0 : 1;
+    return n;
+}
+
 // The number of UTF-16 code units of valid UTF-8 text.
 inline std::size_t utf16_length(std::string_view valid) {
     std::size_t units = 0;

@@ -28,6 +28,14 @@ using U64x2 = uint64_t __attribute__((vector_size(16)));
 using U8x16 = uint8_t __attribute__((vector_size(16)));
 using I8x16 = int8_t __attribute__((vector_size(16)));
 using U8x8 = uint8_t __attribute__((vector_size(8)));
+using I16x8 = int16_t __attribute__((vector_size(16)));
+using I16x4 = int16_t __attribute__((vector_size(8)));
+using I64x2 = int64_t __attribute__((vector_size(16)));
+// Eight 32-bit lanes, for the loops built for AVX2 only: a value of these
+// types is passed only between functions built for it.
+using F8 = float __attribute__((vector_size(32)));
+using I8 = int32_t __attribute__((vector_size(32)));
+using U8 = uint32_t __attribute__((vector_size(32)));
 
 // Any of the vector types from unaligned memory.
 template <typename V>

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/codec/deflate_tables.hpp"
 
 #if VORLANTA_X86
@@ -434,9 +435,6 @@ void adler_plain(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
 // the running column sums give both terms without a multiply per byte. The
 // bytes are taken as eight 16-bit lanes, the even columns in the low bytes
 // and the odd ones in the high bytes, so that no lane has to be widened.
-using U16x8 = uint16_t __attribute__((vector_size(16)));
-static_assert(std::endian::native == std::endian::little, "even columns are taken from the low bytes");
-
 void adler_vec(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
     // In 22 rows neither a column sum (255 × 22) nor the sum of the running
     // column sums (255 × 22 × 23 / 2) passes 16 bits.
@@ -444,10 +442,9 @@ void adler_vec(const uint8_t* p, size_t n, uint32_t& s1, uint32_t& s2) {
     uint64_t a = s1, b = s2;
     while (n >= 16) {
         const size_t rows = std::min(n / 16, kRows);
-        U16x8 even{}, odd{}, even_acc{}, odd_acc{};
+        vec::U16x8 even{}, odd{}, even_acc{}, odd_acc{};
         for (size_t r = 0; r < rows; ++r, p += 16) {
-            U16x8 v;
-            std::memcpy(&v, p, 16);
+            const auto v = vec::load<vec::U16x8>(p);
             even += v & 0xFF;
             odd += v >> 8;
             even_acc += even;

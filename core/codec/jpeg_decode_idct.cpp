@@ -225,17 +225,15 @@ inline void transpose8(S8 v[8]) {
         a[2 * i] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 0, 8, 1, 9, 2, 10, 3, 11);
         a[2 * i + 1] = __builtin_shufflevector(v[2 * i], v[2 * i + 1], 4, 12, 5, 13, 6, 14, 7, 15);
     }
-    using L4 = int32_t __attribute__((vector_size(16)));
     for (int i = 0; i < 2; ++i) {
         for (int j = 0; j < 2; ++j) {
-            const L4 x = (L4)a[4 * i + j], y = (L4)a[4 * i + j + 2];
+            const vec::I4 x = (vec::I4)a[4 * i + j], y = (vec::I4)a[4 * i + j + 2];
             b[4 * i + 2 * j] = (S8)__builtin_shufflevector(x, y, 0, 4, 1, 5);
             b[4 * i + 2 * j + 1] = (S8)__builtin_shufflevector(x, y, 2, 6, 3, 7);
         }
     }
-    using Q2 = int64_t __attribute__((vector_size(16)));
     for (int j = 0; j < 4; ++j) {
-        const Q2 x = (Q2)b[j], y = (Q2)b[j + 4];
+        const vec::I64x2 x = (vec::I64x2)b[j], y = (vec::I64x2)b[j + 4];
         v[2 * j] = (S8)__builtin_shufflevector(x, y, 0, 2);
         v[2 * j + 1] = (S8)__builtin_shufflevector(x, y, 1, 3);
     }
@@ -247,11 +245,11 @@ bool idct_block_s16(const int16_t* coef, const QuantTable& q, int16_t limit, uin
     S8 x[8];
     S8 bad{};
     for (int r = 0; r < 8; ++r) {
-        const S8 c = load_s8(coef + 8 * r);
+        const S8 c = vec::load<S8>(coef + 8 * r);
         bad |= (c > limit) | (c < static_cast<int16_t>(-limit));
         // The table's values as 16-bit words: the low 16 bits of each product
         // are the product itself within the limit.
-        x[r] = (S8)((vec::U16x8)c * (vec::U16x8)load_s8(q.data() + 8 * r));
+        x[r] = (S8)((vec::U16x8)c * (vec::U16x8)vec::load<S8>(q.data() + 8 * r));
     }
     if (vec::any((I4)bad)) return false;
     W o[8];

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 
 #include "core/base/vec.hpp"
 
@@ -20,7 +19,7 @@
 namespace jpeg_lanes {
 
 using vec::I4;
-using S8 = int16_t __attribute__((vector_size(16)));
+using S8 = vec::I16x8;
 
 #if defined(__SSE2__)
 struct Pair {
@@ -72,7 +71,7 @@ struct W {
 };
 inline W madd(const Pair& p, const int16_t (&k)[2]) {
     const auto half = [&](auto a, auto b) { return __builtin_convertvector(a, I4) * k[0] + __builtin_convertvector(b, I4) * k[1]; };
-    using S4 = int16_t __attribute__((vector_size(8)));
+    using S4 = vec::I16x4;
     const S4 al = __builtin_shufflevector(p.a, p.a, 0, 1, 2, 3), ah = __builtin_shufflevector(p.a, p.a, 4, 5, 6, 7);
     const S4 bl = __builtin_shufflevector(p.b, p.b, 0, 1, 2, 3), bh = __builtin_shufflevector(p.b, p.b, 4, 5, 6, 7);
     return {half(al, bl), half(ah, bh)};
@@ -93,11 +92,5 @@ inline W operator-(W a, W b) { return {a.lo - b.lo, a.hi - b.hi}; }
 inline W operator+(W a, int32_t k) { return {a.lo + k, a.hi + k}; }
 inline W operator>>(W a, int n) { return {a.lo >> n, a.hi >> n}; }
 inline I4 beyond_16(W w) { return (w.lo > 32767) | (w.lo < -32768) | (w.hi > 32767) | (w.hi < -32768); }
-
-inline S8 load_s8(const void* p) {
-    S8 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
 
 }  // namespace jpeg_lanes

@@ -272,9 +272,9 @@ std::vector<int16_t> transform_vec(const Image& image, uint32_t w, uint32_t h) {
 #if VORLANTA_X86
 // transform_vec() eight lanes at a time in AVX registers: the same operations
 // on each lane, in the same order (AVX2 brings no fused multiply-add).
-using F8 = float __attribute__((vector_size(32)));
-using I8 = int32_t __attribute__((vector_size(32)));
-using U8 = uint32_t __attribute__((vector_size(32)));
+using vec::F8;
+using vec::I8;
+using vec::U8;
 
 __attribute__((target("avx2"))) std::vector<int16_t> transform_avx2(const Image& image, uint32_t w, uint32_t h) {
     Cosines cos;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 #include "core/base/cpu.hpp"
 #include "core/base/vec.hpp"
@@ -117,13 +116,8 @@ constexpr int16_t to_r[2] = {26345, 16384}, to_b[2] = {-14942, 16384}, to_g[2] =
 }  // namespace ycc16
 
 using jpeg_lanes::S8;
-using U8x8 = uint8_t __attribute__((vector_size(8)));
 
-inline S8 widen(const uint8_t* p) {
-    U8x8 v;
-    std::memcpy(&v, p, sizeof v);
-    return __builtin_convertvector(v, S8);
-}
+inline S8 widen(const uint8_t* p) { return __builtin_convertvector(vec::load<vec::U8x8>(p), S8); }
 
 inline S8 clamp_byte(S8 v) {
     v = v < 0 ? 0 : v;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,20 @@
 #include "core/codec/img.hpp"
 
 namespace png {
+
+// The eight bytes every PNG file starts with.
+inline constexpr std::array<uint8_t, 8> kSignature{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+
+// The Paeth predictor of a byte from its left (a), upper (b) and upper-left
+// (c) neighbours: the one nearest a + b - c, ties to a, then b.
+inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
+    const int pa = std::abs(b - c);
+    const int pb = std::abs(a - c);
+    const int pc = std::abs(a + b - 2 * c);
+    if (pa <= pb && pa <= pc) return a;
+    if (pb <= pc) return b;
+    return c;
+}
 
 // Sides above this, or more pixels than kMaxPixels, are refused by the decoder.
 inline constexpr uint32_t kMaxSide = picture_limits::kMaxSide;

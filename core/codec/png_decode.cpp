@@ -3,14 +3,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "core/base/vec.hpp"
 #include "core/codec/inflate.hpp"
 #include "core/codec/png.hpp"
 
 namespace png {
 
 namespace {
-
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 
 inline uint32_t be32(const uint8_t* p) {
     return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
@@ -60,26 +59,10 @@ Result<Header> read_ihdr(const uint8_t* d) {
     return h;
 }
 
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int pa = std::abs(b - c);
-    const int pb = std::abs(a - c);
-    const int pc = std::abs(a + b - 2 * c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
-
 // Up is the filter of most rows of screenshots; 16 bytes at a time.
 void unfilter_up(uint8_t* row, const uint8_t* prev, size_t n) {
-    typedef uint8_t Lanes __attribute__((vector_size(16)));
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        Lanes a, b;
-        std::memcpy(&a, row + i, 16);
-        std::memcpy(&b, prev + i, 16);
-        a += b;
-        std::memcpy(row + i, &a, 16);
-    }
+    for (; i + 16 <= n; i += 16) vec::store(row + i, vec::load<vec::U8x16>(row + i) + vec::load<vec::U8x16>(prev + i));
     for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
 }
 
@@ -240,7 +223,7 @@ Result<void> unfilter_row(uint8_t filter, std::span<uint8_t> row, std::span<cons
 Result<Image> decode(std::span<const uint8_t> bytes) {
     const size_t size = bytes.size();
     const uint8_t* d = bytes.data();
-    if (size < 8 || std::memcmp(d, kSignature, 8) != 0) return fail("png: bad signature");
+    if (size < 8 || std::memcmp(d, kSignature.data(), kSignature.size()) != 0) return fail("png: bad signature");
     if (size < 20) return fail("png: truncated chunk");
 
     Header hdr;

@@ -9,18 +9,7 @@ namespace png {
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
 constexpr size_t kIdatMax = 1048576;
-
-inline uint8_t paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a);
-    const int pb = std::abs(p - b);
-    const int pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
-}
 
 // |x - predictor| with the difference read as a signed byte: 0 to 128.
 inline uint32_t cost(uint8_t x, uint8_t pred) {
@@ -134,7 +123,7 @@ std::vector<uint8_t> encode(const Image& image) {
     }
     const std::vector<uint8_t> zlib = codec::deflate::compress_zlib(filtered);
 
-    std::vector<uint8_t> out(std::begin(kSignature), std::end(kSignature));
+    std::vector<uint8_t> out(kSignature.begin(), kSignature.end());
     out.reserve(zlib.size() + 64);
     uint8_t ihdr[13] = {};
     put_be32(ihdr, w);

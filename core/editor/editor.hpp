@@ -103,6 +103,10 @@ struct Event;
 
 namespace editor {
 
+// The answers of a handler that changed nothing, or only what is shown.
+inline constexpr EditorResult nothing{EditorOutcome::Nothing, 0};
+inline constexpr EditorResult redraw{EditorOutcome::Redraw, 0};
+
 inline constexpr uint32_t FILL_TOLERANCE = 40;
 inline constexpr float PASTE_SHIFT = 16.0f;
 

@@ -13,9 +13,6 @@
 namespace editor {
 namespace {
 
-constexpr EditorResult redraw{EditorOutcome::Redraw, 0};
-constexpr EditorResult nothing{EditorOutcome::Nothing, 0};
-
 void close_trays(EditorState& s) {
     s.resize_tray = s.look_tray = s.text_tray = s.turn_tray = s.margin_tray = false;
 }

@@ -17,8 +17,6 @@
 namespace editor_view {
 namespace {
 
-float f(int64_t v) { return static_cast<float>(v); }
-
 std::optional<Rect> intersect(Rect a, Rect b) {
     const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
     const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
@@ -171,7 +169,8 @@ void draw_selection(Canvas& canvas, const EditorState& state, size_t index, edit
                     const Palette& palette) {
     const float s = num::effective_scale(state.scale);
     const Rect r = editor_bar::to_view_rect(view, Mark::bounds(state.doc.marks[index], state.measure_text));
-    const Path outline = Path::rect(f(r.x), f(r.y), f(r.w), f(r.h));
+    const Path outline = Path::rect(static_cast<float>(r.x), static_cast<float>(r.y), static_cast<float>(r.w),
+                                    static_cast<float>(r.h));
     canvas.stroke_path(outline, palette.accent, BlendMode::Normal,
                        {{4.0f * s, 3.0f * s}, std::max(s, 1.0f), LineCap::Round, LineJoin::Round});
     const std::vector<Point> handles = handle_points(state, index, 6.0f * s / view.scale);

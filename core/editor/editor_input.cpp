@@ -13,9 +13,6 @@
 namespace editor {
 namespace {
 
-constexpr EditorResult redraw{EditorOutcome::Redraw, 0};
-constexpr EditorResult nothing{EditorOutcome::Nothing, 0};
-
 bool holds(const Rect& r, int64_t x, int64_t y) {
     return r.x <= x && x < int64_t{r.x} + r.w && r.y <= y && y < int64_t{r.y} + r.h;
 }

@@ -15,6 +15,7 @@
 
 #include "core/base/file_io.hpp"
 #include "core/base/hex.hpp"
+#include "core/base/path_probe.hpp"
 #include "core/base/text.hpp"
 #include "core/net/json.hpp"
 #include "core/net/sha2.hpp"
@@ -43,11 +44,6 @@ void log_line(const FeedJob& job, std::string_view line) {
     } else {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
     }
-}
-
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
 std::string hex_lower(std::span<const uint8_t> bytes) {
@@ -114,7 +110,7 @@ private:
 // without the install lock; ".unpack" also takes old stages out of the way.
 Result<void> clear_scratch(const fs::path& bundle) {
     for (const char* suffix : {".download", ".unpack"})
-        if (const fs::path p = sibling_path(bundle, suffix); exists_no_follow(p))
+        if (const fs::path p = sibling_path(bundle, suffix); path_probe::exists_no_follow(p))
             if (auto r = remove_path(p); !r) return r;
     return {};
 }
@@ -132,7 +128,7 @@ Result<void> stage(NetClient& net, const fs::path& bundle, const UpdateManifest&
     if (auto r = clear_scratch(bundle); !r) return r;
     {
         const auto guard = lock_state(state);
-        if (exists_no_follow(fresh))
+        if (path_probe::exists_no_follow(fresh))
             if (auto r = file_io::rename_path(fresh, unpack); !r) return r;
     }
     if (auto r = clear_scratch(bundle); !r) return r;

@@ -7,6 +7,7 @@
 
 #include "core/base/file_io.hpp"
 #include "core/base/hex.hpp"
+#include "core/base/path_probe.hpp"
 #include "core/base/text.hpp"
 #include "core/net/update_config.hpp"
 
@@ -15,11 +16,6 @@ namespace fs = std::filesystem;
 namespace update {
 
 namespace {
-
-bool exists_no_follow(const fs::path& p) {
-    std::error_code ec;
-    return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
-}
 
 Result<void> remove_tree(const fs::path& p) {
     std::error_code ec;
@@ -115,10 +111,10 @@ Result<void> swap_in_new(const fs::path& bundle, const fs::path& trial_file, con
                          const file_io::RenameFn& rename, const file_io::RenameFn& exchange) {
     const fs::path fresh = sibling_path(bundle, ".new");
     const fs::path prev = sibling_path(bundle, ".prev");
-    if (!exists_no_follow(fresh)) return fail("nothing staged");
+    if (!path_probe::exists_no_follow(fresh)) return fail("nothing staged");
     // The build before last is only renamed out of the way here, under the
     // install lock; its tree, which may be large, goes once the lock is free.
-    if (exists_no_follow(prev)) {
+    if (path_probe::exists_no_follow(prev)) {
         std::error_code ec;
         fs::rename(prev, sibling_path(bundle, ".old"), ec);
         if (ec)
@@ -185,7 +181,7 @@ void install_staged(const fs::path& bundle, const fs::path& support_dir, const U
     {
         std::lock_guard lock(state->mutex);
         if (!state->version) return;
-        if (!exists_no_follow(sibling_path(bundle, ".new"))) return;
+        if (!path_probe::exists_no_follow(sibling_path(bundle, ".new"))) return;
         (void)swap_in_new(bundle, support_dir / "update.trial", *state->version);
     }
     (void)remove_tree(old);

@@ -5,21 +5,17 @@
 #include <fmt/format.h>
 
 #include "core/base/num.hpp"
+#include "core/base/utf8.hpp"
 #include "core/raster/font.hpp"
+#include "core/ui/ui_px.hpp"
 
 namespace {
 
 // Sums of lengths are taken in 64 bits so that huge areas cannot overflow;
 // only the final positions are cut back to 32 bits.
-int32_t to_i32(int64_t v) { return num::clamp_to<int32_t>(v); }
+using ui_px::to_i32;
 
 Rect make_rect(int64_t x, int64_t y, int64_t w, int64_t h) { return Rect{to_i32(x), to_i32(y), to_i32(w), to_i32(h)}; }
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-size_t char_count(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
 
 }  // namespace
 
@@ -64,7 +60,7 @@ std::vector<LabeledRect> measured_row(Rect container, std::span<const Choice> en
 std::string first_chars(std::string_view text, size_t n) {
     size_t seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (is_continuation(text[i])) continue;
+        if (utf8::is_continuation(text[i])) continue;
         if (seen == n) return std::string(text.substr(0, i));
         ++seen;
     }
@@ -193,7 +189,7 @@ std::vector<screens::Choice> preset_row_buttons(uint8_t mode, size_t row, std::s
     }
     for (const Preset& p : presets) {
         std::string label =
-            char_count(p.name) >= 13 ? fmt::format("{}..", screens::first_chars(p.name, 10)) : p.name;
+            utf8::scalar_count(p.name) >= 13 ? fmt::format("{}..", screens::first_chars(p.name, 10)) : p.name;
         out.push_back({kind_button_id(p.kind), std::move(label)});
     }
     if (presets.size() <= 4) out.push_back({19, "Save"});

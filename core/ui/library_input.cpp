@@ -5,10 +5,11 @@
 
 #include "core/base/num.hpp"
 #include "core/raster/font.hpp"
+#include "core/ui/ui_px.hpp"
 
 namespace {
 
-int32_t to_i32(int64_t v) { return num::clamp_to<int32_t>(v); }
+using ui_px::to_i32;
 
 bool holds_truncated(const Rect& r, float x, float y) {
     const int64_t px = num::saturate<int32_t>(x), py = num::saturate<int32_t>(y);

@@ -8,12 +8,13 @@
 #include "core/base/text.hpp"
 #include "core/base/text_case.hpp"
 #include "core/raster/font.hpp"
+#include "core/ui/ui_px.hpp"
 
 namespace {
 
 constexpr int64_t kDayMs = 86'400'000;
 
-int32_t to_i32(int64_t v) { return num::clamp_to<int32_t>(v); }
+using ui_px::to_i32;
 
 float bold_width(std::string_view text, float size) {
     return font::embedded_font(FontId::Bold).text_width(text, size);

@@ -8,14 +8,12 @@
 #include "core/raster/font.hpp"
 #include "core/ui/layout.hpp"
 #include "core/ui/rec_bar.hpp"
+#include "core/ui/screen_paint.hpp"
+#include "core/ui/ui_px.hpp"
 
 namespace {
 
-int32_t to_i32(int64_t v) { return num::clamp_to<int32_t>(v); }
-
-float text_width(FontId font, std::string_view text, float size) {
-    return font::embedded_font(font).text_width(text, size);
-}
+using ui_px::to_i32;
 
 bool holds(const Rect& r, int64_t px, int64_t py) {
     return px >= r.x && px < int64_t{r.x} + r.w && py >= r.y && py < int64_t{r.y} + r.h;
@@ -37,13 +35,13 @@ namespace screens {
 
 BannerLayout layout_banner(const BannerInput& in) {
     const float s = num::effective_scale(in.scale);
-    const float tw = text_width(FontId::Regular, in.text, 15.0f * s);
+    const float tw = screens::text_width(FontId::Regular, in.text, 15.0f * s);
     std::string_view label;
     if (in.download) label = "Download";
     else if (in.disk_full) label = "Free up space";
     else if (in.undo) label = "Undo";
     else if (in.retry) label = "Try again";
-    const float bw = label.empty() ? 0.0f : text_width(FontId::Bold, label, 15.0f * s);
+    const float bw = label.empty() ? 0.0f : screens::text_width(FontId::Bold, label, 15.0f * s);
     const float margin = in.editor_window || in.item_selected ? 104.0f : 24.0f;
     const int64_t h = num::units(44.0f, s);
     const int64_t y = int64_t{in.height} - (num::units(margin, s) + h);
@@ -86,7 +84,7 @@ std::vector<LabeledRect> layout_rec_bar(const RecBarState& bar) {
                          square(right - (k + 1) * o - k * g - num::units(12.0f, s)), rec_bar_item::mic});
     }
     if (bar.mic_notice == 2) {
-        const int64_t bw = num::ceil_to<int32_t>(68.0f * s + text_width(FontId::Bold, "Turn on", 15.0f * s));
+        const int64_t bw = num::ceil_to<int32_t>(68.0f * s + screens::text_width(FontId::Bold, "Turn on", 15.0f * s));
         const int64_t bh = num::units(28.0f, s), top_strip = num::units(64.0f, s);
         const int64_t y = top_strip + (int64_t{bar.height} - bh - top_strip) / 2 - num::units(4.0f, s);
         items.push_back({"Open mic settings",
@@ -132,7 +130,7 @@ LabeledRect keys_system_row(bool mackeys_on, Rect area, float scale) {
     const std::string label = mackeys_on ? "Give keys back to Mac" : "Use Cmd+Shift+3, 4, 5";
     const std::vector<LabeledRect> items = layout_keys_screen(area, s);
     const Rect reset = items.size() > 2 ? items[2].rect : Rect{};
-    const int64_t w = num::ceil_to<int32_t>(text_width(FontId::Bold, label, 15.0f * s) + 68.0f * s);
+    const int64_t w = num::ceil_to<int32_t>(screens::text_width(FontId::Bold, label, 15.0f * s) + 68.0f * s);
     const int64_t h = num::round_to<int32_t>(44.0f * s);
     const int64_t y = int64_t{reset.y} + reset.h + num::round_to<int32_t>(16.0f * s);
     const int64_t x = int64_t{area.x} + (int64_t{area.w} - w) / 2;

@@ -34,14 +34,17 @@ using NSInteger = int64_t;
 using NSUInteger = uint64_t;
 using CGFloat = double;
 
+// The geometry types are plain C structs, as the platform's are: functions of
+// C linkage return them by value. Nothing initialises them by itself, so a
+// declaration that wants zero says so ({}).
 struct CGPoint {
-    CGFloat x = 0;
-    CGFloat y = 0;
+    CGFloat x;
+    CGFloat y;
 };
 
 struct CGSize {
-    CGFloat width = 0;
-    CGFloat height = 0;
+    CGFloat width;
+    CGFloat height;
 };
 
 struct CGRect {

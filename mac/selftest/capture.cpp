@@ -13,6 +13,7 @@
 #include "core/app/app_shots.hpp"
 #include "core/codec/png.hpp"
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/windowserver.hpp"
 #include "mac/selftest/checks.hpp"
 #include "mac/shell/event_queue.hpp"
@@ -26,7 +27,7 @@ extern char** environ;
 namespace selftest {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
+using objc::short_names::sel;
 
 // The standard output of a program run to its end, or the error of its start.
 std::string run_and_read(const std::vector<std::string>& args) {

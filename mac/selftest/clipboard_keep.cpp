@@ -1,6 +1,7 @@
 #include "mac/selftest/clipboard_keep.hpp"
 
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/objc.hpp"
 #include "mac/shell/pasteboard.hpp"
 
@@ -8,7 +9,7 @@ namespace selftest {
 
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
+using objc::short_names::sel;
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include "core/raster/cover.hpp"
 #include "core/raster/font.hpp"
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/selftest/checks.hpp"
 #include "mac/selftest/pixels.hpp"
 #include "mac/shell/event_queue.hpp"
@@ -27,8 +28,8 @@
 namespace selftest {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
-id cls(std::string_view name) { return objc::as_id(objc::class_named(name)); }
+using objc::short_names::cls;
+using objc::short_names::sel;
 
 constexpr uint64_t kCommandFlag = 0x100000;
 constexpr uint64_t kControlFlag = 0x40000;
@@ -66,7 +67,7 @@ bool press_c(uint64_t flags) {
 
 struct FakeDrag {
     id pasteboard = nil;
-    CGPoint location;
+    CGPoint location{};
 };
 FakeDrag& fake_drag() {
     thread_local FakeDrag d;

@@ -8,6 +8,7 @@
 
 #include "core/platform/event.hpp"
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/appkit.hpp"
 #include "mac/platform/cgevent.hpp"
 #include "mac/platform/corefoundation.hpp"
@@ -21,8 +22,8 @@
 namespace selftest {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
-id cls(std::string_view name) { return objc::as_id(objc::class_named(name)); }
+using objc::short_names::cls;
+using objc::short_names::sel;
 
 shell::Frame from_cg(const CGRect& r) { return {r.origin.x, r.origin.y, r.size.width, r.size.height}; }
 

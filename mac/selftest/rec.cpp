@@ -16,6 +16,7 @@
 #include "core/codec/gif_read.hpp"
 #include "core/codec/png.hpp"
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/selftest/checks.hpp"
 #include "mac/selftest/pixels.hpp"
 #include "mac/shell/event_queue.hpp"
@@ -29,7 +30,7 @@
 namespace selftest {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
+using objc::short_names::sel;
 
 struct Probe {
     Image page;

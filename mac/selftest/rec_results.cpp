@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/appkit.hpp"
 #include "mac/selftest/checks.hpp"
 #include "mac/selftest/pixels.hpp"
@@ -22,7 +23,7 @@
 namespace selftest {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
+using objc::short_names::sel;
 
 void close_video_editor(uint32_t wait_ms) {
     shell::with_app([](App& app, shell::MacPlatform& platform) { app.handle_event(platform, 1, Event::close_request(1)); });

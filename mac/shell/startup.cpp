@@ -10,6 +10,7 @@
 #include "core/app/carry_over.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/appkit.hpp"
 #include "mac/platform/foundation.hpp"
 #include "mac/platform/objc.hpp"
@@ -28,8 +29,8 @@
 namespace shell {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
-id cls(std::string_view name) { return objc::as_id(objc::class_named(name)); }
+using objc::short_names::cls;
+using objc::short_names::sel;
 
 id& delegate_slot() {
     thread_local id d = nil;

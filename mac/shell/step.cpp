@@ -17,6 +17,7 @@
 #include "core/platform/process.hpp"
 #include "mac/bridge/bridge.hpp"
 #include "mac/bridge/shell_log.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/objc.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/own_windows.hpp"
@@ -32,9 +33,7 @@
 namespace shell {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
-
-void log_line(const std::string& line) { shell_log::write_line(line); }
+using objc::short_names::sel;
 
 void show_permission_screen() {
     with_app([](App& app, MacPlatform& platform) {
@@ -46,7 +45,7 @@ void show_permission_screen() {
 
 void freeze_or_log(uint8_t kind, std::string_view context) {
     const auto frozen = screen_grab::freeze(kind);
-    if (!frozen) log_line(fmt::format("{}: {}", context, frozen.error()));
+    if (!frozen) shell_log::write_line(fmt::format("{}: {}", context, frozen.error()));
 }
 
 // ---- phases 1 to 3 ----
@@ -287,7 +286,7 @@ void video_rewritten(const std::string& path) {
     });
 }
 
-void theme_changed() {
+void follow_theme() {
     const objc::AutoreleasePool pool;
     const id defaults =
         objc::send<id>(objc::as_id(objc::class_named("NSUserDefaults")), sel("standardUserDefaults"));
@@ -337,7 +336,7 @@ void menu_command(uint8_t code, uint8_t preset) {
 }
 
 void system_screenshot_key(uint32_t n) {
-    log_line(fmt::format("mackey id={}", n));
+    shell_log::write_line(fmt::format("mackey id={}", n));
     uint8_t quiet = 0;
     uint8_t mode = 0;
     switch (n) {
@@ -369,7 +368,7 @@ void system_screenshot_key(uint32_t n) {
     }
     if (!done) {
         with_app([](App& app, MacPlatform&) { app.copy_only = false; });
-        log_line(fmt::format("mackey: {}", done.error()));
+        shell_log::write_line(fmt::format("mackey: {}", done.error()));
     }
 }
 
@@ -399,7 +398,7 @@ void drain_events() {
             case EventKind::PresetKey:
                 preset_key(std::get_if<IndexPayload>(&event.payload) ? std::get<IndexPayload>(event.payload) : 0);
                 break;
-            case EventKind::ThemeChanged: theme_changed(); break;
+            case EventKind::ThemeChanged: follow_theme(); break;
             case EventKind::MenuCommand: menu_command(event.sub, event.aux); break;
             case EventKind::AreaCapture:
                 if (const AreaPayload* a = event.area()) area_capture(*a);

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/objc.hpp"
 #include "mac/shell/event_queue.hpp"
 #include "mac/shell/keys.hpp"
@@ -15,8 +16,8 @@
 namespace shell {
 namespace {
 
-SEL sel(std::string_view name) { return objc::selector(name); }
-id msg(id receiver, std::string_view name) { return objc::send<id>(receiver, sel(name)); }
+using objc::short_names::msg;
+using objc::short_names::sel;
 
 double window_scale(id window) {
     if (window == nil) return 1.0;

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mac/bridge/bridge.hpp"
+#include "mac/bridge/short_names.hpp"
 #include "mac/platform/appkit.hpp"
 #include "mac/platform/coregraphics.hpp"
 #include "mac/platform/objc.hpp"
@@ -29,9 +30,9 @@ WindowTable& table() {
     return t;
 }
 
-SEL sel(std::string_view name) { return objc::selector(name); }
-id msg(id receiver, std::string_view name) { return objc::send<id>(receiver, sel(name)); }
-id cls(std::string_view name) { return objc::as_id(objc::class_named(name)); }
+using objc::short_names::cls;
+using objc::short_names::msg;
+using objc::short_names::sel;
 
 CGRect to_cg(const Frame& f) { return CGRect{{f.x, f.y}, {f.w, f.h}}; }
 Frame from_cg(const CGRect& r) { return Frame{r.origin.x, r.origin.y, r.size.width, r.size.height}; }

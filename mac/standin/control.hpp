@@ -33,7 +33,7 @@ struct ForeignWindow {
     std::string owner_name = "Stand-in Browser";
     pid_t pid = 0;  // 0: a made-up process id of its own
     std::string title;
-    CGRect frame;   // global points, top-left origin
+    CGRect frame{};  // global points, top-left origin
     int64_t level = 0;
     uint32_t colour = 0xFFFFFFFF;  // its picture until set_foreign_pixels
     uint32_t sharing = 2;

@@ -4,29 +4,14 @@
 #include <cmath>
 
 #include "core/base/num.hpp"
+#include "core/base/utf8.hpp"
 #include "core/raster/font.hpp"
+#include "core/ui/layout.hpp"
 #include "core/ui/overlay/layout.hpp"
 #include "core/ui/overlay/overlay.hpp"
 #include "core/widgets/widgets.hpp"
 
 namespace {
-
-int32_t u(float n, float s) { return num::units(n, s); }
-
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-size_t count_scalars(std::string_view text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation(c); }));
-}
-
-// The first n characters, whole UTF-8 sequences.
-std::string first_scalars(std::string_view text, size_t n) {
-    size_t i = 0, seen = 0;
-    for (; i < text.size(); ++i) {
-        if (!is_continuation(text[i]) && seen++ == n) break;
-    }
-    return std::string(text.substr(0, i));
-}
 
 Rect grow(Rect r, int32_t n) {
     return {num::clamp_to<int32_t>(int64_t{r.x} - n), num::clamp_to<int32_t>(int64_t{r.y} - n),
@@ -111,7 +96,7 @@ Rect size_badge_rect(const OverlayState& state, Rect sel) {
     const std::string text = std::to_string(sel.w) + " x " + std::to_string(sel.h);
     const float tw = font::embedded_font(FontId::Bold).text_width(text, 13.0f * s);
     const int32_t W = num::saturate<int32_t>(tw + 20.0f * s);
-    const int32_t H = u(26, s), g = u(8, s);
+    const int32_t H = num::units(26, s), g = num::units(8, s);
     const Rect area = layout::screen_for_rect(state, sel);
     const int32_t width = std::min(area.w, W), height = std::min(area.h, H);
     const int32_t x = clamp_pos(sel.x, area.x, int64_t{area.x} + area.w - width);
@@ -121,8 +106,8 @@ Rect size_badge_rect(const OverlayState& state, Rect sel) {
 }
 
 Rect loupe_rect(Rect area, float x, float y, float s) {
-    const int32_t c = std::max(u(8, s), 1);
-    const int32_t side = 15 * c, strip = u(30, s), o = u(24, s);
+    const int32_t c = std::max(num::units(8, s), 1);
+    const int32_t side = 15 * c, strip = num::units(30, s), o = num::units(24, s);
     const int64_t ix = num::saturate<int32_t>(x), iy = num::saturate<int32_t>(y);
     const int32_t w = std::min(area.w, side), h = std::min(area.h, side + strip);
     const int64_t X = ix + o + side <= int64_t{area.x} + area.w ? ix + o : ix - o - side;
@@ -138,9 +123,9 @@ std::optional<std::pair<Rect, std::string>> device_label(const OverlayState& sta
     const float s = state.scale;
     const std::optional<std::string>& device = *state.tip.hovered == 21 ? state.rec.mic_device : state.rec.webcam_device;
     std::string name = device.value_or("Default");
-    if (count_scalars(name) > 40) name = first_scalars(name, 38) + "..";
+    if (utf8::scalar_count(name) > 40) name = screens::first_chars(name, 38) + "..";
     const int32_t tw = num::saturate<int32_t>(font::embedded_font(FontId::Regular).text_width(name, 15.0f * s));
-    const int32_t W = tw + u(24, s), H = u(30, s), g = u(6, s);
+    const int32_t W = tw + num::units(24, s), H = num::units(30, s), g = num::units(6, s);
     const Rect area = layout::screen_for_rect(state, *bar);
     const int32_t width = std::min(area.w, W), height = std::min(area.h, H);
     const int32_t x = clamp_pos(int64_t{bar->x} + bar->w - W, area.x, int64_t{area.x} + area.w - width);
@@ -149,10 +134,11 @@ std::optional<std::pair<Rect, std::string>> device_label(const OverlayState& sta
 }
 
 Rect card_reach(Rect c, float s) {
-    const int32_t inset = u(20, s);
-    const int32_t b = std::max(u(30, s), 1), b2 = std::max(u(2, s), 1);
-    const Rect large = grow({c.x + inset, c.y + inset + u(30, s), c.w - 2 * inset, c.h - 2 * inset}, 2 * b + 2);
-    const Rect small = grow({c.x, c.y + u(2, s), c.w, c.h}, 2 * b2 + 2);
+    const int32_t inset = num::units(20, s);
+    const int32_t b = std::max(num::units(30, s), 1), b2 = std::max(num::units(2, s), 1);
+    const Rect large =
+        grow({c.x + inset, c.y + inset + num::units(30, s), c.w - 2 * inset, c.h - 2 * inset}, 2 * b + 2);
+    const Rect small = grow({c.x, c.y + num::units(2, s), c.w, c.h}, 2 * b2 + 2);
     return grow(bounding(bounding(c, large), small), 2);
 }
 
@@ -174,7 +160,8 @@ OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uin
     if (!counting) add(pieces, "options row" + pointer_state(state), card_reach(options_row::bar_rect(state), s), PieceKind::OptionsRow);
     if (!counting) {
         if (const auto take = options_row::take_bar_rect(state))
-            add(pieces, "take bar" + pointer_state(state), card_reach(grow(*take, u(6, s)), s), PieceKind::TakeBar);
+            add(pieces, "take bar" + pointer_state(state), card_reach(grow(*take, num::units(6, s)), s),
+                PieceKind::TakeBar);
     }
     if (const auto bar = options_row::rec_bar_rect(state))
         add(pieces, rec_key(state), card_reach(*bar, s), PieceKind::RecBar);
@@ -185,11 +172,11 @@ OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uin
     if (counting) {
         const Rect sel = state.selection;
         const int32_t side = std::clamp(num::saturate<int32_t>(0.6f * static_cast<float>(std::min(sel.w, sel.h))), 1,
-                                        std::max(1, u(220, s)));
+                                        std::max(1, num::units(220, s)));
         add(pieces, "countdown " + std::to_string(state.now_ms >= *state.countdown_start ? (state.now_ms - *state.countdown_start) / 1000 : 0),
             grow({sel.x + sel.w / 2 - side / 2, sel.y + sel.h / 2 - side / 2, side, side}, 2), PieceKind::Countdown);
     }
-    const int32_t g16 = std::max(u(16, s), 1);
+    const int32_t g16 = std::max(num::units(16, s), 1);
     if (const auto panel = quick::panel_rect(state))
         add(pieces, "quick panel tool " + std::to_string(state.quick_tool) + pointer_state(state), grow(*panel, 2 * g16 + 4), PieceKind::QuickPanel);
     if (state.note && state.kind == CaptureKind::Image &&
@@ -201,7 +188,7 @@ OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uin
         const Rect row = options_row::bar_rect(state);
         const int32_t w = num::saturate<int32_t>(
             32.0f * s + font::embedded_font(FontId::Regular).text_width(hint_text, 15.0f * s));
-        add(pieces, "hint", grow({row.x + (row.w - w) / 2, row.y + row.h + u(12, s), w, u(36, s)}, 2),
+        add(pieces, "hint", grow({row.x + (row.w - w) / 2, row.y + row.h + num::units(12, s), w, num::units(36, s)}, 2),
             PieceKind::Hint);
     }
     const int32_t px = num::floor_to<int32_t>(state.pointer.x), py = num::floor_to<int32_t>(state.pointer.y);
@@ -209,15 +196,15 @@ OverlayFrame layout_frame(const OverlayState& state, const Palette& palette, uin
     if ((state.phase == DragPhase::Hover || state.phase == DragPhase::Pressing || state.phase == DragPhase::Dragging) &&
         on_shot && !options_row::item_at(state, state.pointer.x, state.pointer.y).first) {
         const Rect L = loupe_rect(layout::nearest_screen(state, px, py), state.pointer.x, state.pointer.y, s);
-        const int32_t m = u(4, s);
-        add(pieces, "loupe " + std::to_string(px) + " " + std::to_string(py), grow({L.x - m, L.y - m, L.w + 2 * m, L.h + u(30, s) + 2 * m}, 2 * g16 + 4),
-            PieceKind::Loupe);
+        const int32_t m = num::units(4, s);
+        add(pieces, "loupe " + std::to_string(px) + " " + std::to_string(py),
+            grow({L.x - m, L.y - m, L.w + 2 * m, L.h + num::units(30, s) + 2 * m}, 2 * g16 + 4), PieceKind::Loupe);
     }
     if (state.tip.shown && !state.tip.label.empty() && !counting) {
         const float tw = font::embedded_font(FontId::Regular).text_width(state.tip.label, 13.0f * s);
         const Rect tip = widgets::place_tip(state.tip.rect, num::clamp_to<int32_t>(width), num::clamp_to<int32_t>(height),
                                             tw, s);
-        add(pieces, "tip " + state.tip.label, grow(tip, 2 * std::max(u(8, s), 1) + 4), PieceKind::Tip);
+        add(pieces, "tip " + state.tip.label, grow(tip, 2 * std::max(num::units(8, s), 1) + 4), PieceKind::Tip);
     }
     return frame;
 }

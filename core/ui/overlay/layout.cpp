@@ -8,10 +8,8 @@
 
 namespace {
 
-int32_t u(float n, float scale) { return num::units(n, scale); }
-
-int32_t shot_w(const OverlayState& s) { return num::clamp_to<int32_t>(s.shot.width); }
-int32_t shot_h(const OverlayState& s) { return num::clamp_to<int32_t>(s.shot.height); }
+using overlay::shot_h;
+using overlay::shot_w;
 
 int64_t overlap_area(Rect a, Rect b) {
     const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
@@ -102,25 +100,25 @@ std::vector<uint32_t> option_ids(bool has_last_area) {
 
 Rect bar_rect(const OverlayState& state) {
     const float n = static_cast<float>(option_ids(state.last_area.has_value()).size());
-    const int32_t w = u((n - 1.0f) * 4.0f + 60.0f * n + 12.0f + 12.0f, state.scale);
-    const int32_t h = u(72, state.scale);
+    const int32_t w = num::units((n - 1.0f) * 4.0f + 60.0f * n + 12.0f + 12.0f, state.scale);
+    const int32_t h = num::units(72, state.scale);
     const Rect s = layout::nearest_screen(state, num::floor_to<int32_t>(state.pointer.x),
                                           num::floor_to<int32_t>(state.pointer.y));
-    return {s.x + (s.w - w) / 2, s.y + u(24, state.scale), w, h};
+    return {s.x + (s.w - w) / 2, s.y + num::units(24, state.scale), w, h};
 }
 
 std::vector<std::pair<uint32_t, Rect>> option_items(const OverlayState& state) {
     const float sc = state.scale;
     const Rect bar = bar_rect(state);
-    const int32_t side = u(60, sc);
+    const int32_t side = num::units(60, sc);
     const int32_t y = bar.y + (bar.h - side) / 2;
-    int32_t x = bar.x + u(6, sc);
+    int32_t x = bar.x + num::units(6, sc);
     std::vector<std::pair<uint32_t, Rect>> items;
     const auto ids = option_ids(state.last_area.has_value());
     for (size_t i = 0; i < ids.size(); ++i) {
-        if (i == 4) x += u(12, sc);
+        if (i == 4) x += num::units(12, sc);
         items.push_back({ids[i], {x, y, side, side}});
-        x += side + u(4, sc);
+        x += side + num::units(4, sc);
     }
     return items;
 }
@@ -128,8 +126,8 @@ std::vector<std::pair<uint32_t, Rect>> option_items(const OverlayState& state) {
 std::optional<Rect> take_bar_rect(const OverlayState& state) {
     if (state.phase != DragPhase::Selected) return std::nullopt;
     const float sc = state.scale;
-    int32_t W = u(392, sc), H = u(48, sc);
-    const int32_t g = u(12, sc);
+    int32_t W = num::units(392, sc), H = num::units(48, sc);
+    const int32_t g = num::units(12, sc);
     const Rect sel = state.selection;
     const Rect s = layout::screen_for_rect(state, sel);
     const std::optional<Rect> panel = quick::panel_rect(state);
@@ -153,8 +151,8 @@ std::optional<Rect> take_bar_rect(const OverlayState& state) {
 }
 
 std::vector<std::pair<uint32_t, Rect>> take_buttons(Rect bar, float scale) {
-    const int32_t bw = u(128, scale);
-    const int32_t step = bw + u(4, scale);
+    const int32_t bw = num::units(128, scale);
+    const int32_t step = bw + num::units(4, scale);
     return {{10, {bar.x, bar.y, bw, bar.h}},
             {11, {bar.x + step, bar.y, bw, bar.h}},
             {12, {bar.x + 2 * step, bar.y, bar.w - 2 * step, bar.h}}};
@@ -181,10 +179,10 @@ std::optional<Rect> rec_bar_rect(const OverlayState& state) {
     const float sc = state.scale;
     const auto slots = bar_slots(state);
     int32_t w = 0;
-    for (const BarSlot& slot : slots) w += u(slot.width, sc);
-    w += static_cast<int32_t>(slots.size() - 1) * u(4, sc) + 2 * u(6, sc);
-    const int32_t h = u(60, sc) + 2 * u(6, sc);
-    const int32_t g = u(8, sc);
+    for (const BarSlot& slot : slots) w += num::units(slot.width, sc);
+    w += static_cast<int32_t>(slots.size() - 1) * num::units(4, sc) + 2 * num::units(6, sc);
+    const int32_t h = num::units(60, sc) + 2 * num::units(6, sc);
+    const int32_t g = num::units(8, sc);
     const Rect s = layout::screen_for_rect(state, state.selection);
     const int32_t x = right(*take) - w;
     int32_t y = 0;
@@ -199,12 +197,12 @@ std::optional<Rect> rec_bar_rect(const OverlayState& state) {
 std::vector<std::pair<uint32_t, Rect>> rec_bar_items(const OverlayState& state, Rect bar) {
     const float sc = state.scale;
     std::vector<std::pair<uint32_t, Rect>> items;
-    int32_t x = bar.x + u(6, sc);
-    const int32_t y = bar.y + u(6, sc), h = u(60, sc);
+    int32_t x = bar.x + num::units(6, sc);
+    const int32_t y = bar.y + num::units(6, sc), h = num::units(60, sc);
     for (const BarSlot& slot : bar_slots(state)) {
-        const int32_t w = u(slot.width, sc);
+        const int32_t w = num::units(slot.width, sc);
         items.push_back({slot.id, {x, y, w, h}});
-        x += w + u(4, sc);
+        x += w + num::units(4, sc);
     }
     return items;
 }
@@ -260,14 +258,14 @@ std::optional<Rect> panel_rect(const OverlayState& state) {
     if (state.phase != DragPhase::Selected && state.phase != DragPhase::Dragging) return std::nullopt;
     if (state.countdown_start || state.selection.w <= 0 || state.selection.h <= 0) return std::nullopt;
     const float sc = state.scale;
-    const int32_t b = u(60, sc), gap = u(4, sc), pad = u(7, sc);
+    const int32_t b = num::units(60, sc), gap = num::units(4, sc), pad = num::units(7, sc);
     const int32_t n = static_cast<int32_t>(std::min<uint32_t>(state.quick_tools.n, 8));
-    const int32_t extra = n > 0 ? u(4, sc) + u(5, sc) : 0;
+    const int32_t extra = n > 0 ? num::units(4, sc) + num::units(5, sc) : 0;
     const int32_t w = (n + 2) * gap + extra + (n + 3) * b + 2 * pad;
     const int32_t h = b + 2 * pad;
     const Rect sel = state.selection;
     const Rect s = layout::screen_for_rect(state, sel);
-    const int32_t g = u(10, sc);
+    const int32_t g = num::units(10, sc);
     int32_t y = 0;
     if (bottom(sel) + g + h <= bottom(s)) y = bottom(sel) + g;
     else if (sel.y - g - h >= s.y) y = sel.y - g - h;
@@ -278,7 +276,7 @@ std::optional<Rect> panel_rect(const OverlayState& state) {
 
 PanelLayout panel_items(const OverlayState& state, int32_t x, int32_t y) {
     const float sc = state.scale;
-    const int32_t b = u(60, sc), gap = u(4, sc), pad = u(7, sc);
+    const int32_t b = num::units(60, sc), gap = num::units(4, sc), pad = num::units(7, sc);
     const uint32_t n = std::min<uint32_t>(state.quick_tools.n, 8);
     PanelLayout out;
     int32_t bx = x + pad;
@@ -289,9 +287,10 @@ PanelLayout panel_items(const OverlayState& state, int32_t x, int32_t y) {
     }
     if (n > 0) {
         const int32_t last = bx - b - gap;
-        out.divider = {true, {last + b + gap + u(2, sc), by + u(6, sc), std::max(1, num::round_to<int32_t>(sc)),
-                              b - 2 * u(6, sc)}};
-        bx = last + b + gap + u(4, sc) + u(5, sc);
+        out.divider = {true,
+                       {last + b + gap + num::units(2, sc), by + num::units(6, sc),
+                        std::max(1, num::round_to<int32_t>(sc)), b - 2 * num::units(6, sc)}};
+        bx = last + b + gap + num::units(4, sc) + num::units(5, sc);
     }
     out.items.push_back({41 + n, undo_button, {bx, by, b, b}});
     bx += b + gap;

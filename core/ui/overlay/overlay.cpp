@@ -12,8 +12,8 @@ namespace {
 
 int32_t floor_px(float v) { return num::floor_to<int32_t>(v); }
 
-int32_t shot_w(const OverlayState& s) { return num::clamp_to<int32_t>(s.shot.width); }
-int32_t shot_h(const OverlayState& s) { return num::clamp_to<int32_t>(s.shot.height); }
+using overlay::shot_h;
+using overlay::shot_w;
 
 Rect intersect(Rect a, Rect b) {
     const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/base/geom.hpp"
+#include "core/base/num.hpp"
 #include "core/codec/img.hpp"
 #include "core/editor/editor.hpp"
 #include "core/platform/event.hpp"
@@ -96,6 +97,10 @@ private:
 };
 
 namespace overlay {
+
+// The captured picture's sides, as the overlay's pixel coordinates take them.
+inline int32_t shot_w(const OverlayState& s) { return num::clamp_to<int32_t>(s.shot.width); }
+inline int32_t shot_h(const OverlayState& s) { return num::clamp_to<int32_t>(s.shot.height); }
 
 inline constexpr float drag_start_px = 4.0f;
 inline constexpr uint64_t countdown_ms = 3000;

@@ -15,12 +15,7 @@
 namespace draw {
 namespace {
 
-int32_t u(float n, float s) { return num::units(n, s); }
 float f(int32_t v) { return static_cast<float>(v); }
-
-float text_width(FontId font, std::string_view text, float size) {
-    return font::embedded_font(font).text_width(text, size);
-}
 
 bool hovered(const OverlayState& state, uint32_t id) { return state.tip.hovered && *state.tip.hovered == id; }
 bool pressed(const OverlayState& state, uint32_t id) { return state.tip.pressed_item && *state.tip.pressed_item == id; }
@@ -84,7 +79,7 @@ std::optional<Rect> filled_inside(Rect r, float radius, Color fill) {
 }  // namespace
 
 void draw_card(Canvas& canvas, Rect rect, const Palette& palette, float s) {
-    const int32_t g = u(20, s), o = u(30, s), e = u(2, s);
+    const int32_t g = num::units(20, s), o = num::units(30, s), e = num::units(2, s);
     const Color c = palette.card_shadow;
     const std::optional<Rect> covered = filled_inside(rect, 12.0f * s, palette.panel);
     if (rect.w - 2 * g > 0 && rect.h - 2 * g > 0)
@@ -114,7 +109,7 @@ void draw_option_button(Canvas& canvas, Rect rect, Icon icon, std::string_view l
     const float top = f(rect.y) + free * 0.5f;
     canvas.draw_icon(icon, fg, f(rect.x) + (f(rect.w) - q) * 0.5f, top, q);
     if (label.empty()) return;
-    const float tw = text_width(FontId::SemiBold, label, 12.0f * s);
+    const float tw = screens::text_width(FontId::SemiBold, label, 12.0f * s);
     canvas.draw_text(label, FontId::SemiBold, fg, f(rect.x) + (f(rect.w) - tw) * 0.5f, top + q + 4.0f * s + 6.0f * s,
                      12.0f * s);
 }
@@ -126,15 +121,15 @@ void draw_options_row(Canvas& canvas, const OverlayState& state, const Palette& 
     if (row_touched) draw_card(canvas, row, palette, s);
     const std::vector<LabeledRect> items = options_row::hint_items(state);
     if (row_touched && items.size() >= 5 && items[3].id == 4) {
-        const int32_t m = u(6, s);
+        const int32_t m = num::units(6, s);
         const Rect& a = items[3].rect;
         const Rect& b = items[4].rect;
         const int32_t x = static_cast<int32_t>((int64_t{a.x} + a.w + b.x) / 2);
-        canvas.fill_rect({x, row.y + 2 * m, std::max(u(1, s), 1), row.h - 4 * m}, palette.border);
+        canvas.fill_rect({x, row.y + 2 * m, std::max(num::units(1, s), 1), row.h - 4 * m}, palette.border);
     }
     const std::optional<Rect> take = options_row::take_bar_rect(state);
     if (take_bar_touched && take) {
-        const int32_t m = u(6, s);
+        const int32_t m = num::units(6, s);
         draw_card(canvas, {take->x - m, take->y - m, take->w + 2 * m, take->h + 2 * m}, palette, s);
     }
     for (const LabeledRect& item : items) {
@@ -156,7 +151,7 @@ void draw_options_row(Canvas& canvas, const OverlayState& state, const Palette& 
             const auto [bg, fg] = widgets::button_colors(flags, palette);
             const Rect& r = item.rect;
             if (visible_colour(bg)) canvas.fill_round_rect(r, bg, std::min(10.0f * s, f(r.h) * 0.5f));
-            const float tw = text_width(FontId::SemiBold, TAKE[i].label, 12.0f * s);
+            const float tw = screens::text_width(FontId::SemiBold, TAKE[i].label, 12.0f * s);
             const float ix = f(r.x) + (f(r.w) - (tw + 28.0f * s)) * 0.5f;
             canvas.draw_icon(TAKE[i].icon, fg, ix, f(r.y) + (f(r.h) - 20.0f * s) * 0.5f, 20.0f * s);
             canvas.draw_text(TAKE[i].label, FontId::SemiBold, fg, ix + 28.0f * s, f(r.y) + f(r.h) * 0.5f, 12.0f * s);
@@ -199,7 +194,7 @@ void draw_rec_bar(Canvas& canvas, const OverlayState& state, const Palette& pale
         draw_option_button(canvas, r, face.icon, face.label, flags, s, palette);
         const Color fg = widgets::button_colors(flags, palette).text;
         if (id == 20 && on && state.mic_level) {
-            const int32_t t = u(3, s) >= 3 ? u(3, s) : 2;
+            const int32_t t = num::units(3, s) >= 3 ? num::units(3, s) : 2;
             const float level = std::clamp(*state.mic_level, 0.0f, 1.0f);
             const float track_w = f(r.w) - 20.0f * s;
             const int32_t x = num::saturate<int32_t>(f(r.x) + 10.0f * s);
@@ -216,7 +211,7 @@ void draw_rec_bar(Canvas& canvas, const OverlayState& state, const Palette& pale
     if (const auto label = device_label(state)) {
         const Rect& t = label->first;
         canvas.fill_round_rect(t, palette.badge, f(t.h) * 0.5f);
-        const float tw = text_width(FontId::Regular, label->second, 15.0f * s);
+        const float tw = screens::text_width(FontId::Regular, label->second, 15.0f * s);
         canvas.draw_text(label->second, FontId::Regular, 0xFFFFFFFF, f(t.x) + f(t.w) * 0.5f - tw * 0.5f,
                          f(t.y) + f(t.h) * 0.5f, 15.0f * s);
     }
@@ -227,9 +222,9 @@ void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& 
     if (!panel) return;
     const float s = state.scale;
     const Rect& p = *panel;
-    const int32_t blur = u(12, s);
-    canvas.draw_shadow({p.x, p.y + u(8, s), p.w, p.h}, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.card_shadow,
-                       12.0f * s, filled_inside(p, 12.0f * s, palette.panel));
+    const int32_t blur = num::units(12, s);
+    canvas.draw_shadow({p.x, p.y + num::units(8, s), p.w, p.h}, static_cast<uint32_t>(blur < 2 ? 1 : blur),
+                       palette.card_shadow, 12.0f * s, filled_inside(p, 12.0f * s, palette.panel));
     canvas.fill_round_rect(p, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, p, palette.border, 12.0f * s, std::max(s, 1.0f));
     const quick::PanelLayout layout = quick::panel_items(state, p.x, p.y);
@@ -254,7 +249,7 @@ void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& 
         const Face& face = QUICK_FACES[item.tool];
         const float iy = f(r.y) + (f(r.h) - 24.0f * s - 2.0f * s - 12.0f * s) * 0.5f;
         canvas.draw_icon(face.icon, fg, f(r.x) + (f(r.w) - 24.0f * s) * 0.5f, iy, 24.0f * s);
-        const float tw = text_width(FontId::SemiBold, face.label, 12.0f * s);
+        const float tw = screens::text_width(FontId::SemiBold, face.label, 12.0f * s);
         canvas.draw_text(face.label, FontId::SemiBold, fg, f(r.x) + (f(r.w) - tw) * 0.5f,
                          iy + 24.0f * s + 2.0f * s + 6.0f * s, 12.0f * s);
     }
@@ -263,7 +258,7 @@ void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& 
 namespace {
 
 Rect loupe_card(const OverlayState& state, Rect L) {
-    const int32_t m = u(4, state.scale), strip = u(30, state.scale);
+    const int32_t m = num::units(4, state.scale), strip = num::units(30, state.scale);
     return {L.x - m, L.y - m, L.w + 2 * m, L.h + strip + 2 * m};
 }
 
@@ -290,7 +285,7 @@ void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palett
     const Rect L = loupe_rect(screen, state.pointer.x, state.pointer.y, s);
     const int32_t cell = std::max(L.w / 15, 1);
     const Rect card = loupe_card(state, L);
-    const int32_t blur = u(16, s);
+    const int32_t blur = num::units(16, s);
     canvas.draw_shadow(card, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.shadow, 12.0f * s,
                        filled_inside(card, 12.0f * s, palette.panel));
     canvas.fill_round_rect(card, palette.panel, 12.0f * s);
@@ -318,10 +313,10 @@ void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palett
 
     const Color v = inside(px, py) ? shot.pixels[size_t(py) * shot.width + size_t(px)] & 0x00FFFFFFu : 0;
     const std::string text = fmt::format("#{:06X}", v);
-    const float tw = text_width(FontId::Bold, text, 13.0f * s);
-    const int32_t sw = u(14, s), gap = u(6, s);
+    const float tw = screens::text_width(FontId::Bold, text, 13.0f * s);
+    const int32_t sw = num::units(14, s), gap = num::units(6, s);
     const int32_t left = num::saturate<int32_t>(f(L.x) + (f(L.w) - tw - f(gap + sw)) * 0.5f);
-    const int32_t cyi = L.y + L.h + u(15, s);
+    const int32_t cyi = L.y + L.h + num::units(15, s);
     const int32_t top = cyi - sw / 2;
     canvas.fill_round_rect({left, top, sw, sw}, v | 0xFF000000u, 3.0f * s);
     Path ring;

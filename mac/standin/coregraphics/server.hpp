@@ -68,7 +68,7 @@ struct Surface {
 // CoreGraphics event).
 struct InputEvent {
     uint32_t type = 0;       // the platform's event type numbers (1 left down ... 22 scroll wheel)
-    CGPoint location;        // global points
+    CGPoint location{};      // global points
     uint64_t flags = 0;      // modifier flags
     uint16_t key_code = 0;
     bool autorepeat = false;
@@ -87,7 +87,7 @@ struct InputEvent {
 struct RoutedEvent {
     InputEvent event;
     uint32_t window = 0;      // 0: to the process, no window
-    CGPoint window_location;  // in the window: points from its bottom-left corner, y up
+    CGPoint window_location{};  // in the window: points from its bottom-left corner, y up
 };
 
 struct WindowState {

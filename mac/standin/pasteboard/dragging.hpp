@@ -19,7 +19,7 @@ void add_dragging_to_views();
 
 struct DragItem {
     std::string file_url;  // the absolute string of a file URL writer; empty for others
-    CGRect frame;
+    CGRect frame{};
     bool has_contents = false;
 };
 

@@ -45,7 +45,7 @@ struct HandlerObject : Object {
 // Every observation class shares this storage; only recognised-text
 // observations have candidates.
 struct ObservationObject : Object {
-    CGRect box;
+    CGRect box{};
     id candidates = nullptr;  // retained NSArray of VNRecognizedText
     ~ObservationObject() { release(candidates); }
 };

@@ -17,7 +17,7 @@ namespace standin::vision {
 // its normalised rectangle (0..1, origin bottom-left).
 struct RangeBox {
     NSRange range;
-    CGRect box;
+    CGRect box{};
 };
 
 // One text observation: its top candidate's string (none: no candidate), its
@@ -26,7 +26,7 @@ struct RangeBox {
 // a range that takes in none of them is answered with nil and an error.
 struct Observation {
     std::optional<std::string> text;
-    CGRect box;
+    CGRect box{};
     std::vector<RangeBox> boxes;
 };
 
