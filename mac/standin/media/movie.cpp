@@ -19,6 +19,8 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "core/codec/nv12.hpp"
+
 namespace standin::media {
 namespace {
 
@@ -558,28 +560,24 @@ int64_t MovieWriter::copy_pictures(const std::string& source, double at, double 
     return copied;
 }
 
-bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
-                             int64_t pts_us, std::string& error) {
+// The memory of the next frame to hand the coder, once the coder is done
+// with what it held; none with error when there is none.
+AVFrame* MovieWriter::next_frame(int64_t pts_us, std::string& error) {
     State& s = *state_;
     if (s.video == nullptr) {
         error = "the pictures have ended";
-        return false;
+        return nullptr;
     }
-    const int64_t pts = pts_us - s.start_us;
-    if (pts <= s.last_pts) {
+    if (pts_us - s.start_us <= s.last_pts) {
         error = "frame times must increase";
-        return false;
+        return nullptr;
     }
     std::unique_lock guard(s.coding);
-    if (s.coder_failure || s.stopping) {
-        error = s.coder_failure.value_or("the pictures have ended");
-        return false;
-    }
     const int k = s.turn;
     s.coded.wait(guard, [&] { return !s.busy[k] || s.coder_failure.has_value(); });
-    if (s.coder_failure) {
-        error = *s.coder_failure;
-        return false;
+    if (s.coder_failure || s.stopping) {
+        error = s.coder_failure.value_or("the pictures have ended");
+        return nullptr;
     }
     guard.unlock();
     if (s.frames[k] == nullptr) s.frames[k] = av_frame_alloc();
@@ -595,9 +593,41 @@ bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint
         f->height = s.video->height;
         if (av_frame_get_buffer(f, 0) < 0) {
             error = "no frame memory";
-            return false;
+            return nullptr;
         }
     }
+    return f;
+}
+
+// Hands the frame next_frame gave, filled, to the coder.
+void MovieWriter::send_frame(AVFrame* f, int64_t pts_us) {
+    State& s = *state_;
+    const int64_t pts = pts_us - s.start_us;
+    const bool first = s.last_pts == INT64_MIN;
+    if (first) s.encoder_offset = s.taken_over ? s.encoder_next - pts : 0;
+    f->pts = pts + s.encoder_offset;
+    f->pict_type = first && s.taken_over ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (!first) s.encoder_step = pts - s.last_pts;
+    s.last_pts = pts;
+    {
+        const std::lock_guard guard(s.coding);
+        const int k = s.turn;
+        ++s.sent;
+        s.busy[k] = true;
+        s.queued.push_back(k);
+        s.turn = 1 - k;
+        if (!s.coder.joinable()) {
+            if (s.coder_packet == nullptr) s.coder_packet = av_packet_alloc();
+            s.coder = std::thread([&s] { s.code_pictures(); });
+        }
+    }
+    s.coded.notify_all();
+}
+
+bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
+                             int64_t pts_us, std::string& error) {
+    AVFrame* f = next_frame(pts_us, error);
+    if (f == nullptr) return false;
     for (int y = 0; y < f->height; ++y) {
         std::memcpy(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], luma + y * luma_stride,
                     static_cast<size_t>(f->width));
@@ -606,23 +636,17 @@ bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint
         std::memcpy(f->data[1] + static_cast<ptrdiff_t>(y) * f->linesize[1], chroma + y * chroma_stride,
                     static_cast<size_t>(f->width));
     }
-    const bool first = s.last_pts == INT64_MIN;
-    if (first) s.encoder_offset = s.taken_over ? s.encoder_next - pts : 0;
-    f->pts = pts + s.encoder_offset;
-    f->pict_type = first && s.taken_over ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (!first) s.encoder_step = pts - s.last_pts;
-    s.last_pts = pts;
-    guard.lock();
-    ++s.sent;
-    s.busy[k] = true;
-    s.queued.push_back(k);
-    s.turn = 1 - k;
-    if (!s.coder.joinable()) {
-        if (s.coder_packet == nullptr) s.coder_packet = av_packet_alloc();
-        s.coder = std::thread([&s] { s.code_pictures(); });
-    }
-    guard.unlock();
-    s.coded.notify_all();
+    send_frame(f, pts_us);
+    return true;
+}
+
+bool MovieWriter::write_bgra(const uint32_t* pixels, size_t pitch, int64_t pts_us, std::string& error) {
+    AVFrame* f = next_frame(pts_us, error);
+    if (f == nullptr) return false;
+    const auto width = static_cast<uint32_t>(f->width), height = static_cast<uint32_t>(f->height);
+    nv12::convert(pixels, pitch, width, height, width, height, f->data[0], static_cast<size_t>(f->linesize[0]),
+                  f->data[1], static_cast<size_t>(f->linesize[1]));
+    send_frame(f, pts_us);
     return true;
 }
 
