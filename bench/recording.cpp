@@ -6,7 +6,7 @@
 //   grab     the capture thread grabbing on its grid and the writer thread
 //            writing ten-second MP4 segments through the platform's writer;
 //            the grab is a copy of a ready picture, as the window server's
-//            grab hands one over;
+//            grab hands one over, into memory the writer gave back;
 //   stream   the capture stream's frames of a display whose whole area is one
 //            window of another program, its picture replaced 30 times a
 //            second, paced into segments by the encoder thread.
@@ -278,7 +278,13 @@ void record_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     c.height = height;
     c.rate = kFps;
     c.pointer = false;
-    c.grab = [&](const record::GrabArea&) -> std::optional<Image> { return ready[grabs++ % kDistinct]; };
+    c.grab_into = [&](const record::GrabArea&, Image& into) {
+        const Image& next = ready[grabs++ % kDistinct];
+        into.width = next.width;
+        into.height = next.height;
+        into.pixels.assign(next.pixels.begin(), next.pixels.end());
+        return true;
+    };
     std::thread capture(record::capture_thread, std::move(c));
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     memory.at_stop(m);

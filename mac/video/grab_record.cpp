@@ -76,9 +76,11 @@ std::optional<FrameMessage> FrameChannel::receive() {
 }
 
 void FrameChannel::close_sender(std::optional<std::string> failure, std::optional<Clock::duration> end) {
+    std::vector<Image> spares;
     {
         const std::lock_guard guard(lock_);
         sender_open_ = false;
+        spares.swap(spares_);
         if (failure && !failure_) failure_ = std::move(failure);
         if (end) end_ = end;
     }
@@ -96,10 +98,29 @@ std::optional<Clock::duration> FrameChannel::end_time() {
 }
 
 void FrameChannel::close_receiver() {
+    std::deque<FrameMessage> queued;
+    std::vector<Image> spares;
+    {
+        const std::lock_guard guard(lock_);
+        receiver_open_ = false;
+        queued.swap(queue_);
+        queued_bytes_ = 0;
+        spares.swap(spares_);
+    }
+}
+
+void FrameChannel::give_back(Image image) {
     const std::lock_guard guard(lock_);
-    receiver_open_ = false;
-    queue_.clear();
-    queued_bytes_ = 0;
+    if (!sender_open_ || !receiver_open_ || spares_.size() >= spare_pictures) return;
+    spares_.push_back(std::move(image));
+}
+
+Image FrameChannel::take_back() {
+    const std::lock_guard guard(lock_);
+    if (spares_.empty()) return Image{};
+    Image image = std::move(spares_.back());
+    spares_.pop_back();
+    return image;
 }
 
 namespace {
@@ -231,7 +252,11 @@ Result<Image> write_movie(WriterInput& in) {
         Result<void> appended = file ? video_file::append_frame(**file, frame->image, t / 1'000'000'000,
                                                                 static_cast<uint32_t>(t % 1'000'000'000))
                                      : Result<void>(std::unexpected(file.error()));
-        if (!first) first = std::move(frame->image);
+        if (!first) {
+            first = std::move(frame->image);
+        } else {
+            in.frames->give_back(std::move(frame->image));
+        }
         if (!appended) {
             // A full disk must not cost the segments already written: they
             // are joined into the movie, which is kept.
@@ -356,7 +381,16 @@ Clock::duration capture_frames(CaptureInput& in) {
                 const std::lock_guard guard(in.clock->lock);
                 t = in.clock->recording_time(Clock::now());
             }
-            if (auto grab = in.grab(in.area)) {
+            std::optional<Image> grab;
+            if (in.grab_into) {
+                grab = in.frames->take_back();
+                // Memory reused is a new picture all the same.
+                grab->identity = PictureIdentity();
+                if (!in.grab_into(in.area, *grab)) grab.reset();
+            } else {
+                grab = in.grab(in.area);
+            }
+            if (grab) {
                 Image image = fit_to(std::move(*grab), in.width, in.height);
                 if (in.pointer && in.draw_pointer) in.draw_pointer(image, in.area);
                 if (in.frames->try_send(message_at(std::move(image), t))) {

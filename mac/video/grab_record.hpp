@@ -72,6 +72,15 @@ public:
     std::optional<Clock::duration> end_time();
     void close_receiver();
 
+    // A picture the receiver is done with, for the sender to grab the next
+    // frame into: memory of a full screen that is already the process's
+    // costs nothing to fill, where new memory is faulted in page by page.
+    // A few are kept; more are let go.
+    void give_back(Image image);
+    // One given back, or an empty picture.
+    Image take_back();
+    static constexpr size_t spare_pictures = 2;
+
 private:
     std::mutex lock_;
     std::condition_variable ready_;
@@ -81,6 +90,7 @@ private:
     bool receiver_open_ = true;
     std::optional<std::string> failure_;
     std::optional<Clock::duration> end_;
+    std::vector<Image> spares_;
 };
 
 // x, y, width, height in the global display coordinates of a screen grab.
@@ -98,6 +108,10 @@ struct CaptureInput {
     uint32_t rate = 30;
     bool pointer = true;
     std::function<std::optional<Image>(const GrabArea&)> grab;
+    // Grabs into a picture whose memory may be one the writer gave back,
+    // resizing it as it needs; false when nothing was grabbed. Used instead
+    // of `grab` when set.
+    std::function<bool(const GrabArea&, Image& into)> grab_into;
     std::function<void(Image&, const GrabArea&)> draw_pointer;
     // Counts the frames the channel took (all of them reach the writer) and
     // the ones it refused.

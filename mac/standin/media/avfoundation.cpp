@@ -250,6 +250,16 @@ void input_mark_finished(id self, SEL) {
 BOOL append_image(WriterInputObject& in, CVPixelBufferRef buffer, CMTime time) {
     WriterObject* w = in.writer;
     if (w == nullptr || w->status != 1 || in.finished || buffer == nullptr) return NO;
+    if (buffer->format == kCVPixelFormatType_32BGRA && buffer->width == w->movie->width() &&
+        buffer->height == w->movie->height()) {
+        // Converted straight into the encoder's frame.
+        const int64_t us = static_cast<int64_t>(std::llround(seconds(time) * 1e6)) - w->start_us;
+        std::string text;
+        const bool ok = w->movie->write_bgra(reinterpret_cast<const uint32_t*>(buffer->planes[0].data()),
+                                             buffer->strides[0] / 4, us, text);
+        if (!ok) w->fail(text);
+        return ok ? YES : NO;
+    }
     CVPixelBufferRef nv12 = buffer;
     if (buffer->format == kCVPixelFormatType_32BGRA) {
         if (in.nv12 == nullptr || in.nv12->width != buffer->width || in.nv12->height != buffer->height) {

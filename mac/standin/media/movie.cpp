@@ -10,11 +10,16 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
+
+#include "core/codec/nv12.hpp"
 
 namespace standin::media {
 namespace {
@@ -156,7 +161,6 @@ struct MovieWriter::State {
     AVCodecContext* audio = nullptr;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
-    AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     int64_t start_us = 0;
     int64_t last_pts = INT64_MIN;
@@ -182,12 +186,32 @@ struct MovieWriter::State {
     int64_t sent = 0;
     int64_t received = 0;
 
+    // Pictures are coded on a thread of their own, as the platform's
+    // encoder works beside the thread that hands it frames: the next frame
+    // is converted and copied while this one is coded. Two frames' memory
+    // take turns; a frame waits for its turn while the coder is behind.
+    std::thread coder;
+    std::mutex coding;  // what follows, and the coder's start and end
+    std::condition_variable coded;
+    AVFrame* frames[2] = {nullptr, nullptr};
+    bool busy[2] = {false, false};
+    int turn = 0;
+    std::deque<int> queued;
+    bool stopping = false;
+    std::optional<std::string> coder_failure;
+    AVPacket* coder_packet = nullptr;
+    // The file: the coder's pictures and the caller's sound.
+    std::mutex muxing;
+
     ~State() {
+        stop_coder();
         drop_spare_encoder(this);
         if (out != nullptr && header && !finished) av_write_trailer(out);
         avcodec_free_context(&video);
         avcodec_free_context(&audio);
-        av_frame_free(&frame);
+        av_frame_free(&frames[0]);
+        av_frame_free(&frames[1]);
+        av_packet_free(&coder_packet);
         av_packet_free(&packet);
         av_packet_free(&held);
         if (out != nullptr) {
@@ -196,9 +220,45 @@ struct MovieWriter::State {
         }
     }
 
+    void code_pictures() {
+        std::unique_lock guard(coding);
+        for (;;) {
+            coded.wait(guard, [&] { return stopping || !queued.empty(); });
+            if (queued.empty()) return;
+            const int k = queued.front();
+            queued.pop_front();
+            guard.unlock();
+            std::string error;
+            const bool ok = encode(video, video_stream, frames[k], error, coder_packet);
+            guard.lock();
+            busy[k] = false;
+            if (!ok && !coder_failure) coder_failure = std::move(error);
+            coded.notify_all();
+        }
+    }
+
+    // Waits until the coder has coded every frame handed to it; false with
+    // its failure when one failed.
+    bool drain(std::string& error) {
+        std::unique_lock guard(coding);
+        coded.wait(guard, [&] { return queued.empty() && !busy[0] && !busy[1]; });
+        if (!coder_failure) return true;
+        error = *coder_failure;
+        return false;
+    }
+
+    void stop_coder() {
+        {
+            const std::lock_guard guard(coding);
+            stopping = true;
+        }
+        coded.notify_all();
+        if (coder.joinable()) coder.join();
+    }
+
     // Sends one frame (or the end, for nullptr) and writes every packet that
     // comes out.
-    bool encode(AVCodecContext* ctx, AVStream* stream, AVFrame* f, std::string& error) {
+    bool encode(AVCodecContext* ctx, AVStream* stream, AVFrame* f, std::string& error, AVPacket* packet) {
         int rc = avcodec_send_frame(ctx, f);
         if (rc < 0) {
             error = "encoder refused the data: " + av_text(rc);
@@ -218,6 +278,7 @@ struct MovieWriter::State {
             }
             av_packet_rescale_ts(packet, ctx->time_base, stream->time_base);
             packet->stream_index = stream->index;
+            const std::lock_guard file(muxing);
             if (stream == video_stream) {
                 if (!write_picture(packet, error)) return false;
                 continue;
@@ -294,7 +355,7 @@ struct MovieWriter::State {
             f->pts = pending_start;
             pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(have * 2));
             pending_start += size;
-            const bool ok = encode(audio, audio_stream, f, error);
+            const bool ok = encode(audio, audio_stream, f, error, packet);
             av_frame_free(&f);
             if (!ok) return false;
         }
@@ -415,7 +476,6 @@ bool MovieWriter::open_sound_and_file(State& state, const std::string& path, boo
         return false;
     }
     s->header = true;
-    s->frame = av_frame_alloc();
     s->packet = av_packet_alloc();
     return true;
 }
@@ -500,21 +560,30 @@ int64_t MovieWriter::copy_pictures(const std::string& source, double at, double 
     return copied;
 }
 
-bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
-                             int64_t pts_us, std::string& error) {
+// The memory of the next frame to hand the coder, once the coder is done
+// with what it held; none with error when there is none.
+AVFrame* MovieWriter::next_frame(int64_t pts_us, std::string& error) {
     State& s = *state_;
     if (s.video == nullptr) {
         error = "the pictures have ended";
-        return false;
+        return nullptr;
     }
-    const int64_t pts = pts_us - s.start_us;
-    if (pts <= s.last_pts) {
+    if (pts_us - s.start_us <= s.last_pts) {
         error = "frame times must increase";
-        return false;
+        return nullptr;
     }
-    AVFrame* f = s.frame;
-    // One frame's memory serves every frame: the encoder copies what it is
-    // sent, and new memory for each frame of a large screen costs the
+    std::unique_lock guard(s.coding);
+    const int k = s.turn;
+    s.coded.wait(guard, [&] { return !s.busy[k] || s.coder_failure.has_value(); });
+    if (s.coder_failure || s.stopping) {
+        error = s.coder_failure.value_or("the pictures have ended");
+        return nullptr;
+    }
+    guard.unlock();
+    if (s.frames[k] == nullptr) s.frames[k] = av_frame_alloc();
+    AVFrame* f = s.frames[k];
+    // Each frame's memory serves frame after frame: the encoder copies what
+    // it is sent, and new memory for each frame of a large screen costs the
     // processor a page fault for every few kilobytes.
     const bool ready = f->data[0] != nullptr ? av_frame_make_writable(f) >= 0 : false;
     if (!ready) {
@@ -524,9 +593,41 @@ bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint
         f->height = s.video->height;
         if (av_frame_get_buffer(f, 0) < 0) {
             error = "no frame memory";
-            return false;
+            return nullptr;
         }
     }
+    return f;
+}
+
+// Hands the frame next_frame gave, filled, to the coder.
+void MovieWriter::send_frame(AVFrame* f, int64_t pts_us) {
+    State& s = *state_;
+    const int64_t pts = pts_us - s.start_us;
+    const bool first = s.last_pts == INT64_MIN;
+    if (first) s.encoder_offset = s.taken_over ? s.encoder_next - pts : 0;
+    f->pts = pts + s.encoder_offset;
+    f->pict_type = first && s.taken_over ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    if (!first) s.encoder_step = pts - s.last_pts;
+    s.last_pts = pts;
+    {
+        const std::lock_guard guard(s.coding);
+        const int k = s.turn;
+        ++s.sent;
+        s.busy[k] = true;
+        s.queued.push_back(k);
+        s.turn = 1 - k;
+        if (!s.coder.joinable()) {
+            if (s.coder_packet == nullptr) s.coder_packet = av_packet_alloc();
+            s.coder = std::thread([&s] { s.code_pictures(); });
+        }
+    }
+    s.coded.notify_all();
+}
+
+bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
+                             int64_t pts_us, std::string& error) {
+    AVFrame* f = next_frame(pts_us, error);
+    if (f == nullptr) return false;
     for (int y = 0; y < f->height; ++y) {
         std::memcpy(f->data[0] + static_cast<ptrdiff_t>(y) * f->linesize[0], luma + y * luma_stride,
                     static_cast<size_t>(f->width));
@@ -535,14 +636,18 @@ bool MovieWriter::write_nv12(const uint8_t* luma, size_t luma_stride, const uint
         std::memcpy(f->data[1] + static_cast<ptrdiff_t>(y) * f->linesize[1], chroma + y * chroma_stride,
                     static_cast<size_t>(f->width));
     }
-    const bool first = s.last_pts == INT64_MIN;
-    if (first) s.encoder_offset = s.taken_over ? s.encoder_next - pts : 0;
-    f->pts = pts + s.encoder_offset;
-    f->pict_type = first && s.taken_over ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    if (!first) s.encoder_step = pts - s.last_pts;
-    s.last_pts = pts;
-    ++s.sent;
-    return s.encode(s.video, s.video_stream, f, error);
+    send_frame(f, pts_us);
+    return true;
+}
+
+bool MovieWriter::write_bgra(const uint32_t* pixels, size_t pitch, int64_t pts_us, std::string& error) {
+    AVFrame* f = next_frame(pts_us, error);
+    if (f == nullptr) return false;
+    const auto width = static_cast<uint32_t>(f->width), height = static_cast<uint32_t>(f->height);
+    nv12::convert(pixels, pitch, width, height, width, height, f->data[0], static_cast<size_t>(f->linesize[0]),
+                  f->data[1], static_cast<size_t>(f->linesize[1]));
+    send_frame(f, pts_us);
+    return true;
 }
 
 bool MovieWriter::write_audio(const int16_t* samples, size_t frames, int64_t start_frame, std::string& error) {
@@ -563,7 +668,10 @@ void MovieWriter::set_end(int64_t end_us) { state_->end_us = end_us; }
 bool MovieWriter::end_pictures(std::string& error) {
     State& s = *state_;
     if (s.video == nullptr) return true;
-    av_frame_free(&s.frame);
+    if (!s.drain(error)) return false;
+    s.stop_coder();
+    av_frame_free(&s.frames[0]);
+    av_frame_free(&s.frames[1]);
     if (s.sent > 0 && s.sent == s.received) {
         // Every picture is out: the encoder can go on to the next file, a
         // picture's step after this one's last.
@@ -571,16 +679,18 @@ bool MovieWriter::end_pictures(std::string& error) {
         keep_spare_encoder(SpareEncoder{std::exchange(s.video, nullptr), &s, s.last_pts + s.encoder_offset + step});
         return true;
     }
-    if (!s.encode(s.video, s.video_stream, nullptr, error)) return false;
+    if (!s.encode(s.video, s.video_stream, nullptr, error, s.packet)) return false;
     avcodec_free_context(&s.video);
     return true;
 }
 
 bool MovieWriter::finish(std::string& error) {
     State& s = *state_;
+    if (!s.drain(error)) return false;
+    s.stop_coder();
     if (s.audio != nullptr && !s.encode_audio_frames(true, error)) return false;
-    if (s.video != nullptr && !s.encode(s.video, s.video_stream, nullptr, error)) return false;
-    if (s.audio != nullptr && !s.encode(s.audio, s.audio_stream, nullptr, error)) return false;
+    if (s.video != nullptr && !s.encode(s.video, s.video_stream, nullptr, error, s.packet)) return false;
+    if (s.audio != nullptr && !s.encode(s.audio, s.audio_stream, nullptr, error, s.packet)) return false;
     if (!s.write_held(error)) return false;
     s.finished = true;
     const int rc = av_write_trailer(s.out);

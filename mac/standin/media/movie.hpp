@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct AVFrame;
+
 namespace standin::media {
 
 inline constexpr int kAudioRate = 48000;
@@ -54,6 +56,9 @@ public:
     // One frame of width x height NV12 shown at pts_us.
     bool write_nv12(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma, size_t chroma_stride,
                     int64_t pts_us, std::string& error);
+    // One frame of width x height 0xAARRGGBB pixels, rows `pitch` pixels
+    // apart, converted as the platform's pixel transfer converts them.
+    bool write_bgra(const uint32_t* pixels, size_t pitch, int64_t pts_us, std::string& error);
     // Interleaved 16-bit stereo frames starting at start_frame (48 kHz).
     bool write_audio(const int16_t* samples, size_t frames, int64_t start_frame, std::string& error);
     // The source time at which the movie ends: the last frame is shown until
@@ -74,6 +79,8 @@ public:
 
 private:
     explicit MovieWriter(std::unique_ptr<State> state);
+    AVFrame* next_frame(int64_t pts_us, std::string& error);
+    void send_frame(AVFrame* f, int64_t pts_us);
     static bool open_picture_encoder(State& state, int width, int height, std::string& error);
     static bool open_sound_and_file(State& state, const std::string& path, bool with_audio, std::string& error);
     std::unique_ptr<State> state_;

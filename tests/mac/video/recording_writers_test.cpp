@@ -336,6 +336,62 @@ TEST(GrabRecorder, CaptureThreadPadsGrabsAndStopsOnTheFlag) {
     EXPECT_LT(got[0].seconds * 1'000'000'000 + got[0].nanoseconds, got[2].seconds * 1'000'000'000 + got[2].nanoseconds);
 }
 
+// Grabs into held memory: after the first frames the capture thread grabs
+// into pictures the writer is done with, not into new memory, and the movie
+// shows each grab as it was when grabbed.
+TEST(GrabRecorder, GrabsGoIntoPicturesTheWriterIsDoneWith) {
+    test::TempDir dir;
+    const std::string out = (dir.path() / "clip.mp4").string();
+    auto channel = std::make_shared<record::FrameChannel>();
+    record::WriterInput w;
+    auto started = w.started.get_future();
+    w.frames = channel;
+    w.path = out;
+    w.width = kW;
+    w.height = kH;
+    w.rate = 30;
+    Result<Image> result = fail("not run");
+    std::thread writer([&] { result = record::writer_thread(std::move(w)); });
+    ASSERT_FALSE(started.get().has_value());
+
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    record::CaptureInput in;
+    in.frames = channel;
+    in.stop = stop;
+    in.clock = std::make_shared<record::GrabClock>();
+    in.width = kW;
+    in.height = kH;
+    in.rate = 30;
+    in.pointer = false;
+    std::vector<const uint32_t*> memory;  // each grab's pixels
+    uint32_t reused = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    in.grab_into = [&](const record::GrabArea&, Image& into) {
+        const uint32_t n = static_cast<uint32_t>(memory.size());
+        if (!into.pixels.empty() && std::ranges::find(memory, into.pixels.data()) != memory.end()) ++reused;
+        const Image frame = moving_frame(kW, kH, n);
+        into.width = frame.width;
+        into.height = frame.height;
+        into.pixels.assign(frame.pixels.begin(), frame.pixels.end());
+        memory.push_back(into.pixels.data());
+        if ((reused >= 2 && n >= 5) || n == 11 || std::chrono::steady_clock::now() > give_up) stop->store(true);
+        return true;
+    };
+    std::thread capture(record::capture_thread, std::move(in));
+    capture.join();
+    writer.join();
+    ASSERT_TRUE(result.has_value()) << result.error();
+    EXPECT_GE(reused, 2u);
+    const std::vector<uint32_t> shown = frame_indices(out, 12);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(std::ranges::is_sorted(shown)) << ::testing::PrintToString(shown);
+    EXPECT_EQ(std::ranges::adjacent_find(shown), shown.end()) << ::testing::PrintToString(shown);
+    const std::vector<Image> decoded = video_test::decode_frames(out, kW, kH);
+    for (size_t i = 0; i < decoded.size() && i < shown.size(); ++i) {
+        EXPECT_LT(video_test::mean_difference(decoded[i], moving_frame(kW, kH, shown[i])), 3.0) << "frame " << i;
+    }
+}
+
 TEST(GrabRecorder, PausedClockStandsStill) {
     record::GrabClock clock;
     const auto t0 = clock.start;
