@@ -115,7 +115,7 @@ void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color
     const auto dim4 = [&](const uint32_t* p4) {
         const vec::U4 p = vec::load_u4(p4);
         const auto rb = std::bit_cast<vec::U16x8>(p & 0x00FF00FFu);
-        const auto g = std::bit_cast<vec::U16x8>(p >> 8 & 0xFFu);
+        const auto g = std::bit_cast<vec::U16x8>(p) >> 8;  // the alpha beside it
         const auto drb = std::bit_cast<vec::U4>((t_rb + keep * rb) >> 8);
         const auto dg = std::bit_cast<vec::U4>((t_g + keep * g) >> 8);
         return 0xFF000000u | drb | dg << 8;
@@ -153,18 +153,19 @@ void copy_run(const uint32_t* src, uint32_t* out, size_t n, bool stream) {
 // dim_run_plain() in 16-bit lanes, red and blue of a pixel in one 32-bit lane
 // and green (with the alpha beside it) in another. Each channel's sum,
 // tint·a + (256 − a)·c, is at most 255·256 and so fits 16 bits; the products
-// and shifts are those of the plain loop.
+// and shifts are those of the plain loop. The alpha lane's result, under
+// 256, shifts into the alpha byte, which is set to 255 after all.
 __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
                                                   Color tint, bool stream) {
     const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - a));
-    const __m256i pair = _mm256_set1_epi32(0x00FF00FF), low = _mm256_set1_epi32(0xFF);
+    const __m256i pair = _mm256_set1_epi32(0x00FF00FF);
     const __m256i t_rb = _mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
     const __m256i t_g = _mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
     const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
     const auto dim8 = [&](const uint32_t* p8) __attribute__((target("avx2"))) {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p8));
         const __m256i rb = _mm256_and_si256(p, pair);
-        const __m256i g = _mm256_and_si256(_mm256_srli_epi32(p, 8), low);
+        const __m256i g = _mm256_srli_epi16(p, 8);
         const __m256i drb = _mm256_srli_epi16(_mm256_add_epi16(t_rb, _mm256_mullo_epi16(keep, rb)), 8);
         const __m256i dg = _mm256_srli_epi16(_mm256_add_epi16(t_g, _mm256_mullo_epi16(keep, g)), 8);
         return _mm256_or_si256(_mm256_or_si256(opaque, drb), _mm256_slli_epi32(dg, 8));
