@@ -93,7 +93,7 @@ void filter_row(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out)
     }
 }
 
-void put_be32(uint8_t* p, uint32_t v) {
+void store_be32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v >> 24);
     p[1] = static_cast<uint8_t>(v >> 16);
     p[2] = static_cast<uint8_t>(v >> 8);
@@ -126,8 +126,8 @@ std::vector<uint8_t> encode(const Image& image) {
     std::vector<uint8_t> out(kSignature.begin(), kSignature.end());
     out.reserve(zlib.size() + 64);
     uint8_t ihdr[13] = {};
-    put_be32(ihdr, w);
-    put_be32(ihdr + 4, h);
+    store_be32(ihdr, w);
+    store_be32(ihdr + 4, h);
     ihdr[8] = 8;
     ihdr[9] = alpha ? 6 : 2;
     write_chunk(out, {'I', 'H', 'D', 'R'}, ihdr);
