@@ -28,7 +28,7 @@ namespace screen_rec {
 
 struct ScreenRecRequest {
     uint32_t display_id = 0;
-    CGRect source_rect;  // the area within the display, points
+    CGRect source_rect{};  // the area within the display, points
     uint32_t width = 0;  // movie size in pixels, even and non-zero
     uint32_t height = 0;
     std::string output_path;

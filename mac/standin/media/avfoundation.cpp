@@ -335,7 +335,7 @@ struct AssetObject : Object {
 struct TrackObject : Object {
     std::string path;
     bool video = false;
-    CGSize size;
+    CGSize size{};
     float rate = 0;
 };
 
