@@ -467,7 +467,15 @@ TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
         fs::create_hard_link(SegmentWriter::segment_path(path + ".segs", n), files.back());
     }
     ASSERT_GE(files.size(), 3u);
+    // The recording runs on while the files are linked, as long as a busy
+    // machine makes that take, and ends where the thread sees the stop.
+    const auto recorded = [&] {
+        const std::lock_guard guard(enc.live->mixer_lock);
+        return static_cast<double>(enc.live->mixer.recording_time(host_clock::now()).value_or(0)) / 1e7;
+    };
+    const double before_stop = recorded();
     auto first = enc.finish();
+    const double after_stop = recorded();
     ASSERT_TRUE(first) << first.error();
     EXPECT_FALSE(fs::exists(path + ".segs"));
 
@@ -482,7 +490,9 @@ TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
     EXPECT_EQ(video_test::picture_digests(path), pictures);
     EXPECT_EQ(video_test::probe_stream(path, "video").at("nb_read_frames"), std::to_string(pictures.size()));
     EXPECT_NEAR(video_test::probe_duration(path), length, 0.05);
-    EXPECT_NEAR(video_test::probe_duration(path), 2.6, 0.2);
+    EXPECT_GE(video_test::probe_duration(path), before_stop - 0.05);
+    EXPECT_LE(video_test::probe_duration(path), after_stop + 0.05);
+    EXPECT_GT(before_stop, 2.6);
 
     // The pictures shown are the screen's, in order, from the first on.
     const auto frames = video_test::decode_frames(path, kW, kH);
