@@ -157,13 +157,17 @@ protected:
         if (!dir_.empty()) fs::remove_all(dir_);
     }
 
-    // Plays a tone into an output of the server until the test ends, with a
-    // short buffer as a program that plays sound live keeps.
+    // Plays a tone into an output of the server until the test ends. The
+    // player keeps two seconds queued: one that a busy machine holds off the
+    // processor for longer than its buffer runs dry, and the server plays
+    // silence and then the tone on at another phase, which the recording
+    // carries faithfully but the judgement takes for sound it lost. The
+    // listeners, not the players, set the pace the server wakes at.
     void play(const std::string& sink, double hz) {
         const fs::path file = dir_ / (sink + ".raw");
         write_tone(file, hz, 60);
         players_.push_back(std::make_unique<Child>(
-            std::vector<std::string>{"pacat", "--playback", "--raw", "--latency-msec=20", "--device=" + sink,
+            std::vector<std::string>{"pacat", "--playback", "--raw", "--latency-msec=2000", "--device=" + sink,
                                      "--format=s16le", "--rate=48000", "--channels=1"},
             std::vector<std::string>{"PULSE_SERVER=" + server_address_}, file.string()));
         ASSERT_TRUE(players_.back()->started());

@@ -328,6 +328,11 @@ struct Encoder {
         run(path, true);
         return audio_mix::push_to_track(live, 0);
     }
+    // The recording time now, in seconds; 0 while the clock stands.
+    double recorded() const {
+        const std::lock_guard guard(live->mixer_lock);
+        return static_cast<double>(live->mixer.recording_time(host_clock::now()).value_or(0)) / 1e7;
+    }
     Result<Image> finish() {
         stop->store(true);
         thread.join();
@@ -467,7 +472,11 @@ TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
         fs::create_hard_link(SegmentWriter::segment_path(path + ".segs", n), files.back());
     }
     ASSERT_GE(files.size(), 3u);
+    // The recording runs on while the files are linked, as long as a busy
+    // machine makes that take, and ends where the thread sees the stop.
+    const double before_stop = enc.recorded();
     auto first = enc.finish();
+    const double after_stop = enc.recorded();
     ASSERT_TRUE(first) << first.error();
     EXPECT_FALSE(fs::exists(path + ".segs"));
 
@@ -482,7 +491,9 @@ TEST(EncoderThread, TheStopJoinsTheSecondsWithoutEncodingThePicturesAgain) {
     EXPECT_EQ(video_test::picture_digests(path), pictures);
     EXPECT_EQ(video_test::probe_stream(path, "video").at("nb_read_frames"), std::to_string(pictures.size()));
     EXPECT_NEAR(video_test::probe_duration(path), length, 0.05);
-    EXPECT_NEAR(video_test::probe_duration(path), 2.6, 0.2);
+    EXPECT_GE(video_test::probe_duration(path), before_stop - 0.05);
+    EXPECT_LE(video_test::probe_duration(path), after_stop + 0.05);
+    EXPECT_GT(before_stop, 2.6);
 
     // The pictures shown are the screen's, in order, from the first on.
     const auto frames = video_test::decode_frames(path, kW, kH);
@@ -650,9 +661,11 @@ TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     enc.run(path, true);
     mic::MicCapture capture = mic::start(std::nullopt, audio_mix::push_to_track(enc.live, 0));
     ASSERT_TRUE(capture.started);
+    const double plugged_at = enc.recorded();  // later than the microphone's first sound
     std::this_thread::sleep_for(600ms);
     EXPECT_FALSE(mic::device_lost(capture));
     standin::avcapture::unplug_microphones();
+    const double gone_at = enc.recorded();
     EXPECT_TRUE(mic::device_lost(capture));  // what the recording bar is told
     std::this_thread::sleep_for(700ms);
     auto [first, end] = enc.stop_as_the_program_does(capture);
@@ -668,11 +681,15 @@ TEST(EncoderThread, AMicrophoneThatGoesAwayLeavesThePictureRunning) {
     EXPECT_NEAR(std::stod(video_test::probe_stream(path, "video").at("nb_read_frames")) +
                     static_cast<double>(enc.dropped->load()),
                 seconds * 30, 2);
-    // The sound runs the whole length: the tone, then silence once the device is gone.
+    // The sound runs the whole length: the tone, then silence once the
+    // device is gone (a buffer in flight at the unplug may still land),
+    // wherever a busy machine put those moments on the recording's clock.
     const auto sound = video_test::decode_sound(path);
     EXPECT_NEAR(static_cast<double>(sound.size() / 2) / 48000.0, seconds, 0.1);
-    EXPECT_GT(video_test::rms(sound, 0.3 * 48000 * 2, 0.4 * 48000 * 2), 4000.0);
-    EXPECT_LT(video_test::rms(sound, 1.0 * 48000 * 2, 1.1 * 48000 * 2), 50.0);
+    const auto at = [](double s) { return static_cast<size_t>(s * 48000) * 2; };
+    EXPECT_GT(video_test::rms(sound, at(plugged_at + 0.1), at(plugged_at + 0.2)), 4000.0);
+    ASSERT_LT(gone_at + 0.2, seconds);
+    EXPECT_LT(video_test::rms(sound, at(gone_at + 0.1), at(gone_at + 0.2)), 50.0);
 }
 
 // ---- a full disk ---------------------------------------------------------------------------
