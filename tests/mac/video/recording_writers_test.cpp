@@ -138,24 +138,6 @@ TEST(SegmentWriter, AFolderThatCannotBeMadeIsTheError) {
     EXPECT_NE(made.error().find("clip.mp4.segs"), std::string::npos) << made.error();
 }
 
-// Which moving frame each decoded frame of the movie is closest to.
-std::vector<uint32_t> frame_indices(const std::string& path, uint32_t candidates) {
-    std::vector<uint32_t> out;
-    for (const Image& frame : video_test::decode_frames(path, kW, kH)) {
-        uint32_t best = 0;
-        double best_difference = 1e18;
-        for (uint32_t i = 0; i < candidates; ++i) {
-            const double d = video_test::mean_difference(frame, moving_frame(kW, kH, i));
-            if (d < best_difference) {
-                best_difference = d;
-                best = i;
-            }
-        }
-        out.push_back(best);
-    }
-    return out;
-}
-
 // A recording's files in the order the segment writer makes them: a file's
 // pictures end as the next file opens, and the file is finished later, once
 // its sound is in. Each file plays on its own from its first picture, as a
@@ -191,13 +173,15 @@ TEST(SegmentWriter, EachFilePlaysOnItsOwnAndTheFilesJoinInOrder) {
     for (uint32_t n = 0; n < kFiles; ++n) {
         std::vector<uint32_t> expected;
         for (uint32_t i = 0; i < kPerFile; ++i) expected.push_back(n * kPerFile + i);
-        EXPECT_EQ(frame_indices(SegmentWriter::segment_path(folder.string(), n), kFiles * kPerFile), expected)
+        EXPECT_EQ(video_test::moving_frame_indices(SegmentWriter::segment_path(folder.string(), n), kW, kH,
+                                                  kFiles * kPerFile),
+                  expected)
             << "file " << n;
         all.insert(all.end(), expected.begin(), expected.end());
     }
     const std::string out = (dir.path() / "clip.mp4").string();
     ASSERT_TRUE(seg::join_segments(folder.string(), out).has_value());
-    EXPECT_EQ(frame_indices(out, kFiles * kPerFile), all);
+    EXPECT_EQ(video_test::moving_frame_indices(out, kW, kH, kFiles * kPerFile), all);
     EXPECT_NEAR(video_test::probe_duration(out), kFiles, 0.05);
 }
 
@@ -382,7 +366,7 @@ TEST(GrabRecorder, GrabsGoIntoPicturesTheWriterIsDoneWith) {
     writer.join();
     ASSERT_TRUE(result.has_value()) << result.error();
     EXPECT_GE(reused, 2u);
-    const std::vector<uint32_t> shown = frame_indices(out, 12);
+    const std::vector<uint32_t> shown = video_test::moving_frame_indices(out, kW, kH, 12);
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(std::ranges::is_sorted(shown)) << ::testing::PrintToString(shown);
     EXPECT_EQ(std::ranges::adjacent_find(shown), shown.end()) << ::testing::PrintToString(shown);

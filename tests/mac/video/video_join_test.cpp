@@ -27,24 +27,6 @@ void write_segment(const fs::path& folder, uint32_t n, bool sound = true) {
                      sound, n * kFramesPerSegment);
 }
 
-// Which moving frame each decoded frame is closest to.
-std::vector<uint32_t> frame_indices(const std::string& path, uint32_t candidates) {
-    std::vector<uint32_t> out;
-    for (const Image& frame : decode_frames(path, kSize, kSize)) {
-        uint32_t best = 0;
-        double best_difference = 1e18;
-        for (uint32_t i = 0; i < candidates; ++i) {
-            const double d = mean_difference(frame, moving_frame(kSize, kSize, i));
-            if (d < best_difference) {
-                best_difference = d;
-                best = i;
-            }
-        }
-        out.push_back(best);
-    }
-    return out;
-}
-
 TEST(VideoJoin, JoinsPlayableSegmentsInOrderAndRemovesTheFolder) {
     test::TempDir dir;
     const fs::path folder = dir.path() / "rec.mp4.segs";
@@ -62,7 +44,7 @@ TEST(VideoJoin, JoinsPlayableSegmentsInOrderAndRemovesTheFolder) {
     for (uint32_t n = 0; n < count; ++n) {
         for (uint32_t k = 0; n != 1 && k < kFramesPerSegment; ++k) expected.push_back(n * kFramesPerSegment + k);
     }
-    EXPECT_EQ(frame_indices(out, count * kFramesPerSegment), expected);
+    EXPECT_EQ(moving_frame_indices(out, kSize, kSize, count * kFramesPerSegment), expected);
     EXPECT_NEAR(probe_duration(out), (count - 1) * kFramesPerSegment / double(kFps), 0.12);
     EXPECT_EQ(probe_stream(out, "audio").at("codec_name"), "aac");
 }
@@ -115,7 +97,7 @@ TEST(VideoJoin, AJoinWithoutRoomKeepsEverySegmentForTheNextTry) {
     disk.unfill();
     ASSERT_TRUE(seg::join_segments(folder.string(), out));
     EXPECT_FALSE(fs::exists(folder));
-    EXPECT_EQ(frame_indices(out, 9), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(moving_frame_indices(out, kSize, kSize, 9), (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
 }
 
 TEST(VideoJoin, StartUpRecovery) {

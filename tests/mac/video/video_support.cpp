@@ -138,6 +138,24 @@ double mean_difference(const Image& a, const Image& b) {
     return sum / (static_cast<double>(a.pixels.size()) * 3);
 }
 
+std::vector<uint32_t> moving_frame_indices(const std::string& path, uint32_t width, uint32_t height,
+                                           uint32_t candidates) {
+    std::vector<uint32_t> out;
+    for (const Image& frame : decode_frames(path, width, height)) {
+        uint32_t best = 0;
+        double best_difference = 1e18;
+        for (uint32_t i = 0; i < candidates; ++i) {
+            const double d = mean_difference(frame, moving_frame(width, height, i));
+            if (d < best_difference) {
+                best_difference = d;
+                best = i;
+            }
+        }
+        out.push_back(best);
+    }
+    return out;
+}
+
 void write_test_movie(const std::string& path, uint32_t width, uint32_t height, uint32_t frames, uint32_t fps,
                       bool sound, uint32_t first) {
     auto w = video_file::open(path, width, height, false, sound, 0);

@@ -26,6 +26,10 @@ double probe_duration(const std::string& path);
 
 // Every frame decoded by ffmpeg as BGRA pictures of width x height.
 std::vector<Image> decode_frames(const std::string& path, uint32_t width, uint32_t height);
+// Which of moving_frame(0 .. candidates - 1) each decoded frame of the movie is
+// closest to: the order of the pictures a movie of moving frames shows.
+std::vector<uint32_t> moving_frame_indices(const std::string& path, uint32_t width, uint32_t height,
+                                           uint32_t candidates);
 
 // The presentation times in seconds of the video frames, in the order
 // decode_frames gives them, by ffprobe.
