@@ -60,17 +60,19 @@ void SegmentWriter::release_all() {
 }
 
 Result<void> SegmentWriter::roll(int64_t t, bool picture) {
-    if (t >= segment_start_ + segment_length_us && max_video_us_ >= segment_start_) {
+    if (picture && t >= segment_start_ + segment_length_us && max_video_us_ >= segment_start_) {
         // Straight to the segment holding t: a stretch without frames stays
         // in the file before it rather than making a file without a picture.
         // Sound that runs ahead of the pictures (a capture thread held off
-        // the processor) stays in the open file for the same reason.
+        // the processor, or the last sound drained at a stop just before a
+        // file's end) stays in the open file for the same reason: only a
+        // picture opens the next file.
         // A picture that came late into the open file stays in it.
         const int64_t next_start = std::max(t / segment_length_us * segment_length_us, max_video_us_ + 1);
         // A frame that starts the next file ends the pictures of this one:
         // its encoder goes before the next one's is made, so that two are
         // never held at once.
-        if (picture && next_start <= t) video_file::finish_pictures(*current_);
+        if (next_start <= t) video_file::finish_pictures(*current_);
         auto next = video_file::open(segment_path(segs_dir_, segment_index_ + 1), width_, height_, true, audio_,
                                      static_cast<uint64_t>(next_start));
         if (!next) return std::unexpected(std::move(next.error()));

@@ -129,6 +129,40 @@ TEST(SegmentWriter, AHoldLongerThanASegmentKeepsThePictureAndTheWholeSound) {
     }
 }
 
+// A recording stopped just before a file's end: the last sound drained at the
+// stop reaches a little past the last picture and past the file's end. It
+// stays in that file; a file that only sound reached could not be joined.
+TEST(SegmentWriter, SoundPastTheLastPictureAtTheEndStaysInItsFile) {
+    test::TempDir dir;
+    const std::string out = (dir.path() / "clip.mp4").string();
+    auto made = SegmentWriter::create(out, kW, kH, true);
+    ASSERT_TRUE(made.has_value()) << made.error();
+    SegmentWriter w = std::move(*made);
+    uint32_t frames = 0;
+    uint64_t sound_pos = 0;
+    const auto add_sound = [&](uint64_t until) {
+        auto a = w.add_audio(video_test::tone(sound_pos, until - sound_pos), sound_pos);
+        ASSERT_TRUE(a.has_value()) << a.error();
+        sound_pos = until;
+    };
+    for (; frames < 60; ++frames) {
+        const int64_t us = int64_t{frames} * 1'000'000 / 30;
+        auto file = w.add_frame(us);
+        ASSERT_TRUE(file.has_value()) << file.error();
+        auto appended = video_file::append_frame(**file, moving_frame(kW, kH, frames), 0,
+                                                 static_cast<uint32_t>(us) * 1000);
+        ASSERT_TRUE(appended.has_value()) << appended.error();
+        if (us > 250'000) add_sound(segment_time::position_of(us - 250'000));
+    }
+    // Up to the stop at 1.995 s, and on by the rest of the mixer's last block.
+    add_sound(segment_time::position_of(1'995'000) + 1024);
+    EXPECT_EQ(w.segment_index(), 1u);
+    auto joined = std::move(w).finish(1'995'000);
+    ASSERT_TRUE(joined.has_value()) << joined.error();
+    EXPECT_NEAR(video_test::probe_duration(out), 1.995, 0.05);
+    EXPECT_EQ(video_test::probe_stream(out, "video").at("nb_read_frames"), std::to_string(frames));
+}
+
 TEST(SegmentWriter, AFolderThatCannotBeMadeIsTheError) {
     test::TempDir dir;
     const fs::path blocker = dir.path() / "file";
