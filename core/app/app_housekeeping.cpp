@@ -7,6 +7,7 @@
 
 #include "core/app/app.hpp"
 #include "core/app/app_library_folder.hpp"
+#include "core/base/num.hpp"
 #include "core/net/update_install.hpp"
 
 namespace fs = std::filesystem;
@@ -15,11 +16,6 @@ namespace {
 
 constexpr int64_t day_ms = 86'400'000;
 constexpr int64_t retention_days[] = {0, 30, 90, 365};
-
-int64_t floor_div(int64_t a, int64_t b) {
-    const int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
 
 // A folder that cannot be listed or lists nothing may be an unmounted disk:
 // it must never cause deletions.
@@ -79,7 +75,7 @@ void App::run_housekeeping(Platform& platform) {
 
     // 7. Cleanup by age, at most once per local day.
     const int64_t wall = wall_clock_ms();
-    const int64_t day = floor_div(wall + int64_t{library.utc_offset_minutes} * 60'000, day_ms);
+    const int64_t day = num::floor_div(wall + int64_t{library.utc_offset_minutes} * 60'000, day_ms);
     if (lib_prefs.cleanup_day == day) return;
     lib_prefs.cleanup_day = day;
     if (lib_prefs.clean == 0 || lib_prefs.clean > 3) return;

@@ -11,6 +11,13 @@
 
 namespace num {
 
+// The quotient rounded toward negative infinity (b != 0), as calendar days
+// before 1970 need.
+constexpr int64_t floor_div(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
+}
+
 // Rounds half away from zero (2.5 -> 3, -2.5 -> -3). NaN and infinities pass through.
 inline float round_half_away(float v) { return std::round(v); }
 inline double round_half_away(double v) { return std::round(v); }

@@ -34,6 +34,14 @@ bool is_valid_utf8(std::string_view s);
 // scalar values.
 void append_utf8(std::string& out, char32_t c);
 
+// Backslash, carriage return, line feed and tab as "\\", "\r", "\n", "\t": the
+// escaping of one field of the line-based files (the library's index, an
+// edited picture's marks).
+void append_backslash_escaped(std::string& out, std::string_view text);
+// The reverse; a backslash before any other character stands for that
+// character and a backslash at the very end is dropped.
+std::string backslash_unescaped(std::string_view text);
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);
 

@@ -238,33 +238,11 @@ PictureLook read_look(std::string_view text) {
 std::string escape_text(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c; break;
-        }
-    }
+    text::append_backslash_escaped(out, text);
     return out;
 }
 
-std::string unescape_text(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c != '\\') {
-            out += c;
-            continue;
-        }
-        if (++i == text.size()) break;  // a backslash at the very end is dropped
-        const char e = text[i];
-        out += e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
-    }
-    return out;
-}
+std::string unescape_text(std::string_view text) { return text::backslash_unescaped(text); }
 
 std::string write_float(float v) {
     if (std::isnan(v)) return "NaN";

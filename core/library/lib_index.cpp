@@ -81,17 +81,7 @@ std::string_view take_line(std::string_view& text) {
 
 }  // namespace
 
-void append_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\r': out += "\\r"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-        }
-    }
-}
+void append_escaped(std::string& out, std::string_view text) { text::append_backslash_escaped(out, text); }
 
 std::string escape_field(std::string_view text) {
     std::string out;
@@ -100,25 +90,7 @@ std::string escape_field(std::string_view text) {
     return out;
 }
 
-std::string unescape_field(std::string_view text) {
-    if (text.find('\\') == std::string_view::npos) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] != '\\') {
-            out += text[i];
-            continue;
-        }
-        if (++i == text.size()) break;  // a lone backslash at the end is dropped
-        switch (text[i]) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        default: out += text[i];
-        }
-    }
-    return out;
-}
+std::string unescape_field(std::string_view text) { return text::backslash_unescaped(text); }
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/base/float_chars.hpp"
+#include "core/base/hex.hpp"
 #include "core/base/text.hpp"
 
 namespace {
@@ -17,13 +18,6 @@ constexpr uint64_t kWhiteSpaceMask = (1ull << ' ') | (1ull << '\t') | (1ull << '
 bool is_white_space(unsigned char c) { return c < 64 && ((kWhiteSpaceMask >> c) & 1) != 0; }
 
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 class Reader {
 public:
@@ -189,7 +183,7 @@ private:
         unit = 0;
         for (int i = 0; i < 4; ++i) {
             if (at_end()) return set_error("invalid \\u escape", text_.size() + 1);
-            const int v = hex_value(peek());
+            const int v = hex::digit(peek());
             ++pos_;
             if (v < 0) return set_error("invalid \\u escape", pos_);
             unit = unit * 16 + static_cast<uint32_t>(v);

@@ -46,13 +46,6 @@ void log_line(const FeedJob& job, std::string_view line) {
     }
 }
 
-std::string hex_lower(std::span<const uint8_t> bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (const uint8_t b : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", b);
-    return out;
-}
-
 // A non-empty object member of an object, or none.
 const JsonValue* object_member(const JsonValue& parent, std::string_view key) {
     const JsonValue* v = parent.get(key);
@@ -335,7 +328,7 @@ void handle_feed_message(const FeedJob& job, const ed25519::PublicKey& key, std:
     // Recorded while the ".new" sibling is put in place, under the same lock.
     const auto record = [&] {
         (void)file_io::write_atomic(staged_file, fmt::format("{} {} {} {}", manifest->version, manifest->issued,
-                                                             hex_lower(manifest->sha256), hex_lower(manifest->signature)));
+                                                             hex::lower(manifest->sha256), hex::lower(manifest->signature)));
         if (job.state) job.state->version = manifest->version;
     };
     const auto staged = stage(net, job.bundle, *manifest, key, job.state, record);

@@ -2,17 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/base/hex.hpp"
 #include "core/base/settings_escape.hpp"
 #include "core/base/text.hpp"
 
 namespace {
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // "1" and "0" only; anything else keeps the field.
 void read_flag(std::string_view value, bool& field) {
@@ -81,8 +75,8 @@ std::optional<std::string> RecOptions::unescape_device(std::string_view value) {
             continue;
         }
         if (i + 2 >= value.size()) return std::nullopt;
-        const int hi = hex_digit(value[i + 1]);
-        const int lo = hex_digit(value[i + 2]);
+        const int hi = hex::digit(value[i + 1]);
+        const int lo = hex::digit(value[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += static_cast<char>(hi * 16 + lo);
         i += 2;

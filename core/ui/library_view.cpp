@@ -20,12 +20,6 @@ float bold_width(std::string_view text, float size) {
     return font::embedded_font(FontId::Bold).text_width(text, size);
 }
 
-int64_t floor_div(int64_t a, int64_t b) {
-    int64_t q = a / b;
-    if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-    return q;
-}
-
 // Ids and clock readings are u64; beyond i64 they are no real times, so they
 // are capped there rather than wrapped into the past.
 int64_t as_signed(uint64_t v) { return num::clamp_to<int64_t>(v); }
@@ -33,7 +27,7 @@ int64_t as_signed(uint64_t v) { return num::clamp_to<int64_t>(v); }
 bool keeps_day(uint8_t filter, uint64_t now_ms, uint64_t id, int32_t utc_offset_minutes) {
     if (filter == 0) return true;
     const int64_t off = int64_t{utc_offset_minutes} * 60'000;
-    const int64_t age = floor_div(as_signed(now_ms) + off, kDayMs) - floor_div(as_signed(id) + off, kDayMs);
+    const int64_t age = num::floor_div(as_signed(now_ms) + off, kDayMs) - num::floor_div(as_signed(id) + off, kDayMs);
     switch (filter) {
         case 1: return age <= 0;
         case 2: return age <= 6;

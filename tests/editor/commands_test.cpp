@@ -19,8 +19,8 @@ EditorResult ch(EditorState& s, char32_t c, bool command = false, bool shift = f
     return key(s, Key::character(c), command, shift);
 }
 
-constexpr EditorResult redraw{EditorOutcome::Redraw, 0};
-constexpr EditorResult nothing{EditorOutcome::Nothing, 0};
+using editor::nothing;
+using editor::redraw;
 
 TEST(Commands, ToolKeys) {
     const std::pair<char32_t, uint8_t> table[] = {

@@ -15,8 +15,8 @@ namespace input_test {
 
 namespace {
 
-constexpr EditorResult redraw{EditorOutcome::Redraw, 0};
-constexpr EditorResult nothing{EditorOutcome::Nothing, 0};
+using editor::nothing;
+using editor::redraw;
 
 struct Input : ::testing::Test {
     EditorState s = edtest::make_state(400, 300);
