@@ -692,7 +692,8 @@ __attribute__((always_inline)) inline void pick_words(const uint32_t* row, int64
 
 // pick_row4() straight from a row of the picture's pixels, each converted as
 // premul() does, lane by lane: no row of floats is made first.
-void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+__attribute__((always_inline)) inline void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols,
+                                                        size_t g, vec::F4* out, uint8_t* opaque) {
     const auto convert = [](vec::U4 px, vec::F4* o) {
         const vec::U4 byte = vec::splat(0xFFu);
         vec::F4 b = vec::to_float(px & byte), g = vec::to_float(px >> 8 & byte);
@@ -708,18 +709,17 @@ void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec:
         o[0] = b, o[1] = g, o[2] = r, o[3] = a;
         return solid;
     };
-    for (size_t g = 0; g < cols.groups(); ++g) {
-        vec::U4 left, right;
-        bool inside;
-        pick_words(row, width, cols, g, left, right, inside);
-        const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
-        opaque[g] = l && r;
-    }
+    vec::U4 left, right;
+    bool inside;
+    pick_words(row, width, cols, g, left, right, inside);
+    const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
+    opaque[g] = l && r;
 }
 
 // pick_row4() straight from a row of a packed copy, the whole numbers as
 // they are: the unit is left for sample_rows4() to put into its weights.
-void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+__attribute__((always_inline)) inline void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols,
+                                                        size_t g, vec::F4* out, uint8_t* opaque) {
     const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha));
     const auto convert = [&](vec::U4 w, vec::F4* o) {
         o[0] = vec::to_float(w & 1023u);
@@ -727,20 +727,18 @@ void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols, vec:
         o[2] = vec::to_float(w >> 20);
         o[3] = alpha;
     };
-    for (size_t g = 0; g < cols.groups(); ++g) {
-        vec::U4 left, right;
-        bool inside;
-        const int64_t* ix = cols.index.data() + 4 * g;
-        pick_words(row, width, cols, g, left, right, inside);
-        convert(left, out + 8 * g);
-        convert(right, out + 8 * g + 4);
-        opaque[g] = inside;
-        if (!inside) {
-            // Outside the row the alpha is 0 too.
-            for (int k = 0; k < 4; ++k) {
-                if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
-                if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
-            }
+    vec::U4 left, right;
+    bool inside;
+    const int64_t* ix = cols.index.data() + 4 * g;
+    pick_words(row, width, cols, g, left, right, inside);
+    convert(left, out + 8 * g);
+    convert(right, out + 8 * g + 4);
+    opaque[g] = inside;
+    if (!inside) {
+        // Outside the row the alpha is 0 too.
+        for (int k = 0; k < 4; ++k) {
+            if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
+            if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
         }
     }
 }
@@ -750,18 +748,41 @@ void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols, vec:
 // floats, the left neighbours' B, G, R and A, then the right ones'. `row`
 // points at column 0 of a row with a transparent pixel at each end.
 // `opaque` tells for each group whether all its neighbours have alpha 255.
-void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
-    for (size_t g = 0; g < cols.groups(); ++g) {
-        const int64_t* ix = cols.index.data() + 4 * g;
-        vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
-        vec::F4 r0 = row[ix[0] + 1], r1 = row[ix[1] + 1], r2 = row[ix[2] + 1], r3 = row[ix[3] + 1];
-        vec::transpose(l0, l1, l2, l3);
-        vec::transpose(r0, r1, r2, r3);
-        vec::F4* o = out + 8 * g;
-        o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
-        opaque[g] = vec::all((l3 == 255.0f) & (r3 == 255.0f));
-    }
+__attribute__((always_inline)) inline void pick_row4(const V4* row, const Columns4& cols, size_t g, vec::F4* out,
+                                                     uint8_t* opaque) {
+    const int64_t* ix = cols.index.data() + 4 * g;
+    vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
+    vec::F4 r0 = row[ix[0] + 1], r1 = row[ix[1] + 1], r2 = row[ix[2] + 1], r3 = row[ix[3] + 1];
+    vec::transpose(l0, l1, l2, l3);
+    vec::transpose(r0, r1, r2, r3);
+    vec::F4* o = out + 8 * g;
+    o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
+    opaque[g] = vec::all((l3 == 255.0f) & (r3 == 255.0f));
 }
+
+// Picking one source row's neighbours, group by group, from the picture's
+// pixels, a packed copy's words or a row of floats (`floats`, pointing at
+// column 0 of a row with a transparent pixel at each end).
+struct RowPick {
+    const uint32_t* pixels = nullptr;
+    const uint32_t* packed = nullptr;
+    const V4* floats = nullptr;
+    int64_t width = 0;
+    vec::F4* out = nullptr;
+    uint8_t* opaque = nullptr;
+
+    __attribute__((always_inline)) void group(const Columns4& cols, size_t g) const {
+        if (pixels)
+            pick_pixels4(pixels, width, cols, g, out, opaque);
+        else if (packed)
+            pick_packed4(packed, width, cols, g, out, opaque);
+        else
+            pick_row4(floats, cols, g, out, opaque);
+    }
+    void row(const Columns4& cols) const {
+        for (size_t g = 0; g < cols.groups(); ++g) group(cols, g);
+    }
+};
 
 // Canvas rows from the picked neighbours of their two source rows: sum_row()
 // and put() for four canvas pixels at a time, lane by lane the same
@@ -778,12 +799,17 @@ void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaqu
 // (1 for values already scaled): the unit goes into that row's weights
 // instead, which stay exact, and v·(w·unit) is the same float as (v·unit)·w.
 // An opaque neighbour's alpha, 255, is then 255/unit.
+//
+// When `next` is given, the source row read next is picked along the way,
+// group by group: that work then fills the gaps the sums leave waiting on the
+// divider, instead of a pass of its own.
 void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1, float unit0,
-                  float unit1, const Columns4& cols, const SharedRows& rows, float op) {
+                  float unit1, const Columns4& cols, const SharedRows& rows, float op, const RowPick* next) {
     const size_t whole = cols.n / 4;
     const vec::F4 top = vec::splat(255.0f);
     const vec::F4 solid0 = vec::splat(255.0f / unit0), solid1 = vec::splat(255.0f / unit1);
     for (size_t g = 0; g < cols.groups(); ++g) {
+        if (next) next->group(cols, g);
         vec::F4 x0, x1;
         std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
         std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
@@ -1463,32 +1489,30 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline __m256 weigh8(const Neighbours
     return _mm256_add_ps(s, _mm256_mul_ps(n.n11, w11));
 }
 
-// pick16() for eight canvas pixels, of one row, for all its groups, into
-// `row.picked`: a window of 16 floats, or of 8 for a `narrow` group, its
+// pick16() for eight canvas pixels, of one row, for group g of its columns,
+// into `row.picked`: a window of 16 floats, or of 8 for a `narrow` group, its
 // lanes picked by index. Inside the row, an opaque row's alpha is 255
 // without picking.
-SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
-    const size_t groups = (n + 7) / 8;
-    row.picked.resize(groups * 64);
-    const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
-    const float* const plane[4] = {row.plane(0), row.plane(1), row.plane(2), row.plane(3)};
-    float* const picked = row.picked.data();
+SAMPLE_AVX2 __attribute__((always_inline)) inline void pick_group_avx2(Planes& row, const PlanarColumns& pc,
+                                                                       size_t g) {
+    float* const out = row.picked.data() + 64 * g;
+    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + 8 * g));
+    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right.data() + 8 * g));
+    const float* const at = row.plane(0) + pc.base[g];
+    const size_t stride = row.stride;
     // Each count of planes and width of window its own code, the count known
     // to the compiler.
-    const auto group = [&](size_t g, auto planes_count, auto narrow_way) SAMPLE_AVX2 {
+    const auto pick = [&](auto planes_count, auto narrow_way) SAMPLE_AVX2 {
         constexpr int planes = decltype(planes_count)::value;
         constexpr bool narrow = decltype(narrow_way)::value;
-        float* const out = picked + 64 * g;
-        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + 8 * g));
-        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right.data() + 8 * g));
-        const int64_t at = pc.base[g];
         if constexpr (planes == 3) {
+            const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
             _mm256_storeu_ps(out + 48, opaque_alpha);
             _mm256_storeu_ps(out + 56, opaque_alpha);
         }
         if constexpr (narrow) {
             for (int c = 0; c < planes; ++c) {
-                const __m256 lo = _mm256_loadu_ps(plane[c] + at);
+                const __m256 lo = _mm256_loadu_ps(at + static_cast<size_t>(c) * stride);
                 _mm256_storeu_ps(out + 16 * c, _mm256_permutevar8x32_ps(lo, left));
                 _mm256_storeu_ps(out + 16 * c + 8, _mm256_permutevar8x32_ps(lo, right));
             }
@@ -1496,7 +1520,8 @@ SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
             const __m256 left_high = _mm256_loadu_ps(reinterpret_cast<const float*>(pc.left_high.data() + 8 * g));
             const __m256 right_high = _mm256_loadu_ps(reinterpret_cast<const float*>(pc.right_high.data() + 8 * g));
             for (int c = 0; c < planes; ++c) {
-                const __m256 lo = _mm256_loadu_ps(plane[c] + at), hi = _mm256_loadu_ps(plane[c] + at + 8);
+                const float* p = at + static_cast<size_t>(c) * stride;
+                const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
                 _mm256_storeu_ps(out + 16 * c, _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, left),
                                                                 _mm256_permutevar8x32_ps(hi, left), left_high));
                 _mm256_storeu_ps(out + 16 * c + 8,
@@ -1507,25 +1532,35 @@ SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
     };
     using three = std::integral_constant<int, 3>;
     using four = std::integral_constant<int, 4>;
-    for (size_t g = 0; g < groups; ++g) {
-        const bool skip_alpha = row.opaque && pc.inside[g];
-        if (pc.narrow[g]) {
-            if (skip_alpha)
-                group(g, three{}, std::true_type{});
-            else
-                group(g, four{}, std::true_type{});
-        } else if (skip_alpha) {
-            group(g, three{}, std::false_type{});
-        } else {
-            group(g, four{}, std::false_type{});
-        }
+    const bool skip_alpha = row.opaque && pc.inside[g];
+    if (pc.narrow[g]) {
+        if (skip_alpha)
+            pick(three{}, std::true_type{});
+        else
+            pick(four{}, std::true_type{});
+    } else if (skip_alpha) {
+        pick(three{}, std::false_type{});
+    } else {
+        pick(four{}, std::false_type{});
     }
 }
 
+// A row's picked neighbours, made room for.
+void make_room_to_pick(Planes& row, size_t n) { row.picked.resize((n + 7) / 8 * 64); }
+
+// pick_group_avx2() for all groups of the row.
+SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
+    make_room_to_pick(row, n);
+    for (size_t g = 0; g < (n + 7) / 8; ++g) pick_group_avx2(row, pc, g);
+}
+
 // sample_rows_planar() eight canvas pixels at a time, from the neighbours
-// pick_row_avx2() picked in both rows.
-SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
-                                         const SharedRows& rows, float op, PendingBlends& pending) {
+// pick_row_avx2() picked in both rows. When `next` is given, a row loaded but
+// not yet picked, its groups are picked along the way: that work then fills
+// the gaps the sums leave waiting on the divider, instead of a pass of its
+// own.
+SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, Planes* next, const PlanarColumns& pc,
+                                         size_t n, const SharedRows& rows, float op, PendingBlends& pending) {
     const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
     const bool opaque = r0.opaque && r1.opaque, solid = opaque && op == 1.0f;
     const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
@@ -1540,7 +1575,9 @@ SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, con
         const float* v = p1 + 64 * g + 16 * c;
         return Neighbours8{_mm256_loadu_ps(u), _mm256_loadu_ps(u + 8), _mm256_loadu_ps(v), _mm256_loadu_ps(v + 8)};
     };
+    if (next) make_room_to_pick(*next, n);
     for (size_t k = 0, g = 0; k < n; k += 8, ++g) {
+        if (next) pick_group_avx2(*next, pc, g);
         const int lanes = n - k >= 8 ? 0xFF : (1 << (n - k)) - 1;
         const __m256 x0 = _mm256_loadu_ps(pc.wx0.data() + k), x1 = _mm256_loadu_ps(pc.wx1.data() + k);
         if (solid && pc.inside[g]) {
@@ -1839,17 +1876,18 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     else
         pc.windows = false;
     if (pc.windows) {
-        Planes none, slot[2];
+        // Three slots: the two rows drawn from, and with AVX2 alone the row
+        // after them, loaded ahead so that drawing picks its neighbours.
+        Planes none, slot[3];
         PendingBlends blends;
         none.reset(sw);
         if (!avx512) pick_row_avx2(none, pc, n);
-        int64_t held[2] = {-1, -1};
-        // As fetch() below, into planes.
-        const auto fetch_planes = [&](int64_t sy, int64_t keep) -> const Planes& {
-            if (sy < 0 || sy >= sh) return none;
-            for (int k = 0; k < 2; ++k)
-                if (held[k] == sy) return slot[k];
-            const int k = held[0] == keep ? 1 : 0;
+        int64_t held[3] = {-1, -1, -1};
+        bool picked[3] = {false, false, false};
+        // Source row sy into a slot holding neither of the rows `keep`.
+        const auto load_planes = [&](int64_t sy, int64_t keep0, int64_t keep1) -> int {
+            int k = 0;
+            while (held[k] >= 0 && (held[k] == keep0 || held[k] == keep1)) ++k;
             if (slot[k].data.empty()) slot[k].reset(sw);
             const size_t count = static_cast<size_t>(hi - lo + 1), at = static_cast<size_t>(lo);
             // A copy still being made asks memory for the picture's rows
@@ -1880,8 +1918,24 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
                     load_whole_row_sse2(sums, next, count, src.reduced->unit, slot[k], at);
             } else
                 load_float_row(src.reduced->row(sy) + lo, count, slot[k], at);
-            if (!avx512) pick_row_avx2(slot[k], pc, n);
             held[k] = sy;
+            picked[k] = false;
+            return k;
+        };
+        const auto find_planes = [&](int64_t sy) {
+            int k = 0;
+            while (k < 3 && held[k] != sy) ++k;
+            return k;
+        };
+        // As fetch() below, into planes, picked.
+        const auto fetch_planes = [&](int64_t sy, int64_t keep) -> const Planes& {
+            if (sy < 0 || sy >= sh) return none;
+            int k = find_planes(sy);
+            if (k == 3) k = load_planes(sy, keep, keep);
+            if (!avx512 && !picked[k]) {
+                pick_row_avx2(slot[k], pc, n);
+                picked[k] = true;
+            }
             return slot[k];
         };
         for (int32_t y = y0; y < y1; ++y) {
@@ -1905,10 +1959,19 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
             const SharedRows rows = shared_rows(y, ay);
-            if (avx512)
+            if (avx512) {
                 sample_rows_planar(r0, r1, pc, n, rows, op, blends);
-            else
-                sample_rows_planar_avx2(r0, r1, pc, n, rows, op, blends);
+                continue;
+            }
+            // The row after these two is read next, whether the scale
+            // steps one row or two.
+            Planes* next = nullptr;
+            if (const int64_t sy = ay.i + 2; sy < sh) {
+                int k = find_planes(sy);
+                if (k == 3) k = load_planes(sy, ay.i, ay.i + 1);
+                if (!picked[k]) next = &slot[k], picked[k] = true;
+            }
+            sample_rows_planar_avx2(r0, r1, next, pc, n, rows, op, blends);
         }
         return;
     }
@@ -1960,18 +2023,24 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn, sw);
         const std::vector<vec::F4> zeros(c4.groups() * 8, vec::F4{});
         const std::vector<uint8_t> translucent(c4.groups(), 0);
-        std::vector<vec::F4> picked[2];
-        std::vector<uint8_t> opaque[2];
-        float unit[2] = {1.0f, 1.0f};  // what each slot's values are to be taken times
-        int64_t held[2] = {-1, -1};
-        // Slot of source row sy, loaded over the one not holding `keep`.
-        const auto pick = [&](int64_t sy, int64_t keep) -> int {
-            if (sy < 0 || sy >= sh) return -1;
-            for (int k = 0; k < 2; ++k)
-                if (held[k] == sy) return k;
-            const int k = held[0] == keep ? 1 : 0;
+        // Three slots: the two rows drawn from and the row read next, which
+        // drawing picks along the way.
+        std::vector<vec::F4> picked[3];
+        std::vector<uint8_t> opaque[3];
+        float unit[3] = {1.0f, 1.0f, 1.0f};  // what each slot's values are to be taken times
+        int64_t held[3] = {-1, -1, -1};
+        RowPick next_job;
+        // Source row sy made ready to pick into a slot holding neither of the
+        // rows `keep`.
+        const auto prepare = [&](int64_t sy, int64_t keep0, int64_t keep1, RowPick& job) -> int {
+            int k = 0;
+            while (held[k] >= 0 && (held[k] == keep0 || held[k] == keep1)) ++k;
             picked[k].resize(zeros.size());
             opaque[k].resize(c4.groups());
+            job = RowPick{};
+            job.width = sw;
+            job.out = picked[k].data();
+            job.opaque = opaque[k].data();
             // The row a few ahead is asked of memory meanwhile, unless the
             // copy is still being made (which asks for the picture's rows).
             const int64_t ahead = std::min(sy + 4, sh - 1);
@@ -1979,24 +2048,43 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             unit[k] = 1.0f;
             if (!src.reduced) {
                 prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), span * 4);
-                pick_pixels4(picture.pixels.data() + static_cast<size_t>(sy * sw), sw, c4, picked[k].data(),
-                             opaque[k].data());
+                job.pixels = picture.pixels.data() + static_cast<size_t>(sy * sw);
             } else if (src.reduced->packed) {
                 if (pending)
                     pending->build_to(static_cast<uint32_t>(sy) + 1);
                 else
                     prefetch(src.reduced->packed_row(ahead) + lo, span * 4);
                 // The copy may have turned to floats as it was made, so that
-                // the other slot holds whole numbers and this one floats.
+                // one slot holds whole numbers and another floats.
                 if (src.reduced->packed) {
-                    pick_packed4(src.reduced->packed_row(sy), sw, c4, picked[k].data(), opaque[k].data());
+                    job.packed = src.reduced->packed_row(sy);
                     unit[k] = src.reduced->unit;
                 } else
-                    pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+                    job.floats = fetch(sy, keep0);
             } else {
-                pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
+                // Rows widened from whole numbers go to fetch()'s two slots,
+                // of which this is the only one still to be read.
+                job.floats = fetch(sy, keep0);
             }
             held[k] = sy;
+            return k;
+        };
+        const auto find = [&](int64_t sy) {
+            int k = 0;
+            while (k < 3 && held[k] != sy) ++k;
+            return k;
+        };
+        // Slot of source row sy, picked, loaded over one not holding `keep`.
+        // A row found held is picked: the row read next is picked whole by
+        // the drawing it is prepared for.
+        const auto pick = [&](int64_t sy, int64_t keep) -> int {
+            if (sy < 0 || sy >= sh) return -1;
+            int k = find(sy);
+            if (k == 3) {
+                RowPick job;
+                k = prepare(sy, keep, keep, job);
+                job.row(c4);
+            }
             return k;
         };
         for (int32_t y = y0; y < y1; ++y) {
@@ -2004,10 +2092,17 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             if (ay.i < -1 || ay.i >= sh) continue;
             const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
             const SharedRows rows = shared_rows(y, ay);
+            // The row after these two is read next, whether the scale steps
+            // one row or two.
+            const RowPick* next = nullptr;
+            if (const int64_t sy = ay.i + 2; sy < sh && find(sy) == 3) {
+                prepare(sy, ay.i, ay.i + 1, next_job);
+                next = &next_job;
+            }
             sample_rows4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
                          k0 < 0 ? translucent.data() : opaque[k0].data(),
                          k1 < 0 ? translucent.data() : opaque[k1].data(), k0 < 0 ? 1.0f : unit[k0],
-                         k1 < 0 ? 1.0f : unit[k1], c4, rows, op);
+                         k1 < 0 ? 1.0f : unit[k1], c4, rows, op, next);
         }
         return;
     }
