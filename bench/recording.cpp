@@ -7,9 +7,13 @@
 //            writing ten-second MP4 segments through the platform's writer;
 //            the grab is a copy of a ready picture, as the window server's
 //            grab hands one over, into memory the writer gave back;
-//   stream   the capture stream's frames of a display whose whole area is one
-//            window of another program, its picture replaced 30 times a
-//            second, paced into segments by the encoder thread.
+//   stream   a person's X desktop recorded as the program records it there:
+//            an X server of the benchmark's own, a plain X client's window
+//            over the whole screen whose picture changes 30 times a second,
+//            the stand-in's live X view of that screen, its capture stream
+//            and the encoder thread pacing the frames into segments; beside
+//            ffmpeg grabbing the same X screen (x11grab) with the same
+//            encoder settings, the same window changing.
 //
 // Every picture differs from the one before.
 //
@@ -17,7 +21,13 @@
 //   record_30fps_two_cores/.../W/H   10 s kept to two processors (the process
 //                                    and ffmpeg alike, as taskset keeps
 //                                    them; the first two of BENCH_CPUS when
-//                                    it is set), from 1440 x 900 to 5K.
+//                                    it is set), from 1440 x 900 to 5K;
+//   record_x_stream_1440p_30fps/...,
+//   record_x_stream_two_cores/.../W/H
+//                                    the same for the stream way: 4 s on
+//                                    the whole machine, 10 s on two
+//                                    processors (the X server and the X
+//                                    client on the others).
 //
 //   join_1440p_10s/...               the stop's join of ten one-second
 //                                    files of 2560 x 1440 with sound into
@@ -33,8 +43,11 @@
 // itself added (the ready pictures, which stand for the screen, left out).
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +58,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,11 +68,17 @@
 #include "bench/raster_ratio.hpp"
 #include "mac/platform/windowserver.hpp"
 #include "mac/standin/control.hpp"
+#include "mac/standin/x11/mirror.hpp"
 #include "mac/video/grab_record.hpp"
 #include "mac/video/seg.hpp"
 #include "mac/video/segment_writer.hpp"
 #include "mac/video/video_file.hpp"
 #include "mac/video/screen_rec.hpp"
+
+// After the program's headers, whose names Xlib's macros (None, Status)
+// would otherwise take.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
 
@@ -299,23 +319,169 @@ void record_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     m.written += frames_in(out);
 }
 
-// One recording of `seconds` through the capture stream, of a display of
-// that size covered by another program's window whose picture the calling
-// thread changes 30 times a second.
-void stream_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds, Measured& m) {
-    const std::vector<Image>& ready = pictures(width, height);
-    if (!standin::control::configure(fmt::format("displays={}x{}; sck=1", width, height))) {
-        state.SkipWithError("no stand-in display");
+// An X server of the benchmark's own (Xvfb) of one size, as a person's
+// desktop at that size; started where the calling thread may run. Its
+// display is empty when it does not start.
+class OwnXServer {
+public:
+    OwnXServer(uint32_t width, uint32_t height) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        const std::string screen = fmt::format("{}x{}x24", width, height);
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        if (pid_ < 0) {
+            ::close(fds[0]);
+            return;
+        }
+        // The server writes its display number once it takes connections.
+        std::string number;
+        pollfd ready{fds[0], POLLIN, 0};
+        while (number.find('\n') == std::string::npos && ::poll(&ready, 1, 20000) > 0) {
+            char chunk[16];
+            const ssize_t n = ::read(fds[0], chunk, sizeof chunk);
+            if (n <= 0) break;
+            number.append(chunk, static_cast<size_t>(n));
+        }
+        ::close(fds[0]);
+        if (number.find('\n') != std::string::npos) display = ":" + number.substr(0, number.find('\n'));
+    }
+    ~OwnXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+    std::string display;
+
+private:
+    pid_t pid_ = -1;
+};
+
+// A plain X client's window over the whole screen whose picture changes
+// each time it is shown: the desktop pictures, handed to the X server once
+// and copied into the window from there, as a program that draws does.
+class ChangingWindow {
+public:
+    ChangingWindow(const std::string& display, uint32_t width, uint32_t height) : width_(width), height_(height) {
+        x_ = XOpenDisplay(display.c_str());
+        if (x_ == nullptr) return;
+        const int screen = DefaultScreen(x_);
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = ExposureMask;
+        window_ = XCreateWindow(x_, RootWindow(x_, screen), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWOverrideRedirect | CWEventMask, &attributes);
+        gc_ = XCreateGC(x_, window_, 0, nullptr);
+        for (uint32_t i = 0; i < kDistinct; ++i) {
+            Image picture = desktop(width, height, i);
+            const Pixmap pixmap = XCreatePixmap(x_, window_, width, height, 24);
+            XImage* image = XCreateImage(x_, DefaultVisual(x_, screen), 24, ZPixmap, 0,
+                                         reinterpret_cast<char*>(picture.pixels.data()), width, height, 32, 0);
+            if (image == nullptr) continue;
+            // Row by row, so that no request is larger than the server takes.
+            for (uint32_t y = 0; y < height; y += 64) {
+                XPutImage(x_, pixmap, gc_, image, 0, static_cast<int>(y), 0, static_cast<int>(y), width,
+                          std::min<uint32_t>(64, height - y));
+            }
+            image->data = nullptr;
+            XDestroyImage(image);
+            pixmaps_.push_back(pixmap);
+        }
+        XMapRaised(x_, window_);
+        XSync(x_, False);
+        for (XEvent e; !XCheckTypedWindowEvent(x_, window_, Expose, &e);) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        show(0);
+    }
+    ~ChangingWindow() {
+        if (x_ != nullptr) XCloseDisplay(x_);
+    }
+    ChangingWindow(const ChangingWindow&) = delete;
+    ChangingWindow& operator=(const ChangingWindow&) = delete;
+    bool ready() const { return x_ != nullptr && pixmaps_.size() == kDistinct; }
+    // Shows picture i and waits until the X server has drawn it.
+    void show(uint32_t i) {
+        XCopyArea(x_, pixmaps_[i % kDistinct], window_, gc_, 0, 0, width_, height_, 0, 0);
+        XSync(x_, True);
+    }
+    // Shows the next picture 30 times a second, from `from` until `until`
+    // says to stop.
+    template <class Until>
+    void keep_changing(std::chrono::steady_clock::time_point from, Until until) {
+        const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
+        for (uint32_t i = 1; !until(); ++i) {
+            show(i);
+            std::this_thread::sleep_until(from + interval * i);
+        }
+    }
+
+private:
+    Display* x_ = nullptr;
+    Window window_ = 0;
+    GC gc_ = nullptr;
+    std::vector<Pixmap> pixmaps_;
+    uint32_t width_, height_;
+};
+
+// DISPLAY set to the benchmark's X server while it lives.
+class DisplayNamed {
+public:
+    explicit DisplayNamed(const std::string& display) {
+        if (const char* was = std::getenv("DISPLAY")) was_ = was;
+        ::setenv("DISPLAY", display.c_str(), 1);
+    }
+    ~DisplayNamed() {
+        if (was_) {
+            ::setenv("DISPLAY", was_->c_str(), 1);
+        } else {
+            ::unsetenv("DISPLAY");
+        }
+    }
+    DisplayNamed(const DisplayNamed&) = delete;
+    DisplayNamed& operator=(const DisplayNamed&) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
+
+// One recording of `seconds` of an X screen of that size, as a person at
+// that desktop records it: the stand-in's live X view mirroring the screen,
+// its capture stream grabbing it through that view, and the encoder thread
+// pacing the frames into segments. The X server and the X client whose
+// window changes 30 times a second are other programs: on two processors
+// they run on the others.
+void stream_x_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds, Measured& m) {
+    std::unique_ptr<OwnXServer> server;
+    std::unique_ptr<ChangingWindow> client;
+    TwoProcessors::elsewhere([&] {
+        server = std::make_unique<OwnXServer>(width, height);
+        if (!server->display.empty()) client = std::make_unique<ChangingWindow>(server->display, width, height);
+    });
+    if (client == nullptr || !client->ready()) {
+        state.SkipWithError("no X server of our own (Xvfb)");
         return;
     }
-    standin::control::ForeignWindow cover;
-    cover.frame = CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
-    const uint32_t window = standin::control::add_foreign_window(cover);
-    standin::control::set_foreign_pixels(window, width, height, {ready[0].pixels.begin(), ready[0].pixels.end()});
+    const DisplayNamed named(server->display);
+    if (!standin::control::configure("x11=1; sck=1") || !standin::x11::mirroring()) {
+        state.SkipWithError("the live X view did not start");
+        standin::control::configure("");
+        return;
+    }
     const std::string out = (folder() / "stream.mp4").string();
     screen_rec::ScreenRecRequest request;
     request.display_id = CGMainDisplayID();
-    request.source_rect = cover.frame;
+    request.source_rect = CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
     request.width = width;
     request.height = height;
     request.output_path = out;
@@ -331,19 +497,10 @@ void stream_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
         standin::control::configure("");
         return;
     }
-    const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    // The program whose window changes is not the recording: on two
-    // processors, it runs on the others.
-    TwoProcessors::elsewhere([&] {
-        for (uint32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
-            const Image& next = ready[i % kDistinct];
-            standin::control::set_foreign_pixels(window, width, height, {next.pixels.begin(), next.pixels.end()});
-            std::this_thread::sleep_until(wall0 + interval * i);
-        }
-    });
+    const auto end = wall0 + std::chrono::seconds(seconds);
+    TwoProcessors::elsewhere(
+        [&] { client->keep_changing(wall0, [&] { return std::chrono::steady_clock::now() >= end; }); });
     memory.at_stop(m);
-    const uint64_t dropped = recording->dropped_frames->load();
     const double screen = cpu_seconds(RUSAGE_THREAD) - screen0;
     const auto stopped = screen_rec::stop(*recording);
     m.cpu += cpu_seconds(RUSAGE_SELF) - cpu0 - screen;
@@ -351,9 +508,63 @@ void stream_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     memory.at_end(m);
     standin::control::configure("");
     if (!stopped) state.SkipWithError(stopped.error().c_str());
+    // The grid slots are those of the recording's own time, which starts
+    // once the stream gives its first frame: each either has its frame in
+    // the movie or was dropped.
     const uint64_t written = frames_in(out);
     m.written += written;
-    m.slots += std::max(written + dropped, uint64_t{kFps} * seconds);
+    m.slots += written + recording->dropped_frames->load();
+}
+
+// ffmpeg recording the same X screen, with the same window changing on it,
+// through its own X grab (shared memory, as ours) and the writer's encoder
+// settings, for `seconds`; `prefix` runs it (taskset, say). Every grab it
+// makes is kept (no frames made up or dropped to a constant rate), so the
+// grid slots it missed are its dropped frames.
+void x11grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds,
+                  const std::string& prefix, Measured& m) {
+    std::unique_ptr<OwnXServer> server;
+    std::unique_ptr<ChangingWindow> client;
+    TwoProcessors::elsewhere([&] {
+        server = std::make_unique<OwnXServer>(width, height);
+        if (!server->display.empty()) client = std::make_unique<ChangingWindow>(server->display, width, height);
+    });
+    if (client == nullptr || !client->ready()) {
+        state.SkipWithError("no X server of our own (Xvfb)");
+        return;
+    }
+    const std::string out = (folder() / "peer-x.mp4").string();
+    const std::string command = fmt::format(
+        "exec {}ffmpeg -v error -y -f x11grab -draw_mouse 0 -framerate {} -video_size {}x{} -i '{}+0,0' -t {} "
+        "-c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -threads 2 -pix_fmt nv12 -color_primaries bt709 "
+        "-color_trc bt709 -colorspace bt709 -fps_mode passthrough '{}'",
+        prefix, kFps, width, height, server->display, seconds, out);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const pid_t ffmpeg = ::fork();
+    if (ffmpeg == 0) {
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (ffmpeg < 0) {
+        state.SkipWithError("no ffmpeg");
+        return;
+    }
+    int status = 0;
+    rusage used{};
+    std::atomic<bool> done{false};
+    std::thread waiter([&] {
+        ::wait4(ffmpeg, &status, 0, &used);
+        done.store(true);
+    });
+    TwoProcessors::elsewhere([&] { client->keep_changing(wall0, [&] { return done.load(); }); });
+    waiter.join();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("ffmpeg failed");
+    m.cpu += static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+             static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) / 1e6;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    m.peak_mb = std::max(m.peak_mb, static_cast<double>(used.ru_maxrss) / 1024.0);  // kB
+    m.slots += uint64_t{kFps} * seconds;
+    m.written += frames_in(out);
 }
 
 // ffmpeg encoding the same pictures as fast as it can; `prefix` runs it
@@ -478,9 +689,15 @@ void ours(benchmark::State& state) {
     report(state, m);
 }
 
-void ours_stream(benchmark::State& state) {
+void ours_x_stream(benchmark::State& state) {
     Measured m;
-    for (auto _ : state) stream_once(state, 2560, 1440, kWholeMachineSeconds, m);
+    for (auto _ : state) stream_x_once(state, 2560, 1440, kWholeMachineSeconds, m);
+    report(state, m);
+}
+
+void peer_x_stream(benchmark::State& state) {
+    Measured m;
+    for (auto _ : state) x11grab_once(state, 2560, 1440, kWholeMachineSeconds, "", m);
     report(state, m);
 }
 
@@ -511,9 +728,15 @@ void ours_two_cores(benchmark::State& state) {
     });
 }
 
-void ours_stream_two_cores(benchmark::State& state) {
+void ours_x_stream_two_cores(benchmark::State& state) {
     on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string&, Measured& m) {
-        stream_once(state, w, h, kTwoCoreSeconds, m);
+        stream_x_once(state, w, h, kTwoCoreSeconds, m);
+    });
+}
+
+void peer_x_stream_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string& processors, Measured& m) {
+        x11grab_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", m);
     });
 }
 
@@ -530,8 +753,13 @@ void sizes(benchmark::internal::Benchmark* b) {
 // Times are CPU seconds per frame written, so the ratio printed at the end
 // is the CPU per frame of ours over the peer's.
 BENCHMARK(ours)->Name("record_1440p_30fps/ours")->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
-BENCHMARK(ours_stream)
-    ->Name("record_1440p_30fps/ours_stream")
+BENCHMARK(ours_x_stream)
+    ->Name("record_x_stream_1440p_30fps/ours")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(peer_x_stream)
+    ->Name("record_x_stream_1440p_30fps/peer")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
@@ -542,8 +770,14 @@ BENCHMARK(ours_two_cores)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();
-BENCHMARK(ours_stream_two_cores)
-    ->Name("record_30fps_two_cores/ours_stream")
+BENCHMARK(ours_x_stream_two_cores)
+    ->Name("record_x_stream_two_cores/ours")
+    ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(peer_x_stream_two_cores)
+    ->Name("record_x_stream_two_cores/peer")
     ->Apply(sizes)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)

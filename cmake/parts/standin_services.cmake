@@ -36,7 +36,7 @@ cmake_language(DEFER CALL vorlanta_link_standin_services_fuzz_targets)
 # clicks through the X server with XTest.
 pkg_check_modules(STANDIN_X11 REQUIRED IMPORTED_TARGET x11)
 pkg_check_modules(STANDIN_XTEST REQUIRED IMPORTED_TARGET xtst)
-pkg_check_modules(STANDIN_XFIXES REQUIRED IMPORTED_TARGET xfixes xdamage)
+pkg_check_modules(STANDIN_XFIXES REQUIRED IMPORTED_TARGET xfixes xdamage xext)
 target_link_libraries(vorlanta_standin PRIVATE PkgConfig::STANDIN_X11 PkgConfig::STANDIN_XFIXES)
 # Microphones and the system's sound come from the desktop's sound server.
 pkg_check_modules(STANDIN_SOUND REQUIRED IMPORTED_TARGET libpulse libpulse-simple)

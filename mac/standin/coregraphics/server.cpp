@@ -621,7 +621,7 @@ struct Behind {
             const int64_t bx = gx - backdrop->x;
             const int64_t by = gy - backdrop->y;
             if (bx >= 0 && by >= 0 && bx < backdrop->width && by < backdrop->height) {
-                const uint32_t p = backdrop->pixels[static_cast<size_t>(by) * backdrop->width + static_cast<size_t>(bx)];
+                const uint32_t p = backdrop->row(by)[bx];
                 if ((p >> 24) != 0) return p;
             }
         }
@@ -656,6 +656,17 @@ struct Behind {
             columns[i] = static_cast<int64_t>(std::floor(area.x + (static_cast<double>(x0) + static_cast<double>(i) + 0.5) / scale));
             column_parts[i] = desktop_column_part(columns[i]);
         }
+        // Each pixel shows the next point: a row of the backdrop is read
+        // straight along, as a recording of a whole screen reads it.
+        bool one_to_one = true;
+        for (size_t i = 1; i < n && one_to_one; ++i) one_to_one = columns[i] == columns[i - 1] + 1;
+        // The pixels [from, to) of a row that the backdrop's columns cover.
+        size_t from = 0, to = 0;
+        if (backdrop && one_to_one) {
+            from = static_cast<size_t>(std::clamp<int64_t>(backdrop->x - columns[0], 0, static_cast<int64_t>(n)));
+            to = static_cast<size_t>(std::clamp<int64_t>(backdrop->x + backdrop->width - columns[0], 0,
+                                                         static_cast<int64_t>(n)));
+        }
         const uint32_t* above = nullptr;
         int64_t above_gy = 0;
         for (int64_t y = y0; y < y1; ++y) {
@@ -667,9 +678,22 @@ struct Behind {
             }
             const uint32_t* known = nullptr;  // the backdrop's row, from column backdrop->x
             if (backdrop && gy >= backdrop->y && gy - backdrop->y < backdrop->height) {
-                known = backdrop->pixels.data() + static_cast<size_t>(gy - backdrop->y) * backdrop->width;
+                known = backdrop->row(gy - backdrop->y);
             }
             const uint32_t row_part = desktop_row_part(gy);
+            if (known != nullptr && one_to_one) {
+                const auto desktop = [&](size_t i) { return column_parts[i] | row_part | desktop_sum_part(columns[i], gy); };
+                for (size_t i = 0; i < from; ++i) row[i] = desktop(i);
+                const uint32_t* source = known + (columns[0] + static_cast<int64_t>(from) - backdrop->x);
+                for (size_t i = from; i < to; ++i) {
+                    const uint32_t p = source[i - from];
+                    row[i] = (p >> 24) != 0 ? p : desktop(i);
+                }
+                for (size_t i = to; i < n; ++i) row[i] = desktop(i);
+                above = row;
+                above_gy = gy;
+                continue;
+            }
             int64_t last_gx = 0;
             uint32_t last = 0;
             for (size_t i = 0; i < n; ++i) {
@@ -818,6 +842,8 @@ std::optional<GrabbedSize> grab_into(const GrabRequest& request,
             draw_window(out, area, scale, *picked[i]);
         }
     }
+    // Windows blended over opaque pixels leave them opaque.
+    size.filled = everywhere && (size.opaque || under);
     return size;
 }
 

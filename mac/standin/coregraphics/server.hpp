@@ -193,6 +193,9 @@ struct GrabbedSize {
     uint32_t height = 0;
     double scale = 1;
     bool opaque = false;  // an opaque window covers it all: every pixel has alpha 255
+    // Every pixel drawn, the desktop (or an opaque window) under all of it:
+    // every pixel has alpha 255 too.
+    bool filled = false;
 };
 // The pixels grab() gives, drawn into memory the caller hands over once the
 // picture's size is known, so that a stream of grabs draws into the same
@@ -206,16 +209,20 @@ uint32_t desktop_pixel(double x, double y);
 
 // What lies behind the windows in an area of global points, when a real
 // screen is behind the displays (an X display): one pixel per point from the
-// area's whole-point origin, `width` x `height`, 0xAARRGGBB; pixels of alpha 0
-// are not known and show the fixed background. Called by grabs of the
-// desktop (with the screen-recording grant), outside the model's lock, on the
-// grabbing thread. None: the fixed background everywhere.
+// area's whole-point origin, `width` x `height`, 0xFFRRGGBB, rows `pitch`
+// pixels apart in memory held for as long as the backdrop is (the source's
+// own, lent); pixels of alpha 0 are not known and show the fixed
+// background. Called by grabs of the desktop (with the screen-recording
+// grant), outside the model's lock, on the grabbing thread. None: the fixed
+// background everywhere.
 struct Backdrop {
     int64_t x = 0;
     int64_t y = 0;
     uint32_t width = 0;
     uint32_t height = 0;
-    std::vector<uint32_t> pixels;
+    size_t pitch = 0;
+    std::shared_ptr<const uint32_t> pixels;
+    const uint32_t* row(int64_t y_from_top) const { return pixels.get() + static_cast<size_t>(y_from_top) * pitch; }
 };
 void set_backdrop_source(std::function<std::optional<Backdrop>(const Rect& area)> source);
 

@@ -225,7 +225,7 @@ CVPixelBufferRef frame_of(uint32_t display, const std::vector<uint32_t>& exclude
         return buffer;
     }
     if (direct) {
-        if (size->opaque) return buffer;
+        if (size->opaque || size->filled) return buffer;
         for (uint64_t y = 0; y < c.height; ++y) {
             uint32_t* row = row_of(y);
             for (uint64_t x = 0; x < c.width; ++x) row[x] |= 0xFF000000u;

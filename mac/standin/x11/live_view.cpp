@@ -13,10 +13,15 @@
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/extensions/XShm.h>
 #include <poll.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -80,13 +85,52 @@ struct RefusedGrab {
 std::mutex refused_lock;
 std::vector<RefusedGrab> refused_grabs;
 
+// Shared-memory requests refused: the X server cannot reach this process's
+// memory (another host, another IPC namespace). The extension's request
+// number, once a view has asked for it.
+std::atomic<int> shm_request{-1};
+std::vector<RefusedGrab> refused_shm;
+
 int note_error(Display* display, XErrorEvent* error) {
     if (error->request_code == X_GrabKey && error->error_code == BadAccess) {
         const std::lock_guard guard(refused_lock);
         refused_grabs.push_back({display, error->serial});
     }
+    if (error->request_code == shm_request.load()) {
+        const std::lock_guard guard(refused_lock);
+        refused_shm.push_back({display, error->serial});
+    }
     return 0;
 }
+
+bool shm_refused_since(Display* display, unsigned long first) {
+    const std::lock_guard guard(refused_lock);
+    bool refused = false;
+    std::erase_if(refused_shm, [&](const RefusedGrab& r) {
+        if (r.display != display) return false;
+        refused = refused || r.serial >= first;
+        return true;
+    });
+    return refused;
+}
+
+// Memory a grab of the screen goes into, lent to whoever holds the picture.
+// Shared with the X server when it can be, which then writes the pixels
+// straight into it; the mapping goes with the last holder, on whatever
+// thread that is, while the X server's side is let go by the view.
+struct HeldMemory {
+    uint32_t* base = nullptr;
+    std::size_t capacity = 0;  // pixels
+    bool shared = false;
+    XShmSegmentInfo segment{};
+    std::vector<uint32_t> plain;
+    HeldMemory() = default;
+    HeldMemory(const HeldMemory&) = delete;
+    HeldMemory& operator=(const HeldMemory&) = delete;
+    ~HeldMemory() {
+        if (shared && base != nullptr) shmdt(base);
+    }
+};
 
 // Whether a grab of the display's since the request numbered `first` was
 // refused; forgets that display's notes.
@@ -134,11 +178,17 @@ public:
         }
         direct_ = visual_->c_class == TrueColor && depth_ >= 24 && visual_->red_mask == 0xFF0000 &&
                   visual_->green_mask == 0xFF00 && visual_->blue_mask == 0xFF;
+        int shm_major = 0, shm_event = 0, shm_error = 0;
+        if (XQueryExtension(display_, "MIT-SHM", &shm_major, &shm_event, &shm_error) && XShmQueryExtension(display_)) {
+            shm_request.store(shm_major);
+            shm_ = true;
+        }
         XSetIOErrorExitHandler(
             display_, [](Display*, void* self) { static_cast<XlibView*>(self)->lost_ = true; }, this);
     }
 
     ~XlibView() override {
+        for (const auto& memory : held_) let_go(*memory);
         if (!lost_) {
             for (auto& [number, shown] : windows_) XDestroyWindow(display_, shown.x_window);
             if (pointer_ != None) XFreeCursor(display_, pointer_);
@@ -249,8 +299,20 @@ public:
     int connection_fd() const override { return ConnectionNumber(display_); }
     bool connection_lost() const override { return lost_; }
 
-    std::optional<Picture> grab_screen(int x, int y, int width, int height) override {
-        return grab(RootWindow(display_, screen_), x, y, width, height);
+    std::optional<HeldPicture> grab_screen(int x, int y, int width, int height) override {
+        if (width <= 0 || height <= 0) return std::nullopt;
+        const std::size_t count = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+        if (shm_ && direct_) {
+            if (auto picture = grab_shared(x, y, width, height, count)) return picture;
+        }
+        XImage* image = XGetImage(display_, root_, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                                  AllPlanes, ZPixmap);
+        if (image == nullptr) return std::nullopt;
+        const std::shared_ptr<HeldMemory> memory = held_memory(count, false);
+        HeldPicture out{width, height, static_cast<std::size_t>(width), lend(memory)};
+        copy_pixels(image, out);
+        XDestroyImage(image);
+        return out;
     }
 
     std::optional<Picture> grab_window(uint64_t number) override {
@@ -845,6 +907,31 @@ private:
                                   AllPlanes, ZPixmap);
         if (image == nullptr) return std::nullopt;
         Picture out{width, height, std::vector<uint32_t>(static_cast<std::size_t>(width) * height)};
+        HeldPicture into{width, height, static_cast<std::size_t>(width),
+                         std::shared_ptr<uint32_t>(std::shared_ptr<void>(), out.pixels.data())};
+        copy_pixels(image, into);
+        XDestroyImage(image);
+        return out;
+    }
+
+    // Whether the image's pixels are this machine's 0x..RRGGBB words.
+    static bool native_words(const XImage* image) {
+        const int order = std::endian::native == std::endian::little ? LSBFirst : MSBFirst;
+        return image->bits_per_pixel == 32 && image->byte_order == order && image->red_mask == 0xFF0000 &&
+               image->green_mask == 0xFF00 && image->blue_mask == 0xFF;
+    }
+
+    // The image's pixels as 0xFFRRGGBB into the picture's rows.
+    static void copy_pixels(XImage* image, const HeldPicture& into) {
+        if (native_words(image)) {
+            for (int row = 0; row < into.height; ++row) {
+                const auto* from = reinterpret_cast<const uint32_t*>(image->data + static_cast<std::ptrdiff_t>(row) *
+                                                                                       image->bytes_per_line);
+                uint32_t* to = into.pixels.get() + static_cast<std::size_t>(row) * into.pitch;
+                for (int col = 0; col < into.width; ++col) to[col] = from[col] | 0xFF000000u;
+            }
+            return;
+        }
         auto part = [](unsigned long pixel, unsigned long mask) -> uint32_t {
             if (mask == 0) return 0;
             int shift = 0;
@@ -855,15 +942,117 @@ private:
             }
             return static_cast<uint32_t>((pixel & mask) * 255 / mask);
         };
-        for (int row = 0; row < height; ++row) {
-            for (int col = 0; col < width; ++col) {
+        for (int row = 0; row < into.height; ++row) {
+            uint32_t* to = into.pixels.get() + static_cast<std::size_t>(row) * into.pitch;
+            for (int col = 0; col < into.width; ++col) {
                 const unsigned long p = XGetPixel(image, col, row);
-                out.pixels[static_cast<std::size_t>(row) * width + col] =
-                    0xFF000000u | part(p, image->red_mask) << 16 | part(p, image->green_mask) << 8 |
-                    part(p, image->blue_mask);
+                to[col] = 0xFF000000u | part(p, image->red_mask) << 16 | part(p, image->green_mask) << 8 |
+                          part(p, image->blue_mask);
             }
         }
+    }
+
+    static std::shared_ptr<uint32_t> lend(const std::shared_ptr<HeldMemory>& memory) {
+        return std::shared_ptr<uint32_t>(memory, memory->base);
+    }
+
+    // Memory for a grab of `count` pixels that nobody holds now: kept from
+    // an earlier grab when one fits, else made (shared with the X server
+    // when `shared`; none when that fails). A few are kept; past them, while
+    // every one is held, the memory made goes with its holder.
+    std::shared_ptr<HeldMemory> held_memory(std::size_t count, bool shared) {
+        constexpr std::size_t kKept = 3;
+        auto free_one = held_.end();
+        for (auto it = held_.begin(); it != held_.end(); ++it) {
+            if (it->use_count() != 1 || (*it)->shared != shared) continue;
+            // Its last holder's reads come before this grab's writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            if ((*it)->capacity >= count) return *it;
+            free_one = it;
+        }
+        if (free_one != held_.end()) {
+            let_go(**free_one);
+            held_.erase(free_one);
+        }
+        auto made = std::make_shared<HeldMemory>();
+        if (shared) {
+            if (!attach(*made, count)) return nullptr;
+        } else {
+            made->plain.resize(count);
+            made->base = made->plain.data();
+            made->capacity = count;
+        }
+        if (held_.size() < kKept) {
+            held_.push_back(made);
+        } else if (shared) {
+            // Only the view can let the X server's side go.
+            let_go(*made);
+            return nullptr;
+        }
+        return made;
+    }
+
+    // A segment of `count` pixels both sides map; false (and shared memory
+    // not tried again) when the X server cannot attach it.
+    bool attach(HeldMemory& memory, std::size_t count) {
+        const int id = shmget(IPC_PRIVATE, count * sizeof(uint32_t), IPC_CREAT | 0600);
+        if (id < 0) {
+            shm_ = false;
+            return false;
+        }
+        void* base = shmat(id, nullptr, 0);
+        if (base == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            shm_ = false;
+            return false;
+        }
+        memory.shared = true;
+        memory.base = static_cast<uint32_t*>(base);
+        memory.capacity = count;
+        memory.segment.shmid = id;
+        memory.segment.shmaddr = static_cast<char*>(base);
+        memory.segment.readOnly = False;
+        const unsigned long first = NextRequest(display_);
+        const Bool sent = XShmAttach(display_, &memory.segment);
+        XSync(display_, False);
+        // Gone from the system once both sides let it go.
+        shmctl(id, IPC_RMID, nullptr);
+        if (sent == False || shm_refused_since(display_, first)) {
+            memory.segment.shmid = -1;  // not attached
+            shm_ = false;
+            return false;
+        }
+        return true;
+    }
+
+    void let_go(HeldMemory& memory) {
+        if (memory.shared && memory.segment.shmid >= 0 && !lost_) XShmDetach(display_, &memory.segment);
+        memory.segment.shmid = -1;
+    }
+
+    // The X server writes the pixels into memory this process maps, rather
+    // than sending them down the connection to be copied out of Xlib's.
+    std::optional<HeldPicture> grab_shared(int x, int y, int width, int height, std::size_t count) {
+        const std::shared_ptr<HeldMemory> memory = held_memory(count, true);
+        if (memory == nullptr) return std::nullopt;
+        XImage* image = XShmCreateImage(display_, visual_, static_cast<unsigned>(depth_), ZPixmap,
+                                        reinterpret_cast<char*>(memory->base), &memory->segment,
+                                        static_cast<unsigned>(width), static_cast<unsigned>(height));
+        if (image == nullptr) return std::nullopt;
+        const bool fits = native_words(image) && image->bytes_per_line == width * 4;
+        const unsigned long first = NextRequest(display_);
+        const bool got = fits && XShmGetImage(display_, root_, image, x, y, AllPlanes) != 0 &&
+                         !shm_refused_since(display_, first);
+        // The segment and its description are not the image's to free.
+        image->data = nullptr;
+        image->obdata = nullptr;
         XDestroyImage(image);
+        if (!fits) shm_ = false;
+        if (!got) return std::nullopt;
+        HeldPicture out{width, height, static_cast<std::size_t>(width), lend(memory)};
+        // The depth's unused byte is whatever the clients drew there.
+        uint32_t* pixels = out.pixels.get();
+        for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
         return out;
     }
 
@@ -1161,6 +1350,8 @@ private:
     Visual* visual_ = nullptr;
     int depth_ = 24;
     bool direct_ = false;
+    bool shm_ = false;  // grabs go through memory shared with the X server
+    std::vector<std::shared_ptr<HeldMemory>> held_;
     Atom delete_atom_ = 0;
     Window root_ = 0;
     unsigned int num_lock_mask_ = 0;

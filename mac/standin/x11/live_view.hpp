@@ -4,6 +4,7 @@
 // X display can be opened; nothing here is used without one.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,18 @@ struct Picture {
     std::vector<uint32_t> pixels;
 };
 
+// Pixels of the X screen lent by the view: rows of 0xFFRRGGBB `pitch`
+// pixels apart. The memory is the view's own and is grabbed into again once
+// every holder of `pixels` has let it go, so that a stream of grabs of one
+// area neither allocates nor faults in new pages for each; the holder may
+// write into it.
+struct HeldPicture {
+    int width = 0;
+    int height = 0;
+    std::size_t pitch = 0;
+    std::shared_ptr<uint32_t> pixels;
+};
+
 class LiveView {
 public:
     // The view on the named display (DISPLAY when none is named); none when
@@ -82,8 +95,8 @@ public:
     virtual bool connection_lost() const = 0;
 
     // The screen's own pixels (other programs' windows included) in a
-    // rectangle, and one of our windows as the server holds it.
-    virtual std::optional<Picture> grab_screen(int x, int y, int width, int height) = 0;
+    // rectangle of the screen, and one of our windows as the server holds it.
+    virtual std::optional<HeldPicture> grab_screen(int x, int y, int width, int height) = 0;
     virtual std::optional<Picture> grab_window(uint64_t window) = 0;
 
     // Takes every press of the key with exactly these modifier flags on the

@@ -395,7 +395,9 @@ private:
         out.y = y0;
         out.width = static_cast<uint32_t>(picture->width);
         out.height = static_cast<uint32_t>(picture->height);
-        out.pixels = std::move(picture->pixels);
+        out.pitch = picture->pitch;
+        // The view's memory is ours to write until handed on.
+        uint32_t* pixels = picture->pixels.get();
         for (const auto& [number, shown] : shown_) {
             if (!shown.on_screen) continue;
             const auto l = std::max<int64_t>(out.x, static_cast<int64_t>(std::floor(shown.frame.x)));
@@ -404,10 +406,11 @@ private:
             const auto b = std::min<int64_t>(out.y + out.height, static_cast<int64_t>(std::ceil(shown.frame.bottom())));
             for (int64_t y = t; y < b; ++y) {
                 for (int64_t x = l; x < r; ++x) {
-                    out.pixels[static_cast<size_t>(y - out.y) * out.width + static_cast<size_t>(x - out.x)] = 0;
+                    pixels[static_cast<size_t>(y - out.y) * out.pitch + static_cast<size_t>(x - out.x)] = 0;
                 }
             }
         }
+        out.pixels = std::move(picture->pixels);
         return out;
     }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 
 namespace ws_test {
 namespace {
@@ -92,15 +93,19 @@ TEST_F(GrabRows, RowWiseCompositionGivesThePlainPixels) {
             numbers.push_back(number);
         }
         if (layout.backdrop) {
-            // Known over a band of the screen, holes of unknown pixels in it.
+            // Known over a band of the screen, holes of unknown pixels in it,
+            // its rows apart in memory lent by the source as an X view's are.
             ws::set_backdrop_source([](const ws::Rect& area) {
                 ws::Backdrop b;
                 b.x = static_cast<int64_t>(std::floor(area.x)) + 40;
                 b.y = static_cast<int64_t>(std::floor(area.y)) - 20;
                 b.width = static_cast<uint32_t>(area.w / 2);
                 b.height = static_cast<uint32_t>(area.h * 3 / 4);
-                b.pixels = noise(size_t{b.width} * b.height, 99, true);
-                for (size_t i = 0; i < b.pixels.size(); i += 7) b.pixels[i] = 0x00123456u;
+                b.pitch = b.width + 13;
+                auto pixels = std::make_shared<std::vector<uint32_t>>(
+                    noise(b.pitch * b.height, 99, true));
+                for (size_t i = 0; i < pixels->size(); i += 7) (*pixels)[i] = 0x00123456u;
+                b.pixels = std::shared_ptr<const uint32_t>(pixels, pixels->data());
                 return std::optional<ws::Backdrop>(std::move(b));
             });
         }
@@ -180,6 +185,7 @@ TEST_F(GrabRows, AGrabIntoHeldMemoryGivesTheGrabsPixels) {
     size = grab_held({600, 380, 80, 40});
     ASSERT_TRUE(size);
     EXPECT_FALSE(size->opaque);
+    EXPECT_FALSE(size->filled);
     EXPECT_EQ(held[(size->height - 1) * kPitch + size->width - 1], 0u);
     // One pixel over the window under it lets it show.
     auto leaky = std::make_shared<ws::Surface>(*cover_surface);
@@ -189,6 +195,14 @@ TEST_F(GrabRows, AGrabIntoHeldMemoryGivesTheGrabsPixels) {
     ASSERT_TRUE(size);
     EXPECT_FALSE(size->opaque);
     EXPECT_NE(held[100 * kPitch + 100], 0x80000000u);
+    // Over the desktop every pixel is opaque all the same, as a stream that
+    // skips making them so counts on.
+    EXPECT_TRUE(size->filled);
+    for (uint32_t y = 0; y < size->height; ++y) {
+        EXPECT_TRUE(std::all_of(held.begin() + y * kPitch, held.begin() + y * kPitch + size->width,
+                                [](uint32_t p) { return (p >> 24) == 0xFF; }))
+            << "row " << y;
+    }
     ws::destroy_window(cover);
     ws::destroy_window(under);
 }

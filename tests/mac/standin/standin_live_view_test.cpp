@@ -2,19 +2,23 @@
 // the stand-in's pixels, and a click, a key and a wheel turn sent through the
 // X server come back as input.
 #include "mac/standin/x11/live_view.hpp"
+#include "tests/mac/standin/x_painter.hpp"
 #include "tests/mac/standin/xvfb.hpp"
 
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -36,6 +40,68 @@ std::vector<Input> input_until(LiveView& view, Done done) {
 
 bool has(const std::vector<Input>& all, Input::Kind kind) {
     return std::any_of(all.begin(), all.end(), [&](const Input& i) { return i.kind == kind; });
+}
+
+// A grab's rows side by side, without the gaps between them.
+std::vector<uint32_t> rows_of(const standin::x11::HeldPicture& picture) {
+    std::vector<uint32_t> out;
+    for (int y = 0; y < picture.height; ++y) {
+        const uint32_t* row = picture.pixels.get() + static_cast<std::size_t>(y) * picture.pitch;
+        out.insert(out.end(), row, row + picture.width);
+    }
+    return out;
+}
+
+// Grabs of parts of the screen show what another program drew there, pixel
+// for pixel, and a picture still held keeps its pixels while the screen
+// changes and is grabbed again.
+TEST(StandinLiveView, GrabsShowWhatAnotherProgramDrewAndKeepWhileHeld) {
+    constexpr int kWidth = 300, kHeight = 200;
+    test::Xvfb server(kWidth, kHeight);
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb to start";
+    test::XPainter other(server.display(), kWidth, kHeight);
+    ASSERT_TRUE(other.ready());
+    auto view = LiveView::open(server.display().c_str());
+    ASSERT_NE(view, nullptr);
+    const std::vector<uint32_t> first = other.draw(0);
+    ASSERT_EQ(other.read(0, 0, kWidth, kHeight), first);
+
+    struct Case {
+        const char* name;
+        int x, y, width, height;
+    };
+    const Case cases[] = {
+        {"the whole screen", 0, 0, kWidth, kHeight},
+        {"an odd part inside", 17, 23, 101, 57},
+        {"the bottom-right corner", 250, 150, 50, 50},
+        {"the last column", kWidth - 1, 0, 1, kHeight},
+        {"one pixel", 123, 45, 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto grabbed = view->grab_screen(c.x, c.y, c.width, c.height);
+        ASSERT_TRUE(grabbed.has_value());
+        ASSERT_EQ(grabbed->width, c.width);
+        ASSERT_EQ(grabbed->height, c.height);
+        ASSERT_GE(grabbed->pitch, static_cast<std::size_t>(c.width));
+        EXPECT_EQ(rows_of(*grabbed), test::part_of(first, kWidth, c.x, c.y, c.width, c.height));
+    }
+
+    // Held across a change of the screen and a grab of the same part.
+    auto held = view->grab_screen(17, 23, 101, 57);
+    ASSERT_TRUE(held.has_value());
+    const std::vector<uint32_t> second = other.draw(1);
+    ASSERT_NE(second, first);
+    const auto again = view->grab_screen(17, 23, 101, 57);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(rows_of(*again), test::part_of(second, kWidth, 17, 23, 101, 57));
+    EXPECT_EQ(rows_of(*held), test::part_of(first, kWidth, 17, 23, 101, 57));
+    // The memory a holder wrote into and let go shows the screen again.
+    std::fill_n(held->pixels.get(), 57 * held->pitch, 0u);
+    held.reset();
+    const auto after = view->grab_screen(17, 23, 101, 57);
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(rows_of(*after), test::part_of(second, kWidth, 17, 23, 101, 57));
 }
 
 TEST(StandinLiveView, NothingWithoutADisplay) {
@@ -73,7 +139,7 @@ TEST(StandinLiveView, ShowsWindowsAndFeedsBackWhatThePersonDoes) {
     EXPECT_EQ(window->pixels, frame);
     const auto screen = view->grab_screen(50, 40, w, h);
     ASSERT_TRUE(screen.has_value());
-    EXPECT_EQ(screen->pixels, frame);
+    EXPECT_EQ(rows_of(*screen), frame);
 
     // A person's click, key and wheel, through the X server.
     Display* person = XOpenDisplay(server.display().c_str());
