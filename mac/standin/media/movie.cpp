@@ -61,7 +61,15 @@ struct SpareEncoder {
     AVCodecContext* codec = nullptr;
     const void* from = nullptr;  // the writer that let it go
     int64_t next_pts = 0;        // its time for the next picture
+    // The memory the writer converted its frames into, its pages in: the
+    // next file's frames go into it rather than fault in their own.
+    AVFrame* frames[2] = {nullptr, nullptr};
 };
+
+void free_spare(SpareEncoder& spare) {
+    avcodec_free_context(&spare.codec);
+    for (AVFrame*& f : spare.frames) av_frame_free(&f);
+}
 
 std::mutex spare_lock;
 SpareEncoder spare_encoder;
@@ -81,7 +89,7 @@ void keep_spare_encoder(SpareEncoder spare) {
         const std::lock_guard guard(spare_lock);
         before = std::exchange(spare_encoder, spare);
     }
-    avcodec_free_context(&before.codec);
+    free_spare(before);
 }
 
 // Lets the spare go when `from` left it and nobody took it: the recording
@@ -93,7 +101,7 @@ void drop_spare_encoder(const void* from) {
         if (spare_encoder.codec == nullptr || spare_encoder.from != from) return;
         dropped = std::exchange(spare_encoder, SpareEncoder{});
     }
-    avcodec_free_context(&dropped.codec);
+    free_spare(dropped);
 }
 
 }  // namespace
@@ -382,8 +390,26 @@ std::unique_ptr<MovieWriter> MovieWriter::create(const std::string& path, int wi
         s->video = spare->codec;
         s->taken_over = true;
         s->encoder_next = spare->next_pts;
+        s->frames[0] = spare->frames[0];
+        s->frames[1] = spare->frames[1];
     } else if (!open_picture_encoder(*s, width, height, error)) {
         return nullptr;
+    } else {
+        // A recording's first file is made before its clock starts: the
+        // frames' pages come in now rather than while its first pictures
+        // are due.
+        for (AVFrame*& f : s->frames) {
+            f = av_frame_alloc();
+            f->format = AV_PIX_FMT_NV12;
+            f->width = width;
+            f->height = height;
+            if (av_frame_get_buffer(f, 0) < 0) {
+                av_frame_free(&f);
+                continue;
+            }
+            std::memset(f->data[0], 0, static_cast<size_t>(f->linesize[0]) * static_cast<size_t>(height));
+            std::memset(f->data[1], 0x80, static_cast<size_t>(f->linesize[1]) * static_cast<size_t>(height / 2));
+        }
     }
     s->video_stream = avformat_new_stream(s->out, nullptr);
     s->video_stream->time_base = AVRational{1, kAudioRate};
@@ -670,15 +696,18 @@ bool MovieWriter::end_pictures(std::string& error) {
     if (s.video == nullptr) return true;
     if (!s.drain(error)) return false;
     s.stop_coder();
-    av_frame_free(&s.frames[0]);
-    av_frame_free(&s.frames[1]);
     if (s.sent > 0 && s.sent == s.received) {
         // Every picture is out: the encoder can go on to the next file, a
-        // picture's step after this one's last.
+        // picture's step after this one's last, with the frames' memory.
         const int64_t step = s.encoder_step > 0 ? s.encoder_step : 1'000'000 / 30;
-        keep_spare_encoder(SpareEncoder{std::exchange(s.video, nullptr), &s, s.last_pts + s.encoder_offset + step});
+        keep_spare_encoder(SpareEncoder{std::exchange(s.video, nullptr),
+                                        &s,
+                                        s.last_pts + s.encoder_offset + step,
+                                        {std::exchange(s.frames[0], nullptr), std::exchange(s.frames[1], nullptr)}});
         return true;
     }
+    av_frame_free(&s.frames[0]);
+    av_frame_free(&s.frames[1]);
     if (!s.encode(s.video, s.video_stream, nullptr, error, s.packet)) return false;
     avcodec_free_context(&s.video);
     return true;
