@@ -1489,30 +1489,32 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline __m256 weigh8(const Neighbours
     return _mm256_add_ps(s, _mm256_mul_ps(n.n11, w11));
 }
 
-// pick16() for eight canvas pixels, of one row, for group g of its columns,
-// into `row.picked`: a window of 16 floats, or of 8 for a `narrow` group, its
+// pick16() for eight canvas pixels, of one row, for all its groups, into
+// `row.picked`: a window of 16 floats, or of 8 for a `narrow` group, its
 // lanes picked by index. Inside the row, an opaque row's alpha is 255
 // without picking.
-SAMPLE_AVX2 __attribute__((always_inline)) inline void pick_group_avx2(Planes& row, const PlanarColumns& pc,
-                                                                       size_t g) {
-    float* const out = row.picked.data() + 64 * g;
-    const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + 8 * g));
-    const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right.data() + 8 * g));
-    const float* const at = row.plane(0) + pc.base[g];
-    const size_t stride = row.stride;
+SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
+    const size_t groups = (n + 7) / 8;
+    row.picked.resize(groups * 64);
+    const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
+    const float* const plane[4] = {row.plane(0), row.plane(1), row.plane(2), row.plane(3)};
+    float* const picked = row.picked.data();
     // Each count of planes and width of window its own code, the count known
     // to the compiler.
-    const auto pick = [&](auto planes_count, auto narrow_way) SAMPLE_AVX2 {
+    const auto group = [&](size_t g, auto planes_count, auto narrow_way) SAMPLE_AVX2 {
         constexpr int planes = decltype(planes_count)::value;
         constexpr bool narrow = decltype(narrow_way)::value;
+        float* const out = picked + 64 * g;
+        const __m256i left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.offset.data() + 8 * g));
+        const __m256i right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pc.right.data() + 8 * g));
+        const int64_t at = pc.base[g];
         if constexpr (planes == 3) {
-            const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
             _mm256_storeu_ps(out + 48, opaque_alpha);
             _mm256_storeu_ps(out + 56, opaque_alpha);
         }
         if constexpr (narrow) {
             for (int c = 0; c < planes; ++c) {
-                const __m256 lo = _mm256_loadu_ps(at + static_cast<size_t>(c) * stride);
+                const __m256 lo = _mm256_loadu_ps(plane[c] + at);
                 _mm256_storeu_ps(out + 16 * c, _mm256_permutevar8x32_ps(lo, left));
                 _mm256_storeu_ps(out + 16 * c + 8, _mm256_permutevar8x32_ps(lo, right));
             }
@@ -1520,8 +1522,7 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline void pick_group_avx2(Planes& r
             const __m256 left_high = _mm256_loadu_ps(reinterpret_cast<const float*>(pc.left_high.data() + 8 * g));
             const __m256 right_high = _mm256_loadu_ps(reinterpret_cast<const float*>(pc.right_high.data() + 8 * g));
             for (int c = 0; c < planes; ++c) {
-                const float* p = at + static_cast<size_t>(c) * stride;
-                const __m256 lo = _mm256_loadu_ps(p), hi = _mm256_loadu_ps(p + 8);
+                const __m256 lo = _mm256_loadu_ps(plane[c] + at), hi = _mm256_loadu_ps(plane[c] + at + 8);
                 _mm256_storeu_ps(out + 16 * c, _mm256_blendv_ps(_mm256_permutevar8x32_ps(lo, left),
                                                                 _mm256_permutevar8x32_ps(hi, left), left_high));
                 _mm256_storeu_ps(out + 16 * c + 8,
@@ -1532,35 +1533,25 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline void pick_group_avx2(Planes& r
     };
     using three = std::integral_constant<int, 3>;
     using four = std::integral_constant<int, 4>;
-    const bool skip_alpha = row.opaque && pc.inside[g];
-    if (pc.narrow[g]) {
-        if (skip_alpha)
-            pick(three{}, std::true_type{});
-        else
-            pick(four{}, std::true_type{});
-    } else if (skip_alpha) {
-        pick(three{}, std::false_type{});
-    } else {
-        pick(four{}, std::false_type{});
+    for (size_t g = 0; g < groups; ++g) {
+        const bool skip_alpha = row.opaque && pc.inside[g];
+        if (pc.narrow[g]) {
+            if (skip_alpha)
+                group(g, three{}, std::true_type{});
+            else
+                group(g, four{}, std::true_type{});
+        } else if (skip_alpha) {
+            group(g, three{}, std::false_type{});
+        } else {
+            group(g, four{}, std::false_type{});
+        }
     }
 }
 
-// A row's picked neighbours, made room for.
-void make_room_to_pick(Planes& row, size_t n) { row.picked.resize((n + 7) / 8 * 64); }
-
-// pick_group_avx2() for all groups of the row.
-SAMPLE_AVX2 void pick_row_avx2(Planes& row, const PlanarColumns& pc, size_t n) {
-    make_room_to_pick(row, n);
-    for (size_t g = 0; g < (n + 7) / 8; ++g) pick_group_avx2(row, pc, g);
-}
-
 // sample_rows_planar() eight canvas pixels at a time, from the neighbours
-// pick_row_avx2() picked in both rows. When `next` is given, a row loaded but
-// not yet picked, its groups are picked along the way: that work then fills
-// the gaps the sums leave waiting on the divider, instead of a pass of its
-// own.
-SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, Planes* next, const PlanarColumns& pc,
-                                         size_t n, const SharedRows& rows, float op, PendingBlends& pending) {
+// pick_row_avx2() picked in both rows.
+SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, const PlanarColumns& pc, size_t n,
+                                         const SharedRows& rows, float op, PendingBlends& pending) {
     const __m256 opv = _mm256_set1_ps(op), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
     const bool opaque = r0.opaque && r1.opaque, solid = opaque && op == 1.0f;
     const __m256 opaque_alpha = _mm256_set1_ps(255.0f);
@@ -1575,9 +1566,7 @@ SAMPLE_AVX2 void sample_rows_planar_avx2(const Planes& r0, const Planes& r1, Pla
         const float* v = p1 + 64 * g + 16 * c;
         return Neighbours8{_mm256_loadu_ps(u), _mm256_loadu_ps(u + 8), _mm256_loadu_ps(v), _mm256_loadu_ps(v + 8)};
     };
-    if (next) make_room_to_pick(*next, n);
     for (size_t k = 0, g = 0; k < n; k += 8, ++g) {
-        if (next) pick_group_avx2(*next, pc, g);
         const int lanes = n - k >= 8 ? 0xFF : (1 << (n - k)) - 1;
         const __m256 x0 = _mm256_loadu_ps(pc.wx0.data() + k), x1 = _mm256_loadu_ps(pc.wx1.data() + k);
         if (solid && pc.inside[g]) {
@@ -1876,18 +1865,17 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
     else
         pc.windows = false;
     if (pc.windows) {
-        // Three slots: the two rows drawn from, and with AVX2 alone the row
-        // after them, loaded ahead so that drawing picks its neighbours.
-        Planes none, slot[3];
+        Planes none, slot[2];
         PendingBlends blends;
         none.reset(sw);
         if (!avx512) pick_row_avx2(none, pc, n);
-        int64_t held[3] = {-1, -1, -1};
-        bool picked[3] = {false, false, false};
-        // Source row sy into a slot holding neither of the rows `keep`.
-        const auto load_planes = [&](int64_t sy, int64_t keep0, int64_t keep1) -> int {
-            int k = 0;
-            while (held[k] >= 0 && (held[k] == keep0 || held[k] == keep1)) ++k;
+        int64_t held[2] = {-1, -1};
+        // As fetch() below, into planes.
+        const auto fetch_planes = [&](int64_t sy, int64_t keep) -> const Planes& {
+            if (sy < 0 || sy >= sh) return none;
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == sy) return slot[k];
+            const int k = held[0] == keep ? 1 : 0;
             if (slot[k].data.empty()) slot[k].reset(sw);
             const size_t count = static_cast<size_t>(hi - lo + 1), at = static_cast<size_t>(lo);
             // A copy still being made asks memory for the picture's rows
@@ -1918,24 +1906,8 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
                     load_whole_row_sse2(sums, next, count, src.reduced->unit, slot[k], at);
             } else
                 load_float_row(src.reduced->row(sy) + lo, count, slot[k], at);
+            if (!avx512) pick_row_avx2(slot[k], pc, n);
             held[k] = sy;
-            picked[k] = false;
-            return k;
-        };
-        const auto find_planes = [&](int64_t sy) {
-            int k = 0;
-            while (k < 3 && held[k] != sy) ++k;
-            return k;
-        };
-        // As fetch() below, into planes, picked.
-        const auto fetch_planes = [&](int64_t sy, int64_t keep) -> const Planes& {
-            if (sy < 0 || sy >= sh) return none;
-            int k = find_planes(sy);
-            if (k == 3) k = load_planes(sy, keep, keep);
-            if (!avx512 && !picked[k]) {
-                pick_row_avx2(slot[k], pc, n);
-                picked[k] = true;
-            }
             return slot[k];
         };
         for (int32_t y = y0; y < y1; ++y) {
@@ -1959,19 +1931,10 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             const Planes& r0 = fetch_planes(ay.i, ay.i + 1);
             const Planes& r1 = fetch_planes(ay.i + 1, ay.i);
             const SharedRows rows = shared_rows(y, ay);
-            if (avx512) {
+            if (avx512)
                 sample_rows_planar(r0, r1, pc, n, rows, op, blends);
-                continue;
-            }
-            // The row after these two is read next, whether the scale
-            // steps one row or two.
-            Planes* next = nullptr;
-            if (const int64_t sy = ay.i + 2; sy < sh) {
-                int k = find_planes(sy);
-                if (k == 3) k = load_planes(sy, ay.i, ay.i + 1);
-                if (!picked[k]) next = &slot[k], picked[k] = true;
-            }
-            sample_rows_planar_avx2(r0, r1, next, pc, n, rows, op, blends);
+            else
+                sample_rows_planar_avx2(r0, r1, pc, n, rows, op, blends);
         }
         return;
     }
