@@ -144,10 +144,13 @@ void editor_ours(benchmark::State& state) {
     }
 }
 
-BENCHMARK_CAPTURE(copy_peer, overlay_full_5k, kW, kH)->Name("overlay_full_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(full_ours, one, false)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(copy_peer, overlay_dim_5k, kW, kH)->Name("overlay_dim_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(dim_ours)->Name("overlay_dim_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The figures on one processor are timed by the processor time of the one
+// thread: on a shared machine wall time also counts the time others' work
+// held the processor.
+BENCHMARK_CAPTURE(copy_peer, overlay_full_5k, kW, kH)->Name("overlay_full_5k/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(full_ours, one, false)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_peer, overlay_dim_5k, kW, kH)->Name("overlay_dim_5k/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(dim_ours)->Name("overlay_dim_5k/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_peer, overlay_full_5k_threads, kW, kH)->Name("overlay_full_5k_threads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(full_ours, all, true)->Name("overlay_full_5k_threads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copy_peer, overlay_drag_step_5k, kW, kH)->Name("overlay_drag_step_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
