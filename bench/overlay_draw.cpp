@@ -9,9 +9,24 @@
 // thread for thread, the whole-frame figures run on one processor (the
 // first of those the benchmark may use); "_threads" gives the same redraw on
 // all of them, beside the same memcpy.
+//
+// The memcpy is glibc's. Beyond a size it takes from the shared cache
+// (three quarters of it) it stores past the caches, as our whole-frame
+// dimming does: neither then reads the destination's old lines. A 5K frame of
+// 59 MB is beyond that size on any processor, but under a hypervisor that
+// reports a larger cache than the machine has (256 MB where the kernel finds
+// 32 MB), glibc copies through the caches instead, a third slower than its
+// own copy on the same machine, and the ratios would flatter us. The
+// benchmark then runs itself again once, with glibc's threshold set from the
+// cache size the kernel reports.
 #include <sched.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <optional>
 #include <random>
 #include <vector>
@@ -108,6 +123,20 @@ void dim_ours(benchmark::State& state) {
     }
 }
 
+// The same pass with the whole frame selected, so that every pixel is
+// copied, not dimmed: beside the dimming, what its arithmetic costs; beside
+// the memcpy, what the pass costs as a copy.
+void undimmed_ours(benchmark::State& state) {
+    const OverlayState s = dragging_state();
+    Image frame = Image::create(kW, kH);
+    const OneProcessor one;
+    const Rect all{0, 0, int32_t(kW), int32_t(kH)};
+    for (auto _ : state) {
+        draw::dim_background(frame, s.shot, all, all, Palette::kDark.dim);
+        benchmark::DoNotOptimize(frame.pixels.data());
+    }
+}
+
 // One pointer move of a few pixels while dragging: only the changed areas.
 void drag_step_ours(benchmark::State& state) {
     OverlayState a = dragging_state();
@@ -144,10 +173,15 @@ void editor_ours(benchmark::State& state) {
     }
 }
 
-BENCHMARK_CAPTURE(copy_peer, overlay_full_5k, kW, kH)->Name("overlay_full_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(full_ours, one, false)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(copy_peer, overlay_dim_5k, kW, kH)->Name("overlay_dim_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(dim_ours)->Name("overlay_dim_5k/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
+// The figures on one processor are timed by the processor time of the one
+// thread: on a shared machine wall time also counts the time others' work
+// held the processor.
+BENCHMARK_CAPTURE(copy_peer, overlay_full_5k, kW, kH)->Name("overlay_full_5k/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(full_ours, one, false)->Name("overlay_full_5k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_peer, overlay_dim_5k, kW, kH)->Name("overlay_dim_5k/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(dim_ours)->Name("overlay_dim_5k/ours")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(copy_peer, overlay_undimmed_5k, kW, kH)->Name("overlay_undimmed_5k/peer")->Unit(benchmark::kMillisecond);
+BENCHMARK(undimmed_ours)->Name("overlay_undimmed_5k/ours")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_peer, overlay_full_5k_threads, kW, kH)->Name("overlay_full_5k_threads/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(full_ours, all, true)->Name("overlay_full_5k_threads/ours")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(copy_peer, overlay_drag_step_5k, kW, kH)->Name("overlay_drag_step_5k/peer")->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -157,4 +191,43 @@ BENCHMARK(editor_ours)->Name("editor_5k_in_1440x900/ours")->Unit(benchmark::kMil
 
 }  // namespace
 
-int main(int argc, char** argv) { return bench_ratio::run(argc, argv); }
+namespace {
+
+// The last level cache's size as the kernel reports it, 0 when unknown.
+uint64_t kernel_l3_bytes() {
+    std::ifstream in("/sys/devices/system/cpu/cpu0/cache/index3/size");
+    std::string text;
+    if (!(in >> text) || text.empty()) return 0;
+    const uint64_t n = std::strtoull(text.c_str(), nullptr, 10);
+    const char unit = text.back();
+    return unit == 'K' ? n << 10 : unit == 'M' ? n << 20 : n;
+}
+
+// Runs the benchmark again with glibc's non-temporal threshold set from the
+// kernel's cache size when glibc's own reading of the cache would keep a
+// whole frame's memcpy in the caches; returns only when it does not.
+void peer_as_on_the_machine(char** argv) {
+#if defined(__GLIBC__) && defined(_SC_LEVEL3_CACHE_SIZE)
+    if (std::getenv("GLIBC_TUNABLES")) return;
+    const long glibc_l3 = sysconf(_SC_LEVEL3_CACHE_SIZE);
+    const uint64_t kernel_l3 = kernel_l3_bytes();
+    const uint64_t frame = uint64_t{kW} * kH * sizeof(uint32_t);
+    if (glibc_l3 <= 0 || kernel_l3 == 0 || uint64_t(glibc_l3) / 4 * 3 < frame) return;
+    const std::string tunable = "glibc.cpu.x86_non_temporal_threshold=" + std::to_string(kernel_l3 / 4 * 3);
+    std::printf("glibc takes the shared cache for %ld bytes, the kernel %llu: running again with %s\n", glibc_l3,
+                static_cast<unsigned long long>(kernel_l3), tunable.c_str());
+    std::fflush(stdout);
+    setenv("GLIBC_TUNABLES", tunable.c_str(), 1);
+    execv("/proc/self/exe", argv);
+    std::perror("execv");  // the benchmark runs on as it is
+#else
+    (void)argv;
+#endif
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    peer_as_on_the_machine(argv);
+    return bench_ratio::run(argc, argv);
+}

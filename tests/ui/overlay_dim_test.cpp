@@ -103,6 +103,64 @@ TEST(OverlayDim, StreamedRunsGiveThePerPixelSumsAtEveryOffset) {
     raster::use_isa(before);
 }
 
+// A streamed band as wide as the frame is one stretch of memory whose row
+// ends fall anywhere against the vector stores' alignment: each row still
+// gets its own pixels, with a hole, a layer and a kept part cut in, and the
+// rows of the frame outside the band, which other threads write, stay
+// untouched, at each width and with each instruction set.
+TEST(OverlayDim, AStreamedBandWritesItsOwnRowsOnly) {
+    const Color tint = Palette::kLight.dim;
+    const raster::Isa before = raster::current_isa();
+    for (const raster::Isa isa : raster::kAllIsas) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        for (const uint32_t W : {1203u, 1030u, 1024u, 7u}) {
+            constexpr uint32_t H = 24;
+            const Image shot = noise(W, H);
+            const Rect hole{int32_t(W / 3), 4, int32_t(W / 3) + 1, 10}, layer{1, 9, int32_t(W) - 2, 6},
+                keep{int32_t(W / 2), 12, 5, 3};
+            std::vector<uint32_t> layer_pixels(size_t(layer.w) * size_t(layer.h));
+            for (size_t i = 0; i < layer_pixels.size(); ++i) layer_pixels[i] = 0xFF000000u | uint32_t(i * 40503u);
+            // Each band start and length puts the band's ends at other alignments.
+            for (const auto& [first, count] : {std::pair{3u, 17u}, std::pair{0u, 1u}, std::pair{5u, 19u}}) {
+                Image frame = Image::create(W, H);
+                std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
+                draw::DimBand band;
+                band.rows = std::span<uint32_t>(frame.pixels.data() + size_t(first) * W, size_t(count) * W);
+                band.row_width = W;
+                band.first_row = first;
+                band.src = &shot;
+                band.src_stride = W;
+                band.x_end = W;
+                band.tint = tint;
+                band.hole = hole;
+                band.keep = keep;
+                band.layer = layer;
+                band.layer_pixels = layer_pixels.data();
+                band.stream = true;
+                draw::dim_rows(band);
+                const auto in = [](const Rect& r, uint32_t x, uint32_t y) {
+                    return int(x) >= r.x && int(x) < r.x + r.w && int(y) >= r.y && int(y) < r.y + r.h;
+                };
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x) {
+                        const uint32_t p = shot.get(x, y);
+                        uint32_t want = dimmed(p, tint);
+                        if (y < first || y >= first + count || in(keep, x, y))
+                            want = 0x12345678u;
+                        else if (in(layer, x, y))
+                            want = layer_pixels[size_t(y - uint32_t(layer.y)) * size_t(layer.w) + x - uint32_t(layer.x)];
+                        else if (in(hole, x, y))
+                            want = p;
+                        ASSERT_EQ(frame.get(x, y), want) << x << "," << y << " width " << W << " rows " << first
+                                                         << "+" << count << " isa " << int(isa);
+                    }
+            }
+        }
+    }
+    raster::use_isa(before);
+}
+
 TEST(OverlayDim, BandsGiveThePixelsOfOneThreadAndStayInsideTheDamage) {
     const Image shot = noise(1100, 1000);
     const Rect target{100, 200, 500, 300};

@@ -58,20 +58,27 @@ void dim_run_plain(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Col
     }
 }
 
-// A whole frame is far larger than the caches, and its pixels are written
-// without being read: stored past the caches, they cost no read of the old
-// line first, and they do not push out the screenshot rows still to be read.
-// Runs shorter than this are stored as usual.
-constexpr size_t kStreamRun = 256;
+// A whole frame's runs are read faster than the processor's own read-ahead
+// brings them in when the loop asks for the pixels this far ahead, once per
+// 64-byte line. The address is only a hint: past the run it may point
+// anywhere, so it is made as a number, not as a pointer into the run.
+constexpr uintptr_t kReadAhead = 4096;
+
+inline void read_ahead(const uint32_t* p) {
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kReadAhead));
+}
 
 // Rows at least this long are read ahead by the processor without being asked.
 constexpr uint32_t kFollowedRun = 1024;
 
-// The number of pixels before `out` reaches an address that is a multiple
-// of `bytes`, at most n.
-size_t until_aligned(const uint32_t* out, size_t n, size_t bytes) {
-    const size_t misaligned = reinterpret_cast<uintptr_t>(out) % bytes;
-    return std::min(n, misaligned == 0 ? 0 : (bytes - misaligned) / sizeof(uint32_t));
+// Orders the streamed stores before whatever the thread does next, as its
+// band is handed back to the thread that joins it.
+inline void end_streaming() {
+#if VORLANTA_X86 || defined(__SSE2__)
+    _mm_sfence();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("dmb ishst" ::: "memory");
+#endif
 }
 
 // Stores four pixels at a 16-byte aligned address past the caches where the
@@ -86,67 +93,52 @@ inline void stream4(uint32_t* out, vec::U4 v) {
 #endif
 }
 
-// A whole frame's runs are read faster than the processor's own read-ahead
-// brings them in when the loop asks for the pixels this far ahead, once per
-// 64-byte line. The address is only a hint: past the run it may point
-// anywhere, so it is made as a number, not as a pointer into the run.
-constexpr uintptr_t kReadAhead = 4096;
-
-inline void read_ahead(const uint32_t* p) {
-    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(p) + kReadAhead));
-}
-
-// Orders the streamed stores before whatever the thread does next, as its
-// band is handed back to the thread that joins it.
-inline void end_streaming() {
-#if VORLANTA_X86 || defined(__SSE2__)
-    _mm_sfence();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("dmb ishst" ::: "memory");
-#endif
-}
-
 // dim_run_plain() in 16-bit lanes, four pixels at a time, as the AVX2 loop
-// below explains; `stream` stores past the caches.
-void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint, bool stream) {
-    const vec::U16x8 keep = vec::U16x8{} + static_cast<uint16_t>(256 - a);
-    const auto t_rb = std::bit_cast<vec::U16x8>(vec::splat(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
-    const auto t_g = std::bit_cast<vec::U16x8>(vec::splat(((tint >> 8) & 0xFF) * a));
-    const auto dim4 = [&](const uint32_t* p4) {
+// below explains.
+struct DimVec {
+    vec::U16x8 keep, t_rb, t_g;
+    DimVec(uint32_t a, Color tint)
+        : keep(vec::U16x8{} + static_cast<uint16_t>(256 - a)),
+          t_rb(std::bit_cast<vec::U16x8>(vec::splat(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a))),
+          t_g(std::bit_cast<vec::U16x8>(vec::splat(((tint >> 8) & 0xFF) * a))) {}
+    vec::U4 operator()(const uint32_t* p4) const {
         const vec::U4 p = vec::load_u4(p4);
         const auto rb = std::bit_cast<vec::U16x8>(p & 0x00FF00FFu);
         const auto g = std::bit_cast<vec::U16x8>(p) >> 8;  // the alpha beside it
         const auto drb = std::bit_cast<vec::U4>((t_rb + keep * rb) >> 8);
         const auto dg = std::bit_cast<vec::U4>((t_g + keep * g) >> 8);
         return 0xFF000000u | drb | dg << 8;
-    };
-    size_t i = 0;
-    if (stream && n >= kStreamRun) {
-        // The first pixels up to the alignment, and some after, stored as
-        // usual; the streamed ones then store some of them again.
-        vec::store(out, dim4(src));
-        for (i = until_aligned(out, n, 16); i + 16 <= n; i += 16) {
-            read_ahead(src + i);
-            for (size_t k = 0; k < 16; k += 4) stream4(out + i + k, dim4(src + i + k));
-        }
-        for (; i + 4 <= n; i += 4) stream4(out + i, dim4(src + i));
     }
+};
+
+void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
+    const DimVec dim4(a, tint);
+    size_t i = 0;
     for (; i + 4 <= n; i += 4) vec::store(out + i, dim4(src + i));
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
 
-// std::copy(), with `stream` as for dimming.
-void copy_run(const uint32_t* src, uint32_t* out, size_t n, bool stream) {
+// Whole chunks of four pixels at a 16-byte aligned `out`, stored past the
+// caches.
+void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a, Color tint) {
+    const DimVec dim4(a, tint);
+    const size_t n = chunks * 4;
     size_t i = 0;
-    if (stream && n >= kStreamRun && raster::isa_allows(raster::Isa::Baseline)) {
-        vec::store(out, vec::load_u4(src));
-        for (i = until_aligned(out, n, 16); i + 16 <= n; i += 16) {
-            read_ahead(src + i);
-            for (size_t k = 0; k < 16; k += 4) stream4(out + i + k, vec::load_u4(src + i + k));
-        }
-        for (; i + 4 <= n; i += 4) stream4(out + i, vec::load_u4(src + i));
+    for (; i + 16 <= n; i += 16) {
+        read_ahead(src + i);
+        for (size_t k = 0; k < 16; k += 4) stream4(out + i + k, dim4(src + i + k));
     }
-    std::copy(src + i, src + n, out + i);
+    for (; i < n; i += 4) stream4(out + i, dim4(src + i));
+}
+
+void copy_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks) {
+    const size_t n = chunks * 4;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        read_ahead(src + i);
+        for (size_t k = 0; k < 16; k += 4) stream4(out + i + k, vec::load_u4(src + i + k));
+    }
+    for (; i < n; i += 4) stream4(out + i, vec::load_u4(src + i));
 }
 
 #if VORLANTA_X86
@@ -155,33 +147,61 @@ void copy_run(const uint32_t* src, uint32_t* out, size_t n, bool stream) {
 // tint·a + (256 − a)·c, is at most 255·256 and so fits 16 bits; the products
 // and shifts are those of the plain loop. The alpha lane's result, under
 // 256, shifts into the alpha byte, which is set to 255 after all.
-__attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
-                                                  Color tint, bool stream) {
-    const __m256i keep = _mm256_set1_epi16(static_cast<short>(256 - a));
-    const __m256i pair = _mm256_set1_epi32(0x00FF00FF);
-    const __m256i t_rb = _mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
-    const __m256i t_g = _mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
-    const __m256i opaque = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
-    const auto dim8 = [&](const uint32_t* p8) __attribute__((target("avx2"))) {
+struct DimAvx2 {
+    __m256i keep, pair, t_rb, t_g, opaque;
+    __attribute__((target("avx2"))) DimAvx2(uint32_t a, Color tint)
+        : keep(_mm256_set1_epi16(static_cast<short>(256 - a))),
+          pair(_mm256_set1_epi32(0x00FF00FF)),
+          t_rb(_mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a))),
+          t_g(_mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a))),
+          opaque(_mm256_set1_epi32(static_cast<int>(0xFF000000u))) {}
+    __attribute__((target("avx2"))) __m256i operator()(const uint32_t* p8) const {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p8));
         const __m256i rb = _mm256_and_si256(p, pair);
         const __m256i g = _mm256_srli_epi16(p, 8);
         const __m256i drb = _mm256_srli_epi16(_mm256_add_epi16(t_rb, _mm256_mullo_epi16(keep, rb)), 8);
         const __m256i dg = _mm256_srli_epi16(_mm256_add_epi16(t_g, _mm256_mullo_epi16(keep, g)), 8);
         return _mm256_or_si256(_mm256_or_si256(opaque, drb), _mm256_slli_epi32(dg, 8));
-    };
-    size_t i = 0;
-    if (stream && n >= kStreamRun) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), dim8(src));  // up to the alignment, as above
-        for (i = until_aligned(out, n, 32); i + 16 <= n; i += 16) {
-            read_ahead(src + i);
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
-            _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i + 8), dim8(src + i + 8));
-        }
-        for (; i + 8 <= n; i += 8) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
     }
+};
+
+__attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
+                                                  Color tint) {
+    const DimAvx2 dim8(a, tint);
+    size_t i = 0;
     for (; i + 8 <= n; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
+    _mm256_zeroupper();  // before the plain loop, which may be SSE code
     dim_run_plain(src + i, out + i, n - i, a, tint);
+}
+
+// Whole chunks of eight pixels at a 32-byte aligned `out`, stored past the
+// caches.
+__attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a,
+                                                     Color tint) {
+    const DimAvx2 dim8(a, tint);
+    const size_t n = chunks * 8;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        read_ahead(src + i);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i + 8), dim8(src + i + 8));
+    }
+    if (i < n) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
+}
+
+__attribute__((target("avx2"))) void copy_chunks_avx2(const uint32_t* src, uint32_t* out, size_t chunks) {
+    const size_t n = chunks * 8;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        read_ahead(src + i);
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i + 8),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i + 8)));
+    }
+    if (i < n)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i),
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i)));
 }
 
 // GCC 12's AVX-512 shift intrinsics start from an undefined register, which
@@ -209,20 +229,112 @@ __attribute__((target("avx512f,avx512bw"))) void dim_run_avx512(const uint32_t* 
         const __m512i px = _mm512_or_si512(_mm512_or_si512(opaque, drb), _mm512_slli_epi32(dg, 8));
         _mm512_storeu_si512(out + i, px);
     }
-    dim_run_avx2(src + i, out + i, n - i, a, tint, false);
+    dim_run_avx2(src + i, out + i, n - i, a, tint);
 }
 #pragma GCC diagnostic pop
 #endif
 
-void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint, bool stream) {
+void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
 #if VORLANTA_X86
-    // Streamed runs are bound by memory, not by the width of the registers.
-    if (raster::isa_allows(raster::Isa::Avx512) && !stream) return dim_run_avx512(src, out, n, a, tint);
-    if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint, stream);
+    if (raster::isa_allows(raster::Isa::Avx512)) return dim_run_avx512(src, out, n, a, tint);
+    if (raster::isa_allows(raster::Isa::Avx2)) return dim_run_avx2(src, out, n, a, tint);
 #endif
-    if (raster::isa_allows(raster::Isa::Baseline)) return dim_run_vec(src, out, n, a, tint, stream);
+    if (raster::isa_allows(raster::Isa::Baseline)) return dim_run_vec(src, out, n, a, tint);
     dim_run_plain(src, out, n, a, tint);
 }
+
+// The vector loops that store whole aligned chunks past the caches.
+struct ChunkLoops {
+    size_t width = 0;  // pixels per chunk, whose bytes are its alignment
+    void (*dim)(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a, Color tint) = nullptr;
+    void (*copy)(const uint32_t* src, uint32_t* out, size_t chunks) = nullptr;
+};
+
+// None in the plain code, which stores as the drawing rules are written.
+std::optional<ChunkLoops> chunk_loops() {
+#if VORLANTA_X86
+    // Streamed runs are bound by memory, not by the width of the registers.
+    if (raster::isa_allows(raster::Isa::Avx2)) return ChunkLoops{8, dim_chunks_avx2, copy_chunks_avx2};
+#endif
+    if (raster::isa_allows(raster::Isa::Baseline)) return ChunkLoops{4, dim_chunks_vec, copy_chunks_vec};
+    return std::nullopt;
+}
+
+// Writes the runs of a band, dimmed or copied, left to right and row after
+// row, storing every whole aligned chunk past the caches. A whole frame is
+// far larger than the caches and its pixels are written without being read:
+// stored past the caches, they cost no read of the old line first, and they
+// do not push out the screenshot rows still to be read. A chunk that two
+// runs share, also those at the end of one row and the start of the next, is
+// gathered and then stored whole the same way; only a chunk at the edge of
+// what the band writes, part of which is not its own, is stored as usual,
+// pixel by pixel.
+class ChunkWriter {
+public:
+    ChunkWriter(const ChunkLoops& loops, uint32_t a, Color tint) : loops_(loops), a_(a), tint_(tint) {}
+    ChunkWriter(const ChunkWriter&) = delete;
+    ChunkWriter& operator=(const ChunkWriter&) = delete;
+    ~ChunkWriter() {
+        flush();
+        end_streaming();
+    }
+
+    void put(bool dim, const uint32_t* src, uint32_t* out, size_t n) {
+        if (n == 0) return;
+        if (out != next_) flush();
+        next_ = out + n;
+        const size_t w = loops_.width;
+        // Up to the next chunk, into the gathered one.
+        while (n > 0 && (first_ || reinterpret_cast<uintptr_t>(out) % (w * sizeof(uint32_t)) != 0)) {
+            gather(dim, *src++, out++);
+            --n;
+        }
+        if (const size_t chunks = n / w; chunks > 0) {
+            if (dim)
+                loops_.dim(src, out, chunks, a_, tint_);
+            else
+                loops_.copy(src, out, chunks);
+            src += chunks * w;
+            out += chunks * w;
+            n -= chunks * w;
+        }
+        while (n > 0) {
+            gather(dim, *src++, out++);
+            --n;
+        }
+    }
+
+private:
+    void gather(bool dim, uint32_t p, uint32_t* out) {
+        if (!first_) {
+            first_ = out;
+            lo_ = hi_ = (reinterpret_cast<uintptr_t>(out) % (loops_.width * sizeof(uint32_t))) / sizeof(uint32_t);
+        }
+        gathered_[hi_++] = dim ? dimmed(p) : p;
+        if (hi_ == loops_.width) flush();
+    }
+    uint32_t dimmed(uint32_t p) const {
+        uint32_t d;
+        dim_run_plain(&p, &d, 1, a_, tint_);
+        return d;
+    }
+    void flush() {
+        if (!first_) return;
+        if (lo_ == 0 && hi_ == loops_.width)
+            loops_.copy(gathered_, first_, 1);
+        else
+            std::copy(gathered_ + lo_, gathered_ + hi_, first_);
+        first_ = nullptr;
+    }
+
+    const ChunkLoops& loops_;
+    const uint32_t a_;
+    const Color tint_;
+    uint32_t gathered_[8] = {};
+    uint32_t* first_ = nullptr;  // where the chunk being gathered is written from: its pixels [lo_, hi_) so far
+    size_t lo_ = 0, hi_ = 0;
+    const uint32_t* next_ = nullptr;  // where the last run ended
+};
 
 }  // namespace
 
@@ -236,6 +348,19 @@ void dim_rows(DimBand band) {
     // Frame pixels beyond the screenshot are left as they are.
     const uint32_t x_end = std::min({band.x_end, band.row_width, band.src_stride});
     const uint32_t x_start = std::min(band.x_start, x_end);
+    // Streamed bands go through one writer, so that the runs of a row, and
+    // the rows of a band as wide as the frame, are stored as one stretch.
+    const std::optional<ChunkLoops> loops = band.stream ? chunk_loops() : std::nullopt;
+    std::optional<ChunkWriter> writer;
+    if (loops) writer.emplace(*loops, a, band.tint);
+    const auto emit = [&](bool dim, const uint32_t* from, uint32_t* to, size_t n) {
+        if (writer)
+            writer->put(dim, from, to, n);
+        else if (dim)
+            dim_run(from, to, n, a, band.tint);
+        else
+            std::copy(from, from + n, to);
+    };
     for (size_t i = 0; i < rows; ++i) {
         const uint64_t y = uint64_t{band.first_row} + i;
         if (y >= src_rows) break;
@@ -261,9 +386,9 @@ void dim_rows(DimBand band) {
                 hx0 = static_cast<uint32_t>(std::clamp<int64_t>(band.hole->x, from, to));
                 hx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{band.hole->x} + band.hole->w, hx0, to));
             }
-            dim_run(in + from, out + from, hx0 - from, a, band.tint, band.stream);
-            copy_run(in + hx0, out + hx0, hx1 - hx0, band.stream);
-            dim_run(in + hx1, out + hx1, to - hx1, a, band.tint, band.stream);
+            emit(true, in + from, out + from, hx0 - from);
+            emit(false, in + hx0, out + hx0, hx1 - hx0);
+            emit(true, in + hx1, out + hx1, to - hx1);
         };
         // Columns [from, to) not kept: the layer's copied, the rest as above.
         const auto paint = [&](uint32_t from, uint32_t to) {
@@ -273,7 +398,7 @@ void dim_rows(DimBand band) {
             const uint32_t lx1 = static_cast<uint32_t>(std::clamp<int64_t>(int64_t{l.x} + l.w, lx0, to));
             const uint32_t* row = band.layer_pixels + size_t(int64_t(y) - l.y) * size_t(l.w);
             span(from, lx0);
-            if (lx1 > lx0) copy_run(row + (int64_t{lx0} - l.x), out + lx0, lx1 - lx0, band.stream);
+            if (lx1 > lx0) emit(false, row + (int64_t{lx0} - l.x), out + lx0, lx1 - lx0);
             span(lx1, to);
         };
         if (within(band.keep)) {
@@ -286,7 +411,6 @@ void dim_rows(DimBand band) {
             paint(x_start, x_end);
         }
     }
-    if (band.stream) end_streaming();
 }
 
 DimPlan plan_dimming(uint32_t w, uint32_t h, uint32_t processors) {
