@@ -11,6 +11,20 @@
 //            window of another program, its picture replaced 30 times a
 //            second, paced into segments by the encoder thread.
 //
+// And the program's own grab path against a screen grabber:
+//
+//   grab_30fps_two_cores/ours/W/H   the shell's grab-based recorder as the
+//            program starts it, grabbing the screen through the window
+//            server (a display covered by another program's window whose
+//            picture changes 30 times a second) and drawing the pointer in;
+//   grab_30fps_two_cores/peer/W/H   ffmpeg grabbing an X screen of that size
+//            (x11grab, pointer drawn) with the same encoder settings, over
+//            an Xvfb the benchmark starts, where an X client copies the same
+//            pictures into a window over the whole screen 30 times a second.
+//            Both for 10 s on two processors; the X server and the client
+//            that changes the screen, like the thread that changes ours, are
+//            the screen and are not counted.
+//
 // Every picture differs from the one before.
 //
 //   record_1440p_30fps/...           4 s of 2560 x 1440 on the whole machine;
@@ -53,12 +67,19 @@
 
 #include "bench/raster_ratio.hpp"
 #include "mac/platform/windowserver.hpp"
+#include "mac/shell/recorders.hpp"
+#include "mac/shell/windows.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/video/grab_record.hpp"
 #include "mac/video/seg.hpp"
 #include "mac/video/segment_writer.hpp"
 #include "mac/video/video_file.hpp"
 #include "mac/video/screen_rec.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -356,6 +377,203 @@ void stream_once(benchmark::State& state, uint32_t width, uint32_t height, uint3
     m.slots += std::max(written + dropped, uint64_t{kFps} * seconds);
 }
 
+// One recording of `seconds` by the shell's grab-based recorder, of a
+// display of that size covered by another program's window whose picture
+// the calling thread changes 30 times a second.
+void shell_grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds, Measured& m) {
+    const std::vector<Image>& ready = pictures(width, height);
+    if (!standin::control::configure(fmt::format("displays={}x{}", width, height))) {
+        state.SkipWithError("no stand-in display");
+        return;
+    }
+    standin::control::ForeignWindow cover;
+    cover.frame = CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    const uint32_t window = standin::control::add_foreign_window(cover);
+    standin::control::set_foreign_pixels(window, width, height, {ready[0].pixels.begin(), ready[0].pixels.end()});
+    const std::vector<shell::ScreenInfo> screens = shell::list_screens();
+    if (screens.empty()) {
+        state.SkipWithError("no screen");
+        standin::control::configure("");
+        return;
+    }
+    const std::string out = (folder() / "shell-grab.mp4").string();
+    shell::RecordingRequest request;
+    request.kind = CaptureKind::Video;
+    request.area = shell::RecordingArea{screens[0], shell::Frame{0, 0, static_cast<double>(width),
+                                                                  static_cast<double>(height)},
+                                        width, height};
+    request.output_path = out;
+    request.fps = kFps;
+    request.cursor = true;
+    standin::control::move_pointer(CGPoint{width / 2.0, height / 2.0});
+    const MemoryWatch memory;
+    const double cpu0 = cpu_seconds(RUSAGE_SELF), screen0 = cpu_seconds(RUSAGE_THREAD);
+    const auto wall0 = std::chrono::steady_clock::now();
+    auto started = shell::start_grabbing(request);
+    if (!started) {
+        state.SkipWithError(started.error().c_str());
+        standin::control::configure("");
+        return;
+    }
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    TwoProcessors::elsewhere([&] {
+        for (uint32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
+            const Image& next = ready[i % kDistinct];
+            standin::control::set_foreign_pixels(window, width, height, {next.pixels.begin(), next.pixels.end()});
+            std::this_thread::sleep_until(wall0 + interval * i);
+        }
+    });
+    memory.at_stop(m);
+    const double screen = cpu_seconds(RUSAGE_THREAD) - screen0;
+    started->recording->halt();
+    const auto stopped = started->recording->stop();
+    m.cpu += cpu_seconds(RUSAGE_SELF) - cpu0 - screen;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    memory.at_end(m);
+    standin::control::configure("");
+    if (!stopped) {
+        state.SkipWithError(stopped.error().c_str());
+        return;
+    }
+    m.written += frames_in(stopped->path);
+    m.slots += uint64_t{kFps} * seconds;
+}
+
+// An Xvfb of its own for the peer's screen grabs, on a display number it
+// picks itself; stopped when this goes.
+class OwnXServer {
+public:
+    OwnXServer(uint32_t width, uint32_t height) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            const std::string screen = fmt::format("{}x{}x24", width, height);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+                     "-noreset", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        char number[16] = {};
+        size_t got = 0;
+        while (got < sizeof number - 1) {
+            const ssize_t n = ::read(fds[0], number + got, 1);
+            if (n <= 0 || number[got] == '\n') break;
+            ++got;
+        }
+        ::close(fds[0]);
+        if (got > 0) name = fmt::format(":{}", std::string(number, got));
+    }
+    ~OwnXServer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    OwnXServer(const OwnXServer&) = delete;
+    OwnXServer& operator=(const OwnXServer&) = delete;
+    std::string name;  // ":N", empty when it did not start
+
+private:
+    pid_t pid_ = -1;
+};
+
+// The X client that changes the peer's screen: the ready pictures held by
+// the X server once, each frame copied into a window over the whole screen
+// there, 30 times a second until `stop`.
+void change_x_screen(const std::string& display_name, const std::vector<Image>& ready, uint32_t width,
+                     uint32_t height, const std::atomic<bool>& stop, std::atomic<bool>& showing) {
+    Display* x = XOpenDisplay(display_name.c_str());
+    if (x == nullptr) return;
+    const int screen = DefaultScreen(x);
+    const Window root = RootWindow(x, screen);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    const Window window = XCreateWindow(x, root, 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWOverrideRedirect, &attributes);
+    XMapWindow(x, window);
+    const GC gc = XCreateGC(x, window, 0, nullptr);
+    std::vector<Pixmap> held;
+    for (const Image& picture : ready) {
+        const Pixmap p = XCreatePixmap(x, window, width, height, static_cast<unsigned>(DefaultDepth(x, screen)));
+        // Row by row: one request of a whole screen is beyond the X
+        // protocol's request size.
+        for (uint32_t y = 0; y < height; y += 64) {
+            const uint32_t rows = std::min<uint32_t>(64, height - y);
+            XImage* image = XCreateImage(x, DefaultVisual(x, screen), static_cast<unsigned>(DefaultDepth(x, screen)),
+                                         ZPixmap, 0,
+                                         reinterpret_cast<char*>(const_cast<uint32_t*>(&picture.pixels[size_t{y} * width])),
+                                         width, rows, 32, static_cast<int>(width * 4));
+            XPutImage(x, p, gc, image, 0, 0, 0, static_cast<int>(y), width, rows);
+            image->data = nullptr;  // the picture's own memory
+            XDestroyImage(image);
+        }
+        held.push_back(p);
+    }
+    XSync(x, False);
+    showing = true;
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t i = 1; !stop.load(); ++i) {
+        XCopyArea(x, held[i % held.size()], window, gc, 0, 0, width, height, 0, 0);
+        XSync(x, False);
+        std::this_thread::sleep_until(start + interval * i);
+    }
+    for (const Pixmap p : held) XFreePixmap(x, p);
+    XFreeGC(x, gc);
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
+}
+
+// ffmpeg grabbing that X screen for `seconds` at 30 frames a second, with
+// the encoder settings of ours; `prefix` runs it (taskset, say).
+void x11grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds,
+                  const std::string& prefix, Measured& m) {
+    const std::vector<Image>& ready = pictures(width, height);
+    std::optional<OwnXServer> server;
+    TwoProcessors::elsewhere([&] { server.emplace(width, height); });
+    if (server->name.empty()) {
+        state.SkipWithError("no Xvfb");
+        return;
+    }
+    std::atomic<bool> stop{false}, showing{false};
+    std::thread changer([&] {
+        TwoProcessors::elsewhere([&] { change_x_screen(server->name, ready, width, height, stop, showing); });
+    });
+    while (!showing.load() && changer.joinable()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stop.load()) break;
+    }
+    const std::string out = (folder() / "peer-x11grab.mp4").string();
+    // ffmpeg's own peak memory, as time(1) reads it at its end.
+    const std::string peak_file = (folder() / "peer-x11grab-peak.txt").string();
+    const std::string command = fmt::format(
+        "/usr/bin/time -f %M -o '{}' {}ffmpeg -v error -y -f x11grab -draw_mouse 1 -framerate {} -video_size {}x{} -i '{}+0,0' -t {} -c:v libx264 "
+        "-preset ultrafast -tune zerolatency -bf 0 -threads 2 -pix_fmt nv12 -color_primaries bt709 -color_trc bt709 "
+        "-colorspace bt709 '{}'",
+        peak_file, prefix, kFps, width, height, server->name, seconds, out);
+    const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
+    const auto wall0 = std::chrono::steady_clock::now();
+    const int rc = std::system(command.c_str());
+    m.cpu += cpu_seconds(RUSAGE_CHILDREN) - cpu0;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    stop = true;
+    changer.join();
+    server.reset();
+    if (rc != 0) {
+        state.SkipWithError("ffmpeg failed");
+        return;
+    }
+    double peak_kb = 0;
+    std::ifstream(peak_file) >> peak_kb;
+    m.peak_mb = std::max(m.peak_mb, peak_kb / 1024.0);
+    m.written += frames_in(out);
+    m.slots += uint64_t{kFps} * seconds;
+}
+
 // ffmpeg encoding the same pictures as fast as it can; `prefix` runs it
 // (taskset, say).
 void encode_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds,
@@ -517,6 +735,18 @@ void ours_stream_two_cores(benchmark::State& state) {
     });
 }
 
+void shell_grab_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string&, Measured& m) {
+        shell_grab_once(state, w, h, kTwoCoreSeconds, m);
+    });
+}
+
+void x11grab_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string& processors, Measured& m) {
+        x11grab_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", m);
+    });
+}
+
 void peer_two_cores(benchmark::State& state) {
     on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string& processors, Measured& m) {
         encode_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", m);
@@ -551,6 +781,19 @@ BENCHMARK(ours_stream_two_cores)
 BENCHMARK(peer_two_cores)
     ->Name("record_30fps_two_cores/peer")
     ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+BENCHMARK(shell_grab_two_cores)
+    ->Name("grab_30fps_two_cores/ours")
+    ->Args({2560, 1440})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(x11grab_two_cores)
+    ->Name("grab_30fps_two_cores/peer")
+    ->Args({2560, 1440})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();

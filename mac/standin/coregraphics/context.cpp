@@ -2,8 +2,9 @@
 // offered, the one drawing operation the shell makes: its frame buffers into
 // windows, grabs into memory. Images are scaled with nearest-neighbour
 // sampling when interpolation is off and bilinear sampling otherwise, and
-// blended source-over in premultiplied alpha. No colour management is applied:
-// every colour space is taken as sRGB.
+// blended source-over in premultiplied alpha, or put in place of what was
+// there in the copy blend mode (other blend modes draw source-over). No
+// colour management is applied: every colour space is taken as sRGB.
 #include "mac/standin/coregraphics/coregraphics.hpp"
 
 #include <algorithm>
@@ -138,6 +139,10 @@ void CGContextSetInterpolationQuality(CGContextRef context, CGInterpolationQuali
     if (context != nullptr) context->quality = quality;
 }
 
+void CGContextSetBlendMode(CGContextRef context, CGBlendMode mode) {
+    if (context != nullptr) context->blend = mode;
+}
+
 CGInterpolationQuality CGContextGetInterpolationQuality(CGContextRef context) {
     return context == nullptr ? kCGInterpolationDefault : context->quality;
 }
@@ -149,6 +154,7 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
     const standin::Source source{bytes.data(), image->width, image->height, image->bytes_per_row,
                                  image->bitmap_info};
     if (!standin::supported_layout(source.info)) return;
+    const bool copy = context->blend == kCGBlendModeCopy;
 
     // The rectangle in pixels, rows counted from the top.
     const double s = context->scale;
@@ -196,6 +202,16 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
             }
             return;
         }
+        // A grab drawn in place of the last one: the same words, row by row.
+        if (copy && !opaque_source && source.info == context->bitmap_info) {
+            const auto bytes = static_cast<size_t>(x1 - x0) * 4;
+            for (int64_t y = y0; y < y1; ++y) {
+                std::memcpy(context->data + static_cast<size_t>(y) * context->bytes_per_row + static_cast<size_t>(x0) * 4,
+                            source.bytes + static_cast<size_t>(y - oy) * source.stride + static_cast<size_t>(x0 - ox) * 4,
+                            bytes);
+            }
+            return;
+        }
         for (int64_t y = y0; y < y1; ++y) {
             uint8_t* row = context->data + static_cast<size_t>(y) * context->bytes_per_row;
             const uint8_t* src = source.bytes + static_cast<size_t>(y - oy) * source.stride;
@@ -203,8 +219,9 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
                 const uint32_t p = standin::read_pixel(src + static_cast<size_t>(x - ox) * 4, source.info);
                 uint8_t* at = row + static_cast<size_t>(x) * 4;
                 standin::write_pixel(at, context->bitmap_info,
-                                     opaque_source ? p
-                                                   : standin::over(p, standin::read_pixel(at, context->bitmap_info)));
+                                     opaque_source || copy
+                                         ? p
+                                         : standin::over(p, standin::read_pixel(at, context->bitmap_info)));
             }
         }
         return;
@@ -232,7 +249,7 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
             }
             uint8_t* at = row + static_cast<size_t>(x) * 4;
             standin::write_pixel(at, context->bitmap_info,
-                                 standin::over(src, standin::read_pixel(at, context->bitmap_info)));
+                                 copy ? src : standin::over(src, standin::read_pixel(at, context->bitmap_info)));
         }
     }
 }
