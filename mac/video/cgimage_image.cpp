@@ -48,7 +48,12 @@ bool cgimage_into_image(CGImageRef image, bool own_space, Image& into) {
     CGContextSetBlendMode(context, kCGBlendModeCopy);
     CGContextDrawImage(context, CGRect{{0, 0}, {static_cast<CGFloat>(width), static_cast<CGFloat>(height)}}, image);
     CGContextRelease(context);
-    opaque_alpha(into.pixels.data(), into.pixels.size());
+    // An image without alpha drawn over the whole picture has left every
+    // alpha at 255 already.
+    const CGBitmapInfo alpha = CGImageGetBitmapInfo(image) & kCGBitmapAlphaInfoMask;
+    if (alpha != kCGImageAlphaNone && alpha != kCGImageAlphaNoneSkipFirst && alpha != kCGImageAlphaNoneSkipLast) {
+        opaque_alpha(into.pixels.data(), into.pixels.size());
+    }
     return true;
 }
 

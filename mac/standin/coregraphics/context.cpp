@@ -189,16 +189,23 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
         if (std::endian::native == std::endian::little && opaque_source && little_first(source.info) &&
             little_first(context->bitmap_info)) {
             const auto count = static_cast<size_t>(x1 - x0);
+            const auto opaque_word = [](uint8_t* to, const uint8_t* from) {
+                uint32_t word;
+                std::memcpy(&word, from, 4);
+                word |= 0xFF000000u;
+                std::memcpy(to, &word, 4);
+            };
             for (int64_t y = y0; y < y1; ++y) {
                 uint8_t* at = context->data + static_cast<size_t>(y) * context->bytes_per_row + static_cast<size_t>(x0) * 4;
                 const uint8_t* src = source.bytes + static_cast<size_t>(y - oy) * source.stride +
                                      static_cast<size_t>(x0 - ox) * 4;
-                for (size_t i = 0; i < count; ++i) {
-                    uint32_t word;
-                    std::memcpy(&word, src + i * 4, 4);
-                    word |= 0xFF000000u;
-                    std::memcpy(at + i * 4, &word, 4);
+                // Eight at a step, which the compiler does in vector
+                // registers: a full-screen grab comes through here each frame.
+                size_t i = 0;
+                for (; i + 8 <= count; i += 8) {
+                    for (size_t k = 0; k < 8; ++k) opaque_word(at + (i + k) * 4, src + (i + k) * 4);
                 }
+                for (; i < count; ++i) opaque_word(at + i * 4, src + i * 4);
             }
             return;
         }

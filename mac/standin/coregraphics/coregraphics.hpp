@@ -81,7 +81,8 @@ void write_pixel(uint8_t* at, CGBitmapInfo info, uint32_t argb);
 // An image of premultiplied 0xAARRGGBB pixels (a grab), sRGB.
 CGImageRef make_argb_image(uint32_t width, uint32_t height, std::span<const uint32_t> pixels);
 
-// A grab as an image of premultiplied 0xAARRGGBB pixels, sRGB; none where
+// A grab as an image of premultiplied 0xAARRGGBB pixels, sRGB (alpha
+// skipped when every pixel is opaque); none where
 // ws::grab gives none. The compositor draws straight into the image's
 // memory, and memory of a grab image that has gone is drawn into again, as
 // a window server keeps its surfaces: a stream of grabs of one area, each

@@ -184,7 +184,11 @@ CGImageRef grab_image(const ws::GrabRequest& request) {
     image->height = size->height;
     image->bits_per_pixel = 32;
     image->bytes_per_row = size_t{size->width} * 4;
-    image->bitmap_info = kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst;
+    // A grab the compositor covered with opaque pixels says it has no alpha,
+    // as the window server's opaque surfaces do: whoever draws it need not
+    // look at alpha at all.
+    image->bitmap_info = kCGBitmapByteOrder32Little |
+                         (size->opaque ? kCGImageAlphaNoneSkipFirst : kCGImageAlphaPremultipliedFirst);
     image->provider = provider;
     image->space = new_color_space("kCGColorSpaceSRGB");
     return image;
