@@ -15,6 +15,18 @@
 //            ffmpeg grabbing the same X screen (x11grab) with the same
 //            encoder settings, the same window changing.
 //
+// And the program's own grab path against a screen grabber:
+//
+//   grab_30fps_two_cores/ours/W/H   the shell's grab-based recorder as the
+//            program starts it, grabbing the screen through the window
+//            server (a display covered by another program's window whose
+//            picture changes 30 times a second) and drawing the pointer in;
+//   grab_30fps_two_cores/peer/W/H   ffmpeg grabbing the stream way's X
+//            screen of that size with the pointer drawn, as above.
+//            Both for 10 s on two processors; the X server and the client
+//            that changes the screen, like the thread that changes ours, are
+//            the screen and are not counted.
+//
 // Every picture differs from the one before.
 //
 //   record_1440p_30fps/...           4 s of 2560 x 1440 on the whole machine;
@@ -67,6 +79,8 @@
 
 #include "bench/raster_ratio.hpp"
 #include "mac/platform/windowserver.hpp"
+#include "mac/shell/recorders.hpp"
+#include "mac/shell/windows.hpp"
 #include "mac/standin/control.hpp"
 #include "mac/standin/x11/mirror.hpp"
 #include "mac/video/grab_record.hpp"
@@ -522,7 +536,7 @@ void stream_x_once(benchmark::State& state, uint32_t width, uint32_t height, uin
 // makes is kept (no frames made up or dropped to a constant rate), so the
 // grid slots it missed are its dropped frames.
 void x11grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds,
-                  const std::string& prefix, Measured& m) {
+                  const std::string& prefix, bool pointer, Measured& m) {
     std::unique_ptr<OwnXServer> server;
     std::unique_ptr<ChangingWindow> client;
     TwoProcessors::elsewhere([&] {
@@ -535,10 +549,10 @@ void x11grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint
     }
     const std::string out = (folder() / "peer-x.mp4").string();
     const std::string command = fmt::format(
-        "exec {}ffmpeg -v error -y -f x11grab -draw_mouse 0 -framerate {} -video_size {}x{} -i '{}+0,0' -t {} "
+        "exec {}ffmpeg -v error -y -f x11grab -draw_mouse {} -framerate {} -video_size {}x{} -i '{}+0,0' -t {} "
         "-c:v libx264 -preset ultrafast -tune zerolatency -bf 0 -threads 2 -pix_fmt nv12 -color_primaries bt709 "
         "-color_trc bt709 -colorspace bt709 -fps_mode passthrough '{}'",
-        prefix, kFps, width, height, server->display, seconds, out);
+        prefix, pointer ? 1 : 0, kFps, width, height, server->display, seconds, out);
     const auto wall0 = std::chrono::steady_clock::now();
     const pid_t ffmpeg = ::fork();
     if (ffmpeg == 0) {
@@ -565,6 +579,69 @@ void x11grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint
     m.peak_mb = std::max(m.peak_mb, static_cast<double>(used.ru_maxrss) / 1024.0);  // kB
     m.slots += uint64_t{kFps} * seconds;
     m.written += frames_in(out);
+}
+
+// One recording of `seconds` by the shell's grab-based recorder, of a
+// display of that size covered by another program's window whose picture
+// the calling thread changes 30 times a second.
+void shell_grab_once(benchmark::State& state, uint32_t width, uint32_t height, uint32_t seconds, Measured& m) {
+    const std::vector<Image>& ready = pictures(width, height);
+    if (!standin::control::configure(fmt::format("displays={}x{}", width, height))) {
+        state.SkipWithError("no stand-in display");
+        return;
+    }
+    standin::control::ForeignWindow cover;
+    cover.frame = CGRect{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    const uint32_t window = standin::control::add_foreign_window(cover);
+    standin::control::set_foreign_pixels(window, width, height, {ready[0].pixels.begin(), ready[0].pixels.end()});
+    const std::vector<shell::ScreenInfo> screens = shell::list_screens();
+    if (screens.empty()) {
+        state.SkipWithError("no screen");
+        standin::control::configure("");
+        return;
+    }
+    const std::string out = (folder() / "shell-grab.mp4").string();
+    shell::RecordingRequest request;
+    request.kind = CaptureKind::Video;
+    request.area = shell::RecordingArea{screens[0], shell::Frame{0, 0, static_cast<double>(width),
+                                                                  static_cast<double>(height)},
+                                        width, height};
+    request.output_path = out;
+    request.fps = kFps;
+    request.cursor = true;
+    standin::control::move_pointer(CGPoint{width / 2.0, height / 2.0});
+    const MemoryWatch memory;
+    const double cpu0 = cpu_seconds(RUSAGE_SELF), screen0 = cpu_seconds(RUSAGE_THREAD);
+    const auto wall0 = std::chrono::steady_clock::now();
+    auto started = shell::start_grabbing(request);
+    if (!started) {
+        state.SkipWithError(started.error().c_str());
+        standin::control::configure("");
+        return;
+    }
+    const auto interval = std::chrono::nanoseconds(1'000'000'000 / kFps);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    TwoProcessors::elsewhere([&] {
+        for (uint32_t i = 1; std::chrono::steady_clock::now() < end; ++i) {
+            const Image& next = ready[i % kDistinct];
+            standin::control::set_foreign_pixels(window, width, height, {next.pixels.begin(), next.pixels.end()});
+            std::this_thread::sleep_until(wall0 + interval * i);
+        }
+    });
+    memory.at_stop(m);
+    const double screen = cpu_seconds(RUSAGE_THREAD) - screen0;
+    started->recording->halt();
+    const auto stopped = started->recording->stop();
+    m.cpu += cpu_seconds(RUSAGE_SELF) - cpu0 - screen;
+    m.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    memory.at_end(m);
+    standin::control::configure("");
+    if (!stopped) {
+        state.SkipWithError(stopped.error().c_str());
+        return;
+    }
+    m.written += frames_in(stopped->path);
+    m.slots += uint64_t{kFps} * seconds;
 }
 
 // ffmpeg encoding the same pictures as fast as it can; `prefix` runs it
@@ -697,7 +774,7 @@ void ours_x_stream(benchmark::State& state) {
 
 void peer_x_stream(benchmark::State& state) {
     Measured m;
-    for (auto _ : state) x11grab_once(state, 2560, 1440, kWholeMachineSeconds, "", m);
+    for (auto _ : state) x11grab_once(state, 2560, 1440, kWholeMachineSeconds, "", false, m);
     report(state, m);
 }
 
@@ -736,7 +813,19 @@ void ours_x_stream_two_cores(benchmark::State& state) {
 
 void peer_x_stream_two_cores(benchmark::State& state) {
     on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string& processors, Measured& m) {
-        x11grab_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", m);
+        x11grab_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", false, m);
+    });
+}
+
+void shell_grab_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string&, Measured& m) {
+        shell_grab_once(state, w, h, kTwoCoreSeconds, m);
+    });
+}
+
+void x11grab_pointer_two_cores(benchmark::State& state) {
+    on_two_cores(state, [&](uint32_t w, uint32_t h, const std::string& processors, Measured& m) {
+        x11grab_once(state, w, h, kTwoCoreSeconds, "taskset -c " + processors + " ", true, m);
     });
 }
 
@@ -785,6 +874,19 @@ BENCHMARK(peer_x_stream_two_cores)
 BENCHMARK(peer_two_cores)
     ->Name("record_30fps_two_cores/peer")
     ->Apply(sizes)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+
+BENCHMARK(shell_grab_two_cores)
+    ->Name("grab_30fps_two_cores/ours")
+    ->Args({2560, 1440})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseManualTime();
+BENCHMARK(x11grab_pointer_two_cores)
+    ->Name("grab_30fps_two_cores/peer")
+    ->Args({2560, 1440})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseManualTime();

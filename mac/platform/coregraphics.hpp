@@ -22,6 +22,7 @@ using CGContextRef = CGContext*;
 using CGBitmapInfo = uint32_t;
 using CGColorRenderingIntent = int32_t;
 using CGInterpolationQuality = int32_t;
+using CGBlendMode = int32_t;
 
 // The alpha part of a bitmap info (its low five bits).
 inline constexpr CGBitmapInfo kCGBitmapAlphaInfoMask = 0x1F;
@@ -40,6 +41,12 @@ inline constexpr CGInterpolationQuality kCGInterpolationDefault = 0;
 inline constexpr CGInterpolationQuality kCGInterpolationNone = 1;
 inline constexpr CGInterpolationQuality kCGInterpolationLow = 2;
 inline constexpr CGInterpolationQuality kCGInterpolationHigh = 3;
+
+// How drawn pixels meet what the context holds: source over it, or in place
+// of it (a grab drawn into memory that held the last one must not show
+// through where the grab is transparent).
+inline constexpr CGBlendMode kCGBlendModeNormal = 0;
+inline constexpr CGBlendMode kCGBlendModeCopy = 17;
 
 extern "C" {
 CGDataProviderRef CGDataProviderCreateWithCFData(CFDataRef data);
@@ -76,6 +83,7 @@ CGContextRef CGContextRetain(CGContextRef context);
 void CGContextRelease(CGContextRef context);
 void CGContextSetInterpolationQuality(CGContextRef context, CGInterpolationQuality quality);
 CGInterpolationQuality CGContextGetInterpolationQuality(CGContextRef context);
+void CGContextSetBlendMode(CGContextRef context, CGBlendMode mode);
 // Draws the image scaled into rect (user space: origin at the bottom left).
 void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image);
 }

@@ -139,9 +139,15 @@ Result<StartedRecording> start_grabbing(const RecordingRequest& request, AreaGra
     capture.height = request.area.height_px;
     capture.rate = request.fps;
     capture.pointer = request.cursor;
-    capture.grab = grab ? std::move(grab) : [](const record::GrabArea& a) {
-        return screen_grab::grab_rect(Frame{a.x, a.y, a.w, a.h});
-    };
+    if (grab) {
+        capture.grab = std::move(grab);
+    } else {
+        // Into a picture the writer is done with: a full screen of fresh
+        // memory per frame costs more than the grab itself.
+        capture.grab_into = [](const record::GrabArea& a, Image& into) {
+            return screen_grab::grab_rect_into(Frame{a.x, a.y, a.w, a.h}, into);
+        };
+    }
     capture.draw_pointer = [](Image& image, const record::GrabArea& a) {
         screen_grab::draw_pointer(image, Frame{a.x, a.y, a.w, a.h});
     };

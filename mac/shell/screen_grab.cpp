@@ -82,14 +82,20 @@ Result<Image> grab_window(uint32_t window_number) {
     return std::move(*picture);
 }
 
-std::optional<Image> grab_rect(const shell::Frame& rect) {
+bool grab_rect_into(const shell::Frame& rect, Image& into) {
     const auto create =
         reinterpret_cast<CGWindowListCreateImageFn>(platform::dl_sym(nullptr, "CGWindowListCreateImage"));
-    if (create == nullptr) return std::nullopt;
+    if (create == nullptr) return false;
     const CGImageRef image = create(CGRect{{rect.x, rect.y}, {rect.w, rect.h}}, kCGWindowListOptionOnScreenOnly,
                                     kCGNullWindowID, kCGWindowImageBestResolution);
-    auto picture = cgimage_to_image(image, true);
+    const bool drawn = cgimage_into_image(image, true, into);
     if (image != nullptr) CGImageRelease(image);
+    return drawn;
+}
+
+std::optional<Image> grab_rect(const shell::Frame& rect) {
+    Image picture;
+    if (!grab_rect_into(rect, picture)) return std::nullopt;
     return picture;
 }
 

@@ -23,6 +23,9 @@ Result<Image> grab_display(uint32_t display_id);
 Result<Image> grab_window(uint32_t window_number);
 // Everything on screen in the rectangle (global points, origin top-left).
 std::optional<Image> grab_rect(const shell::Frame& rect);
+// The same picture drawn into `into`, keeping its memory when the size stays
+// (grab after grab of one area); false where grab_rect gives none.
+bool grab_rect_into(const shell::Frame& rect, Image& into);
 
 // Draws the arrow at the pointer into a picture of the rectangle (global
 // points, origin top-left).

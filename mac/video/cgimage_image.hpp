@@ -15,4 +15,10 @@ namespace screen_grab {
 // size, or no drawing context.
 std::optional<Image> cgimage_to_image(CGImageRef image, bool own_space);
 
+// The same pixels drawn into `into`, whose memory is kept when it already
+// has the image's size (a stream of grabs of one area) and resized
+// otherwise; what it held before does not show through. False, with `into`
+// left as it was or resized, where cgimage_to_image gives none.
+bool cgimage_into_image(CGImageRef image, bool own_space, Image& into);
+
 }  // namespace screen_grab

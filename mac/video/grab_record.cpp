@@ -56,8 +56,17 @@ bool FrameChannel::try_send(FrameMessage message) {
     {
         const std::lock_guard guard(lock_);
         const size_t bytes = bytes_of(message);
-        if (!receiver_open_ || queue_.size() >= capacity) return false;
-        if (!queue_.empty() && queued_bytes_ + bytes > capacity_bytes) return false;
+        const bool room = receiver_open_ && queue_.size() < capacity &&
+                          (queue_.empty() || queued_bytes_ + bytes <= capacity_bytes);
+        if (!room) {
+            // A frame dropped while the writer is behind is memory the next
+            // grab draws into, rather than a full screen freed and faulted
+            // in again a frame later.
+            if (sender_open_ && receiver_open_ && spares_.size() < spare_pictures) {
+                spares_.push_back(std::move(message.image));
+            }
+            return false;
+        }
         queued_bytes_ += bytes;
         queue_.push_back(std::move(message));
     }

@@ -60,6 +60,7 @@ public:
     // already cover the writer's slower frames.
     static constexpr size_t capacity_bytes = size_t{32} << 20;
 
+    // A frame refused keeps its picture's memory among the ones given back.
     bool try_send(FrameMessage message);
     // The next frame; none once the sender has closed and the queue is empty.
     std::optional<FrameMessage> receive();

@@ -2,8 +2,9 @@
 // offered, the one drawing operation the shell makes: its frame buffers into
 // windows, grabs into memory. Images are scaled with nearest-neighbour
 // sampling when interpolation is off and bilinear sampling otherwise, and
-// blended source-over in premultiplied alpha. No colour management is applied:
-// every colour space is taken as sRGB.
+// blended source-over in premultiplied alpha, or put in place of what was
+// there in the copy blend mode (other blend modes draw source-over). No
+// colour management is applied: every colour space is taken as sRGB.
 #include "mac/standin/coregraphics/coregraphics.hpp"
 
 #include <algorithm>
@@ -138,6 +139,10 @@ void CGContextSetInterpolationQuality(CGContextRef context, CGInterpolationQuali
     if (context != nullptr) context->quality = quality;
 }
 
+void CGContextSetBlendMode(CGContextRef context, CGBlendMode mode) {
+    if (context != nullptr) context->blend = mode;
+}
+
 CGInterpolationQuality CGContextGetInterpolationQuality(CGContextRef context) {
     return context == nullptr ? kCGInterpolationDefault : context->quality;
 }
@@ -149,6 +154,7 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
     const standin::Source source{bytes.data(), image->width, image->height, image->bytes_per_row,
                                  image->bitmap_info};
     if (!standin::supported_layout(source.info)) return;
+    const bool copy = context->blend == kCGBlendModeCopy;
 
     // The rectangle in pixels, rows counted from the top.
     const double s = context->scale;
@@ -183,16 +189,33 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
         if (std::endian::native == std::endian::little && opaque_source && little_first(source.info) &&
             little_first(context->bitmap_info)) {
             const auto count = static_cast<size_t>(x1 - x0);
+            const auto opaque_word = [](uint8_t* to, const uint8_t* from) {
+                uint32_t word;
+                std::memcpy(&word, from, 4);
+                word |= 0xFF000000u;
+                std::memcpy(to, &word, 4);
+            };
             for (int64_t y = y0; y < y1; ++y) {
                 uint8_t* at = context->data + static_cast<size_t>(y) * context->bytes_per_row + static_cast<size_t>(x0) * 4;
                 const uint8_t* src = source.bytes + static_cast<size_t>(y - oy) * source.stride +
                                      static_cast<size_t>(x0 - ox) * 4;
-                for (size_t i = 0; i < count; ++i) {
-                    uint32_t word;
-                    std::memcpy(&word, src + i * 4, 4);
-                    word |= 0xFF000000u;
-                    std::memcpy(at + i * 4, &word, 4);
+                // Eight at a step, which the compiler does in vector
+                // registers: a full-screen grab comes through here each frame.
+                size_t i = 0;
+                for (; i + 8 <= count; i += 8) {
+                    for (size_t k = 0; k < 8; ++k) opaque_word(at + (i + k) * 4, src + (i + k) * 4);
                 }
+                for (; i < count; ++i) opaque_word(at + i * 4, src + i * 4);
+            }
+            return;
+        }
+        // A grab drawn in place of the last one: the same words, row by row.
+        if (copy && !opaque_source && source.info == context->bitmap_info) {
+            const auto bytes = static_cast<size_t>(x1 - x0) * 4;
+            for (int64_t y = y0; y < y1; ++y) {
+                std::memcpy(context->data + static_cast<size_t>(y) * context->bytes_per_row + static_cast<size_t>(x0) * 4,
+                            source.bytes + static_cast<size_t>(y - oy) * source.stride + static_cast<size_t>(x0 - ox) * 4,
+                            bytes);
             }
             return;
         }
@@ -203,8 +226,9 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
                 const uint32_t p = standin::read_pixel(src + static_cast<size_t>(x - ox) * 4, source.info);
                 uint8_t* at = row + static_cast<size_t>(x) * 4;
                 standin::write_pixel(at, context->bitmap_info,
-                                     opaque_source ? p
-                                                   : standin::over(p, standin::read_pixel(at, context->bitmap_info)));
+                                     opaque_source || copy
+                                         ? p
+                                         : standin::over(p, standin::read_pixel(at, context->bitmap_info)));
             }
         }
         return;
@@ -232,7 +256,7 @@ void CGContextDrawImage(CGContextRef context, CGRect rect, CGImageRef image) {
             }
             uint8_t* at = row + static_cast<size_t>(x) * 4;
             standin::write_pixel(at, context->bitmap_info,
-                                 standin::over(src, standin::read_pixel(at, context->bitmap_info)));
+                                 copy ? src : standin::over(src, standin::read_pixel(at, context->bitmap_info)));
         }
     }
 }

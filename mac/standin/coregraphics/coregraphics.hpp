@@ -15,6 +15,9 @@
 
 struct CGDataProvider : standin::Object {
     id data = nullptr;  // a retained NSData
+    // Or, for a grab, the pixels themselves, handed back to the grabs when
+    // the image goes (standin::grab_image).
+    std::vector<uint32_t> grabbed;
     ~CGDataProvider();
 };
 
@@ -45,6 +48,7 @@ struct CGContext : standin::Object {
     CGColorSpaceRef space = nullptr;  // retained
     std::vector<uint8_t> own;         // the memory when the creator gave none
     CGInterpolationQuality quality = kCGInterpolationDefault;
+    CGBlendMode blend = kCGBlendModeNormal;  // Copy, or else source over
     double scale = 1;
     double offset_x = 0;  // pixels
     double offset_y = 0;  // pixels up from the bottom edge
@@ -76,6 +80,14 @@ void write_pixel(uint8_t* at, CGBitmapInfo info, uint32_t argb);
 
 // An image of premultiplied 0xAARRGGBB pixels (a grab), sRGB.
 CGImageRef make_argb_image(uint32_t width, uint32_t height, std::span<const uint32_t> pixels);
+
+// A grab as an image of premultiplied 0xAARRGGBB pixels, sRGB (alpha
+// skipped when every pixel is opaque); none where
+// ws::grab gives none. The compositor draws straight into the image's
+// memory, and memory of a grab image that has gone is drawn into again, as
+// a window server keeps its surfaces: a stream of grabs of one area, each
+// released before the next, touches no new memory.
+CGImageRef grab_image(const ws::GrabRequest& request);
 
 // A context over a window's backing store: `pixels` is width x height
 // premultiplied 0xAARRGGBB words; user space is points from the bottom-left

@@ -145,7 +145,7 @@ CGImageRef CGWindowListCreateImage(CGRect bounds, CGWindowListOption list_option
                 if (request.area.empty()) return nullptr;
                 request.pick = Pick::OnScreen;
                 request.best_resolution = (image_option & kCGWindowImageNominalResolution) == 0;
-                return standin::image_of(standin::ws::grab(request));
+                return standin::grab_image(request);
             }
         }
         return nullptr;
@@ -163,7 +163,7 @@ CGImageRef CGWindowListCreateImage(CGRect bounds, CGWindowListOption list_option
     }
     request.desktop = (list_option & kCGWindowListExcludeDesktopElements) == 0;
     request.best_resolution = (image_option & kCGWindowImageNominalResolution) == 0;
-    return standin::image_of(standin::ws::grab(request));
+    return standin::grab_image(request);
 }
 
 CFArrayRef CGWindowListCopyWindowInfo(CGWindowListOption option, CGWindowID relative_to_window) {

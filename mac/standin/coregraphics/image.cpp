@@ -5,11 +5,69 @@
 #include "mac/standin/foundation/foundation.hpp"
 #include "mac/standin/install.hpp"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
+
 extern "C" {
 const CFStringRef kCGColorSpaceSRGB = reinterpret_cast<CFStringRef>(standin::constant_string("kCGColorSpaceSRGB"));
 }
 
-CGDataProvider::~CGDataProvider() { standin::release(data); }
+namespace standin {
+namespace {
+
+// The memory of the last grab image that went, kept for the next grab of
+// the same size when grabs of that size follow each other (a recording
+// grabs every 33 ms), since a full screen of new memory is faulted in page
+// by page on each frame. A grab on its own keeps nothing, and memory not
+// taken again within a second is let go at the next grab.
+struct SpareGrab {
+    std::vector<uint32_t> pixels;
+    std::chrono::steady_clock::time_point since;
+};
+constexpr std::chrono::seconds kSpareGrabKept{1};
+std::mutex spare_grab_lock;
+std::optional<SpareGrab> spare_grab;
+// The size of the last grab taken and when; a grab of the same size soon
+// after it makes a stream.
+size_t last_grab_count = 0;
+std::chrono::steady_clock::time_point last_grab_at;
+bool grabs_stream = false;
+
+std::vector<uint32_t> take_grab_memory(size_t count) {
+    std::optional<SpareGrab> stale;
+    {
+        const std::lock_guard guard(spare_grab_lock);
+        const auto now = std::chrono::steady_clock::now();
+        grabs_stream = count == last_grab_count && now - last_grab_at < kSpareGrabKept;
+        last_grab_count = count;
+        last_grab_at = now;
+        if (spare_grab && spare_grab->pixels.size() == count && now - spare_grab->since < kSpareGrabKept) {
+            std::vector<uint32_t> reused = std::move(spare_grab->pixels);
+            spare_grab.reset();
+            return reused;
+        }
+        stale.swap(spare_grab);
+    }
+    stale.reset();  // freed outside the lock
+    return std::vector<uint32_t>(count);
+}
+
+void give_back_grab_memory(std::vector<uint32_t> pixels) {
+    std::optional<SpareGrab> gone{SpareGrab{std::move(pixels), std::chrono::steady_clock::now()}};
+    {
+        const std::lock_guard guard(spare_grab_lock);
+        if (grabs_stream && gone->pixels.size() == last_grab_count) gone.swap(spare_grab);
+    }
+}
+
+}  // namespace
+}  // namespace standin
+
+CGDataProvider::~CGDataProvider() {
+    standin::release(data);
+    if (!grabbed.empty()) standin::give_back_grab_memory(std::move(grabbed));
+}
 
 CGImage::~CGImage() {
     standin::release(provider);
@@ -38,6 +96,8 @@ NSUInteger data_length(id data) {
 
 std::span<const uint8_t> image_bytes(CGImageRef image) {
     static const SEL bytes = sel("bytes");
+    const std::vector<uint32_t>& grabbed = image->provider->grabbed;
+    if (!grabbed.empty()) return {reinterpret_cast<const uint8_t*>(grabbed.data()), grabbed.size() * sizeof(uint32_t)};
     const id data = image->provider->data;
     return {static_cast<const uint8_t*>(objc::send<const void*>(data, bytes)), data_length(data)};
 }
@@ -102,6 +162,33 @@ CGImageRef make_argb_image(uint32_t width, uint32_t height, std::span<const uint
     image->bits_per_pixel = 32;
     image->bytes_per_row = size_t{width} * 4;
     image->bitmap_info = kCGBitmapByteOrder32Little | kCGImageAlphaPremultipliedFirst;
+    image->provider = provider;
+    image->space = new_color_space("kCGColorSpaceSRGB");
+    return image;
+}
+
+CGImageRef grab_image(const ws::GrabRequest& request) {
+    std::vector<uint32_t> memory;
+    const auto size = ws::grab_into(request, [&](uint32_t width, uint32_t height) {
+        memory = take_grab_memory(static_cast<size_t>(width) * height);
+        return ws::GrabTarget{memory.data(), width};
+    });
+    if (!size) {
+        if (!memory.empty()) give_back_grab_memory(std::move(memory));
+        return nullptr;
+    }
+    auto* provider = make<CGDataProvider>("CGDataProvider");
+    provider->grabbed = std::move(memory);
+    auto* image = make<CGImage>("CGImage");
+    image->width = size->width;
+    image->height = size->height;
+    image->bits_per_pixel = 32;
+    image->bytes_per_row = size_t{size->width} * 4;
+    // A grab the compositor covered with opaque pixels says it has no alpha,
+    // as the window server's opaque surfaces do: whoever draws it need not
+    // look at alpha at all.
+    image->bitmap_info = kCGBitmapByteOrder32Little |
+                         (size->opaque ? kCGImageAlphaNoneSkipFirst : kCGImageAlphaPremultipliedFirst);
     image->provider = provider;
     image->space = new_color_space("kCGColorSpaceSRGB");
     return image;

@@ -410,6 +410,23 @@ TEST(GrabRecorder, GrabsGoIntoPicturesTheWriterIsDoneWith) {
     }
 }
 
+// A writer behind its grabs: the frame it has no room for is the memory the
+// next grab draws into, not a full screen freed and faulted in again.
+TEST(GrabRecorder, AFrameDroppedForAFullQueueIsTheNextGrabsMemory) {
+    record::FrameChannel channel;
+    for (size_t i = 0; i < record::FrameChannel::capacity; ++i) {
+        ASSERT_TRUE(channel.try_send(record::FrameMessage{Image::create(4, 4), 0, 0}));
+    }
+    Image dropped = Image::create(4, 4);
+    const uint32_t* memory = dropped.pixels.data();
+    EXPECT_FALSE(channel.try_send(record::FrameMessage{std::move(dropped), 0, 0}));
+    EXPECT_EQ(channel.take_back().pixels.data(), memory);
+    // With the writer gone no more grabs are drawn: nothing is kept for them.
+    channel.close_receiver();
+    EXPECT_FALSE(channel.try_send(record::FrameMessage{Image::create(4, 4), 0, 0}));
+    EXPECT_TRUE(channel.take_back().empty());
+}
+
 TEST(GrabRecorder, PausedClockStandsStill) {
     record::GrabClock clock;
     const auto t0 = clock.start;
