@@ -692,8 +692,7 @@ __attribute__((always_inline)) inline void pick_words(const uint32_t* row, int64
 
 // pick_row4() straight from a row of the picture's pixels, each converted as
 // premul() does, lane by lane: no row of floats is made first.
-__attribute__((always_inline)) inline void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols,
-                                                        size_t g, vec::F4* out, uint8_t* opaque) {
+void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
     const auto convert = [](vec::U4 px, vec::F4* o) {
         const vec::U4 byte = vec::splat(0xFFu);
         vec::F4 b = vec::to_float(px & byte), g = vec::to_float(px >> 8 & byte);
@@ -709,17 +708,18 @@ __attribute__((always_inline)) inline void pick_pixels4(const uint32_t* row, int
         o[0] = b, o[1] = g, o[2] = r, o[3] = a;
         return solid;
     };
-    vec::U4 left, right;
-    bool inside;
-    pick_words(row, width, cols, g, left, right, inside);
-    const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
-    opaque[g] = l && r;
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::U4 left, right;
+        bool inside;
+        pick_words(row, width, cols, g, left, right, inside);
+        const bool l = convert(left, out + 8 * g), r = convert(right, out + 8 * g + 4);
+        opaque[g] = l && r;
+    }
 }
 
 // pick_row4() straight from a row of a packed copy, the whole numbers as
 // they are: the unit is left for sample_rows4() to put into its weights.
-__attribute__((always_inline)) inline void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols,
-                                                        size_t g, vec::F4* out, uint8_t* opaque) {
+void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
     const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha));
     const auto convert = [&](vec::U4 w, vec::F4* o) {
         o[0] = vec::to_float(w & 1023u);
@@ -727,18 +727,20 @@ __attribute__((always_inline)) inline void pick_packed4(const uint32_t* row, int
         o[2] = vec::to_float(w >> 20);
         o[3] = alpha;
     };
-    vec::U4 left, right;
-    bool inside;
-    const int64_t* ix = cols.index.data() + 4 * g;
-    pick_words(row, width, cols, g, left, right, inside);
-    convert(left, out + 8 * g);
-    convert(right, out + 8 * g + 4);
-    opaque[g] = inside;
-    if (!inside) {
-        // Outside the row the alpha is 0 too.
-        for (int k = 0; k < 4; ++k) {
-            if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
-            if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        vec::U4 left, right;
+        bool inside;
+        const int64_t* ix = cols.index.data() + 4 * g;
+        pick_words(row, width, cols, g, left, right, inside);
+        convert(left, out + 8 * g);
+        convert(right, out + 8 * g + 4);
+        opaque[g] = inside;
+        if (!inside) {
+            // Outside the row the alpha is 0 too.
+            for (int k = 0; k < 4; ++k) {
+                if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
+                if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
+            }
         }
     }
 }
@@ -748,41 +750,18 @@ __attribute__((always_inline)) inline void pick_packed4(const uint32_t* row, int
 // floats, the left neighbours' B, G, R and A, then the right ones'. `row`
 // points at column 0 of a row with a transparent pixel at each end.
 // `opaque` tells for each group whether all its neighbours have alpha 255.
-__attribute__((always_inline)) inline void pick_row4(const V4* row, const Columns4& cols, size_t g, vec::F4* out,
-                                                     uint8_t* opaque) {
-    const int64_t* ix = cols.index.data() + 4 * g;
-    vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
-    vec::F4 r0 = row[ix[0] + 1], r1 = row[ix[1] + 1], r2 = row[ix[2] + 1], r3 = row[ix[3] + 1];
-    vec::transpose(l0, l1, l2, l3);
-    vec::transpose(r0, r1, r2, r3);
-    vec::F4* o = out + 8 * g;
-    o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
-    opaque[g] = vec::all((l3 == 255.0f) & (r3 == 255.0f));
+void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        const int64_t* ix = cols.index.data() + 4 * g;
+        vec::F4 l0 = row[ix[0]], l1 = row[ix[1]], l2 = row[ix[2]], l3 = row[ix[3]];
+        vec::F4 r0 = row[ix[0] + 1], r1 = row[ix[1] + 1], r2 = row[ix[2] + 1], r3 = row[ix[3] + 1];
+        vec::transpose(l0, l1, l2, l3);
+        vec::transpose(r0, r1, r2, r3);
+        vec::F4* o = out + 8 * g;
+        o[0] = l0, o[1] = l1, o[2] = l2, o[3] = l3, o[4] = r0, o[5] = r1, o[6] = r2, o[7] = r3;
+        opaque[g] = vec::all((l3 == 255.0f) & (r3 == 255.0f));
+    }
 }
-
-// Picking one source row's neighbours, group by group, from the picture's
-// pixels, a packed copy's words or a row of floats (`floats`, pointing at
-// column 0 of a row with a transparent pixel at each end).
-struct RowPick {
-    const uint32_t* pixels = nullptr;
-    const uint32_t* packed = nullptr;
-    const V4* floats = nullptr;
-    int64_t width = 0;
-    vec::F4* out = nullptr;
-    uint8_t* opaque = nullptr;
-
-    __attribute__((always_inline)) void group(const Columns4& cols, size_t g) const {
-        if (pixels)
-            pick_pixels4(pixels, width, cols, g, out, opaque);
-        else if (packed)
-            pick_packed4(packed, width, cols, g, out, opaque);
-        else
-            pick_row4(floats, cols, g, out, opaque);
-    }
-    void row(const Columns4& cols) const {
-        for (size_t g = 0; g < cols.groups(); ++g) group(cols, g);
-    }
-};
 
 // Canvas rows from the picked neighbours of their two source rows: sum_row()
 // and put() for four canvas pixels at a time, lane by lane the same
@@ -799,17 +778,12 @@ struct RowPick {
 // (1 for values already scaled): the unit goes into that row's weights
 // instead, which stay exact, and v·(w·unit) is the same float as (v·unit)·w.
 // An opaque neighbour's alpha, 255, is then 255/unit.
-//
-// When `next` is given, the source row read next is picked along the way,
-// group by group: that work then fills the gaps the sums leave waiting on the
-// divider, instead of a pass of its own.
 void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1, float unit0,
-                  float unit1, const Columns4& cols, const SharedRows& rows, float op, const RowPick* next) {
+                  float unit1, const Columns4& cols, const SharedRows& rows, float op) {
     const size_t whole = cols.n / 4;
     const vec::F4 top = vec::splat(255.0f);
     const vec::F4 solid0 = vec::splat(255.0f / unit0), solid1 = vec::splat(255.0f / unit1);
     for (size_t g = 0; g < cols.groups(); ++g) {
-        if (next) next->group(cols, g);
         vec::F4 x0, x1;
         std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
         std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
@@ -1986,24 +1960,18 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
         const Columns4 c4(cols, static_cast<size_t>(cx0 - x0), cn, sw);
         const std::vector<vec::F4> zeros(c4.groups() * 8, vec::F4{});
         const std::vector<uint8_t> translucent(c4.groups(), 0);
-        // Three slots: the two rows drawn from and the row read next, which
-        // drawing picks along the way.
-        std::vector<vec::F4> picked[3];
-        std::vector<uint8_t> opaque[3];
-        float unit[3] = {1.0f, 1.0f, 1.0f};  // what each slot's values are to be taken times
-        int64_t held[3] = {-1, -1, -1};
-        RowPick next_job;
-        // Source row sy made ready to pick into a slot holding neither of the
-        // rows `keep`.
-        const auto prepare = [&](int64_t sy, int64_t keep0, int64_t keep1, RowPick& job) -> int {
-            int k = 0;
-            while (held[k] >= 0 && (held[k] == keep0 || held[k] == keep1)) ++k;
+        std::vector<vec::F4> picked[2];
+        std::vector<uint8_t> opaque[2];
+        float unit[2] = {1.0f, 1.0f};  // what each slot's values are to be taken times
+        int64_t held[2] = {-1, -1};
+        // Slot of source row sy, loaded over the one not holding `keep`.
+        const auto pick = [&](int64_t sy, int64_t keep) -> int {
+            if (sy < 0 || sy >= sh) return -1;
+            for (int k = 0; k < 2; ++k)
+                if (held[k] == sy) return k;
+            const int k = held[0] == keep ? 1 : 0;
             picked[k].resize(zeros.size());
             opaque[k].resize(c4.groups());
-            job = RowPick{};
-            job.width = sw;
-            job.out = picked[k].data();
-            job.opaque = opaque[k].data();
             // The row a few ahead is asked of memory meanwhile, unless the
             // copy is still being made (which asks for the picture's rows).
             const int64_t ahead = std::min(sy + 4, sh - 1);
@@ -2011,43 +1979,24 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             unit[k] = 1.0f;
             if (!src.reduced) {
                 prefetch(picture.pixels.data() + static_cast<size_t>(ahead * sw + lo), span * 4);
-                job.pixels = picture.pixels.data() + static_cast<size_t>(sy * sw);
+                pick_pixels4(picture.pixels.data() + static_cast<size_t>(sy * sw), sw, c4, picked[k].data(),
+                             opaque[k].data());
             } else if (src.reduced->packed) {
                 if (pending)
                     pending->build_to(static_cast<uint32_t>(sy) + 1);
                 else
                     prefetch(src.reduced->packed_row(ahead) + lo, span * 4);
                 // The copy may have turned to floats as it was made, so that
-                // one slot holds whole numbers and another floats.
+                // the other slot holds whole numbers and this one floats.
                 if (src.reduced->packed) {
-                    job.packed = src.reduced->packed_row(sy);
+                    pick_packed4(src.reduced->packed_row(sy), sw, c4, picked[k].data(), opaque[k].data());
                     unit[k] = src.reduced->unit;
                 } else
-                    job.floats = fetch(sy, keep0);
+                    pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
             } else {
-                // Rows widened from whole numbers go to fetch()'s two slots,
-                // of which this is the only one still to be read.
-                job.floats = fetch(sy, keep0);
+                pick_row4(fetch(sy, keep), c4, picked[k].data(), opaque[k].data());
             }
             held[k] = sy;
-            return k;
-        };
-        const auto find = [&](int64_t sy) {
-            int k = 0;
-            while (k < 3 && held[k] != sy) ++k;
-            return k;
-        };
-        // Slot of source row sy, picked, loaded over one not holding `keep`.
-        // A row found held is picked: the row read next is picked whole by
-        // the drawing it is prepared for.
-        const auto pick = [&](int64_t sy, int64_t keep) -> int {
-            if (sy < 0 || sy >= sh) return -1;
-            int k = find(sy);
-            if (k == 3) {
-                RowPick job;
-                k = prepare(sy, keep, keep, job);
-                job.row(c4);
-            }
             return k;
         };
         for (int32_t y = y0; y < y1; ++y) {
@@ -2055,17 +2004,10 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             if (ay.i < -1 || ay.i >= sh) continue;
             const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
             const SharedRows rows = shared_rows(y, ay);
-            // The row after these two is read next, whether the scale steps
-            // one row or two.
-            const RowPick* next = nullptr;
-            if (const int64_t sy = ay.i + 2; sy < sh && find(sy) == 3) {
-                prepare(sy, ay.i, ay.i + 1, next_job);
-                next = &next_job;
-            }
             sample_rows4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
                          k0 < 0 ? translucent.data() : opaque[k0].data(),
                          k1 < 0 ? translucent.data() : opaque[k1].data(), k0 < 0 ? 1.0f : unit[k0],
-                         k1 < 0 ? 1.0f : unit[k1], c4, rows, op, next);
+                         k1 < 0 ? 1.0f : unit[k1], c4, rows, op);
         }
         return;
     }
