@@ -621,7 +621,7 @@ struct Behind {
             const int64_t bx = gx - backdrop->x;
             const int64_t by = gy - backdrop->y;
             if (bx >= 0 && by >= 0 && bx < backdrop->width && by < backdrop->height) {
-                const uint32_t p = backdrop->row(by)[bx];
+                const uint32_t p = backdrop->known(bx, by);
                 if ((p >> 24) != 0) return p;
             }
         }
@@ -685,9 +685,19 @@ struct Behind {
                 const auto desktop = [&](size_t i) { return column_parts[i] | row_part | desktop_sum_part(columns[i], gy); };
                 for (size_t i = 0; i < from; ++i) row[i] = desktop(i);
                 const uint32_t* source = known + (columns[0] + static_cast<int64_t>(from) - backdrop->x);
-                for (size_t i = from; i < to; ++i) {
-                    const uint32_t p = source[i - from];
-                    row[i] = (p >> 24) != 0 ? p : desktop(i);
+                if (backdrop->alpha) {
+                    for (size_t i = from; i < to; ++i) {
+                        const uint32_t p = source[i - from];
+                        row[i] = (p >> 24) != 0 ? p : desktop(i);
+                    }
+                } else {
+                    for (size_t i = from; i < to; ++i) row[i] = source[i - from] | 0xFF000000u;
+                    for (const Backdrop::Hole& h : backdrop->holes) {
+                        if (gy < h.y0 || gy >= h.y1) continue;
+                        const auto first = static_cast<size_t>(std::clamp<int64_t>(h.x0 - columns[0], static_cast<int64_t>(from), static_cast<int64_t>(to)));
+                        const auto last = static_cast<size_t>(std::clamp<int64_t>(h.x1 - columns[0], static_cast<int64_t>(from), static_cast<int64_t>(to)));
+                        for (size_t i = first; i < last; ++i) row[i] = desktop(i);
+                    }
                 }
                 for (size_t i = to; i < n; ++i) row[i] = desktop(i);
                 above = row;
@@ -706,7 +716,7 @@ struct Behind {
                 last = 0;
                 if (known != nullptr) {
                     const int64_t bx = gx - backdrop->x;
-                    if (bx >= 0 && bx < backdrop->width) last = known[bx];
+                    if (bx >= 0 && bx < backdrop->width) last = backdrop->known(bx, gy - backdrop->y);
                 }
                 if ((last >> 24) == 0) last = column_parts[i] | row_part | desktop_sum_part(gx, gy);
                 row[i] = last;

@@ -212,8 +212,10 @@ uint32_t desktop_pixel(double x, double y);
 // area's whole-point origin, `width` x `height`, 0xFFRRGGBB, rows `pitch`
 // pixels apart in memory held for as long as the backdrop is (the source's
 // own, lent); pixels of alpha 0 are not known and show the fixed
-// background. Called by grabs of the desktop (with the screen-recording
-// grant), outside the model's lock, on the grabbing thread. None: the fixed
+// background. Without `alpha`, the top byte means nothing (an X screen's
+// pixels as the X server gives them) and every pixel is known but those in
+// `holes`. Called by grabs of the desktop (with the screen-recording grant),
+// outside the model's lock, on the grabbing thread. None: the fixed
 // background everywhere.
 struct Backdrop {
     int64_t x = 0;
@@ -222,7 +224,24 @@ struct Backdrop {
     uint32_t height = 0;
     size_t pitch = 0;
     std::shared_ptr<const uint32_t> pixels;
+    bool alpha = true;
+    struct Hole {
+        int64_t x0 = 0, y0 = 0, x1 = 0, y1 = 0;  // global whole points, [x0, x1) x [y0, y1)
+    };
+    std::vector<Hole> holes;
+
     const uint32_t* row(int64_t y_from_top) const { return pixels.get() + static_cast<size_t>(y_from_top) * pitch; }
+    // The pixel at a place inside it, from its origin, as 0xAARRGGBB: alpha
+    // 0 where it is not known.
+    uint32_t known(int64_t bx, int64_t by) const {
+        const uint32_t p = row(by)[bx];
+        if (alpha) return p;
+        const int64_t gx = x + bx, gy = y + by;
+        for (const Hole& h : holes) {
+            if (gx >= h.x0 && gx < h.x1 && gy >= h.y0 && gy < h.y1) return 0;
+        }
+        return p | 0xFF000000u;
+    }
 };
 void set_backdrop_source(std::function<std::optional<Backdrop>(const Rect& area)> source);
 

@@ -1049,11 +1049,8 @@ private:
         XDestroyImage(image);
         if (!fits) shm_ = false;
         if (!got) return std::nullopt;
-        HeldPicture out{width, height, static_cast<std::size_t>(width), lend(memory)};
         // The depth's unused byte is whatever the clients drew there.
-        uint32_t* pixels = out.pixels.get();
-        for (std::size_t i = 0; i < count; ++i) pixels[i] |= 0xFF000000u;
-        return out;
+        return HeldPicture{width, height, static_cast<std::size_t>(width), lend(memory)};
     }
 
     // ---- the tray icon and pop-up menus ----

@@ -50,8 +50,9 @@ struct Picture {
     std::vector<uint32_t> pixels;
 };
 
-// Pixels of the X screen lent by the view: rows of 0xFFRRGGBB `pitch`
-// pixels apart. The memory is the view's own and is grabbed into again once
+// Pixels of the X screen lent by the view: rows of 0x..RRGGBB `pitch`
+// pixels apart, their top byte not alpha (whatever the X server holds in
+// the depth's unused byte). The memory is the view's own and is grabbed into again once
 // every holder of `pixels` has let it go, so that a stream of grabs of one
 // area neither allocates nor faults in new pages for each; the holder may
 // write into it.

@@ -396,21 +396,16 @@ private:
         out.width = static_cast<uint32_t>(picture->width);
         out.height = static_cast<uint32_t>(picture->height);
         out.pitch = picture->pitch;
-        // The view's memory is ours to write until handed on.
-        uint32_t* pixels = picture->pixels.get();
+        out.pixels = std::move(picture->pixels);
+        // The X server's pixels as they are, read once by the compositor.
+        out.alpha = false;
         for (const auto& [number, shown] : shown_) {
             if (!shown.on_screen) continue;
-            const auto l = std::max<int64_t>(out.x, static_cast<int64_t>(std::floor(shown.frame.x)));
-            const auto t = std::max<int64_t>(out.y, static_cast<int64_t>(std::floor(shown.frame.y)));
-            const auto r = std::min<int64_t>(out.x + out.width, static_cast<int64_t>(std::ceil(shown.frame.right())));
-            const auto b = std::min<int64_t>(out.y + out.height, static_cast<int64_t>(std::ceil(shown.frame.bottom())));
-            for (int64_t y = t; y < b; ++y) {
-                for (int64_t x = l; x < r; ++x) {
-                    pixels[static_cast<size_t>(y - out.y) * out.pitch + static_cast<size_t>(x - out.x)] = 0;
-                }
-            }
+            out.holes.push_back({static_cast<int64_t>(std::floor(shown.frame.x)),
+                                 static_cast<int64_t>(std::floor(shown.frame.y)),
+                                 static_cast<int64_t>(std::ceil(shown.frame.right())),
+                                 static_cast<int64_t>(std::ceil(shown.frame.bottom()))});
         }
-        out.pixels = std::move(picture->pixels);
         return out;
     }
 

@@ -45,6 +45,7 @@ struct Layout {
     std::vector<Placed> windows;
     std::vector<ws::Rect> areas;
     bool backdrop = false;
+    bool without_alpha = false;  // the backdrop's top byte is not alpha; holes are not known
 };
 
 class GrabRows : public StandinTest {};
@@ -69,6 +70,12 @@ TEST_F(GrabRows, RowWiseCompositionGivesThePlainPixels) {
          "displays=1440x900@2,1920x1080+1440+0",
          {{{100, 100, 1500, 600}, 2, true, 1}, {{1400.5, 200.5, 300, 300}, 1, false, 0.8}},
          {{0, 0, 1440, 900}, {1200, 50, 600, 800}, {-100, -100, 3600, 1300}},
+         true},
+        {"an X screen known but in holes, its top byte not alpha",
+         "displays=1440x900@2,1920x1080+1440+0",
+         {{{100, 100, 1500, 600}, 2, true, 1}, {{1400.5, 200.5, 300, 300}, 1, false, 0.8}},
+         {{0, 0, 1440, 900}, {1200, 50, 600, 800}, {-100, -100, 3600, 1300}, {30.5, 20, 700, 100}},
+         true,
          true},
     };
     for (const Layout& layout : layouts) {
@@ -95,7 +102,7 @@ TEST_F(GrabRows, RowWiseCompositionGivesThePlainPixels) {
         if (layout.backdrop) {
             // Known over a band of the screen, holes of unknown pixels in it,
             // its rows apart in memory lent by the source as an X view's are.
-            ws::set_backdrop_source([](const ws::Rect& area) {
+            ws::set_backdrop_source([without_alpha = layout.without_alpha](const ws::Rect& area) {
                 ws::Backdrop b;
                 b.x = static_cast<int64_t>(std::floor(area.x)) + 40;
                 b.y = static_cast<int64_t>(std::floor(area.y)) - 20;
@@ -105,6 +112,16 @@ TEST_F(GrabRows, RowWiseCompositionGivesThePlainPixels) {
                 auto pixels = std::make_shared<std::vector<uint32_t>>(
                     noise(b.pitch * b.height, 99, true));
                 for (size_t i = 0; i < pixels->size(); i += 7) (*pixels)[i] = 0x00123456u;
+                if (without_alpha) {
+                    // Top bytes of every kind, and holes inside the band, over its edges and
+                    // outside it.
+                    for (size_t i = 0; i < pixels->size(); i += 5) (*pixels)[i] ^= static_cast<uint32_t>(i * 37) << 24;
+                    b.alpha = false;
+                    b.holes = {{b.x + 10, b.y + 10, b.x + 60, b.y + 30},
+                               {b.x - 20, b.y + 40, b.x + 5, b.y + 41},
+                               {b.x + b.width - 3, b.y - 5, b.x + b.width + 50, b.y + 200},
+                               {-5000, -5000, -4000, -4000}};
+                }
                 b.pixels = std::shared_ptr<const uint32_t>(pixels, pixels->data());
                 return std::optional<ws::Backdrop>(std::move(b));
             });

@@ -42,12 +42,12 @@ bool has(const std::vector<Input>& all, Input::Kind kind) {
     return std::any_of(all.begin(), all.end(), [&](const Input& i) { return i.kind == kind; });
 }
 
-// A grab's rows side by side, without the gaps between them.
+// A grab's rows side by side, without the gaps between them, as 0xFFRRGGBB.
 std::vector<uint32_t> rows_of(const standin::x11::HeldPicture& picture) {
     std::vector<uint32_t> out;
     for (int y = 0; y < picture.height; ++y) {
         const uint32_t* row = picture.pixels.get() + static_cast<std::size_t>(y) * picture.pitch;
-        out.insert(out.end(), row, row + picture.width);
+        for (int x = 0; x < picture.width; ++x) out.push_back(row[x] | 0xFF000000u);
     }
     return out;
 }
