@@ -10,6 +10,7 @@
 #include "mac/standin/control.hpp"
 #include "mac/standin/coregraphics/server.hpp"
 #include "mac/standin/x11/mirror.hpp"
+#include "tests/mac/standin/x_painter.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -40,21 +41,7 @@ bool pump_until(const std::function<bool()>& done) {
     return true;
 }
 
-// The X screen's pixels in a rectangle as 0xFFRRGGBB, read by another
-// client as a person's screenshot tool would.
-std::vector<uint32_t> screen_pixels(Display* x, int left, int top, int width, int height) {
-    XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, static_cast<unsigned>(width),
-                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
-    std::vector<uint32_t> out;
-    if (image == nullptr) return out;
-    for (int row = 0; row < height; ++row) {
-        for (int col = 0; col < width; ++col) {
-            out.push_back(0xFF000000u | static_cast<uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF));
-        }
-    }
-    XDestroyImage(image);
-    return out;
-}
+using test::screen_pixels;
 
 class StandinMirror : public StandinTest {
 protected:

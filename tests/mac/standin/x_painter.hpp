@@ -13,6 +13,23 @@
 
 namespace test {
 
+// The X screen's pixels in a rectangle as 0xFFRRGGBB, read by another
+// client as a person's screenshot tool would.
+inline std::vector<uint32_t> screen_pixels(Display* x, int left, int top, int width, int height) {
+    XImage* image = XGetImage(x, DefaultRootWindow(x), left, top, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    std::vector<uint32_t> out;
+    if (image == nullptr) return out;
+    out.reserve(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (int row = 0; row < height; ++row) {
+        for (int col = 0; col < width; ++col) {
+            out.push_back(0xFF000000u | static_cast<uint32_t>(XGetPixel(image, col, row) & 0xFFFFFF));
+        }
+    }
+    XDestroyImage(image);
+    return out;
+}
+
 // Another program on the X screen: a window over all of it whose picture it
 // draws itself.
 class XPainter {
@@ -67,17 +84,7 @@ public:
     }
     // The X server's own pixels of a rectangle, as this client reads them.
     std::vector<uint32_t> read(int left, int top, int width, int height) {
-        XImage* image = XGetImage(x_, DefaultRootWindow(x_), left, top, static_cast<unsigned>(width),
-                                  static_cast<unsigned>(height), AllPlanes, ZPixmap);
-        std::vector<uint32_t> out;
-        if (image == nullptr) return out;
-        for (int y = 0; y < height; ++y) {
-            for (int x = 0; x < width; ++x) {
-                out.push_back(0xFF000000u | static_cast<uint32_t>(XGetPixel(image, x, y) & 0xFFFFFF));
-            }
-        }
-        XDestroyImage(image);
-        return out;
+        return screen_pixels(x_, left, top, width, height);
     }
 
 private:
