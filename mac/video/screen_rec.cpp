@@ -197,17 +197,22 @@ int64_t elapsed_on(LiveRecording& live, int64_t frozen) {
     return t ? *t / 10'000 : frozen;
 }
 
-// A zeroed picture with as much of the pixel buffer as fits, 4 bytes a pixel.
-Image copy_frame(CVPixelBufferRef frame, uint32_t width, uint32_t height) {
-    Image out = Image::create(width, height);
-    if (CVPixelBufferLockBaseAddress(frame, kCVPixelBufferLock_ReadOnly) != 0) return out;
+// A zeroed picture with as much of the pixel buffer as fits, 4 bytes a pixel,
+// in `memory` when it is a picture of that size.
+Image copy_frame(CVPixelBufferRef frame, uint32_t width, uint32_t height, Image memory = {}) {
+    Image out = memory.width == width && memory.height == height && memory.pixels.size() == size_t{width} * height
+                    ? std::move(memory)
+                    : Image::create(width, height);
+    if (CVPixelBufferLockBaseAddress(frame, kCVPixelBufferLock_ReadOnly) != 0) {
+        std::fill(out.pixels.begin(), out.pixels.end(), 0u);
+        return out;
+    }
     const auto* base = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddress(frame));
     const size_t stride = CVPixelBufferGetBytesPerRow(frame);
-    const size_t rows = std::min<size_t>(height, CVPixelBufferGetHeight(frame));
-    const size_t cols = std::min<size_t>(width, CVPixelBufferGetWidth(frame));
-    if (base != nullptr) {
-        for (size_t y = 0; y < rows; ++y) std::memcpy(&out.pixels[y * width], base + y * stride, cols * 4);
-    }
+    const size_t rows = base != nullptr ? std::min<size_t>(height, CVPixelBufferGetHeight(frame)) : 0;
+    const size_t cols = base != nullptr ? std::min<size_t>(width, CVPixelBufferGetWidth(frame)) : 0;
+    if (rows < height || cols < width) std::fill(out.pixels.begin(), out.pixels.end(), 0u);
+    for (size_t y = 0; y < rows; ++y) std::memcpy(&out.pixels[y * width], base + y * stride, cols * 4);
     CVPixelBufferUnlockBaseAddress(frame, kCVPixelBufferLock_ReadOnly);
     return out;
 }
@@ -384,8 +389,11 @@ Result<Image> encode(EncoderInput& in, std::optional<Image>& first) {
             if (frame == nullptr) {
                 ++dropped;
             } else {
-                if (!first) first = copy_frame(frame, in.width, in.height);
+                // The picture kept of the first frame is copied after the
+                // frame went to the file, which then converts it beside the
+                // copy rather than after it.
                 Result<void> written = write_slot(frame, w);
+                if (!first) first = copy_frame(frame, in.width, in.height, std::move(in.first_memory));
                 shown.replace(frame);
                 if (!written) return end_with(std::move(written.error()));
             }
@@ -396,7 +404,17 @@ Result<Image> encode(EncoderInput& in, std::optional<Image>& first) {
             next = w + 1;
         }
         last_e = *e;
-        const int64_t wait_ns = std::clamp<int64_t>(due_ns(next, fps) - *e * 100, 0, 100'000'000);
+        // The wait runs from now, not from when the frame was taken: the
+        // time the frame took to write (the first one's copy, a file
+        // changing, a coder still busy) is already spent of it, and a thread
+        // sleeping the whole step after it would wake that much late for the
+        // next slot, which one slow step then misses.
+        std::optional<int64_t> now;
+        {
+            const std::lock_guard guard(in.live->mixer_lock);
+            now = in.live->mixer.recording_time(host_clock::now());
+        }
+        const int64_t wait_ns = std::clamp<int64_t>(due_ns(next, fps) - now.value_or(*e) * 100, 0, 100'000'000);
         if (wait_ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(wait_ns));
         if (stopping) break;
     }
@@ -625,6 +643,11 @@ StartOutcome start(const ScreenRecRequest& request) {
         const size_t track = live->system_track ? 1 : 0;
         rec.mic_capture = mic::start(request.mic_device, audio_mix::push_to_track(live, track));
     }
+    // The first frame's copy, kept for the library, goes into memory made
+    // and written through now: 15 MB of fresh pages at 1440p cost the
+    // encoder thread the best part of a frame's time at the recording's start.
+    Image first_memory = Image::create(request.width, request.height);
+    std::fill(first_memory.pixels.begin(), first_memory.pixels.end(), 0xFF000000u);
     {
         const std::lock_guard guard(live->mixer_lock);
         live->mixer.start = host_clock::now();
@@ -639,6 +662,7 @@ StartOutcome start(const ScreenRecRequest& request) {
     rec.kept_first = std::make_shared<std::optional<Image>>();
     EncoderInput input{std::move(*writer), live,           rec.stop_flag, rec.dropped_frames, request.width,
                        request.height,     request.fps,    rec.kept_first};
+    input.first_memory = std::move(first_memory);
     rec.tally = input.tally;
     rec.discard_flag = input.discard;
     try {

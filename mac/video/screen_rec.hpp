@@ -177,6 +177,9 @@ struct EncoderInput {
     std::shared_ptr<FrameTally> tally = std::make_shared<FrameTally>();
     // Set with the stop when the recording is thrown away: no join.
     std::shared_ptr<std::atomic<bool>> discard = std::make_shared<std::atomic<bool>>(false);
+    // Memory of width x height, its pages in, that takes the copy of the
+    // first frame; without it the copy makes its own.
+    Image first_memory = {};
 };
 
 // Paces the newest frames onto the grid index / fps of the recording's own

@@ -6,6 +6,7 @@
 #include <gif_lib.h>
 
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -307,8 +308,9 @@ struct Encoder {
     std::optional<Result<Image>> result;
     std::thread thread;
 
-    // `ahead` (100 ns) starts the recording's clock that long before now.
-    void run(const std::string& path, bool sound, int64_t ahead = 0) {
+    // `ahead` (100 ns) starts the recording's clock that long before now;
+    // `first_memory` takes the first frame's copy, as the start gives it.
+    void run(const std::string& path, bool sound, int64_t ahead = 0, Image first_memory = {}) {
         auto writer = SegmentWriter::create(path, kW, kH, sound);
         ASSERT_TRUE(writer) << writer.error();
         {
@@ -316,16 +318,17 @@ struct Encoder {
             live->mixer.start = host_clock::now() - ahead;
         }
         screen_rec::EncoderInput in{std::move(*writer), live, stop, dropped, kW, kH, 30, kept};
+        in.first_memory = std::move(first_memory);
         thread = std::thread([this, in = std::move(in)]() mutable {
             result.emplace(screen_rec::encoder_thread(std::move(in)));
         });
     }
     // Starts a recording with sound from one microphone on a still screen,
     // giving the sink that microphone delivers into.
-    AudioSink run_with_microphone(const std::string& path) {
+    AudioSink run_with_microphone(const std::string& path, Image first_memory = {}) {
         live->mixer.tracks.push_back(MixerTrack::make(true));
         live->replace_frame(screen_frame(0));
-        run(path, true);
+        run(path, true, 0, std::move(first_memory));
         return audio_mix::push_to_track(live, 0);
     }
     // The recording time now, in seconds; 0 while the clock stands.
@@ -373,7 +376,11 @@ TEST(EncoderThread, FramesOnTheClocksGridAndTheSoundBesideThem) {
     test::TempDir dir;
     const std::string path = (dir.path() / "clip.mp4").string();
     Encoder enc;
-    const AudioSink sink = enc.run_with_microphone(path);
+    // The first frame's copy goes into the memory made for it before the
+    // clock started, every pixel of it written over.
+    Image first_memory = Image::create(kW, kH);
+    std::fill(first_memory.pixels.begin(), first_memory.pixels.end(), 0x12345678u);
+    const AudioSink sink = enc.run_with_microphone(path, std::move(first_memory));
     // A still screen and a microphone delivering 20 ms chunks of a tone;
     // a pause of 0.3 s halfway that neither picture nor sound may show.
     const int64_t t0 = host_clock::now();
