@@ -103,15 +103,18 @@ int note_error(Display* display, XErrorEvent* error) {
     return 0;
 }
 
-bool shm_refused_since(Display* display, unsigned long first) {
+// Whether one of the display's requests noted in `refused` (grabs, or
+// shared-memory grabs) since the request numbered `first` was refused;
+// forgets that display's notes there.
+bool refused_since(std::vector<RefusedGrab>& refused, Display* display, unsigned long first) {
     const std::lock_guard guard(refused_lock);
-    bool refused = false;
-    std::erase_if(refused_shm, [&](const RefusedGrab& r) {
+    bool found = false;
+    std::erase_if(refused, [&](const RefusedGrab& r) {
         if (r.display != display) return false;
-        refused = refused || r.serial >= first;
+        found = found || r.serial >= first;
         return true;
     });
-    return refused;
+    return found;
 }
 
 // Memory a grab of the screen goes into, lent to whoever holds the picture.
@@ -131,19 +134,6 @@ struct HeldMemory {
         if (shared && base != nullptr) shmdt(base);
     }
 };
-
-// Whether a grab of the display's since the request numbered `first` was
-// refused; forgets that display's notes.
-bool grab_refused_since(Display* display, unsigned long first) {
-    const std::lock_guard guard(refused_lock);
-    bool refused = false;
-    std::erase_if(refused_grabs, [&](const RefusedGrab& r) {
-        if (r.display != display) return false;
-        refused = refused || r.serial >= first;
-        return true;
-    });
-    return refused;
-}
 
 // A broken connection ends the program in Xlib's default handlers. The
 // process-wide handler only returns; each connection's exit handler decides:
@@ -331,7 +321,7 @@ public:
             XGrabKey(display_, *keycode, x_state_of(flags) | locks, root_, False, GrabModeAsync, GrabModeAsync);
         }
         XSync(display_, False);
-        if (!grab_refused_since(display_, first)) return true;
+        if (!refused_since(refused_grabs, display_, first)) return true;
         // Some variants may have been ours: none stays.
         ungrab_key(key_code, flags);
         return false;
@@ -1017,7 +1007,7 @@ private:
         XSync(display_, False);
         // Gone from the system once both sides let it go.
         shmctl(id, IPC_RMID, nullptr);
-        if (sent == False || shm_refused_since(display_, first)) {
+        if (sent == False || refused_since(refused_shm, display_, first)) {
             memory.segment.shmid = -1;  // not attached
             shm_ = false;
             return false;
@@ -1042,7 +1032,7 @@ private:
         const bool fits = native_words(image) && image->bytes_per_line == width * 4;
         const unsigned long first = NextRequest(display_);
         const bool got = fits && XShmGetImage(display_, root_, image, x, y, AllPlanes) != 0 &&
-                         !shm_refused_since(display_, first);
+                         !refused_since(refused_shm, display_, first);
         // The segment and its description are not the image's to free.
         image->data = nullptr;
         image->obdata = nullptr;

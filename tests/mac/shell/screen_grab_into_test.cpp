@@ -47,9 +47,9 @@ protected:
 TEST_F(HeldGrab, GivesTheSamePictureAsAGrabOfItsOwnWithNothingOfTheLastFrame) {
     using standin::control::ForeignWindow;
     // A window across both displays, with the pointer over it.
-    ForeignWindow spec;
-    spec.frame = CGRect{{1300, 40}, {300, 200}};
-    const uint32_t window = standin::control::add_foreign_window(spec);
+    ForeignWindow cover;
+    cover.frame = CGRect{{1300, 40}, {300, 200}};
+    const uint32_t window = standin::control::add_foreign_window(cover);
     standin::control::set_foreign_pixels(window, 300, 200, held_grab_ramp(300, 200));
     standin::control::move_pointer(CGPoint{1430, 100});
 
@@ -95,9 +95,9 @@ TEST_F(HeldGrab, GivesTheSamePictureAsAGrabOfItsOwnWithNothingOfTheLastFrame) {
 
 TEST_F(HeldGrab, FollowsTheScreenFrameAfterFrameWithoutNewMemory) {
     using standin::control::ForeignWindow;
-    ForeignWindow spec;
-    spec.frame = CGRect{{0, 0}, {1440, 900}};
-    const uint32_t window = standin::control::add_foreign_window(spec);
+    ForeignWindow cover;
+    cover.frame = CGRect{{0, 0}, {1440, 900}};
+    const uint32_t window = standin::control::add_foreign_window(cover);
     const shell::Frame whole{0, 0, 1440, 900};  // 2880 x 1800 pixels
     // A stream of grabs is under way from its second frame.
     Image held;
