@@ -17,6 +17,8 @@
 
 #if VORLANTA_X86
 #include <immintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 namespace sample {
@@ -219,6 +221,39 @@ __attribute__((target("avx2"))) uint32_t halve_opaque_avx2(const uint32_t* s0, c
 }
 #endif
 
+#if defined(__aarch64__)
+// halve_opaque_row() eight output columns at a time with NEON: sixteen
+// pixels of each row loaded as planes of B, G, R and A bytes, each plane's
+// neighbours added pairwise into 16-bit lanes, the other row's pairs added
+// on, and the three sums widened and packed. Instead of an AND of every
+// pixel, the smallest alpha read is kept.
+uint32_t halve_opaque_neon(const uint32_t* s0, const uint32_t* s1, const uint32_t* ahead, uint32_t w, uint32_t* dst,
+                           uint32_t& all) {
+    uint8x16_t least = vdupq_n_u8(0xFF);
+    uint32_t x = 0;
+    for (; 2 * x + 16 <= w; x += 8) {
+        __builtin_prefetch(ahead + 2 * x);
+        __builtin_prefetch(ahead + w + 2 * x);
+        const uint8x16x4_t a = vld4q_u8(reinterpret_cast<const uint8_t*>(s0 + 2 * x));
+        const uint8x16x4_t b = vld4q_u8(reinterpret_cast<const uint8_t*>(s1 + 2 * x));
+        least = vminq_u8(least, vminq_u8(a.val[3], b.val[3]));
+        const uint16x8_t blue = vpadalq_u8(vpaddlq_u8(a.val[0]), b.val[0]);
+        const uint16x8_t green = vpadalq_u8(vpaddlq_u8(a.val[1]), b.val[1]);
+        const uint16x8_t red = vpadalq_u8(vpaddlq_u8(a.val[2]), b.val[2]);
+        // Each sum below 2^10: shifting one in above the others keeps them.
+        const uint32x4_t low = vsliq_n_u32(
+            vsliq_n_u32(vmovl_u16(vget_low_u16(blue)), vmovl_u16(vget_low_u16(green)), 10),
+            vmovl_u16(vget_low_u16(red)), 20);
+        const uint32x4_t high =
+            vsliq_n_u32(vsliq_n_u32(vmovl_high_u16(blue), vmovl_high_u16(green), 10), vmovl_high_u16(red), 20);
+        vst1q_u32(dst + x, low);
+        vst1q_u32(dst + x + 4, high);
+    }
+    if (vminvq_u8(least) != 0xFF) all = 0;
+    return x;
+}
+#endif
+
 // Row y of the first halving of an opaque picture as whole numbers: each
 // lane the sum of the four 8-bit channels, packed. False when the two source rows
 // hold a pixel that is not opaque. The rows a few on are asked of memory
@@ -235,27 +270,38 @@ bool halve_opaque_row(const Image& img, uint32_t y, uint32_t* dst) {
         x = halve_opaque_avx512(s0, s1, ahead, w, dst, all);
     else if (raster::isa_allows(raster::Isa::Avx2))
         x = halve_opaque_avx2(s0, s1, ahead, w, dst, all);
+#elif defined(__aarch64__)
+    if (raster::isa_allows(raster::Isa::Baseline)) x = halve_opaque_neon(s0, s1, ahead, w, dst, all);
 #endif
     if (raster::isa_allows(raster::Isa::Baseline)) {
         vec::U4 and4 = vec::splat(0xFFFFFFFFu);
         // Each source column's two rows added, B and R in the 16-bit halves
-        // of one word and G in another (2·255 fits), then neighbouring
-        // columns added (4·255 fits), then packed as B + G·1024 + R·2^20.
-        const vec::U4 blue_red = vec::splat(0x00FF00FFu), byte = vec::splat(0xFFu);
+        // of one word and G, left in place, in another (2·255 fits), then
+        // neighbouring columns added (4·255 fits), then packed as
+        // B + G·1024 + R·2^20.
+        const vec::U4 blue_red = vec::splat(0x00FF00FFu), green = vec::splat(0xFF00u);
         // Output columns x … x + 3 from source columns 2x … 2x + 7.
-        for (; 2 * x + 8 <= w; x += 4) {
-            if (x % 8 == 0) {
-                __builtin_prefetch(ahead + 2 * x);
-                __builtin_prefetch(ahead + w + 2 * x);
-            }
-            const vec::U4 a0 = vec::load_u4(s0 + 2 * x), a1 = vec::load_u4(s0 + 2 * x + 4);
-            const vec::U4 b0 = vec::load_u4(s1 + 2 * x), b1 = vec::load_u4(s1 + 2 * x + 4);
-            and4 &= a0 & a1 & b0 & b1;
+        const auto four = [&](uint32_t at) {
+            const vec::U4 a0 = vec::load_u4(s0 + 2 * at), a1 = vec::load_u4(s0 + 2 * at + 4);
+            const vec::U4 b0 = vec::load_u4(s1 + 2 * at), b1 = vec::load_u4(s1 + 2 * at + 4);
+            and4 &= (a0 & a1) & (b0 & b1);
             const vec::U4 rb0 = (a0 & blue_red) + (b0 & blue_red), rb1 = (a1 & blue_red) + (b1 & blue_red);
-            const vec::U4 g0 = (a0 >> 8 & byte) + (b0 >> 8 & byte), g1 = (a1 >> 8 & byte) + (b1 >> 8 & byte);
-            const vec::U4 rb = __builtin_shufflevector(rb0, rb1, 0, 2, 4, 6) + __builtin_shufflevector(rb0, rb1, 1, 3, 5, 7);
-            const vec::U4 g = __builtin_shufflevector(g0, g1, 0, 2, 4, 6) + __builtin_shufflevector(g0, g1, 1, 3, 5, 7);
-            vec::store(dst + x, (rb & 0xFFFFu) | g << 10 | (rb >> 16) << 20);
+            const vec::U4 g0 = (a0 & green) + (b0 & green), g1 = (a1 & green) + (b1 & green);
+            const vec::U4 rb =
+                __builtin_shufflevector(rb0, rb1, 0, 2, 4, 6) + __builtin_shufflevector(rb0, rb1, 1, 3, 5, 7);
+            const vec::U4 g =
+                __builtin_shufflevector(g0, g1, 0, 2, 4, 6) + __builtin_shufflevector(g0, g1, 1, 3, 5, 7);
+            vec::store(dst + at, (rb & 0x3FFu) | g << 2 | (rb & 0x3FF0000u) << 4);
+        };
+        for (; 2 * x + 16 <= w; x += 8) {
+            __builtin_prefetch(ahead + 2 * x);
+            __builtin_prefetch(ahead + w + 2 * x);
+            four(x);
+            four(x + 4);
+        }
+        if (2 * x + 8 <= w) {
+            four(x);
+            x += 4;
         }
         all &= and4[0] & and4[1] & and4[2] & and4[3];
     }

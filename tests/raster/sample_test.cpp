@@ -277,6 +277,34 @@ TEST(DrawImage, OpaqueAndTranslucentPicturesReduceAlike) {
     raster::use_isa(before);
 }
 
+// An opaque picture's first halving is kept as whole numbers only while
+// every pixel read is opaque. One translucent pixel in any column, whichever
+// lane of a vector loop or its tail reads it, in either row of a pair, must
+// turn the copy to floats: drawn as if opaque it would show too light.
+TEST(DrawImage, ATranslucentPixelInAnyColumnIsSeenByTheHalving) {
+    const Image pic = opaque_noise(70, 6, 11);
+    const raster::Isa before = raster::current_isa();
+    for (uint32_t y : {2u, 3u})
+        for (uint32_t x = 0; x < pic.width; ++x) {
+            Image translucent = pic;
+            translucent.set(x, y, 0x40FFFFFF);
+            raster::use_isa(raster::Isa::Plain);
+            sample::clear_cache();
+            Image want = filled(30, 6, 0xFF000000);
+            Canvas cw{.image = want};
+            sample::draw_image(cw, translucent, scale(0.37f), 1.0f, sample::Loop::General);
+            for (const raster::Isa isa : raster::kAllIsas) {
+                if (!raster::isa_available(isa)) continue;
+                raster::use_isa(isa);
+                sample::clear_cache();
+                Image got = filled(30, 6, 0xFF000000);
+                Canvas{.image = got}.draw_image(translucent, scale(0.37f), 1.0f);
+                EXPECT_EQ(got, want) << "pixel " << x << "," << y << " isa " << static_cast<int>(isa);
+            }
+        }
+    raster::use_isa(before);
+}
+
 // A draw that shows only a band of the picture may make only that part of a
 // new copy as it goes, but leaves the whole copy in the cache.
 TEST(DrawImage, ACopyBegunByAPartialDrawIsComplete) {
