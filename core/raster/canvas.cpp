@@ -27,12 +27,28 @@ void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, Blen
     }
 }
 
+// see_through_avx2() below for four pixels, in the portable vector types.
+vec::U4 see_through_vec(vec::U4 a, vec::U4 d, vec::U4 da, vec::U4 src) {
+    using vec::F4, vec::U4;
+    const F4 sa = vec::to_float(a) / 255.0f, daf = vec::to_float(da) / 255.0f;
+    const F4 rest = 1.0f - sa;
+    const F4 oa = sa + daf * rest;
+    const F4 under = rest * daf;
+    U4 out = vec::to_whole(255.0f * oa + 0.5f) << 24;
+    for (const int shift : {16, 8, 0}) {
+        const F4 sc = vec::to_float(src >> shift & 0xFFu), dc = vec::to_float(d >> shift & 0xFFu);
+        const F4 v = (sa * sc / 255.0f + under * dc / 255.0f) / oa * 255.0f + 0.5f;
+        out |= vec::to_whole(vec::min(vec::max(v, vec::splat(0.0f)), vec::splat(255.0f))) << shift;
+    }
+    return out;
+}
+
 // blend_group_avx2() below for four pixels, in the portable vector types: the
-// same integer ways lane by lane, the same fallback. The sums are worked in
-// 16-bit lanes as blend_mask_run_vec() works them, red and blue of a pixel
-// sharing a 32-bit lane: every term stays below 65536. For n < 4 only the
-// first n pixels are read and written; the missing lanes have coverage 0.
-bool blend_group_vec(uint32_t* px, vec::F4 c, Color color, bool store, size_t n = 4) {
+// same ways lane by lane. The integer sums are worked in 16-bit lanes as
+// blend_mask_run_vec() works them, red and blue of a pixel sharing a 32-bit
+// lane: every term stays below 65536. For n < 4 only the first n pixels are
+// read and written; the missing lanes have coverage 0.
+void blend_group_vec(uint32_t* px, vec::F4 c, Color color, bool store, size_t n = 4) {
     using vec::F4, vec::I4, vec::U4, vec::U16x8;
     U4 d{};
     if (n == 4)
@@ -47,7 +63,7 @@ bool blend_group_vec(uint32_t* px, vec::F4 c, Color color, bool store, size_t n 
     const I4 none = I4(a == 0u), whole = I4(a > 254u);
     const U4 da = d >> 24;
     const I4 clear = I4(da == 0u), opaque = I4(da == 255u);
-    if (vec::any(blended & ~(none | whole | clear | opaque))) return false;
+    const I4 hard = blended & ~(none | whole | clear | opaque);
 
     const auto a2 = std::bit_cast<U16x8>(a | a << 16);
     const U16x8 keep2 = static_cast<uint16_t>(255) - a2;
@@ -65,11 +81,11 @@ bool blend_group_vec(uint32_t* px, vec::F4 c, Color color, bool store, size_t n 
     out = pick(none, d, out);
     out = pick(blended, out, d);
     out = pick(stored, src, out);
+    if (vec::any(hard)) out = pick(hard, see_through_vec(a, d, da, src), out);
     if (n == 4)
         vec::store(px, out);
     else
         std::memcpy(px, &out, n * 4);
-    return true;
 }
 
 void cover_run_vec(uint32_t* px, const float* cov, size_t n, Color color, BlendMode mode, bool store) {
@@ -79,7 +95,9 @@ void cover_run_vec(uint32_t* px, const float* cov, size_t n, Color color, BlendM
             vec::store(p, vec::splat(static_cast<uint32_t>(color)));
             return;
         }
-        if (mode != BlendMode::Normal || !blend_group_vec(p, c, color, store, k))
+        if (mode == BlendMode::Normal)
+            blend_group_vec(p, c, color, store, k);
+        else
             cover_run_plain(p, f, k, color, mode, store);
     };
     size_t i = 0;
@@ -91,22 +109,46 @@ void cover_run_vec(uint32_t* px, const float* cov, size_t n, Color color, BlendM
 }
 
 #if VORLANTA_X86
-// cover_run_plain() in the normal mode for eight pixels whose blends all take
-// blend_pixel's integer ways: the alpha a = coverage·A + 0.5 cut to a whole
-// number, as blend_pixel works it out; then nothing for a = 0, the colour for
-// a = 255, the colour with alpha a over a transparent pixel, and over an
-// opaque one (a·s + (255 − a)·d + 127) / 255 per channel, below 65535, where
-// the division by 255 is exactly (t + 1 + (t >> 8)) >> 8. Returns false,
-// having changed nothing, when a pixel needs the float blend.
 // The first n of eight lanes, as a mask.
 __attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(size_t n) {
     return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
 }
 
+// blend_pixel's float blend over a partly transparent pixel, eight lanes at
+// once, each operation the same and in the same order: what glyphs and shape
+// edges drawn over one another on a see-through layer take.
+__attribute__((target("avx2"), always_inline)) inline __m256i see_through_avx2(__m256i a, __m256i d, __m256i da,
+                                                                              __m256i src) {
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256 sa = _mm256_div_ps(_mm256_cvtepi32_ps(a), k255);
+    const __m256 daf = _mm256_div_ps(_mm256_cvtepi32_ps(da), k255);
+    const __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+    const __m256 oa = _mm256_add_ps(sa, _mm256_mul_ps(daf, rest));
+    const __m256 under = _mm256_mul_ps(rest, daf);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    __m256i out = _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(k255, oa), half)), 24);
+    for (const int shift : {16, 8, 0}) {
+        const __m256 sc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, shift), byte));
+        const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, shift), byte));
+        const __m256 sum = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(sa, sc), k255),
+                                         _mm256_div_ps(_mm256_mul_ps(under, dc), k255));
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_div_ps(sum, oa), k255), half);
+        const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), k255));
+        out = _mm256_or_si256(out, _mm256_slli_epi32(q, shift));
+    }
+    return out;
+}
+
+// cover_run_plain() in the normal mode for eight pixels, as blend_pixel works
+// each out: the alpha a = coverage·A + 0.5 cut to a whole number; then
+// nothing for a = 0, the colour for a = 255, the colour with alpha a over a
+// transparent pixel, over an opaque one (a·s + (255 − a)·d + 127) / 255 per
+// channel, below 65535, where the division by 255 is exactly
+// (t + 1 + (t >> 8)) >> 8, and the float blend over any other.
 // For n < 8 only the first n pixels are read and written, so that the short
 // runs at the ends of rows, most of a small shape's or a glyph's pixels, take
 // the vector way too; the caller gives the missing lanes a coverage of 0.
-__attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store,
+__attribute__((target("avx2"), always_inline)) inline void blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store,
                                                                             size_t n = 8) {
     const __m256i d = n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px))
                              : _mm256_maskload_epi32(reinterpret_cast<const int*>(px), first_lanes(n));
@@ -125,8 +167,6 @@ __attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint
     // Lanes blended with 0 < a < 255 over a pixel neither clear nor opaque.
     const __m256i hard = _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(none, whole), _mm256_or_si256(clear, opaque)),
                                              blended);
-    if (!_mm256_testz_si256(hard, hard)) return false;
-
     const __m256i byte = _mm256_set1_epi32(0xFF), keep = _mm256_sub_epi32(full, a);
     const __m256i src = _mm256_set1_epi32(static_cast<int>(color));
     __m256i mixed = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -146,11 +186,11 @@ __attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint
     out = _mm256_blendv_epi8(out, d, none);
     out = _mm256_blendv_epi8(d, out, blended);
     out = _mm256_blendv_epi8(out, src, stored);
+    if (!_mm256_testz_si256(hard, hard)) out = _mm256_blendv_epi8(out, see_through_avx2(a, d, da, src), hard);
     if (n == 8)
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
     else
         _mm256_maskstore_epi32(reinterpret_cast<int*>(px), first_lanes(n), out);
-    return true;
 }
 
 // cover_run_plain() with groups of eight pixels that all take the same way,
@@ -167,14 +207,18 @@ __attribute__((target("avx2"))) void cover_run_avx2(uint32_t* px, const float* c
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), fill);
             continue;
         }
-        if (mode != BlendMode::Normal || !blend_group_avx2(px + i, c, color, store))
+        if (mode == BlendMode::Normal)
+            blend_group_avx2(px + i, c, color, store);
+        else
             cover_run_plain(px + i, cov + i, 8, color, mode, store);
     }
     if (i == n) return;
     const size_t rest = n - i;
     const __m256 c = _mm256_maskload_ps(cov + i, first_lanes(rest));
     if (_mm256_movemask_ps(_mm256_cmp_ps(c, low, _CMP_GT_OQ)) == 0) return;
-    if (mode != BlendMode::Normal || !blend_group_avx2(px + i, c, color, store, rest))
+    if (mode == BlendMode::Normal)
+        blend_group_avx2(px + i, c, color, store, rest);
+    else
         cover_run_plain(px + i, cov + i, rest, color, mode, store);
 }
 #endif
@@ -202,7 +246,7 @@ __attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uin
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i));
         if (_mm_cvtsi128_si64(bytes) == 0) continue;
         const __m256 c = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(255.0f));
-        if (!blend_group_avx2(px + i, c, color, false)) blend_byte_run_plain(px + i, coverage + i, 8, color);
+        blend_group_avx2(px + i, c, color, false);
     }
     if (i == n) return;
     const size_t rest = n - i;
@@ -211,7 +255,7 @@ __attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uin
     if (bytes == 0) return;
     const __m256 c = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)))),
                                    _mm256_set1_ps(255.0f));
-    if (!blend_group_avx2(px + i, c, color, false, rest)) blend_byte_run_plain(px + i, coverage + i, rest, color);
+    blend_group_avx2(px + i, c, color, false, rest);
 }
 #endif
 
@@ -226,7 +270,7 @@ void blend_byte_run_vec(uint32_t* px, const uint8_t* coverage, size_t n, Color c
         if (bytes == 0) continue;
         const vec::U4 lanes = (vec::splat(bytes) >> vec::U4{0, 8, 16, 24}) & 0xFFu;
         const vec::F4 c = vec::to_float(lanes) / 255.0f;
-        if (!blend_group_vec(px + i, c, color, false, k)) blend_byte_run_plain(px + i, coverage + i, k, color);
+        blend_group_vec(px + i, c, color, false, k);
     }
 }
 
