@@ -1,8 +1,10 @@
 #include "core/raster/canvas.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 #include "core/raster/vector_isa.hpp"
 
 #if VORLANTA_X86
@@ -25,16 +27,131 @@ void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, Blen
     }
 }
 
+// see_through_avx2() below for four pixels, in the portable vector types.
+vec::U4 see_through_vec(vec::U4 a, vec::U4 d, vec::U4 da, vec::U4 src) {
+    using vec::F4, vec::U4;
+    const F4 sa = vec::to_float(a) / 255.0f, daf = vec::to_float(da) / 255.0f;
+    const F4 rest = 1.0f - sa;
+    const F4 oa = sa + daf * rest;
+    const F4 under = rest * daf;
+    U4 out = vec::to_whole(255.0f * oa + 0.5f) << 24;
+    for (const int shift : {16, 8, 0}) {
+        const F4 sc = vec::to_float(src >> shift & 0xFFu), dc = vec::to_float(d >> shift & 0xFFu);
+        const F4 v = (sa * sc / 255.0f + under * dc / 255.0f) / oa * 255.0f + 0.5f;
+        out |= vec::to_whole(vec::min(vec::max(v, vec::splat(0.0f)), vec::splat(255.0f))) << shift;
+    }
+    return out;
+}
+
+// blend_group_avx2() below for four pixels, in the portable vector types: the
+// same ways lane by lane. The integer sums are worked in 16-bit lanes as
+// blend_mask_run_vec() works them, red and blue of a pixel sharing a 32-bit
+// lane: every term stays below 65536. For n < 4 only the first n pixels are
+// read and written; the missing lanes have coverage 0.
+void blend_group_vec(uint32_t* px, vec::F4 c, Color color, bool store, size_t n = 4) {
+    using vec::F4, vec::I4, vec::U4, vec::U16x8;
+    U4 d{};
+    if (n == 4)
+        d = vec::load_u4(px);
+    else
+        std::memcpy(&d, px, n * 4);
+    const I4 scaled = __builtin_convertvector(
+        vec::min(c, vec::splat(1.0f)) * static_cast<float>(color >> 24) + 0.5f, I4);
+    const U4 a = std::bit_cast<U4>(scaled < 0 ? I4{} : scaled);
+    const I4 stored = store ? I4(c >= 0.998f) : I4{};
+    const I4 blended = ~stored & I4(c > 0.001f);
+    const I4 none = I4(a == 0u), whole = I4(a > 254u);
+    const U4 da = d >> 24;
+    const I4 clear = I4(da == 0u), opaque = I4(da == 255u);
+    const I4 hard = blended & ~(none | whole | clear | opaque);
+
+    const auto a2 = std::bit_cast<U16x8>(a | a << 16);
+    const U16x8 keep2 = static_cast<uint16_t>(255) - a2;
+    const auto mix = [&](U4 sc, U4 dc) {
+        const U16x8 t = a2 * std::bit_cast<U16x8>(sc) + keep2 * std::bit_cast<U16x8>(dc) + static_cast<uint16_t>(127);
+        return std::bit_cast<U4>((t + static_cast<uint16_t>(1) + (t >> 8)) >> 8);
+    };
+    const U4 src = vec::splat(static_cast<uint32_t>(color));
+    const U4 rb = mix(src & 0x00FF00FFu, d & 0x00FF00FFu), g = mix(src >> 8 & 0xFFu, d >> 8 & 0xFFu);
+    const U4 mixed = 0xFF000000u | rb | g << 8;
+    const U4 tinted = a << 24 | (color & 0x00FFFFFFu);
+    const auto pick = [](I4 m, U4 yes, U4 no) { return (yes & std::bit_cast<U4>(m)) | (no & ~std::bit_cast<U4>(m)); };
+    U4 out = pick(clear, tinted, mixed);
+    out = pick(whole, vec::splat(color | 0xFF000000u), out);
+    out = pick(none, d, out);
+    out = pick(blended, out, d);
+    out = pick(stored, src, out);
+    if (vec::any(hard)) out = pick(hard, see_through_vec(a, d, da, src), out);
+    if (n == 4)
+        vec::store(px, out);
+    else
+        std::memcpy(px, &out, n * 4);
+}
+
+void cover_run_vec(uint32_t* px, const float* cov, size_t n, Color color, BlendMode mode, bool store) {
+    const auto group = [&](uint32_t* p, const float* f, vec::F4 c, size_t k) {
+        if (!vec::any(c > 0.001f)) return;
+        if (k == 4 && store && vec::all(c >= 0.998f)) {
+            vec::store(p, vec::splat(static_cast<uint32_t>(color)));
+            return;
+        }
+        if (mode == BlendMode::Normal)
+            blend_group_vec(p, c, color, store, k);
+        else
+            cover_run_plain(p, f, k, color, mode, store);
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) group(px + i, cov + i, vec::load<vec::F4>(cov + i), 4);
+    if (i == n) return;
+    vec::F4 c{};
+    std::memcpy(&c, cov + i, (n - i) * 4);
+    group(px + i, cov + i, c, n - i);
+}
+
 #if VORLANTA_X86
-// cover_run_plain() in the normal mode for eight pixels whose blends all take
-// blend_pixel's integer ways: the alpha a = coverage·A + 0.5 cut to a whole
-// number, as blend_pixel works it out; then nothing for a = 0, the colour for
-// a = 255, the colour with alpha a over a transparent pixel, and over an
-// opaque one (a·s + (255 − a)·d + 127) / 255 per channel, below 65535, where
-// the division by 255 is exactly (t + 1 + (t >> 8)) >> 8. Returns false,
-// having changed nothing, when a pixel needs the float blend.
-__attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store) {
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px));
+// The first n of eight lanes, as a mask.
+__attribute__((target("avx2"), always_inline)) inline __m256i first_lanes(size_t n) {
+    return _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(n)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+}
+
+// blend_pixel's float blend over a partly transparent pixel, eight lanes at
+// once, each operation the same and in the same order: what glyphs and shape
+// edges drawn over one another on a see-through layer take.
+__attribute__((target("avx2"), always_inline)) inline __m256i see_through_avx2(__m256i a, __m256i d, __m256i da,
+                                                                              __m256i src) {
+    const __m256 k255 = _mm256_set1_ps(255.0f), half = _mm256_set1_ps(0.5f), zero = _mm256_setzero_ps();
+    const __m256 sa = _mm256_div_ps(_mm256_cvtepi32_ps(a), k255);
+    const __m256 daf = _mm256_div_ps(_mm256_cvtepi32_ps(da), k255);
+    const __m256 rest = _mm256_sub_ps(_mm256_set1_ps(1.0f), sa);
+    const __m256 oa = _mm256_add_ps(sa, _mm256_mul_ps(daf, rest));
+    const __m256 under = _mm256_mul_ps(rest, daf);
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    __m256i out = _mm256_slli_epi32(_mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(k255, oa), half)), 24);
+    for (const int shift : {16, 8, 0}) {
+        const __m256 sc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(src, shift), byte));
+        const __m256 dc = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(d, shift), byte));
+        const __m256 sum = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(sa, sc), k255),
+                                         _mm256_div_ps(_mm256_mul_ps(under, dc), k255));
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_div_ps(sum, oa), k255), half);
+        const __m256i q = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), k255));
+        out = _mm256_or_si256(out, _mm256_slli_epi32(q, shift));
+    }
+    return out;
+}
+
+// cover_run_plain() in the normal mode for eight pixels, as blend_pixel works
+// each out: the alpha a = coverage·A + 0.5 cut to a whole number; then
+// nothing for a = 0, the colour for a = 255, the colour with alpha a over a
+// transparent pixel, over an opaque one (a·s + (255 − a)·d + 127) / 255 per
+// channel, below 65535, where the division by 255 is exactly
+// (t + 1 + (t >> 8)) >> 8, and the float blend over any other.
+// For n < 8 only the first n pixels are read and written, so that the short
+// runs at the ends of rows, most of a small shape's or a glyph's pixels, take
+// the vector way too; the caller gives the missing lanes a coverage of 0.
+__attribute__((target("avx2"), always_inline)) inline void blend_group_avx2(uint32_t* px, __m256 c, Color color, bool store,
+                                                                            size_t n = 8) {
+    const __m256i d = n == 8 ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(px))
+                             : _mm256_maskload_epi32(reinterpret_cast<const int*>(px), first_lanes(n));
     const __m256 scaled = _mm256_add_ps(_mm256_mul_ps(_mm256_min_ps(c, _mm256_set1_ps(1.0f)),
                                                       _mm256_set1_ps(static_cast<float>(color >> 24))),
                                         _mm256_set1_ps(0.5f));
@@ -50,8 +167,6 @@ __attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint
     // Lanes blended with 0 < a < 255 over a pixel neither clear nor opaque.
     const __m256i hard = _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(none, whole), _mm256_or_si256(clear, opaque)),
                                              blended);
-    if (!_mm256_testz_si256(hard, hard)) return false;
-
     const __m256i byte = _mm256_set1_epi32(0xFF), keep = _mm256_sub_epi32(full, a);
     const __m256i src = _mm256_set1_epi32(static_cast<int>(color));
     __m256i mixed = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
@@ -71,8 +186,11 @@ __attribute__((target("avx2"), always_inline)) inline bool blend_group_avx2(uint
     out = _mm256_blendv_epi8(out, d, none);
     out = _mm256_blendv_epi8(d, out, blended);
     out = _mm256_blendv_epi8(out, src, stored);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
-    return true;
+    if (!_mm256_testz_si256(hard, hard)) out = _mm256_blendv_epi8(out, see_through_avx2(a, d, da, src), hard);
+    if (n == 8)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(px), out);
+    else
+        _mm256_maskstore_epi32(reinterpret_cast<int*>(px), first_lanes(n), out);
 }
 
 // cover_run_plain() with groups of eight pixels that all take the same way,
@@ -89,10 +207,19 @@ __attribute__((target("avx2"))) void cover_run_avx2(uint32_t* px, const float* c
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(px + i), fill);
             continue;
         }
-        if (mode != BlendMode::Normal || !blend_group_avx2(px + i, c, color, store))
+        if (mode == BlendMode::Normal)
+            blend_group_avx2(px + i, c, color, store);
+        else
             cover_run_plain(px + i, cov + i, 8, color, mode, store);
     }
-    cover_run_plain(px + i, cov + i, n - i, color, mode, store);
+    if (i == n) return;
+    const size_t rest = n - i;
+    const __m256 c = _mm256_maskload_ps(cov + i, first_lanes(rest));
+    if (_mm256_movemask_ps(_mm256_cmp_ps(c, low, _CMP_GT_OQ)) == 0) return;
+    if (mode == BlendMode::Normal)
+        blend_group_avx2(px + i, c, color, store, rest);
+    else
+        cover_run_plain(px + i, cov + i, rest, color, mode, store);
 }
 #endif
 
@@ -100,6 +227,7 @@ void cover_run(uint32_t* px, const float* cov, size_t n, Color color, BlendMode 
 #if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return cover_run_avx2(px, cov, n, color, mode, store);
 #endif
+    if (raster::isa_allows(raster::Isa::Baseline)) return cover_run_vec(px, cov, n, color, mode, store);
     cover_run_plain(px, cov, n, color, mode, store);
 }
 
@@ -118,11 +246,33 @@ __attribute__((target("avx2"))) void blend_byte_run_avx2(uint32_t* px, const uin
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(coverage + i));
         if (_mm_cvtsi128_si64(bytes) == 0) continue;
         const __m256 c = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(bytes)), _mm256_set1_ps(255.0f));
-        if (!blend_group_avx2(px + i, c, color, false)) blend_byte_run_plain(px + i, coverage + i, 8, color);
+        blend_group_avx2(px + i, c, color, false);
     }
-    blend_byte_run_plain(px + i, coverage + i, n - i, color);
+    if (i == n) return;
+    const size_t rest = n - i;
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, coverage + i, rest);
+    if (bytes == 0) return;
+    const __m256 c = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(bytes)))),
+                                   _mm256_set1_ps(255.0f));
+    blend_group_avx2(px + i, c, color, false, rest);
 }
 #endif
+
+void blend_byte_run_vec(uint32_t* px, const uint8_t* coverage, size_t n, Color color) {
+    for (size_t i = 0; i < n; i += 4) {
+        const size_t k = std::min<size_t>(4, n - i);
+        uint32_t bytes = 0;
+        if (k == 4)
+            std::memcpy(&bytes, coverage + i, 4);
+        else
+            std::memcpy(&bytes, coverage + i, k);
+        if (bytes == 0) continue;
+        const vec::U4 lanes = (vec::splat(bytes) >> vec::U4{0, 8, 16, 24}) & 0xFFu;
+        const vec::F4 c = vec::to_float(lanes) / 255.0f;
+        blend_group_vec(px + i, c, color, false, k);
+    }
+}
 
 }  // namespace
 
@@ -130,6 +280,7 @@ void cover::blend_byte_run(uint32_t* px, const uint8_t* coverage, size_t n, Colo
 #if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return blend_byte_run_avx2(px, coverage, n, color);
 #endif
+    if (raster::isa_allows(raster::Isa::Baseline)) return blend_byte_run_vec(px, coverage, n, color);
     blend_byte_run_plain(px, coverage, n, color);
 }
 

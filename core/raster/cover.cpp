@@ -7,6 +7,7 @@
 
 #include "core/base/cpu.hpp"
 #include "core/base/num.hpp"
+#include "core/base/vec.hpp"
 #include "core/raster/thread_scratch.hpp"
 #include "core/raster/vector_isa.hpp"
 
@@ -217,6 +218,34 @@ float sum_cells_plain(float* cell, float* cov, int32_t first, int32_t last, bool
     return s;
 }
 
+// sum_cells_plain() with runs of four empty cells done at once, in the
+// portable vector types, as sum_cells_avx2() below does eight.
+float sum_cells_vec(float* cell, float* cov, int32_t first, int32_t last, bool& any, float s) {
+    int32_t i = first;
+    while (i <= last) {
+        if (last - i + 1 >= 4) {
+            const vec::F4 v = vec::load<vec::F4>(cell + i);
+            if (vec::all(v == 0.0f)) {
+                const float c = std::min(std::fabs(s), 1.0f);
+                vec::store(cell + i, vec::F4{});
+                vec::store(cov + i, vec::splat(c));
+                any |= c > 0.0f;
+                i += 4;
+                continue;
+            }
+        }
+        const int32_t end = std::min(i + 4, last + 1);
+        for (; i < end; ++i) {
+            s += cell[i];
+            cell[i] = 0.0f;
+            const float c = std::min(std::fabs(s), 1.0f);
+            cov[i] = c;
+            any |= c > 0.0f;
+        }
+    }
+    return s;
+}
+
 #if VORLANTA_X86
 // sum_cells_plain() with runs of eight empty cells done at once: adding
 // zero leaves the sum's magnitude as it is, so such a run repeats the last
@@ -254,6 +283,7 @@ float sum_cells(float* cell, float* cov, int32_t first, int32_t last, bool& any,
 #if VORLANTA_X86
     if (raster::isa_allows(raster::Isa::Avx2)) return sum_cells_avx2(cell, cov, first, last, any, s);
 #endif
+    if (raster::isa_allows(raster::Isa::Baseline)) return sum_cells_vec(cell, cov, first, last, any, s);
     return sum_cells_plain(cell, cov, first, last, any, s);
 }
 

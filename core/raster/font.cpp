@@ -1,6 +1,8 @@
 #include "core/raster/font.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -376,6 +378,8 @@ Result<Font> Font::parse(std::span<const uint8_t> bytes) {
     font.cmap_format = r.u16(*subtable);
     font.units_per_em = units_per_em;
     font.num_h_metrics = h_metrics;
+    static std::atomic<uint64_t> parsed{0};
+    font.serial = ++parsed;
     return font;
 }
 
@@ -427,6 +431,19 @@ uint16_t Font::advance(uint16_t glyph) const {
 float Font::kerning(uint16_t left, uint16_t right) const {
     const Reader r = reader_of(data);
     if (!kern_lookups.empty()) {
+        // Walking the lookups' coverage and class tables costs more than
+        // drawing a small glyph, and running text meets the same pairs again
+        // and again: each thread keeps the last pair seen in each of a few
+        // hundred places.
+        struct Seen {
+            uint64_t font = 0;
+            uint32_t pair = 0;
+            float value = 0;
+        };
+        thread_local std::array<Seen, 512> seen{};
+        const uint32_t pair = uint32_t{left} << 16 | right;
+        Seen& slot = seen[(pair * 2654435761u) >> 23];
+        if (serial != 0 && slot.font == serial && slot.pair == pair) return slot.value;
         int32_t total = 0;
         for (const auto& lookup : kern_lookups) {
             for (uint64_t sub : lookup) {
@@ -436,7 +453,8 @@ float Font::kerning(uint16_t left, uint16_t right) const {
                 }
             }
         }
-        return static_cast<float>(total);
+        slot = {serial, pair, static_cast<float>(total)};
+        return slot.value;
     }
     const uint32_t key = uint32_t{left} << 16 | right;
     const auto it = std::lower_bound(kern_pairs.begin(), kern_pairs.end(), key,

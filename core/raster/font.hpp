@@ -92,6 +92,9 @@ struct Font {
     uint16_t num_h_metrics = 0;
     uint16_t cmap_format = 0;
     bool long_loca = false;
+    // Distinct for every parsed font, never 0: names the font in the kerning
+    // each thread remembers.
+    uint64_t serial = 0;
 
     // Reads a TrueType font; the Font keeps its own copy of the bytes.
     static Result<Font> parse(std::span<const uint8_t> bytes);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/base/cpu.hpp"
+#include "core/base/vec.hpp"
 
 #if VORLANTA_X86
 #include <immintrin.h>
@@ -10,6 +11,19 @@
 
 namespace raster {
 namespace {
+
+// Compilers leave std::fill a store a pixel at the optimisation level we
+// build at: the portable vector types store four.
+void fill_vec(uint32_t* dst, size_t n, uint32_t colour) {
+    const vec::U4 v = vec::splat(colour);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        vec::store(dst + i, v);
+        vec::store(dst + i + 4, v);
+    }
+    for (; i + 4 <= n; i += 4) vec::store(dst + i, v);
+    std::fill(dst + i, dst + n, colour);
+}
 
 #if VORLANTA_X86
 __attribute__((target("avx2"))) void fill_avx2(uint32_t* dst, size_t n, uint32_t colour) {
@@ -34,6 +48,7 @@ void fill_pixels(uint32_t* dst, size_t n, uint32_t colour) {
     if (isa_allows(Isa::Avx512)) return fill_avx512(dst, n, colour);
     if (isa_allows(Isa::Avx2)) return fill_avx2(dst, n, colour);
 #endif
+    if (isa_allows(Isa::Baseline)) return fill_vec(dst, n, colour);
     std::fill(dst, dst + n, colour);
 }
 

@@ -9,6 +9,7 @@
 #include <numbers>
 #include <random>
 
+#include "core/raster/vector_isa.hpp"
 #include "tests/raster/coverage_oracle.hpp"
 
 namespace {
@@ -334,6 +335,45 @@ TEST(Blend, PixelExamples) {
         cover::blend_pixel(px, c.color, c.mode, c.coverage);
         EXPECT_EQ(px, c.want) << std::hex << c.dst << " " << c.color << " " << c.coverage;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Runs of every length up to past two vector widths from every start within
+// one, over opaque, clear and see-through pixels, in opaque and see-through
+// colours: each instruction set leaves what lies beside the run alone and
+// gives blend_pixel()'s pixels within it, whichever way it takes.
+TEST(Blend, ByteRunsOfEveryLengthAndStartBlendAsPixelByPixel) {
+    std::mt19937 rng(29);
+    std::vector<uint32_t> base(96);
+    std::vector<uint8_t> coverage(96);
+    struct Restore {
+        raster::Isa isa = raster::current_isa();
+        ~Restore() { raster::use_isa(isa); }
+    } const restore;
+    for (const bool opaque_under : {true, false})
+        for (const Color colour : {0xFF3060C0u, 0x9020E070u}) {
+            for (size_t i = 0; i < base.size(); ++i) {
+                base[i] = opaque_under ? rng() | 0xFF000000u : i % 3 == 0 ? 0u : rng();
+                coverage[i] = i % 5 == 0 ? 0 : i % 7 == 0 ? 255 : static_cast<uint8_t>(rng());
+            }
+            for (size_t start = 0; start < 16; ++start)
+                for (size_t n = 0; n <= 40; ++n) {
+                    std::vector<uint32_t> want = base;
+                    for (size_t i = start; i < start + n; ++i)
+                        if (coverage[i] != 0) cover::blend_pixel(want[i], colour, BlendMode::Normal, coverage[i] / 255.0f);
+                    for (const raster::Isa isa : raster::kAllIsas) {
+                        if (!raster::isa_available(isa)) continue;
+                        raster::use_isa(isa);
+                        std::vector<uint32_t> px = base;
+                        cover::blend_byte_run(px.data() + start, coverage.data() + start, n, colour);
+                        ASSERT_EQ(px, want) << std::hex << colour << std::dec << " isa " << static_cast<int>(isa)
+                                            << " start " << start << " n " << n;
+                    }
+                }
+        }
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "core/raster/font.hpp"
 #include "tests/support/test_paths.hpp"
@@ -261,6 +263,35 @@ TEST(FontEmbedded, KerningMatchesHarfBuzz) {
         SCOPED_TRACE(static_cast<int>(id));
         const font::Font& f = font::embedded_font(id);
         expect_kerning_matches(f, font::embedded_font_data(id), mapped_chars(f));
+    }
+}
+
+// The same glyph pairs asked of the three faces in turn, over and over, as
+// text mixing weights asks them: each answer is its own face's, as a thread
+// that never asked anything before works it out.
+TEST(FontEmbedded, KerningAskedOfFacesInTurnStaysEachFacesOwn) {
+    const FontId ids[] = {FontId::Regular, FontId::SemiBold, FontId::Bold};
+    const std::vector<uint32_t> chars = mapped_chars(font::embedded_font(FontId::Regular), 0x100);
+    std::vector<std::vector<float>> fresh(3);
+    for (size_t k = 0; k < 3; ++k)
+        std::thread([&, k] {
+            const font::Font& f = font::embedded_font(ids[k]);
+            for (uint32_t a : chars)
+                for (uint32_t b : chars) fresh[k].push_back(f.kerning(f.glyph_index(a), f.glyph_index(b)));
+        }).join();
+    size_t differing = 0;
+    for (size_t i = 0; i < fresh[0].size(); ++i) differing += fresh[0][i] != fresh[2][i];
+    ASSERT_GT(differing, 0u) << "the faces kern alike: the test shows nothing";
+    for (int round = 0; round < 2; ++round) {
+        size_t i = 0;
+        for (uint32_t a : chars)
+            for (uint32_t b : chars) {
+                for (size_t k = 0; k < 3; ++k) {
+                    const font::Font& f = font::embedded_font(ids[k]);
+                    ASSERT_EQ(f.kerning(f.glyph_index(a), f.glyph_index(b)), fresh[k][i]) << k << " " << a << " " << b;
+                }
+                ++i;
+            }
     }
 }
 
