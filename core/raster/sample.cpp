@@ -1444,10 +1444,14 @@ SAMPLE_AVX2 __attribute__((always_inline)) inline __m256i lane_mask(int bits) {
     return _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_set1_epi32(bits), bit), bit);
 }
 
+// The colour byte of put(), trunc(255·c/A + 0.5), without its cap at 255:
+// pixels8()'s saturating packs cap any value below 2^15, and the quotient
+// passes 255 by a rounding step at most, as a colour's weighted sum never
+// exceeds the alpha's (no premultiplied channel exceeds its alpha). One
+// operation fewer for every channel of every pixel drawn.
 SAMPLE_AVX2 __attribute__((always_inline)) inline __m256i color_byte8(__m256 c, __m256 a) {
-    const __m256 top = _mm256_set1_ps(255.0f);
-    const __m256 q = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(c, top), a), _mm256_set1_ps(0.5f));
-    return _mm256_cvttps_epi32(_mm256_min_ps(q, top));
+    const __m256 q = _mm256_add_ps(_mm256_div_ps(_mm256_mul_ps(c, _mm256_set1_ps(255.0f)), a), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(q);
 }
 
 // Eight pixels from their channels' bytes. Packing keeps to each half of the
