@@ -235,13 +235,8 @@ float sum_cells_vec(float* cell, float* cov, int32_t first, int32_t last, bool& 
             }
         }
         const int32_t end = std::min(i + 4, last + 1);
-        for (; i < end; ++i) {
-            s += cell[i];
-            cell[i] = 0.0f;
-            const float c = std::min(std::fabs(s), 1.0f);
-            cov[i] = c;
-            any |= c > 0.0f;
-        }
+        s = sum_cells_plain(cell, cov, i, end - 1, any, s);
+        i = end;
     }
     return s;
 }
@@ -267,13 +262,8 @@ __attribute__((target("avx2"))) float sum_cells_avx2(float* cell, float* cov, in
             }
         }
         const int32_t end = std::min(i + 8, last + 1);
-        for (; i < end; ++i) {
-            s += cell[i];
-            cell[i] = 0.0f;
-            const float c = std::min(std::fabs(s), 1.0f);
-            cov[i] = c;
-            any |= c > 0.0f;
-        }
+        s = sum_cells_plain(cell, cov, i, end - 1, any, s);
+        i = end;
     }
     return s;
 }
