@@ -131,11 +131,10 @@ void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
 
-// Whole chunks of four pixels at a 16-byte aligned `out`, stored past the
+// n pixels, a multiple of four, at a 16-byte aligned `out`, stored past the
 // caches.
-void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a, Color tint) {
+void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
     const DimVec dim4(a, tint);
-    const size_t n = chunks * 4;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -144,8 +143,7 @@ void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t 
     for (; i < n; i += 4) stream4(out + i, dim4(src + i));
 }
 
-void copy_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks) {
-    const size_t n = chunks * 4;
+void copy_chunks_vec(const uint32_t* src, uint32_t* out, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -187,12 +185,11 @@ __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t*
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
 
-// Whole chunks of eight pixels at a 32-byte aligned `out`, stored past the
+// n pixels, a multiple of eight, at a 32-byte aligned `out`, stored past the
 // caches.
-__attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a,
+__attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
                                                      Color tint) {
     const DimAvx2 dim8(a, tint);
-    const size_t n = chunks * 8;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -202,8 +199,7 @@ __attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32
     if (i < n) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
 }
 
-__attribute__((target("avx2"))) void copy_chunks_avx2(const uint32_t* src, uint32_t* out, size_t chunks) {
-    const size_t n = chunks * 8;
+__attribute__((target("avx2"))) void copy_chunks_avx2(const uint32_t* src, uint32_t* out, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -257,19 +253,21 @@ void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tin
 }
 
 // The vector loops that store whole aligned chunks past the caches.
+// Their chunks are whole 64-byte lines: the two or four stores of a line
+// come one after the other, and the processor writes it out whole at once.
 struct ChunkLoops {
-    size_t width = 0;  // pixels per chunk, whose bytes are its alignment
-    void (*dim)(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a, Color tint) = nullptr;
-    void (*copy)(const uint32_t* src, uint32_t* out, size_t chunks) = nullptr;
+    static constexpr size_t width = 16;  // pixels per chunk, whose bytes are its alignment
+    void (*dim)(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) = nullptr;
+    void (*copy)(const uint32_t* src, uint32_t* out, size_t n) = nullptr;
 };
 
 // None in the plain code, which stores as the drawing rules are written.
 std::optional<ChunkLoops> chunk_loops() {
 #if VORLANTA_X86
     // Streamed runs are bound by memory, not by the width of the registers.
-    if (raster::isa_allows(raster::Isa::Avx2)) return ChunkLoops{8, dim_chunks_avx2, copy_chunks_avx2};
+    if (raster::isa_allows(raster::Isa::Avx2)) return ChunkLoops{dim_chunks_avx2, copy_chunks_avx2};
 #endif
-    if (raster::isa_allows(raster::Isa::Baseline)) return ChunkLoops{4, dim_chunks_vec, copy_chunks_vec};
+    if (raster::isa_allows(raster::Isa::Baseline)) return ChunkLoops{dim_chunks_vec, copy_chunks_vec};
     return std::nullopt;
 }
 
@@ -307,9 +305,9 @@ public:
         }
         if (const size_t chunks = n / w; chunks > 0) {
             if (dim)
-                loops_.dim(src, out, chunks, a_, tint_);
+                loops_.dim(src, out, chunks * w, a_, tint_);
             else
-                loops_.copy(src, out, chunks);
+                loops_.copy(src, out, chunks * w);
             src += chunks * w;
             out += chunks * w;
             n -= chunks * w;
@@ -330,7 +328,7 @@ private:
             lo_ = hi_ = offset(out);
         }
         if (dim) {
-            uint32_t part[8] = {};
+            uint32_t part[ChunkLoops::width] = {};
             std::copy_n(src, k, part);
             dim_run_vec(part, part, std::size(part), a_, tint_);
             std::copy_n(part, k, gathered_ + hi_);
@@ -343,7 +341,7 @@ private:
     void flush() {
         if (!first_) return;
         if (lo_ == 0 && hi_ == loops_.width)
-            loops_.copy(gathered_, first_, 1);
+            loops_.copy(gathered_, first_, loops_.width);
         else
             std::copy(gathered_ + lo_, gathered_ + hi_, first_);
         first_ = nullptr;
@@ -352,7 +350,7 @@ private:
     const ChunkLoops& loops_;
     const uint32_t a_;
     const Color tint_;
-    uint32_t gathered_[8] = {};
+    uint32_t gathered_[ChunkLoops::width] = {};
     uint32_t* first_ = nullptr;  // where the chunk being gathered is written from: its pixels [lo_, hi_) so far
     size_t lo_ = 0, hi_ = 0;
     const uint32_t* next_ = nullptr;  // where the last run ended
