@@ -75,7 +75,7 @@ TEST(OverlayDim, StreamedRunsGiveThePerPixelSumsAtEveryOffset) {
     for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
-        for (uint32_t dx = 0; dx < 8; ++dx) {
+        for (uint32_t dx = 0; dx < 16; ++dx) {
             const Rect hole{301 + int32_t(dx), 10, 517, 20};
             Image frame = Image::create(W, H);
             std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);

@@ -417,6 +417,47 @@ TEST(OverlayPanels, TheOptionsRowHasItsRuleBetweenKindsAndOptions) {
     }
 }
 
+// A card's fill gives the pixels of the rounded rectangle scan-converted
+// whole, to the bit, over any background: at the radii of every scale, for
+// rectangles too small to have an inside, with clips that cut through its
+// inside, corners and edges or miss it, for colours that are not opaque and
+// through a canvas transform.
+TEST(OverlayPanels, ACardFillIsTheRoundedRectangleToTheBit) {
+    Image background = Image::create(200, 160);
+    for (uint32_t i = 0; i < background.pixels.size(); ++i) background.pixels[i] = (i * 2654435761u) | 0x30000000u;
+    struct Shape {
+        Rect rect;
+        float radius;
+    };
+    const Shape shapes[] = {
+        {{20, 15, 150, 110}, 12.0f},  // scale 1
+        {{21, 14, 149, 111}, 18.0f},  // scale 1.5
+        {{3, 2, 190, 150}, 24.0f},    // scale 2
+        {{30, 40, 120, 60}, 27.0f},   // scale 2.25
+        {{50, 50, 30, 20}, 12.0f},    // no room for an inside
+        {{60, 60, 80, 2}, 0.0f},      // square corners, one row
+        {{-40, -30, 150, 120}, 12.0f},  // past the image's corner
+    };
+    const std::optional<Rect> clips[] = {std::nullopt, Rect{25, 20, 100, 50}, Rect{0, 60, 200, 7},
+                                         Rect{100, 0, 37, 160}, Rect{180, 150, 20, 10}, Rect{0, 0, 1, 1}};
+    for (const Color colour : {Palette::kDark.panel, Palette::kLight.panel, 0xFF000000u, 0xFE336699u, 0x80FFFFFFu}) {
+        for (const Shape& shape : shapes) {
+            for (const std::optional<Rect>& clip : clips) {
+                for (const Transform& t : {Transform::identity(), Transform{1.5f, 0.0f, 0.0f, 1.5f, 7.0f, -3.0f}}) {
+                    Image whole = background, card = background;
+                    Canvas{whole, t, {0, 0}, clip}.fill_round_rect(shape.rect, colour, shape.radius);
+                    Canvas on_card{card, t, {0, 0}, clip};
+                    draw::fill_card(on_card, shape.rect, colour, shape.radius);
+                    ASSERT_TRUE(card.pixels == whole.pixels)
+                        << std::hex << colour << std::dec << " rect " << shape.rect.x << "," << shape.rect.y << " "
+                        << shape.rect.w << "x" << shape.rect.h << " clip " << (clip ? clip->x : -1) << ","
+                        << (clip ? clip->y : -1) << " scaled " << (t.a != 1.0f);
+                }
+            }
+        }
+    }
+}
+
 // Under the loupe: the pointer pixel's colour as "#RRGGBB" beside a swatch of it.
 TEST(OverlayPanels, TheLoupeReadsThePointerColourBesideItsSwatch) {
     struct Case {

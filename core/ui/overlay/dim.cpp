@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -45,17 +46,29 @@ namespace draw {
 
 namespace {
 
-// Dims a run of pixels.
+// Dims a run of pixels. The channels are worked out side by side in one
+// word, two pixels' red and blue in one and their green (with the alpha
+// beside it) in another: each channel's sum, tint·a + (256 − a)·c, is at
+// most 255·256 and so stays inside its 16 bits. The alpha lane's result is
+// overwritten by 255.
 void dim_run_plain(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
-    const uint32_t keep = 256 - a;
-    const uint32_t tr = ((tint >> 16) & 0xFF) * a, tg = ((tint >> 8) & 0xFF) * a, tb = (tint & 0xFF) * a;
-    for (size_t i = 0; i < n; ++i) {
-        const uint32_t p = src[i];
-        const uint32_t r = (tr + keep * ((p >> 16) & 0xFF)) >> 8;
-        const uint32_t g = (tg + keep * ((p >> 8) & 0xFF)) >> 8;
-        const uint32_t b = (tb + keep * (p & 0xFF)) >> 8;
-        out[i] = 0xFF000000u | (r << 16) | (g << 8) | b;
+    const uint64_t keep = 256 - a;
+    const uint64_t t_rb = uint64_t{((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a} * 0x0000000100000001u;
+    const uint64_t t_g = uint64_t{((tint >> 8) & 0xFF) * a} * 0x0000000100000001u;
+    constexpr uint64_t pair = 0x00FF00FF00FF00FFu, opaque = 0xFF000000FF000000u;
+    const auto dim2 = [&](uint64_t p) {
+        const uint64_t rb = ((t_rb + keep * (p & pair)) >> 8) & pair;
+        const uint64_t g = ((t_g + keep * ((p >> 8) & pair)) >> 8) & pair;
+        return opaque | rb | g << 8;
+    };
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        uint64_t p;
+        std::memcpy(&p, src + i, sizeof p);
+        const uint64_t d = dim2(p);
+        std::memcpy(out + i, &d, sizeof d);
     }
+    if (i < n) out[i] = static_cast<uint32_t>(dim2(src[i]));
 }
 
 // A whole frame's runs are read faster than the processor's own read-ahead
@@ -118,11 +131,10 @@ void dim_run_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
 
-// Whole chunks of four pixels at a 16-byte aligned `out`, stored past the
+// n pixels, a multiple of four, at a 16-byte aligned `out`, stored past the
 // caches.
-void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a, Color tint) {
+void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) {
     const DimVec dim4(a, tint);
-    const size_t n = chunks * 4;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -131,8 +143,7 @@ void dim_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t 
     for (; i < n; i += 4) stream4(out + i, dim4(src + i));
 }
 
-void copy_chunks_vec(const uint32_t* src, uint32_t* out, size_t chunks) {
-    const size_t n = chunks * 4;
+void copy_chunks_vec(const uint32_t* src, uint32_t* out, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -174,12 +185,11 @@ __attribute__((target("avx2"))) void dim_run_avx2(const uint32_t* src, uint32_t*
     dim_run_plain(src + i, out + i, n - i, a, tint);
 }
 
-// Whole chunks of eight pixels at a 32-byte aligned `out`, stored past the
+// n pixels, a multiple of eight, at a 32-byte aligned `out`, stored past the
 // caches.
-__attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a,
+__attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32_t* out, size_t n, uint32_t a,
                                                      Color tint) {
     const DimAvx2 dim8(a, tint);
-    const size_t n = chunks * 8;
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -189,8 +199,7 @@ __attribute__((target("avx2"))) void dim_chunks_avx2(const uint32_t* src, uint32
     if (i < n) _mm256_stream_si256(reinterpret_cast<__m256i*>(out + i), dim8(src + i));
 }
 
-__attribute__((target("avx2"))) void copy_chunks_avx2(const uint32_t* src, uint32_t* out, size_t chunks) {
-    const size_t n = chunks * 8;
+__attribute__((target("avx2"))) void copy_chunks_avx2(const uint32_t* src, uint32_t* out, size_t n) {
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         read_ahead(src + i);
@@ -244,19 +253,21 @@ void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tin
 }
 
 // The vector loops that store whole aligned chunks past the caches.
+// Their chunks are whole 64-byte lines: the two or four stores of a line
+// come one after the other, and the processor writes it out whole at once.
 struct ChunkLoops {
-    size_t width = 0;  // pixels per chunk, whose bytes are its alignment
-    void (*dim)(const uint32_t* src, uint32_t* out, size_t chunks, uint32_t a, Color tint) = nullptr;
-    void (*copy)(const uint32_t* src, uint32_t* out, size_t chunks) = nullptr;
+    static constexpr size_t width = 16;  // pixels per chunk, whose bytes are its alignment
+    void (*dim)(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tint) = nullptr;
+    void (*copy)(const uint32_t* src, uint32_t* out, size_t n) = nullptr;
 };
 
 // None in the plain code, which stores as the drawing rules are written.
 std::optional<ChunkLoops> chunk_loops() {
 #if VORLANTA_X86
     // Streamed runs are bound by memory, not by the width of the registers.
-    if (raster::isa_allows(raster::Isa::Avx2)) return ChunkLoops{8, dim_chunks_avx2, copy_chunks_avx2};
+    if (raster::isa_allows(raster::Isa::Avx2)) return ChunkLoops{dim_chunks_avx2, copy_chunks_avx2};
 #endif
-    if (raster::isa_allows(raster::Isa::Baseline)) return ChunkLoops{4, dim_chunks_vec, copy_chunks_vec};
+    if (raster::isa_allows(raster::Isa::Baseline)) return ChunkLoops{dim_chunks_vec, copy_chunks_vec};
     return std::nullopt;
 }
 
@@ -285,43 +296,52 @@ public:
         next_ = out + n;
         const size_t w = loops_.width;
         // Up to the next chunk, into the gathered one.
-        while (n > 0 && (first_ || reinterpret_cast<uintptr_t>(out) % (w * sizeof(uint32_t)) != 0)) {
-            gather(dim, *src++, out++);
-            --n;
+        if (const size_t lead = first_ ? w - hi_ : (w - offset(out)) % w; lead > 0) {
+            const size_t k = std::min(lead, n);
+            gather(dim, src, out, k);
+            src += k;
+            out += k;
+            n -= k;
         }
         if (const size_t chunks = n / w; chunks > 0) {
             if (dim)
-                loops_.dim(src, out, chunks, a_, tint_);
+                loops_.dim(src, out, chunks * w, a_, tint_);
             else
-                loops_.copy(src, out, chunks);
+                loops_.copy(src, out, chunks * w);
             src += chunks * w;
             out += chunks * w;
             n -= chunks * w;
         }
-        while (n > 0) {
-            gather(dim, *src++, out++);
-            --n;
-        }
+        if (n > 0) gather(dim, src, out, n);
     }
 
 private:
-    void gather(bool dim, uint32_t p, uint32_t* out) {
+    // Where in its chunk a pixel's address falls, in pixels.
+    size_t offset(const uint32_t* out) const {
+        return (reinterpret_cast<uintptr_t>(out) % (loops_.width * sizeof(uint32_t))) / sizeof(uint32_t);
+    }
+    // Adds k pixels, no more than the chunk has room for, dimmed at once by
+    // the portable vector loop, whose pixels every vector path's equal.
+    void gather(bool dim, const uint32_t* src, uint32_t* out, size_t k) {
         if (!first_) {
             first_ = out;
-            lo_ = hi_ = (reinterpret_cast<uintptr_t>(out) % (loops_.width * sizeof(uint32_t))) / sizeof(uint32_t);
+            lo_ = hi_ = offset(out);
         }
-        gathered_[hi_++] = dim ? dimmed(p) : p;
+        if (dim) {
+            uint32_t part[ChunkLoops::width] = {};
+            std::copy_n(src, k, part);
+            dim_run_vec(part, part, std::size(part), a_, tint_);
+            std::copy_n(part, k, gathered_ + hi_);
+        } else {
+            std::copy_n(src, k, gathered_ + hi_);
+        }
+        hi_ += k;
         if (hi_ == loops_.width) flush();
-    }
-    uint32_t dimmed(uint32_t p) const {
-        uint32_t d;
-        dim_run_plain(&p, &d, 1, a_, tint_);
-        return d;
     }
     void flush() {
         if (!first_) return;
         if (lo_ == 0 && hi_ == loops_.width)
-            loops_.copy(gathered_, first_, 1);
+            loops_.copy(gathered_, first_, loops_.width);
         else
             std::copy(gathered_ + lo_, gathered_ + hi_, first_);
         first_ = nullptr;
@@ -330,7 +350,7 @@ private:
     const ChunkLoops& loops_;
     const uint32_t a_;
     const Color tint_;
-    uint32_t gathered_[8] = {};
+    uint32_t gathered_[ChunkLoops::width] = {};
     uint32_t* first_ = nullptr;  // where the chunk being gathered is written from: its pixels [lo_, hi_) so far
     size_t lo_ = 0, hi_ = 0;
     const uint32_t* next_ = nullptr;  // where the last run ended

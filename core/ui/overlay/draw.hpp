@@ -45,6 +45,10 @@ void forget_row_layer();
 std::vector<Rect> changed_areas(const OverlayFrame& before, const OverlayFrame& after);
 
 // The painters of the floating controls.
+// Fills a rounded rectangle as Canvas::fill_round_rect does, to the bit; on
+// an untransformed canvas an opaque colour's inside, which every pixel of it
+// stores over, with one plain fill.
+void fill_card(Canvas& canvas, Rect rect, Color colour, float radius);
 void draw_card(Canvas& canvas, Rect rect, const Palette& palette, float s);
 void draw_option_button(Canvas& canvas, Rect rect, Icon icon, std::string_view label, const ButtonState& flags,
                         float s, const Palette& palette);

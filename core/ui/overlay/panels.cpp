@@ -22,6 +22,14 @@ bool pressed(const OverlayState& state, uint32_t id) { return state.tip.pressed_
 
 bool visible_colour(Color c) { return (c >> 24) != 0; }
 
+std::optional<Rect> overlap(Rect a, Rect b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
+    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
+}
+
 struct Face {
     std::string_view label;
     Icon icon;
@@ -78,6 +86,34 @@ std::optional<Rect> filled_inside(Rect r, float radius, Color fill) {
 
 }  // namespace
 
+void fill_card(Canvas& canvas, Rect rect, Color colour, float radius) {
+    // fill_rect() places its rectangle without the canvas transform.
+    const std::optional<Rect> inside = canvas.transform == Transform::identity()
+                                           ? filled_inside(rect, radius, colour)
+                                           : std::nullopt;
+    if (!inside || inside->w < 1 || inside->h < 1) return canvas.fill_round_rect(rect, colour, radius);
+    canvas.fill_rect(*inside, colour);
+    // Around it the shape is scan-converted as a whole, but only there; the
+    // rows and columns of the inside stay the rasteriser's alone.
+    const int64_t x0 = int64_t{rect.x} - 2, y0 = int64_t{rect.y} - 2;
+    const int64_t x1 = int64_t{rect.x} + rect.w + 2, y1 = int64_t{rect.y} + rect.h + 2;
+    const int64_t ix1 = int64_t{inside->x} + inside->w, iy1 = int64_t{inside->y} + inside->h;
+    const int64_t ring[4][4] = {{x0, y0, x1, inside->y},
+                                {x0, iy1, x1, y1},
+                                {x0, inside->y, inside->x, iy1},
+                                {ix1, inside->y, x1, iy1}};
+    for (const auto& [rx0, ry0, rx1, ry1] : ring) {
+        if (rx1 <= rx0 || ry1 <= ry0) continue;
+        std::optional<Rect> part = Rect{num::clamp_to<int32_t>(rx0), num::clamp_to<int32_t>(ry0),
+                                        num::clamp_to<int32_t>(rx1 - rx0), num::clamp_to<int32_t>(ry1 - ry0)};
+        if (canvas.clip) part = overlap(*part, *canvas.clip);
+        if (!part) continue;
+        Canvas clipped = canvas;
+        clipped.clip = part;
+        clipped.fill_round_rect(rect, colour, radius);
+    }
+}
+
 void draw_card(Canvas& canvas, Rect rect, const Palette& palette, float s) {
     const int32_t g = num::units(20, s), o = num::units(30, s), e = num::units(2, s);
     const Color c = palette.card_shadow;
@@ -91,7 +127,7 @@ void draw_card(Canvas& canvas, Rect rect, const Palette& palette, float s) {
         canvas.draw_shadow({rect.x, rect.y + e, rect.w, rect.h}, static_cast<uint32_t>(e < 2 ? 1 : e),
                            (c & 0x00FFFFFF) | (a << 24), 12.0f * s, covered);
     }
-    canvas.fill_round_rect(rect, palette.panel, 12.0f * s);
+    fill_card(canvas, rect, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, rect, palette.border, 12.0f * s, std::max(s, 1.0f));
 }
 
@@ -225,7 +261,7 @@ void draw_quick_panel(Canvas& canvas, const OverlayState& state, const Palette& 
     const int32_t blur = num::units(12, s);
     canvas.draw_shadow({p.x, p.y + num::units(8, s), p.w, p.h}, static_cast<uint32_t>(blur < 2 ? 1 : blur),
                        palette.card_shadow, 12.0f * s, filled_inside(p, 12.0f * s, palette.panel));
-    canvas.fill_round_rect(p, palette.panel, 12.0f * s);
+    fill_card(canvas, p, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, p, palette.border, 12.0f * s, std::max(s, 1.0f));
     const quick::PanelLayout layout = quick::panel_items(state, p.x, p.y);
     if (layout.divider.present) canvas.fill_round_rect(layout.divider.rect, palette.border, 0.0f);
@@ -288,7 +324,7 @@ void draw_loupe(Canvas& canvas, const OverlayState& state, const Palette& palett
     const int32_t blur = num::units(16, s);
     canvas.draw_shadow(card, static_cast<uint32_t>(blur < 2 ? 1 : blur), palette.shadow, 12.0f * s,
                        filled_inside(card, 12.0f * s, palette.panel));
-    canvas.fill_round_rect(card, palette.panel, 12.0f * s);
+    fill_card(canvas, card, palette.panel, 12.0f * s);
     screens::stroke_round_rect(canvas, card, palette.border, 12.0f * s, std::max(s, 1.0f));
 
     const Image& shot = state.shot;
