@@ -5,10 +5,13 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "core/base/num.hpp"
 #include "core/editor/editor.hpp"
+#include "core/editor/editor_bar.hpp"
 #include "core/editor/editor_view.hpp"
 #include "core/raster/sample.hpp"
 #include "core/raster/thread_scratch.hpp"
@@ -104,16 +107,38 @@ void paint_backdrop(Image& frame, Rect area, Rect content, bool checker, float s
 }
 
 // Fills the frame but the rectangle r, which lies inside it.
-void fill_around(Image& frame, Rect r, Color colour) {
+// Fills the frame outside r with the colour, except where `left` lies: the
+// controls paint those places opaque once everything else is drawn, so
+// filling them first would only be written over.
+void fill_around(Image& frame, Rect r, Color colour, std::span<const Rect> left) {
     uint32_t* px = frame.pixels.data();
-    const size_t w = frame.width;
-    raster::fill_pixels(px, size_t(r.y) * w, colour);
-    for (int64_t y = r.y; y < int64_t{r.y} + r.h; ++y) {
-        raster::fill_pixels(px + size_t(y) * w, size_t(r.x), colour);
-        raster::fill_pixels(px + size_t(y) * w + size_t(r.x) + size_t(r.w), w - size_t(r.x) - size_t(r.w), colour);
+    const int64_t w = frame.width;
+    const auto fill = [&](int64_t y, int64_t x0, int64_t x1) {
+        std::array<std::pair<int64_t, int64_t>, 8> pieces{};
+        size_t n = 0;
+        pieces[n++] = {x0, x1};
+        for (const Rect& k : left) {
+            if (y < k.y || y >= int64_t{k.y} + k.h) continue;
+            const int64_t k0 = k.x, k1 = int64_t{k.x} + k.w;
+            for (size_t i = 0, m = n; i < m; ++i) {
+                const auto [a, b] = pieces[i];
+                if (k1 <= a || b <= k0) continue;
+                pieces[i] = {a, std::max(a, k0)};
+                if (k1 < b && n < pieces.size()) pieces[n++] = {k1, b};
+            }
+        }
+        for (size_t i = 0; i < n; ++i)
+            if (pieces[i].first < pieces[i].second)
+                raster::fill_pixels(px + y * w + pieces[i].first, size_t(pieces[i].second - pieces[i].first), colour);
+    };
+    for (int64_t y = 0; y < int64_t{frame.height}; ++y) {
+        if (y < r.y || y >= int64_t{r.y} + r.h) {
+            fill(y, 0, w);
+        } else {
+            fill(y, 0, r.x);
+            fill(y, int64_t{r.x} + r.w, w);
+        }
     }
-    const size_t tail = size_t(int64_t{r.y} + r.h) * w;
-    raster::fill_pixels(px + tail, frame.pixels.size() - tail, colour);
 }
 
 // Everything the canvas's pixels under the content depend on before the marks
@@ -203,9 +228,15 @@ void draw(const EditorState& state, Image& frame, const Palette& palette) {
     const Rect whole{0, 0, num::clamp_to<int32_t>(int64_t{frame.width}), num::clamp_to<int32_t>(int64_t{frame.height})};
     const bool checker = shown != picture;
 
-    // The backdrop paints all of the canvas area inside the frame.
+    // The backdrop paints all of the canvas area inside the frame, and the
+    // controls their bars, when opaque.
+    std::vector<Rect> bars;
+    if (palette.panel >> 24 == 0xFF)
+        bars = {layout_bar(state), editor_bar::layout_rows(state.window_w, state.window_h,
+                                                           state.picked_color.has_value(), s)
+                                       .whole};
     if (const std::optional<Rect> painted = intersect(area, whole))
-        fill_around(frame, *painted, palette.background);
+        fill_around(frame, *painted, palette.background, bars);
     else
         raster::fill_pixels(frame.pixels.data(), frame.pixels.size(), palette.background);
 

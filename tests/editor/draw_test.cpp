@@ -234,3 +234,40 @@ TEST(EditorDraw, RedrawOfAKeptPictureEqualsAFreshDrawAndFollowsEveryChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The window's frame is drawn over again and again: whatever it held before,
+// every pixel comes out as in a frame drawn from nothing, with the bars, trays,
+// strip and tip of each state, at both scales and in both themes.
+TEST(EditorDraw, EveryPixelIsPaintedWhateverTheFrameHeld) {
+    struct Case {
+        const char* what;
+        std::function<void(EditorState&)> change;
+    };
+    const Case cases[] = {
+        {"plain", [](EditorState&) {}},
+        {"strip", [](EditorState& s) { s.strip_open = true; }},
+        {"picked colour", [](EditorState& s) { s.picked_color = 0xFF10A040u; }},
+        {"save tray", [](EditorState& s) { s.save_tray = true; }},
+        {"resize tray", [](EditorState& s) { s.resize_tray = true; }},
+        {"scale 2", [](EditorState& s) { s.scale = 2.0f; }},
+        {"narrow window", [](EditorState& s) { s.window_w = 560; s.window_h = 900; }},
+        {"short window", [](EditorState& s) { s.window_w = 1300; s.window_h = 420; }},
+    };
+    for (const Palette* p : {&Palette::kLight, &Palette::kDark})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            EditorState s = make_editor();
+            s.doc.marks.push_back(edtest::box({-60, 100, 40, 40}));
+            c.change(s);
+            editor::fit_view(s);
+            const Image fresh = draw(s, *p);
+            Image held = Image::create(s.window_w, s.window_h);
+            for (size_t i = 0; i < held.pixels.size(); ++i) held.pixels[i] = static_cast<uint32_t>(i * 2654435761u);
+            editor_view::draw(s, held, *p);
+            EXPECT_TRUE(held.pixels == fresh.pixels);
+        }
+}
+
+}  // namespace
