@@ -66,15 +66,6 @@ void finish(App& app, Platform& platform, std::string text) {
     platform.request_redraw(window_slot::editor);
 }
 
-std::optional<Rect> intersect(const Rect& a, const Rect& b) {
-    const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
-    const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
-    const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
-    if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return Rect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-                static_cast<int32_t>(y1 - y0)};
-}
-
 // The base picture and every mark inside `area` of picture space, no effects.
 Image paint_area(const EditorState& ed, const Rect& area) {
     Image out = Image::create(static_cast<uint32_t>(area.w), static_cast<uint32_t>(area.h));

@@ -1,7 +1,9 @@
 // The small value types that every layer shares.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -15,6 +17,16 @@ struct Rect {
 
     friend bool operator==(const Rect&, const Rect&) = default;
 };
+
+// The part two rectangles share; none when they share no pixel.
+inline std::optional<Rect> intersect(Rect a, Rect b) {
+    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
+    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return Rect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                static_cast<int32_t>(y1 - y0)};
+}
 
 // A point in pixels.
 struct Point {

@@ -20,14 +20,6 @@
 namespace editor_view {
 namespace {
 
-std::optional<Rect> intersect(Rect a, Rect b) {
-    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
-    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
-    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
-    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
-}
-
 uint32_t channel(Color c, int shift) { return (c >> shift) & 0xFF; }
 
 Color mix(Color a, uint32_t wa, Color b, uint32_t wb) {

@@ -21,7 +21,7 @@ void draw_centred(Canvas& canvas, std::string_view text, FontId font, Color colo
 
 namespace {
 
-Rect intersect(Rect a, Rect b) {
+Rect clipped(Rect a, Rect b) {
     const int64_t x0 = std::max<int64_t>(a.x, b.x);
     const int64_t y0 = std::max<int64_t>(a.y, b.y);
     const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
@@ -67,7 +67,7 @@ void draw_text_field(Canvas& canvas, Rect rect, std::string_view text, bool focu
     const std::optional<Rect> saved_clip = canvas.clip;
     const int64_t inner_right = int64_t{rect.x} + rect.w - rect.h / 2;
     Rect inner{rect.x, rect.y, num::clamp_to<int32_t>(std::max<int64_t>(0, inner_right - rect.x)), rect.h};
-    if (saved_clip) inner = intersect(inner, *saved_clip);
+    if (saved_clip) inner = clipped(inner, *saved_clip);
     canvas.clip = inner;
     float end = tx;
     if (!text.empty()) {

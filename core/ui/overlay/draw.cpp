@@ -20,15 +20,6 @@ namespace {
 
 int32_t u(float n, float s) { return num::units(n, s); }
 
-std::optional<Rect> intersect(Rect a, Rect b) {
-    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
-    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
-    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
-    return Rect{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
-                static_cast<int32_t>(y1 - y0)};
-}
-
 bool touches(const OverlayFrame& layout, PieceKind kind, Rect damage) {
     return std::any_of(layout.pieces.begin(), layout.pieces.end(),
                        [&](const OverlayPiece& p) { return p.kind == kind && intersect(p.rect, damage); });

@@ -15,7 +15,7 @@ int32_t floor_px(float v) { return num::floor_to<int32_t>(v); }
 using overlay::shot_h;
 using overlay::shot_w;
 
-Rect intersect(Rect a, Rect b) {
+Rect clipped(Rect a, Rect b) {
     const int64_t x0 = std::max<int64_t>(a.x, b.x), y0 = std::max<int64_t>(a.y, b.y);
     const int64_t x1 = std::min<int64_t>(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
     const int64_t y1 = std::min<int64_t>(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
@@ -93,7 +93,7 @@ OverlayAction arrow_key(OverlayState& state, KeyKind kind, Mods mods) {
     } else {
         r.w = std::max(1, num::clamp_to<int32_t>(int64_t{r.w} + dx));
         r.h = std::max(1, num::clamp_to<int32_t>(int64_t{r.h} + dy));
-        state.selection = intersect(r, {0, 0, W, H});
+        state.selection = clipped(r, {0, 0, W, H});
     }
     return OverlayAction::redraw();
 }
@@ -363,7 +363,7 @@ OverlayAction handle_move(OverlayState& state, Mods mods, uint64_t now_ms, float
         }
         const Rect area{num::clamp_to<int32_t>(std::min(ax, bx)), num::clamp_to<int32_t>(std::min(ay, by)),
                         num::clamp_to<int32_t>(std::abs(bx - ax)), num::clamp_to<int32_t>(std::abs(by - ay))};
-        state.selection = intersect(area, {0, 0, W, H});
+        state.selection = clipped(area, {0, 0, W, H});
     } else if (state.phase == DragPhase::Moving) {
         const int64_t dx = num::round_to<int32_t>(x - state.press_point.x);
         const int64_t dy = num::round_to<int32_t>(y - state.press_point.y);
@@ -460,7 +460,7 @@ std::optional<Rect> pick_under_pointer(const OverlayState& state) {
     const int32_t W = shot_w(state), H = shot_h(state);
     if (px < 0 || py < 0 || px >= W || py >= H) return std::nullopt;
     for (const OverlayWindow& w : state.windows) {
-        const Rect r = intersect(w.rect, {0, 0, W, H});
+        const Rect r = clipped(w.rect, {0, 0, W, H});
         if (!is_empty(r) && holds(r, px, py)) return r;
     }
     return layout::nearest_screen(state, px, py);
@@ -508,7 +508,7 @@ std::optional<Rect> marks_area(const OverlayState& state) {
     r.x = num::clamp_to<int32_t>(int64_t{r.x} + state.note_origin.x);
     r.y = num::clamp_to<int32_t>(int64_t{r.y} + state.note_origin.y);
     const Rect s = layout::screen_for_rect(state, state.note_origin);
-    const Rect v = intersect(intersect(r, s), {0, 0, shot_w(state), shot_h(state)});
+    const Rect v = clipped(clipped(r, s), {0, 0, shot_w(state), shot_h(state)});
     const Rect o = state.note_origin;
     if (is_empty(v)) return o;
     const int64_t x0 = std::min(o.x, v.x), y0 = std::min(o.y, v.y);

@@ -22,14 +22,6 @@ bool pressed(const OverlayState& state, uint32_t id) { return state.tip.pressed_
 
 bool visible_colour(Color c) { return (c >> 24) != 0; }
 
-std::optional<Rect> overlap(Rect a, Rect b) {
-    const int64_t x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-    const int64_t x1 = std::min(int64_t{a.x} + a.w, int64_t{b.x} + b.w);
-    const int64_t y1 = std::min(int64_t{a.y} + a.h, int64_t{b.y} + b.h);
-    if (x1 - x0 < 1 || y1 - y0 < 1) return std::nullopt;
-    return Rect{int32_t(x0), int32_t(y0), int32_t(x1 - x0), int32_t(y1 - y0)};
-}
-
 struct Face {
     std::string_view label;
     Icon icon;
@@ -106,7 +98,7 @@ void fill_card(Canvas& canvas, Rect rect, Color colour, float radius) {
         if (rx1 <= rx0 || ry1 <= ry0) continue;
         std::optional<Rect> part = Rect{num::clamp_to<int32_t>(rx0), num::clamp_to<int32_t>(ry0),
                                         num::clamp_to<int32_t>(rx1 - rx0), num::clamp_to<int32_t>(ry1 - ry0)};
-        if (canvas.clip) part = overlap(*part, *canvas.clip);
+        if (canvas.clip) part = intersect(*part, *canvas.clip);
         if (!part) continue;
         Canvas clipped = canvas;
         clipped.clip = part;
