@@ -10,6 +10,11 @@
 // first of those the benchmark may use); "_threads" gives the same redraw on
 // all of them, beside the same memcpy.
 //
+// Each timed frame is drawn once before the timing starts, as the memcpy's
+// buffers are filled before it runs: the first pass over a new frame also
+// pays for the kernel mapping its 14 400 pages, a cost a window's frame has
+// once and a redraw never has.
+//
 // The memcpy is glibc's. Beyond a size it takes from the shared cache
 // (three quarters of it) it stores past the caches, as our whole-frame
 // dimming does: neither then reads the destination's old lines. A 5K frame of
@@ -105,6 +110,7 @@ void full_ours(benchmark::State& state, bool threads) {
     Image frame = Image::create(kW, kH);
     std::optional<OneProcessor> one;
     if (!threads) one.emplace();
+    draw::draw_overlay(s, frame, Palette::kDark);
     for (auto _ : state) {
         draw::draw_overlay(s, frame, Palette::kDark);
         benchmark::DoNotOptimize(frame.pixels.data());
@@ -117,6 +123,7 @@ void dim_ours(benchmark::State& state) {
     const OverlayState s = dragging_state();
     Image frame = Image::create(kW, kH);
     const OneProcessor one;
+    draw::dim_background(frame, s.shot, {0, 0, int32_t(kW), int32_t(kH)}, s.selection, Palette::kDark.dim);
     for (auto _ : state) {
         draw::dim_background(frame, s.shot, {0, 0, int32_t(kW), int32_t(kH)}, s.selection, Palette::kDark.dim);
         benchmark::DoNotOptimize(frame.pixels.data());
@@ -131,6 +138,7 @@ void undimmed_ours(benchmark::State& state) {
     Image frame = Image::create(kW, kH);
     const OneProcessor one;
     const Rect all{0, 0, int32_t(kW), int32_t(kH)};
+    draw::dim_background(frame, s.shot, all, all, Palette::kDark.dim);
     for (auto _ : state) {
         draw::dim_background(frame, s.shot, all, all, Palette::kDark.dim);
         benchmark::DoNotOptimize(frame.pixels.data());

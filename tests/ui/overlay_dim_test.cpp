@@ -66,38 +66,41 @@ TEST(OverlayDim, EveryTintGivesThePerPixelSums) {
 // Long runs stored past the caches, as a whole frame's are, dimmed and
 // copied, starting at every offset from the alignment the vector stores want
 // (rows of 1203 pixels start at varying alignments too), with each
-// instruction set.
+// instruction set; the streaming loops have their own arithmetic, so also
+// under tints at the ends of the alpha range and either side of its middle.
 TEST(OverlayDim, StreamedRunsGiveThePerPixelSumsAtEveryOffset) {
     constexpr uint32_t W = 1203, H = 40;
     const Image shot = noise(W, H);
-    const Color tint = Palette::kDark.dim;
     const raster::Isa before = raster::current_isa();
     for (const raster::Isa isa : raster::kAllIsas) {
         if (!raster::isa_available(isa)) continue;
         raster::use_isa(isa);
-        for (uint32_t dx = 0; dx < 16; ++dx) {
-            const Rect hole{301 + int32_t(dx), 10, 517, 20};
-            Image frame = Image::create(W, H);
-            std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
-            draw::DimBand band;
-            band.rows = frame.pixels;
-            band.row_width = W;
-            band.src = &shot;
-            band.src_stride = W;
-            band.x_start = dx;
-            band.x_end = W;
-            band.tint = tint;
-            band.hole = hole;
-            band.stream = true;
-            draw::dim_rows(band);
-            for (uint32_t y = 0; y < H; ++y)
-                for (uint32_t x = 0; x < W; ++x) {
-                    const bool in_hole =
-                        int(x) >= hole.x && int(x) < hole.x + hole.w && int(y) >= hole.y && int(y) < hole.y + hole.h;
-                    const uint32_t p = shot.get(x, y);
-                    const uint32_t want = x < dx ? 0x12345678u : in_hole ? p : dimmed(p, tint);
-                    ASSERT_EQ(frame.get(x, y), want) << x << "," << y << " offset " << dx << " isa " << int(isa);
-                }
+        for (const Color tint : {Palette::kDark.dim, 0x00FFFFFFu, 0x01FF00FFu, 0x7F1E2A3Bu, 0x80FFFFFFu, 0xFF000000u}) {
+            for (uint32_t dx = 0; dx < 16; ++dx) {
+                const Rect hole{301 + int32_t(dx), 10, 517, 20};
+                Image frame = Image::create(W, H);
+                std::fill(frame.pixels.begin(), frame.pixels.end(), 0x12345678u);
+                draw::DimBand band;
+                band.rows = frame.pixels;
+                band.row_width = W;
+                band.src = &shot;
+                band.src_stride = W;
+                band.x_start = dx;
+                band.x_end = W;
+                band.tint = tint;
+                band.hole = hole;
+                band.stream = true;
+                draw::dim_rows(band);
+                for (uint32_t y = 0; y < H; ++y)
+                    for (uint32_t x = 0; x < W; ++x) {
+                        const bool in_hole = int(x) >= hole.x && int(x) < hole.x + hole.w && int(y) >= hole.y &&
+                                             int(y) < hole.y + hole.h;
+                        const uint32_t p = shot.get(x, y);
+                        const uint32_t want = x < dx ? 0x12345678u : in_hole ? p : dimmed(p, tint);
+                        ASSERT_EQ(frame.get(x, y), want)
+                            << x << "," << y << " offset " << dx << " isa " << int(isa) << " tint " << std::hex << tint;
+                    }
+            }
         }
     }
     raster::use_isa(before);

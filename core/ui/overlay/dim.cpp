@@ -109,18 +109,19 @@ inline void stream4(uint32_t* out, vec::U4 v) {
 // dim_run_plain() in 16-bit lanes, four pixels at a time, as the AVX2 loop
 // below explains.
 struct DimVec {
-    vec::U16x8 keep, t_rb, t_g;
+    vec::U16x8 keep, keep_g, t_rb, t_g;
     DimVec(uint32_t a, Color tint)
         : keep(vec::U16x8{} + static_cast<uint16_t>(256 - a)),
+          keep_g(std::bit_cast<vec::U16x8>(vec::splat(256 - a))),
           t_rb(std::bit_cast<vec::U16x8>(vec::splat(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a))),
-          t_g(std::bit_cast<vec::U16x8>(vec::splat(((tint >> 8) & 0xFF) * a))) {}
+          t_g(std::bit_cast<vec::U16x8>(vec::splat(0xFF000000u | ((tint >> 8) & 0xFF) * a))) {}
     vec::U4 operator()(const uint32_t* p4) const {
         const vec::U4 p = vec::load_u4(p4);
         const auto rb = std::bit_cast<vec::U16x8>(p & 0x00FF00FFu);
         const auto g = std::bit_cast<vec::U16x8>(p) >> 8;  // the alpha beside it
         const auto drb = std::bit_cast<vec::U4>((t_rb + keep * rb) >> 8);
-        const auto dg = std::bit_cast<vec::U4>((t_g + keep * g) >> 8);
-        return 0xFF000000u | drb | dg << 8;
+        const auto dg = std::bit_cast<vec::U4>(t_g + keep_g * g) & 0xFF00FF00u;
+        return drb | dg;
     }
 };
 
@@ -156,23 +157,26 @@ void copy_chunks_vec(const uint32_t* src, uint32_t* out, size_t n) {
 // dim_run_plain() in 16-bit lanes, red and blue of a pixel in one 32-bit lane
 // and green (with the alpha beside it) in another. Each channel's sum,
 // tint·a + (256 − a)·c, is at most 255·256 and so fits 16 bits; the products
-// and shifts are those of the plain loop. The alpha lane's result, under
-// 256, shifts into the alpha byte, which is set to 255 after all.
+// and shifts are those of the plain loop. The green sum is not shifted down
+// and back up: its high byte is the green result in place. The alpha lane is
+// multiplied by 0 and its sum is 0xFF00, whose high byte is the opaque alpha,
+// also in place.
 struct DimAvx2 {
-    __m256i keep, pair, t_rb, t_g, opaque;
+    __m256i keep, keep_g, pair, t_rb, t_g, high;
     __attribute__((target("avx2"))) DimAvx2(uint32_t a, Color tint)
         : keep(_mm256_set1_epi16(static_cast<short>(256 - a))),
+          keep_g(_mm256_set1_epi32(static_cast<int>(256 - a))),
           pair(_mm256_set1_epi32(0x00FF00FF)),
           t_rb(_mm256_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a))),
-          t_g(_mm256_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a))),
-          opaque(_mm256_set1_epi32(static_cast<int>(0xFF000000u))) {}
+          t_g(_mm256_set1_epi32(static_cast<int>(0xFF000000u | ((tint >> 8) & 0xFF) * a))),
+          high(_mm256_set1_epi32(static_cast<int>(0xFF00FF00u))) {}
     __attribute__((target("avx2"))) __m256i operator()(const uint32_t* p8) const {
         const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p8));
         const __m256i rb = _mm256_and_si256(p, pair);
         const __m256i g = _mm256_srli_epi16(p, 8);
         const __m256i drb = _mm256_srli_epi16(_mm256_add_epi16(t_rb, _mm256_mullo_epi16(keep, rb)), 8);
-        const __m256i dg = _mm256_srli_epi16(_mm256_add_epi16(t_g, _mm256_mullo_epi16(keep, g)), 8);
-        return _mm256_or_si256(_mm256_or_si256(opaque, drb), _mm256_slli_epi32(dg, 8));
+        const __m256i dg = _mm256_add_epi16(t_g, _mm256_mullo_epi16(keep_g, g));
+        return _mm256_or_si256(drb, _mm256_and_si256(dg, high));
     }
 };
 
@@ -220,25 +224,53 @@ __attribute__((target("avx2"))) void copy_chunks_avx2(const uint32_t* src, uint3
 #if !defined(__clang__)  // a GCC-only warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-// dim_run_avx2() sixteen pixels at a time.
+// DimAvx2 sixteen pixels at a time, its last mask and OR one ternary
+// operation.
+struct DimAvx512 {
+    __m512i keep, keep_g, pair, t_rb, t_g, high;
+    __attribute__((target("avx512f,avx512bw"))) DimAvx512(uint32_t a, Color tint)
+        : keep(_mm512_set1_epi16(static_cast<short>(256 - a))),
+          keep_g(_mm512_set1_epi32(static_cast<int>(256 - a))),
+          pair(_mm512_set1_epi32(0x00FF00FF)),
+          t_rb(_mm512_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a))),
+          t_g(_mm512_set1_epi32(static_cast<int>(0xFF000000u | ((tint >> 8) & 0xFF) * a))),
+          high(_mm512_set1_epi32(static_cast<int>(0xFF00FF00u))) {}
+    __attribute__((target("avx512f,avx512bw"))) __m512i operator()(const uint32_t* p16) const {
+        const __m512i p = _mm512_loadu_si512(p16);
+        const __m512i rb = _mm512_and_si512(p, pair);
+        const __m512i g = _mm512_srli_epi16(p, 8);
+        const __m512i drb = _mm512_srli_epi16(_mm512_add_epi16(t_rb, _mm512_mullo_epi16(keep, rb)), 8);
+        const __m512i dg = _mm512_add_epi16(t_g, _mm512_mullo_epi16(keep_g, g));
+        return _mm512_ternarylogic_epi32(drb, dg, high, 0xF8);  // drb | (dg & high)
+    }
+};
+
 __attribute__((target("avx512f,avx512bw"))) void dim_run_avx512(const uint32_t* src, uint32_t* out, size_t n,
                                                                 uint32_t a, Color tint) {
-    const __m512i keep = _mm512_set1_epi16(static_cast<short>(256 - a));
-    const __m512i pair = _mm512_set1_epi32(0x00FF00FF), low = _mm512_set1_epi32(0xFF);
-    const __m512i t_rb = _mm512_set1_epi32(static_cast<int>(((tint >> 16) & 0xFF) * a << 16 | (tint & 0xFF) * a));
-    const __m512i t_g = _mm512_set1_epi32(static_cast<int>(((tint >> 8) & 0xFF) * a));
-    const __m512i opaque = _mm512_set1_epi32(static_cast<int>(0xFF000000u));
+    const DimAvx512 dim16(a, tint);
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m512i p = _mm512_loadu_si512(src + i);
-        const __m512i rb = _mm512_and_si512(p, pair);
-        const __m512i g = _mm512_and_si512(_mm512_srli_epi32(p, 8), low);
-        const __m512i drb = _mm512_srli_epi16(_mm512_add_epi16(t_rb, _mm512_mullo_epi16(keep, rb)), 8);
-        const __m512i dg = _mm512_srli_epi16(_mm512_add_epi16(t_g, _mm512_mullo_epi16(keep, g)), 8);
-        const __m512i px = _mm512_or_si512(_mm512_or_si512(opaque, drb), _mm512_slli_epi32(dg, 8));
-        _mm512_storeu_si512(out + i, px);
-    }
+    for (; i + 16 <= n; i += 16) _mm512_storeu_si512(out + i, dim16(src + i));
     dim_run_avx2(src + i, out + i, n - i, a, tint);
+}
+
+// n pixels, a multiple of sixteen, at a 64-byte aligned `out`, stored past
+// the caches a whole line at a time. The dimming's arithmetic, not only the
+// memory, holds a streamed frame back: at half the instructions per pixel of
+// the AVX2 loop this one keeps up with a copy better.
+__attribute__((target("avx512f,avx512bw"))) void dim_chunks_avx512(const uint32_t* src, uint32_t* out, size_t n,
+                                                                   uint32_t a, Color tint) {
+    const DimAvx512 dim16(a, tint);
+    for (size_t i = 0; i < n; i += 16) {
+        read_ahead(src + i);
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(out + i), dim16(src + i));
+    }
+}
+
+__attribute__((target("avx512f,avx512bw"))) void copy_chunks_avx512(const uint32_t* src, uint32_t* out, size_t n) {
+    for (size_t i = 0; i < n; i += 16) {
+        read_ahead(src + i);
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(out + i), _mm512_loadu_si512(src + i));
+    }
 }
 #pragma GCC diagnostic pop
 #endif
@@ -253,7 +285,7 @@ void dim_run(const uint32_t* src, uint32_t* out, size_t n, uint32_t a, Color tin
 }
 
 // The vector loops that store whole aligned chunks past the caches.
-// Their chunks are whole 64-byte lines: the two or four stores of a line
+// Their chunks are whole 64-byte lines: the one, two or four stores of a line
 // come one after the other, and the processor writes it out whole at once.
 struct ChunkLoops {
     static constexpr size_t width = 16;  // pixels per chunk, whose bytes are its alignment
@@ -264,7 +296,7 @@ struct ChunkLoops {
 // None in the plain code, which stores as the drawing rules are written.
 std::optional<ChunkLoops> chunk_loops() {
 #if VORLANTA_X86
-    // Streamed runs are bound by memory, not by the width of the registers.
+    if (raster::isa_allows(raster::Isa::Avx512)) return ChunkLoops{dim_chunks_avx512, copy_chunks_avx512};
     if (raster::isa_allows(raster::Isa::Avx2)) return ChunkLoops{dim_chunks_avx2, copy_chunks_avx2};
 #endif
     if (raster::isa_allows(raster::Isa::Baseline)) return ChunkLoops{dim_chunks_vec, copy_chunks_vec};
