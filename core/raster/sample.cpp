@@ -763,32 +763,40 @@ void pick_pixels4(const uint32_t* row, int64_t width, const Columns4& cols, vec:
     }
 }
 
+// Channel c (0 to 2) of packed words, as floats.
+__attribute__((always_inline)) inline vec::F4 packed_channel(vec::U4 w, int c) {
+    return vec::to_float(c == 2 ? w >> 20 : w >> (10 * c) & 1023u);
+}
+
+// Group g of pick_packed4(), its eight vectors at `out`. Returns whether all
+// its neighbours lie inside the row.
+__attribute__((always_inline)) inline bool pick_packed_group(const uint32_t* row, int64_t width, const Columns4& cols,
+                                                             size_t g, vec::F4* out) {
+    const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha));
+    const auto convert = [&](vec::U4 w, vec::F4* o) {
+        for (int c = 0; c < 3; ++c) o[c] = packed_channel(w, c);
+        o[3] = alpha;
+    };
+    vec::U4 left, right;
+    bool inside;
+    const int64_t* ix = cols.index.data() + 4 * g;
+    pick_words(row, width, cols, g, left, right, inside);
+    convert(left, out);
+    convert(right, out + 4);
+    if (!inside) {
+        // Outside the row the alpha is 0 too.
+        for (int k = 0; k < 4; ++k) {
+            if (ix[k] < 0 || ix[k] >= width) out[3][k] = 0.0f;
+            if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[7][k] = 0.0f;
+        }
+    }
+    return inside;
+}
+
 // pick_row4() straight from a row of a packed copy, the whole numbers as
 // they are: the unit is left for sample_rows4() to put into its weights.
 void pick_packed4(const uint32_t* row, int64_t width, const Columns4& cols, vec::F4* out, uint8_t* opaque) {
-    const vec::F4 alpha = vec::splat(static_cast<float>(kPackedAlpha));
-    const auto convert = [&](vec::U4 w, vec::F4* o) {
-        o[0] = vec::to_float(w & 1023u);
-        o[1] = vec::to_float(w >> 10 & 1023u);
-        o[2] = vec::to_float(w >> 20);
-        o[3] = alpha;
-    };
-    for (size_t g = 0; g < cols.groups(); ++g) {
-        vec::U4 left, right;
-        bool inside;
-        const int64_t* ix = cols.index.data() + 4 * g;
-        pick_words(row, width, cols, g, left, right, inside);
-        convert(left, out + 8 * g);
-        convert(right, out + 8 * g + 4);
-        opaque[g] = inside;
-        if (!inside) {
-            // Outside the row the alpha is 0 too.
-            for (int k = 0; k < 4; ++k) {
-                if (ix[k] < 0 || ix[k] >= width) out[8 * g + 3][k] = 0.0f;
-                if (ix[k] + 1 < 0 || ix[k] + 1 >= width) out[8 * g + 7][k] = 0.0f;
-            }
-        }
-    }
+    for (size_t g = 0; g < cols.groups(); ++g) opaque[g] = pick_packed_group(row, width, cols, g, out + 8 * g);
 }
 
 // One source row's neighbours of every canvas column, picked once for all
@@ -824,40 +832,95 @@ void pick_row4(const V4* row, const Columns4& cols, vec::F4* out, uint8_t* opaqu
 // (1 for values already scaled): the unit goes into that row's weights
 // instead, which stay exact, and v·(w·unit) is the same float as (v·unit)·w.
 // An opaque neighbour's alpha, 255, is then 255/unit.
+//
+// Only groups `first` … `last` − 1 are drawn, their picked values and flags
+// from p0, p1, opaque0 and opaque1 on.
 void sample_rows4(const vec::F4* p0, const vec::F4* p1, const uint8_t* opaque0, const uint8_t* opaque1, float unit0,
-                  float unit1, const Columns4& cols, const SharedRows& rows, float op) {
+                  float unit1, const Columns4& cols, const SharedRows& rows, float op, size_t first = 0,
+                  size_t last = SIZE_MAX) {
     const size_t whole = cols.n / 4;
-    const vec::F4 top = vec::splat(255.0f);
     const vec::F4 solid0 = vec::splat(255.0f / unit0), solid1 = vec::splat(255.0f / unit1);
-    for (size_t g = 0; g < cols.groups(); ++g) {
+    // Each canvas row's weights, with its units, in every lane.
+    vec::F4 ys0[kSharedRows], ys1[kSharedRows];
+    for (size_t j = 0; j < rows.count; ++j) {
+        ys0[j] = vec::splat(rows.wy0[j] * unit0);
+        ys1[j] = vec::splat(rows.wy1[j] * unit1);
+    }
+    for (size_t g = first; g < std::min(last, cols.groups()); ++g) {
         vec::F4 x0, x1;
         std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
         std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
-        const vec::F4* u = p0 + 8 * g;
-        const vec::F4* v = p1 + 8 * g;
-        if (op == 1.0f && g < whole && opaque0[g] && opaque1[g]) {
+        const vec::F4* u = p0 + 8 * (g - first);
+        const vec::F4* v = p1 + 8 * (g - first);
+        if (op == 1.0f && g < whole && opaque0[g - first] && opaque1[g - first]) {
             for (size_t j = 0; j < rows.count; ++j) {
-                const vec::F4 y0 = vec::splat(rows.wy0[j] * unit0), y1 = vec::splat(rows.wy1[j] * unit1);
+                const vec::F4 y0 = ys0[j], y1 = ys1[j];
                 const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
                 const vec::F4 a = solid0 * w00 + solid0 * w01 + solid1 * w10 + solid1 * w11;
                 // Read from the picked rows for each canvas row: kept in
                 // registers across rows, they would not all fit in SSE2's.
+                // No cap at 255: no neighbour's colour exceeds its alpha, and
+                // rounding keeps that order through the same weighted sums,
+                // so s ≤ a, and 255·s/a passes 255 by a rounding step at
+                // most, which the half added and the truncation never carry
+                // to 256.
                 const auto channel = [&](int c) {
                     const vec::F4 s = u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11;
-                    return vec::to_whole(vec::min(s * 255.0f / a + 0.5f, top));
+                    return vec::to_whole(s * 255.0f / a + 0.5f);
                 };
                 vec::store(rows.dst[j] + 4 * g, channel(0) | channel(1) << 8 | channel(2) << 16 | 0xFF000000u);
             }
             continue;
         }
         for (size_t j = 0; j < rows.count; ++j) {
-            const vec::F4 y0 = vec::splat(rows.wy0[j] * unit0), y1 = vec::splat(rows.wy1[j] * unit1);
+            const vec::F4 y0 = ys0[j], y1 = ys1[j];
             const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
             const auto sum = [&](int c) { return u[c] * w00 + u[4 + c] * w01 + v[c] * w10 + v[4 + c] * w11; };
             const vec::F4 a = sum(3);
             if (!vec::any(a * op >= 0.5f)) continue;
             put4(rows.dst[j] + 4 * g, sum(0), sum(1), sum(2), a, op, std::min<size_t>(4, cols.n - 4 * g));
         }
+    }
+}
+
+// sample_rows4() for one canvas row at opacity 1, straight from two rows of
+// a packed copy (null for a row outside it): drawing a picture reduced reads
+// each row of the copy for one or two canvas rows, and converting its words
+// where they are used costs less than storing what they convert to and
+// reading it back. The same operations, so the same pixels.
+void sample_row_packed4(const uint32_t* r0, const uint32_t* r1, int64_t width, float unit, const Columns4& cols,
+                        const SharedRows& row) {
+    const size_t whole = r0 && r1 ? cols.n / 4 : 0;
+    const vec::F4 y0 = vec::splat(row.wy0[0] * unit), y1 = vec::splat(row.wy1[0] * unit);
+    const vec::F4 solid = vec::splat(255.0f / unit);
+    uint32_t* const dst = row.dst[0];
+    for (size_t g = 0; g < cols.groups(); ++g) {
+        if (g >= whole || !cols.inside[g]) {
+            // At the edges, the way of sample_rows4().
+            vec::F4 p[2][8] = {};
+            uint8_t opaque[2] = {};
+            if (r0) opaque[0] = pick_packed_group(r0, width, cols, g, p[0]);
+            if (r1) opaque[1] = pick_packed_group(r1, width, cols, g, p[1]);
+            sample_rows4(p[0], p[1], &opaque[0], &opaque[1], r0 ? unit : 1.0f, r1 ? unit : 1.0f, cols, row, 1.0f, g,
+                         g + 1);
+            continue;
+        }
+        vec::U4 l0, h0, l1, h1;
+        bool inside;
+        pick_words(r0, width, cols, g, l0, h0, inside);
+        pick_words(r1, width, cols, g, l1, h1, inside);
+        vec::F4 x0, x1;
+        std::memcpy(&x0, cols.wx0.data() + 4 * g, sizeof x0);
+        std::memcpy(&x1, cols.wx1.data() + 4 * g, sizeof x1);
+        const vec::F4 w00 = x0 * y0, w01 = x1 * y0, w10 = x0 * y1, w11 = x1 * y1;
+        const vec::F4 a = solid * w00 + solid * w01 + solid * w10 + solid * w11;
+        // As in sample_rows4(), no cap at 255 is needed.
+        const auto channel = [&](int c) {
+            const vec::F4 s = packed_channel(l0, c) * w00 + packed_channel(h0, c) * w01 +
+                              packed_channel(l1, c) * w10 + packed_channel(h1, c) * w11;
+            return vec::to_whole(s * 255.0f / a + 0.5f);
+        };
+        vec::store(dst + 4 * g, channel(0) | channel(1) << 8 | channel(2) << 16 | 0xFF000000u);
     }
 }
 
@@ -2049,11 +2112,26 @@ void draw_image(Canvas& canvas, const Image& picture, const Transform& t, float 
             held[k] = sy;
             return k;
         };
+        int64_t asked = -1;  // the last row of a packed copy asked of memory
         for (int32_t y = y0; y < y1; ++y) {
             const Axis ay = row_axis(y);
             if (ay.i < -1 || ay.i >= sh) continue;
-            const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
             const SharedRows rows = shared_rows(y, ay);
+            if (pending) pending->build_to(static_cast<uint32_t>(ay.i + 2));
+            // Looked at for each row: a copy still being made may turn to
+            // floats.
+            if (src.reduced && src.reduced->packed && rows.count == 1 && op == 1.0f) {
+                const ReducedImage& r = *src.reduced;
+                const auto row = [&](int64_t sy) { return sy >= 0 && sy < sh ? r.packed_row(sy) : nullptr; };
+                // Rows a few on are asked of memory meanwhile, unless the
+                // copy is still being made (which asks for the picture's).
+                if (!pending)
+                    for (asked = std::max(asked, ay.i + 1); asked < std::min(ay.i + 5, sh - 1);)
+                        prefetch(r.packed_row(++asked) + lo, static_cast<size_t>(hi - lo + 1) * 4);
+                sample_row_packed4(row(ay.i), row(ay.i + 1), sw, r.unit, c4, rows);
+                continue;
+            }
+            const int k0 = pick(ay.i, ay.i + 1), k1 = pick(ay.i + 1, ay.i);
             sample_rows4(k0 < 0 ? zeros.data() : picked[k0].data(), k1 < 0 ? zeros.data() : picked[k1].data(),
                          k0 < 0 ? translucent.data() : opaque[k0].data(),
                          k1 < 0 ? translucent.data() : opaque[k1].data(), k0 < 0 ? 1.0f : unit[k0],
