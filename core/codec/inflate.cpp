@@ -12,7 +12,7 @@ namespace codec::deflate_inflate {
 namespace {
 
 // Room past the output's end so that a match copy may write whole 16-byte words.
-constexpr size_t kSlack = 32;
+constexpr size_t kSlack = kInflateSlack;
 
 // Makes room for n more bytes (the caller has checked the bound) plus the slack.
 inline void reserve_more(Output& out, size_t n, size_t max_size) {
@@ -458,7 +458,7 @@ Result<void> inflate_zlib_into(std::span<const uint8_t> stream, size_t max_size,
     BitReader br(stream.subspan(2));
     if (max_size != 0) {
         const size_t first = std::min({max_size, 4 * stream.size() - 8, size_t{67108864}});
-        out.bytes.resize(first + kSlack);
+        if (out.bytes.size() < first + kSlack) out.bytes.resize(first + kSlack);
     }
     DecodeTable lit;
     DecodeTable dist;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <span>
 #include <vector>
@@ -77,29 +78,56 @@ struct DecodeTable {
 enum class Alphabet : uint8_t { Symbols, LiteralLength, Distance };
 
 // Room for output bytes that grows without zero-filling and, for large sizes,
-// usually without copying (realloc remaps the pages).
+// usually without copying (realloc remaps the pages). It may instead lend
+// memory that its owner keeps: fresh pages cost a fault each, so a caller
+// that has room of its own saves them by having the bytes decompressed there.
 class ByteBuffer {
 public:
     ByteBuffer() = default;
-    ~ByteBuffer() { std::free(data_); }
+    ~ByteBuffer() {
+        if (!borrowed_) std::free(data_);
+    }
     ByteBuffer(const ByteBuffer&) = delete;
     ByteBuffer& operator=(const ByteBuffer&) = delete;
 
     uint8_t* data() { return data_; }
     size_t size() const { return size_; }
     uint8_t& operator[](size_t i) { return data_[i]; }
-    // Keeps the first min(size(), n) bytes; the rest is unset.
+    // Keeps the first min(size(), n) bytes; the rest is unset. Borrowed
+    // memory is left to its owner: the bytes move to memory of our own.
     void resize(size_t n) {
+        if (borrowed_) {
+            void* p = std::malloc(n == 0 ? 1 : n);
+            if (p == nullptr) throw std::bad_alloc();
+            if (size_ != 0 && n != 0) std::memcpy(p, data_, size_ < n ? size_ : n);
+            data_ = static_cast<uint8_t*>(p);
+            size_ = n;
+            borrowed_ = false;
+            return;
+        }
         void* p = std::realloc(data_, n == 0 ? 1 : n);
         if (p == nullptr) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(p);
         size_ = n;
     }
+    // From now on, the n bytes at p, which outlive this buffer's use of them.
+    void borrow(uint8_t* p, size_t n) {
+        if (!borrowed_) std::free(data_);
+        data_ = p;
+        size_ = n;
+        borrowed_ = true;
+    }
+    bool borrowed() const { return borrowed_; }
 
 private:
     uint8_t* data_ = nullptr;
     size_t size_ = 0;
+    bool borrowed_ = false;
 };
+
+// Room the output needs past its last byte, so that match copies may write
+// whole words.
+inline constexpr size_t kInflateSlack = 32;
 
 // The decompressed bytes so far. `bytes` is kept larger than `len` so that match
 // copies can run in whole words; only the first `len` bytes are output.
@@ -115,7 +143,9 @@ struct Output {
 Result<std::vector<uint8_t>> inflate_zlib(std::span<const uint8_t> stream, size_t max_size);
 
 // The same, leaving the bytes where they were decompressed (out.bytes, the
-// first out.len of them): for callers that work on them in place.
+// first out.len of them): for callers that work on them in place. Room that
+// out.bytes already has is used as it is: with at least max_size +
+// kInflateSlack bytes there, it is never reallocated.
 Result<void> inflate_zlib_into(std::span<const uint8_t> stream, size_t max_size, Output& out);
 
 Result<DecodeTable> build_table(std::span<const uint8_t> lengths, Alphabet alphabet = Alphabet::Symbols);

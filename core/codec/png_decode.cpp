@@ -287,16 +287,50 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     }
 
     const std::span<const uint8_t> zdata = idat_chunks <= 1 ? single_idat : std::span<const uint8_t>(idat);
-    codec::deflate_inflate::Output raw;
-    if (auto r = codec::deflate_inflate::inflate_zlib_into(zdata, static_cast<size_t>(expected), raw); !r)
+    namespace zi = codec::deflate_inflate;
+    Image img;
+    zi::Output raw;
+    // Fresh pages cost a fault each, which dwarfs the work on them. When the
+    // rows are narrower than the pixels they become, they are decompressed
+    // into the end of the picture itself: row y's pixels then end before
+    // row y + 1's bytes begin, so each row is moved aside, restored and
+    // converted without overwriting a row still to come. A stream too short
+    // to give the image (deflate expands at most 1032 to 1) gets no picture.
+    const uint64_t w4 = uint64_t{hdr.width} * 4;
+    const bool in_picture = !hdr.interlace && w4 >= row_bytes[0] + 1 + zi::kInflateSlack &&
+                            expected / 1032 <= zdata.size();
+    if (in_picture) {
+        img = Image::create(hdr.width, hdr.height);
+        const size_t picture_bytes = img.pixels.size() * 4;
+        const size_t room = static_cast<size_t>(expected) + zi::kInflateSlack;
+        raw.bytes.borrow(reinterpret_cast<uint8_t*>(img.pixels.data()) + (picture_bytes - room), room);
+    }
+    if (auto r = zi::inflate_zlib_into(zdata, static_cast<size_t>(expected), raw); !r)
         return std::unexpected(std::move(r.error()));
     if (raw.len < expected) return fail("png: image data too short");
     std::vector<uint8_t>().swap(idat);
 
-    Image img = Image::create(hdr.width, hdr.height);
     const RowConverter conv(hdr, palette, trns);
     const size_t distance = std::max<size_t>(1, samples * hdr.depth / 8);
     uint8_t* at = raw.bytes.data();
+    if (raw.bytes.borrowed()) {
+        const size_t rb = static_cast<size_t>(row_bytes[0]);
+        std::vector<uint8_t> rows(2 * rb, 0);
+        uint8_t* row = rows.data();
+        uint8_t* prev = rows.data() + rb;
+        for (uint64_t j = 0; j < hdr.height; ++j) {
+            const uint8_t filter = *at;
+            std::memcpy(row, at + 1, rb);
+            if (auto r = unfilter_row(filter, {row, rb}, {prev, rb}, distance); !r)
+                return std::unexpected(std::move(r.error()));
+            conv.convert(row, hdr.width, img.pixels.data() + j * hdr.width, 1);
+            std::swap(row, prev);
+            at += rb + 1;
+        }
+        return img;
+    }
+
+    img = Image::create(hdr.width, hdr.height);
     for (size_t k = 0; k < passes.size(); ++k) {
         const Adam7Pass& p = passes[k];
         const size_t rb = static_cast<size_t>(row_bytes[k]);

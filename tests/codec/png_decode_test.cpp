@@ -244,6 +244,59 @@ TEST(PngDecode, PngSuiteMatchesLibpng) {
     EXPECT_EQ(files, 60u);
 }
 
+// Rows are decompressed into the picture's own memory when they are narrower
+// than its pixels; widths on both sides of where that starts, every filter,
+// a row count of one and more, and the formats whose rows fit, all against
+// libpng.
+TEST(PngDecode, RowsDecompressedInThePictureMatchLibpng) {
+    struct Format {
+        uint8_t color, depth;
+        uint32_t bits_per_pixel;
+        Bytes extra_type;  // a PLTE or tRNS to put before the data
+    };
+    Bytes palette(768);
+    for (size_t i = 0; i < palette.size(); ++i) palette[i] = uint8_t(i * 7 + 3);
+    const Format formats[] = {
+        {2, 8, 24, {}}, {2, 8, 24, {0, 9, 0, 9, 0, 9}}, {0, 8, 8, {}}, {0, 16, 16, {}},
+        {4, 8, 16, {}}, {3, 8, 8, palette},            {3, 1, 1, palette},
+    };
+    uint32_t seed = 12345;
+    const auto next = [&] {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    };
+    for (const Format& f : formats) {
+        for (const uint32_t w : {1u, 33u, 34u, 35u, 64u, 301u}) {
+            for (const uint32_t h : {1u, 2u, 7u}) {
+                const size_t rb = (size_t{w} * f.bits_per_pixel + 7) / 8;
+                Bytes rows;
+                for (uint32_t y = 0; y < h; ++y) {
+                    rows.push_back(uint8_t((y + w) % 5));
+                    // Small values keep the key colour and palette indexes in play.
+                    for (size_t i = 0; i < rb; ++i) rows.push_back(next() % (f.depth == 8 ? 16 : 256));
+                }
+                std::vector<Chunk> middle;
+                if (f.color == 3) middle.push_back({"PLTE", f.extra_type});
+                if (f.color == 2 && !f.extra_type.empty()) middle.push_back({"tRNS", f.extra_type});
+                middle.push_back({"IDAT", z(rows)});
+                const Bytes file = simple(ihdr(w, h, f.depth, f.color), middle);
+                const auto ref = libpng_oracle::read(file);
+                ASSERT_TRUE(ref);
+                auto ours = png::decode(file);
+                ASSERT_TRUE(ours) << ours.error();
+                EXPECT_TRUE(ours->pixels == ref->pixels)
+                    << "colour " << int(f.color) << " depth " << int(f.depth) << " " << w << "x" << h;
+            }
+        }
+    }
+    // Failures found while restoring the rows still come out as failures.
+    Bytes rows(3 * (1 + 3 * 64), 0);
+    rows[2 * (1 + 3 * 64)] = 5;
+    EXPECT_EQ(error_of(simple(ihdr(64, 3, 8, 2), {{"IDAT", z(rows)}})), "png: bad filter type");
+    rows.resize(rows.size() - 1);
+    EXPECT_EQ(error_of(simple(ihdr(64, 3, 8, 2), {{"IDAT", z(rows)}})), "png: image data too short");
+}
+
 // Damaged files are refused with a text; the one whose damage is only in
 // ancillary chunks that the decoder skips reads normally.
 TEST(PngDecode, BrokenFilesFailCleanly) {
