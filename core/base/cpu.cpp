@@ -45,12 +45,20 @@ Isa from_environment() {
     return std::min(parse_isa(value).value_or(best), best);
 }
 
-std::atomic<Isa>& chosen() {
-    static std::atomic<Isa> isa{from_environment()};
-    return isa;
+}  // namespace
+
+namespace detail {
+
+constinit std::atomic<uint8_t> level{kUnread};
+
+// A level set by use_isa() before the first question stands.
+Isa read_level() {
+    uint8_t expected = kUnread;
+    level.compare_exchange_strong(expected, static_cast<uint8_t>(from_environment()), std::memory_order_relaxed);
+    return static_cast<Isa>(level.load(std::memory_order_relaxed));
 }
 
-}  // namespace
+}  // namespace detail
 
 const Features& detected() {
     static const Features f = probe();
@@ -75,9 +83,9 @@ Isa best_isa() {
 
 bool isa_available(Isa isa) { return isa <= best_isa(); }
 
-Isa current_isa() { return chosen().load(std::memory_order_relaxed); }
-
-void use_isa(Isa isa) { chosen().store(std::min(isa, best_isa()), std::memory_order_relaxed); }
+void use_isa(Isa isa) {
+    detail::level.store(static_cast<uint8_t>(std::min(isa, best_isa())), std::memory_order_relaxed);
+}
 
 std::optional<Isa> parse_isa(std::string_view name) {
     for (const Isa isa : {Isa::Plain, Isa::Baseline, Isa::Avx2, Isa::Avx512})

@@ -4,6 +4,7 @@
 // that the switch reaches every such path at once, and keeps its plain path.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -48,9 +49,23 @@ Features features();
 // The highest level the processor supports.
 Isa best_isa();
 bool isa_available(Isa isa);
+namespace detail {
+// The level in force, or kUnread until the environment has been read. Asked
+// before every small drawing operation, so the question is one load; the
+// value needs no initialiser to run, so static initialisers may ask too.
+inline constexpr uint8_t kUnread = 0xFF;
+extern std::atomic<uint8_t> level;
+Isa read_level();
+}  // namespace detail
+
 // The level in force: at start the best one, capped by the environment
 // variable VORLANTA_ISA (plain, baseline, avx2 or avx512) when it is set.
-Isa current_isa();
+inline Isa current_isa() {
+    const uint8_t v = detail::level.load(std::memory_order_relaxed);
+    if (v != detail::kUnread) [[likely]]
+        return static_cast<Isa>(v);
+    return detail::read_level();
+}
 inline bool isa_allows(Isa isa) { return current_isa() >= isa; }
 // From now on, for every thread: `isa`, or the best available below it.
 void use_isa(Isa isa);

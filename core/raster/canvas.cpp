@@ -1,10 +1,15 @@
 #include "core/raster/canvas.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 #include "core/base/cpu.hpp"
 #include "core/base/vec.hpp"
+#include "core/raster/thread_scratch.hpp"
 #include "core/raster/vector_isa.hpp"
 
 #if VORLANTA_X86
@@ -15,6 +20,9 @@ namespace {
 
 int32_t clamp32(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// Coverage up to this leaves a pixel as it is, in every mode and level.
+constexpr float kNoCoverage = 0.001f;
+
 // Puts a colour on n pixels by their coverage: below 0.001 nothing, from
 // 0.998 on a plain store when `store` allows it, else the blend.
 void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, BlendMode mode, bool store) {
@@ -22,7 +30,7 @@ void cover_run_plain(uint32_t* px, const float* cov, size_t n, Color color, Blen
         const float c = cov[i];
         if (store && c >= 0.998f)
             px[i] = color;
-        else if (c > 0.001f)
+        else if (c > kNoCoverage)
             cover::blend_pixel(px[i], color, mode, c);
     }
 }
@@ -316,22 +324,231 @@ void Canvas::fill_rect(const Rect& rect, Color color) {
     }
 }
 
+namespace {
+
+// The coverage runs recent shapes gave, kept per thread: a control's circles,
+// rings and rounded tiles, and the marks, come back at the same places frame
+// after frame, and then only their blending needs doing again. A shape's key
+// holds, to the bit, everything its coverage follows from: what is drawn (the
+// points, or the path, transform and stroke from which they come), the
+// visible box and the origin, and the level, so that each level's code is
+// the one that runs under it. A kept run is then the one a new rasterisation
+// would give.
+struct ShapeRun {
+    int32_t y = 0, x = 0;
+    uint32_t first = 0, count = 0;  // in `coverage`
+};
+
+struct ShapeCoverage {
+    std::vector<uint32_t> key;
+    std::vector<ShapeRun> runs;
+    std::vector<float> coverage;
+};
+
+struct ShapeCache {
+    std::unordered_map<uint64_t, ShapeCoverage> kept;  // by the key's hash
+    size_t floats = 0;                                  // coverage held by all
+    std::vector<uint32_t> probe;                        // the key being looked up
+};
+
+using ShapeCacheScratch = raster::ThreadScratch<ShapeCache>;
+
+// Larger keys or coverage are rasterised every time: such shapes are rarely
+// redrawn unchanged, and would push the small ones out. When the kept
+// coverage grows past the total, everything kept is dropped.
+constexpr size_t kShapeKeyLimit = 8192;
+constexpr size_t kShapeFloatLimit = size_t{1} << 17;
+constexpr size_t kShapeFloatTotal = size_t{1} << 20;
+constexpr size_t kShapeEntryTotal = 1024;
+
+// Runs of at least this many pixels that the coverage leaves as they are are
+// not kept, which spares hollow shapes the walk through their insides.
+constexpr size_t kShapeGap = 16;
+
+enum class ShapeKind : uint32_t { Polylines, Stroke, Circle, RoundRect };
+
+struct ShapeKey {
+    std::vector<uint32_t>& words;
+    void add(uint32_t v) { words.push_back(v); }
+    void add(int32_t v) { words.push_back(std::bit_cast<uint32_t>(v)); }
+    void add(float v) { words.push_back(std::bit_cast<uint32_t>(v)); }
+    void add(Point p) {
+        add(p.x);
+        add(p.y);
+    }
+    void add(const Transform& t) {
+        for (const float v : {t.a, t.b, t.c, t.d, t.tx, t.ty}) add(v);
+    }
+};
+
+uint64_t shape_hash(std::span<const uint32_t> words) {
+    uint64_t h = 0x243F6A8885A308D3ull;
+    for (const uint32_t w : words) {
+        h = (h ^ w) * 0x9E3779B97F4A7C15ull;
+        h ^= h >> 29;
+    }
+    return h;
+}
+
+struct ShapeRecorder {
+    Canvas::SpanTarget* target;
+    ShapeCoverage* entry;
+    bool overflow = false;
+
+    void keep(int32_t y, int32_t x, std::span<const float> c) {
+        entry->runs.push_back({y, x, static_cast<uint32_t>(entry->coverage.size()), static_cast<uint32_t>(c.size())});
+        entry->coverage.insert(entry->coverage.end(), c.begin(), c.end());
+    }
+    static void span(void* context, int32_t y, int32_t x, std::span<const float> c) {
+        auto& r = *static_cast<ShapeRecorder*>(context);
+        Canvas::fill_span(r.target, y, x, c);
+        if (r.overflow) return;
+        if (r.entry->coverage.size() + c.size() > kShapeFloatLimit) {
+            r.overflow = true;
+            return;
+        }
+        size_t start = 0, i = 0;
+        while (i < c.size()) {
+            if (c[i] > kNoCoverage) {
+                ++i;
+                continue;
+            }
+            size_t end = i;
+            while (end < c.size() && c[end] <= kNoCoverage) ++end;
+            if (end - i >= kShapeGap) {
+                if (i > start) r.keep(y, x + static_cast<int32_t>(start), c.subspan(start, i - start));
+                start = end;
+            }
+            i = end;
+        }
+        if (c.size() > start) r.keep(y, x + static_cast<int32_t>(start), c.subspan(start));
+    }
+};
+
+// Fills the shape that `describe` writes the key of and `outline` gives the
+// polylines of (canvas pixels), from the kept coverage when there is one.
+template <typename Describe, typename Outline>
+void fill_shape(Canvas& canvas, ShapeKind kind, Color color, BlendMode mode, Describe&& describe, Outline&& outline) {
+    const auto vis = canvas.visible_area();
+    if (!vis) return;
+    Canvas::SpanTarget target = Canvas::SpanTarget::make(canvas.image, canvas.origin.x, canvas.origin.y, color, mode);
+    auto cache = ShapeCacheScratch::borrow("shape coverage cache");
+    std::vector<uint32_t>& probe = cache->probe;
+    probe.clear();
+    ShapeKey key{probe};
+    key.add(static_cast<uint32_t>(kind));
+    key.add(static_cast<uint32_t>(raster::current_isa()));
+    for (const int32_t v : {vis->x0, vis->y0, vis->x1, vis->y1, canvas.origin.x, canvas.origin.y}) key.add(v);
+    const bool keep = describe(key) && probe.size() <= kShapeKeyLimit;
+    if (!keep) {
+        const auto& polylines = outline();
+        cover::rasterize(polylines, *vis, canvas.origin.x, canvas.origin.y, &target, &Canvas::fill_span);
+        return;
+    }
+    const uint64_t h = shape_hash(probe);
+    const auto found = cache->kept.find(h);
+    if (found != cache->kept.end()) {
+        const ShapeCoverage& e = found->second;
+        if (e.key == probe) {
+            for (const ShapeRun& r : e.runs)
+                Canvas::fill_span(&target, r.y, r.x, std::span<const float>(e.coverage.data() + r.first, r.count));
+            return;
+        }
+        cache->floats -= e.coverage.size();
+        cache->kept.erase(found);
+    }
+    if (cache->floats > kShapeFloatTotal || cache->kept.size() >= kShapeEntryTotal) {
+        cache->kept.clear();
+        cache->floats = 0;
+    }
+    ShapeCoverage& e = cache->kept[h];
+    e.key = probe;
+    ShapeRecorder rec{&target, &e};
+    const auto& polylines = outline();
+    cover::rasterize(polylines, *vis, canvas.origin.x, canvas.origin.y, &rec, &ShapeRecorder::span);
+    if (rec.overflow) {
+        cache->kept.erase(h);
+        return;
+    }
+    e.runs.shrink_to_fit();
+    e.coverage.shrink_to_fit();
+    cache->floats += e.coverage.size();
+}
+
+}  // namespace
+
 void Canvas::fill_round_rect(const Rect& rect, Color color, float radius) {
-    Path path;
-    path.add_round_rect(static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.w),
-                        static_cast<float>(rect.h), radius);
-    fill_polylines(Path::flatten(path, transform, 0.1f), color, BlendMode::Normal);
+    const auto describe = [&](ShapeKey& key) {
+        for (const int32_t v : {rect.x, rect.y, rect.w, rect.h}) key.add(v);
+        key.add(radius);
+        key.add(transform);
+        return true;
+    };
+    const auto outline = [&] {
+        Path path;
+        path.add_round_rect(static_cast<float>(rect.x), static_cast<float>(rect.y), static_cast<float>(rect.w),
+                            static_cast<float>(rect.h), radius);
+        return Path::flatten(path, transform, 0.1f);
+    };
+    fill_shape(*this, ShapeKind::RoundRect, color, BlendMode::Normal, describe, outline);
 }
 
 void Canvas::fill_circle(Color color, float cx, float cy, float r) {
-    fill_polylines(Path::flatten(Path::ellipse(cx, cy, r, r), transform, 0.1f), color, BlendMode::Normal);
+    const auto describe = [&](ShapeKey& key) {
+        for (const float v : {cx, cy, r}) key.add(v);
+        key.add(transform);
+        return true;
+    };
+    const auto outline = [&] { return Path::flatten(Path::ellipse(cx, cy, r, r), transform, 0.1f); };
+    fill_shape(*this, ShapeKind::Circle, color, BlendMode::Normal, describe, outline);
 }
 
 void Canvas::fill_polylines(std::span<const Polyline> polylines, Color color, BlendMode mode) {
-    const auto vis = visible_area();
-    if (!vis) return;
-    SpanTarget target = SpanTarget::make(image, origin.x, origin.y, color, mode);
-    cover::rasterize(polylines, *vis, origin.x, origin.y, &target, &Canvas::fill_span);
+    const auto describe = [&](ShapeKey& key) {
+        size_t points = 0;
+        for (const Polyline& pl : polylines) points += pl.points.size();
+        if (2 * points + polylines.size() > kShapeKeyLimit) return false;
+        for (const Polyline& pl : polylines) {
+            key.add(static_cast<uint32_t>(pl.points.size()));
+            for (const Point& p : pl.points) key.add(p);
+        }
+        return true;
+    };
+    fill_shape(*this, ShapeKind::Polylines, color, mode, describe, [&] { return polylines; });
+}
+
+void Canvas::stroke_path(std::span<const PathCmd> path, Color color, BlendMode mode, const StrokeStyle& style) {
+    const float det = transform.determinant();
+    const float r = std::sqrt(std::fabs(det));
+    if (!std::isfinite(r) || det == 0.0f || !(style.width > 0.0f)) return;
+    const auto describe = [&](ShapeKey& key) {
+        if (7 * path.size() + style.dash.size() > kShapeKeyLimit) return false;
+        key.add(transform);
+        key.add(style.width);
+        key.add(static_cast<uint32_t>(style.cap));
+        key.add(static_cast<uint32_t>(style.join));
+        key.add(static_cast<uint32_t>(style.dash.size()));
+        for (const float d : style.dash) key.add(d);
+        key.add(static_cast<uint32_t>(path.size()));
+        for (const PathCmd& c : path) {
+            key.add(static_cast<uint32_t>(c.verb));
+            // Only the points the verb uses: the others are never read.
+            const int used = c.verb == PathVerb::Close                                   ? 0
+                             : c.verb == PathVerb::MoveTo || c.verb == PathVerb::LineTo ? 1
+                             : c.verb == PathVerb::QuadTo                                 ? 2
+                                                                                          : 3;
+            const Point pts[3] = {c.p0, c.p1, c.p2};
+            for (int i = 0; i < used; ++i) key.add(pts[i]);
+        }
+        return true;
+    };
+    const auto outline = [&] {
+        std::vector<Polyline> polys = stroke::outline(path, style, 0.1f / r);
+        for (Polyline& pl : polys)
+            for (Point& q : pl.points) q = transform.apply(q);
+        return polys;
+    };
+    fill_shape(*this, ShapeKind::Stroke, color, mode, describe, outline);
 }
 
 Canvas::SpanTarget Canvas::SpanTarget::make(Image& image, int32_t ox, int32_t oy, Color color, BlendMode mode) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "core/raster/canvas.hpp"
 
 namespace stroke {
 namespace {
@@ -248,13 +247,3 @@ std::vector<Polyline> outline(std::span<const PathCmd> path, const StrokeStyle& 
 }
 
 }  // namespace stroke
-
-void Canvas::stroke_path(std::span<const PathCmd> path, Color color, BlendMode mode, const StrokeStyle& style) {
-    const float det = transform.determinant();
-    const float r = std::sqrt(std::fabs(det));
-    if (!std::isfinite(r) || det == 0.0f || !(style.width > 0.0f)) return;
-    std::vector<Polyline> polys = stroke::outline(path, style, 0.1f / r);
-    for (Polyline& pl : polys)
-        for (Point& q : pl.points) q = transform.apply(q);
-    fill_polylines(polys, color, mode);
-}

@@ -7,6 +7,7 @@
 #include <numbers>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "core/raster/vector_isa.hpp"
@@ -253,6 +254,151 @@ TEST(Canvas, ThreadsDrawingAtOnceGiveTheSamePixels) {
         });
     for (auto& th : threads) th.join();
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(got[t], want[t]) << t;
+}
+
+// What a thread that has drawn nothing before draws: its kept coverage of
+// shapes is empty.
+template <typename Draw>
+Image drawn_afresh(const Image& base, Draw draw) {
+    Image out = base;
+    std::thread([&] { draw(out); }).join();
+    return out;
+}
+
+// The coverage of shapes is kept per thread between draws. A change of any
+// input it follows from must reach the pixels: each case draws a base shape,
+// then one input changed, and the second draw must give what a thread that
+// never drew the base gives, and differ from the base.
+TEST(Canvas, KeptShapeCoverageFollowsEveryInput) {
+    std::mt19937 rng(3);
+    Image base = Image::create(90, 70);
+    for (auto& p : base.pixels) p = rng() % 5 ? rng() | 0xFF000000u : rng();
+
+    static constexpr Point kCorners[] = {{10.5f, 8.25f}, {60.0f, 12.0f}, {48.0f, 55.5f}, {14.0f, 40.0f}};
+    struct Shape {
+        Canvas::Origin origin{};
+        std::optional<Rect> clip{};
+        Transform transform{};
+        int kind = 0;  // polylines, stroke, circle, round rect
+        std::vector<Point> points{std::begin(kCorners), std::end(kCorners)};
+        std::vector<float> dash{};
+        float width = 3.0f;
+        LineCap cap = LineCap::Butt;
+        LineJoin join = LineJoin::Miter;
+        float radius = 9.0f;
+        Color color = 0xC02080F0u;
+        BlendMode mode = BlendMode::Normal;
+    };
+    const auto draw = [](const Shape& sh) {
+        return [sh](Image& img) {
+            Canvas cv{.image = img, .transform = sh.transform, .origin = sh.origin, .clip = sh.clip};
+            switch (sh.kind) {
+                case 0: cv.fill_polylines(std::vector<Polyline>{{sh.points, true}}, sh.color, sh.mode); break;
+                case 1: {
+                    Path p;
+                    p.move_to(sh.points[0]);
+                    p.line_to(sh.points[1]);
+                    p.quad_to(sh.points[2], sh.points[3]);
+                    cv.stroke_path(p, sh.color, sh.mode, StrokeStyle{sh.dash, sh.width, sh.cap, sh.join});
+                    break;
+                }
+                case 2: cv.fill_circle(sh.color, sh.points[0].x + 20, sh.points[0].y + 20, sh.radius); break;
+                default:
+                    cv.fill_round_rect({static_cast<int32_t>(sh.points[0].x), static_cast<int32_t>(sh.points[0].y), 50, 40},
+                                       sh.color, sh.radius);
+            }
+        };
+    };
+    struct Change {
+        const char* name;
+        void (*apply)(Shape&);
+    };
+    const Change changes[] = {
+        {"a point", [](Shape& s) { s.points[2].x = std::nextafter(s.points[2].x, 100.0f) + 0.01f; }},
+        {"the first point", [](Shape& s) { s.points[0].y += 0.3f; }},
+        {"the last point", [](Shape& s) { s.points[3].x += 0.4f; }},
+        {"a point more", [](Shape& s) { s.points.push_back({30.0f, 50.0f}); }},
+        {"the clip", [](Shape& s) { s.clip = Rect{0, 0, 40, 30}; }},
+        {"the origin", [](Shape& s) { s.origin = {3, -2}; }},
+        {"the origin inside the clip", [](Shape& s) { s.origin = {-2, -1}, s.clip = Rect{12, 10, 60, 50}; }},
+        {"the scale", [](Shape& s) { s.transform.a = 1.25f; }},
+        {"the skew", [](Shape& s) { s.transform.c = 0.2f; }},
+        {"the shift", [](Shape& s) { s.transform.ty = 0.5f; }},
+        {"the width", [](Shape& s) { s.width = 4.5f; }},
+        {"the cap", [](Shape& s) { s.cap = LineCap::Round; }},
+        {"the join", [](Shape& s) { s.join = LineJoin::Round; }},
+        {"dashes", [](Shape& s) { s.dash = {5.0f, 3.0f}; }},
+        {"the dash lengths", [](Shape& s) { s.dash = {5.0f, 2.5f}; }},
+        {"the radius", [](Shape& s) { s.radius = 6.5f; }},
+        {"the colour", [](Shape& s) { s.color = 0xFF10E010u; }},
+        {"the mode", [](Shape& s) { s.mode = BlendMode::Multiply; }},
+    };
+    for (int kind = 0; kind < 4; ++kind)
+        for (const bool dashed : {false, true})
+        for (const Change& change : changes) {
+            Shape before;
+            before.kind = kind;
+            if (dashed) before.dash = {5.0f, 3.0f};
+            Shape after = before;
+            change.apply(after);
+            const Image want_before = drawn_afresh(base, draw(before));
+            const Image want = drawn_afresh(base, draw(after));
+            // Inputs a kind does not have leave its pixels as they were.
+            if (want == want_before) continue;
+            SCOPED_TRACE(std::string(change.name) + " of kind " + std::to_string(kind) + (dashed ? " dashed" : ""));
+            Image first = base, second = base, again = base;
+            draw(before)(first);
+            draw(after)(second);
+            draw(before)(again);
+            EXPECT_EQ(first, want_before);
+            EXPECT_EQ(second, want);
+            EXPECT_EQ(again, want_before);
+        }
+
+    // The level: each one's own code runs, and gives the same pixels.
+    const raster::Isa level = raster::current_isa();
+    Shape ring;
+    ring.kind = 1;
+    for (const raster::Isa isa : raster::kAllIsas) {
+        if (!raster::isa_available(isa)) continue;
+        raster::use_isa(isa);
+        Image img = base;
+        draw(ring)(img);
+        EXPECT_EQ(img, drawn_afresh(base, draw(ring))) << static_cast<int>(isa);
+    }
+    raster::use_isa(level);
+}
+
+// Shapes kept or not: too many points, coverage too large to keep, hollow
+// shapes whose empty insides are not kept, more shapes than are kept at once.
+// Drawn again they give what they gave the first time.
+TEST(Canvas, ShapesDrawnAgainGiveTheSamePixels) {
+    std::mt19937 rng(8);
+    Image base = Image::create(420, 400);
+    for (auto& p : base.pixels) p = rng() % 3 ? rng() | 0xFF000000u : rng();
+    const auto scene = [](Image& img) {
+        Canvas cv{.image = img, .origin = {2, 1}};
+        Polyline many{{}, true};
+        for (int i = 0; i < 5000; ++i) {
+            const float a = 2.0f * std::numbers::pi_v<float> * static_cast<float>(i) / 5000.0f;
+            many.points.push_back({60.0f + 50.0f * std::cos(a), 60.0f + (40.0f + static_cast<float>(i % 3)) * std::sin(a)});
+        }
+        cv.fill_polylines(std::span(&many, 1), 0xA0FF0000u, BlendMode::Normal);
+        cv.fill_round_rect({1, 1, 410, 390}, 0x40000000u, 30.0f);
+        cv.stroke_path(Path::round_rect(20.5f, 30.25f, 350.0f, 300.0f, 5.0f), 0xFF00A000u, BlendMode::Normal,
+                       StrokeStyle{{}, 3.0f, LineCap::Round, LineJoin::Round});
+        cv.stroke_path(Path::ellipse(200.0f, 200.0f, 150.0f, 120.0f), 0x90303030u, BlendMode::Multiply,
+                       StrokeStyle{{9.0f, 4.0f}, 1.5f, LineCap::Butt, LineJoin::Miter});
+        for (int i = 0; i < 1100; ++i)
+            cv.fill_circle(0xFF000000u | static_cast<uint32_t>(i) * 2654435761u, static_cast<float>(10 + i % 40 * 10),
+                           static_cast<float>(10 + i / 40 * 14), 3.0f + static_cast<float>(i % 7) * 0.25f);
+    };
+    const Image want = drawn_afresh(base, scene);
+    for (int round = 0; round < 3; ++round) {
+        Image img = base;
+        scene(img);
+        EXPECT_EQ(img, want) << round;
+    }
 }
 
 TEST(CoverDeathTest, RasterisingFromInsideASpanCallbackStops) {
