@@ -722,11 +722,16 @@ __attribute__((always_inline)) inline void pick_words(const uint32_t* row, int64
     inside = cols.inside[g] != 0;
     if (inside) {
         // Each column's two neighbours are next to each other: one 64-bit
-        // read, then the left ones and the right ones brought together.
-        uint64_t pair[4];
-        for (int k = 0; k < 4; ++k) std::memcpy(&pair[k], row + ix[k], sizeof pair[k]);
-        const auto p01 = std::bit_cast<vec::U4>(vec::U64x2{pair[0], pair[1]});
-        const auto p23 = std::bit_cast<vec::U4>(vec::U64x2{pair[2], pair[3]});
+        // read, then the left ones and the right ones brought together. Read
+        // one by one into the vectors' lanes: through an array, GCC for arm64
+        // stores them to memory and loads them back as vectors.
+        const auto pair = [&](int k) {
+            uint64_t p;
+            std::memcpy(&p, row + ix[k], sizeof p);
+            return p;
+        };
+        const auto p01 = std::bit_cast<vec::U4>(vec::U64x2{pair(0), pair(1)});
+        const auto p23 = std::bit_cast<vec::U4>(vec::U64x2{pair(2), pair(3)});
         left = __builtin_shufflevector(p01, p23, 0, 2, 4, 6);
         right = __builtin_shufflevector(p01, p23, 1, 3, 5, 7);
         return;
