@@ -457,7 +457,10 @@ Result<void> inflate_zlib_into(std::span<const uint8_t> stream, size_t max_size,
 
     BitReader br(stream.subspan(2));
     if (max_size != 0) {
-        const size_t first = std::min({max_size, 4 * stream.size() - 8, size_t{67108864}});
+        // Deflate gives at most 1032 bytes for one it reads: within that, the
+        // caller's bound is taken as the size, so that the output is
+        // allocated once rather than copied as it grows.
+        const size_t first = std::min({max_size, 1032 * stream.size(), size_t{67108864}});
         if (out.bytes.size() < first + kSlack) out.bytes.resize(first + kSlack);
     }
     DecodeTable lit;
