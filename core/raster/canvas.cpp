@@ -345,10 +345,23 @@ struct ShapeCoverage {
     std::vector<float> coverage;
 };
 
+// Where a key was last met, by the key's hash: a shape is kept only when it
+// comes again within kShapeRecent shapes, so that one-off shapes neither pay
+// for keeping their coverage nor push out the ones a frame repeats.
+struct ShapeSighting {
+    uint64_t hash = 0;
+    uint64_t when = 0;
+};
+
+constexpr size_t kShapeSightings = 4096;
+constexpr uint64_t kShapeRecent = 1024;
+
 struct ShapeCache {
     std::unordered_map<uint64_t, ShapeCoverage> kept;  // by the key's hash
     size_t floats = 0;                                  // coverage held by all
     std::vector<uint32_t> probe;                        // the key being looked up
+    std::vector<ShapeSighting> seen = std::vector<ShapeSighting>(kShapeSightings);
+    uint64_t shapes = 0;  // shapes met so far
 };
 
 using ShapeCacheScratch = raster::ThreadScratch<ShapeCache>;
@@ -456,6 +469,17 @@ void fill_shape(Canvas& canvas, ShapeKind kind, Color color, BlendMode mode, Des
         }
         cache->floats -= e.coverage.size();
         cache->kept.erase(found);
+    }
+    // A shape met again soon after is kept; the hash alone decides, as a
+    // wrong guess only costs the keeping.
+    ShapeSighting& sighting = cache->seen[h % kShapeSightings];
+    const uint64_t now = ++cache->shapes;
+    const bool again = sighting.hash == h && now - sighting.when <= kShapeRecent;
+    sighting = {h, now};
+    if (!again) {
+        const auto& polylines = outline();
+        cover::rasterize(polylines, *vis, canvas.origin.x, canvas.origin.y, &target, &Canvas::fill_span);
+        return;
     }
     if (cache->floats > kShapeFloatTotal || cache->kept.size() >= kShapeEntryTotal) {
         cache->kept.clear();

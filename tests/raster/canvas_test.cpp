@@ -389,9 +389,14 @@ TEST(Canvas, ShapesDrawnAgainGiveTheSamePixels) {
                        StrokeStyle{{}, 3.0f, LineCap::Round, LineJoin::Round});
         cv.stroke_path(Path::ellipse(200.0f, 200.0f, 150.0f, 120.0f), 0x90303030u, BlendMode::Multiply,
                        StrokeStyle{{9.0f, 4.0f}, 1.5f, LineCap::Butt, LineJoin::Miter});
-        for (int i = 0; i < 1100; ++i)
-            cv.fill_circle(0xFF000000u | static_cast<uint32_t>(i) * 2654435761u, static_cast<float>(10 + i % 40 * 10),
-                           static_cast<float>(10 + i / 40 * 14), 3.0f + static_cast<float>(i % 7) * 0.25f);
+        // In groups drawn three times over, so that each is met again soon
+        // enough to be kept, and more are kept than fit.
+        for (int group = 0; group < 11; ++group)
+            for (int repeat = 0; repeat < 3; ++repeat)
+                for (int i = group * 100; i < group * 100 + 100; ++i)
+                    cv.fill_circle(0x30000000u | static_cast<uint32_t>(i) * 2654435761u >> 8,
+                                   static_cast<float>(10 + i % 40 * 10), static_cast<float>(10 + i / 40 * 14),
+                                   3.0f + static_cast<float>(i % 7) * 0.25f);
     };
     const Image want = drawn_afresh(base, scene);
     for (int round = 0; round < 3; ++round) {
