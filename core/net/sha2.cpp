@@ -233,52 +233,57 @@ template <int kBits>
     }
 }
 
+// Sixteen rounds a pass, `passes` passes, from sums kStride words apart
+// (rounds 2j and 2j + 1 at p[kStride * j] and the word after). A loop and not
+// all eighty rounds written out: unrolled, the rounds outgrow the processor's
+// cache of decoded instructions and the decoders, not the arithmetic, set the
+// pace (a third slower on Zen 4).
+template <int kStride>
+[[gnu::always_inline]] inline void rounds_from_sums(const uint64_t* p, int passes, uint64_t& a, uint64_t& b,
+                                                    uint64_t& c, uint64_t& d, uint64_t& e, uint64_t& f, uint64_t& g,
+                                                    uint64_t& h) {
+#pragma GCC unroll 1
+    for (; passes > 0; --passes, p += 8 * kStride) {
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s) two_rounds(s, p[kStride * s], p[kStride * s + 1], a, b, c, d, e, f, g, h);
+    }
+}
+
 template <int kBits>
 [[gnu::target("avx2")]] inline __m256i rotr64(__m256i x) {
     return _mm256_xor_si256(_mm256_srli_epi64(x, kBits), _mm256_slli_epi64(x, 64 - kBits));
 }
 
-// Round constants 2i and 2i + 1 in both halves.
-[[gnu::target("avx2")]] inline __m256i constants_pair(int i) {
-    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * i)));
+// The two round constants at k in both halves.
+[[gnu::target("avx2")]] inline __m256i constants_pair(const uint64_t* k) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
 }
 
 // Two blocks at once: the high halves of 256-bit vectors make the second
 // block's schedule beside the first's, while the first block's rounds run;
-// the second block's rounds then find all of theirs made.
-[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2_pair(std::array<uint64_t, 8>& state, const uint8_t* data) {
+// the second block's rounds then find all of theirs made. The schedule is
+// made by one of two steps, with AVX2 or with AVX-512's rotations and
+// three-way logic, in one of two functions that are otherwise the same.
+//
+// The words of both blocks into x, and their sums of steps 0 to 7 into wk:
+// step j's four sums are the first block's W + K of rounds 2j and 2j + 1, then
+// the second's.
+[[gnu::target("avx2"), gnu::always_inline]] inline void load_pair(const uint8_t* data, __m256i (&x)[8], uint64_t* wk) {
     const __m256i byteswap = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3,
                                               2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
-                                           0, 9, 10, 11, 12, 13, 14, 15, 8);
-    // Step j's four sums: the first block's W + K of rounds 2j and 2j + 1, then the second's.
-    alignas(32) uint64_t wk[160];
-    __m256i x[8];
     for (int i = 0; i < 8; ++i) {
         const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
         const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 128 + 16 * i));
         x[i] = _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(first), second, 1), byteswap);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], constants_pair(i)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * i), _mm256_add_epi64(x[i], constants_pair(kK512 + 2 * i)));
     }
-    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
-    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 40
-    for (int j = 0; j < 40; ++j) {
-        if (j < 32) {
-            const __m256i w0 = x[j % 8];
-            const __m256i w1 = _mm256_alignr_epi8(x[(j + 1) % 8], w0, 8);
-            const __m256i w9 = _mm256_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8);
-            const __m256i w14 = x[(j + 7) % 8];
-            const __m256i s0 = _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(w1), _mm256_shuffle_epi8(w1, rotr8)),
-                                                _mm256_srli_epi64(w1, 7));
-            const __m256i s1 = _mm256_xor_si256(_mm256_xor_si256(rotr64<19>(w14), rotr64<61>(w14)),
-                                                _mm256_srli_epi64(w14, 6));
-            const __m256i w = _mm256_add_epi64(_mm256_add_epi64(w0, s0), _mm256_add_epi64(w9, s1));
-            x[j % 8] = w;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(wk + 4 * j + 32), _mm256_add_epi64(w, constants_pair(j + 8)));
-        }
-        two_rounds(j, wk[4 * j], wk[4 * j + 1], a, b, c, d, e, f, g, h);
-    }
+}
+
+// After the first block's rounds: the last 16 of them, then the second block's 80.
+[[gnu::always_inline]] inline void finish_pair(std::array<uint64_t, 8>& state, const uint64_t* wk, uint64_t a,
+                                               uint64_t b, uint64_t c, uint64_t d, uint64_t e, uint64_t f, uint64_t g,
+                                               uint64_t h) {
+    rounds_from_sums<4>(wk + 128, 1, a, b, c, d, e, f, g, h);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -289,8 +294,7 @@ template <int kBits>
     state[7] += h;
     a = state[0], b = state[1], c = state[2], d = state[3];
     e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 40
-    for (int j = 0; j < 40; ++j) two_rounds(j, wk[4 * j + 2], wk[4 * j + 3], a, b, c, d, e, f, g, h);
+    rounds_from_sums<4>(wk + 2, 5, a, b, c, d, e, f, g, h);
     state[0] += a;
     state[1] += b;
     state[2] += c;
@@ -299,12 +303,88 @@ template <int kBits>
     state[5] += f;
     state[6] += g;
     state[7] += h;
+}
+
+// W[t+16] and W[t+17] for t = 2j of both blocks, from W[t], W[t+1..t+2],
+// W[t+9..t+10] and W[t+14..t+15]; x[s] holds W[t..t+1] for s = j % 8.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i next_words_avx2(const __m256i (&x)[8], int s) {
+    // Rotating each word right by 8 bits is one byte shuffle.
+    const __m256i rotr8 = _mm256_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8, 1, 2, 3, 4, 5, 6, 7,
+                                           0, 9, 10, 11, 12, 13, 14, 15, 8);
+    const __m256i w0 = x[s];
+    const __m256i w1 = _mm256_alignr_epi8(x[(s + 1) % 8], w0, 8);
+    const __m256i w9 = _mm256_alignr_epi8(x[(s + 5) % 8], x[(s + 4) % 8], 8);
+    const __m256i w14 = x[(s + 7) % 8];
+    const __m256i s0 =
+        _mm256_xor_si256(_mm256_xor_si256(rotr64<1>(w1), _mm256_shuffle_epi8(w1, rotr8)), _mm256_srli_epi64(w1, 7));
+    const __m256i s1 =
+        _mm256_xor_si256(_mm256_xor_si256(rotr64<19>(w14), rotr64<61>(w14)), _mm256_srli_epi64(w14, 6));
+    return _mm256_add_epi64(_mm256_add_epi64(w0, s0), _mm256_add_epi64(w9, s1));
+}
+
+// The same with a rotation one instruction and each three-way xor another:
+// a third fewer instructions for the schedule, whose instructions take issue
+// slots from the rounds wherever they are placed.
+[[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline __m256i next_words_avx512(const __m256i (&x)[8], int s) {
+    constexpr int kXor3 = 0x96;  // a ^ b ^ c as a truth table
+    const __m256i w0 = x[s];
+    const __m256i w1 = _mm256_alignr_epi8(x[(s + 1) % 8], w0, 8);
+    const __m256i w9 = _mm256_alignr_epi8(x[(s + 5) % 8], x[(s + 4) % 8], 8);
+    const __m256i w14 = x[(s + 7) % 8];
+    const __m256i s0 =
+        _mm256_ternarylogic_epi64(_mm256_ror_epi64(w1, 1), _mm256_ror_epi64(w1, 8), _mm256_srli_epi64(w1, 7), kXor3);
+    const __m256i s1 = _mm256_ternarylogic_epi64(_mm256_ror_epi64(w14, 19), _mm256_ror_epi64(w14, 61),
+                                                 _mm256_srli_epi64(w14, 6), kXor3);
+    return _mm256_add_epi64(_mm256_add_epi64(w0, s0), _mm256_add_epi64(w9, s1));
+}
+
+[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2_pair(std::array<uint64_t, 8>& state, const uint8_t* data) {
+    alignas(32) uint64_t wk[160];
+    __m256i x[8];
+    load_pair(data, x, wk);
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    // Each pass makes the sums of the steps 8 ahead while running its own 16 rounds.
+    const uint64_t* k = kK512 + 16;
+    uint64_t* ahead = wk + 32;
+#pragma GCC unroll 1
+    for (int pass = 0; pass < 4; ++pass, k += 16, ahead += 32) {
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s) {
+            x[s] = next_words_avx2(x, s);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ahead + 4 * s), _mm256_add_epi64(x[s], constants_pair(k + 2 * s)));
+            two_rounds(s, ahead[4 * s - 32], ahead[4 * s - 31], a, b, c, d, e, f, g, h);
+        }
+    }
+    finish_pair(state, wk, a, b, c, d, e, f, g, h);
     _mm256_zeroupper();
 }
 
-[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2(std::array<uint64_t, 8>& state, const uint8_t* data,
-                                                       size_t count) {
-    for (; count >= 2; count -= 2, data += 256) compress512_avx2_pair(state, data);
+[[gnu::target("avx512f,avx512vl,avx2,bmi,bmi2")]] void compress512_avx512_pair(std::array<uint64_t, 8>& state,
+                                                                              const uint8_t* data) {
+    alignas(32) uint64_t wk[160];
+    __m256i x[8];
+    load_pair(data, x, wk);
+    uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
+    uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
+    const uint64_t* k = kK512 + 16;
+    uint64_t* ahead = wk + 32;
+#pragma GCC unroll 1
+    for (int pass = 0; pass < 4; ++pass, k += 16, ahead += 32) {
+#pragma GCC unroll 8
+        for (int s = 0; s < 8; ++s) {
+            x[s] = next_words_avx512(x, s);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(ahead + 4 * s), _mm256_add_epi64(x[s], constants_pair(k + 2 * s)));
+            two_rounds(s, ahead[4 * s - 32], ahead[4 * s - 31], a, b, c, d, e, f, g, h);
+        }
+    }
+    finish_pair(state, wk, a, b, c, d, e, f, g, h);
+    _mm256_zeroupper();
+}
+
+// One block at a time, for what pairs leave.
+[[gnu::target("avx2,bmi,bmi2")]] void compress512_avx2_single(std::array<uint64_t, 8>& state, const uint8_t* data,
+                                                              size_t count) {
     const __m128i byteswap = _mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     // Rotating each word right by 8 bits is one byte shuffle.
     const __m128i rotr8 = _mm_setr_epi8(1, 2, 3, 4, 5, 6, 7, 0, 9, 10, 11, 12, 13, 14, 15, 8);
@@ -318,28 +398,30 @@ template <int kBits>
         }
         uint64_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint64_t e = state[4], f = state[5], g = state[6], h = state[7];
-#pragma GCC unroll 40
-        for (int j = 0; j < 40; ++j) {
-            if (j < 32) {
+        const uint64_t* k = kK512 + 16;
+        uint64_t* ahead = wk + 16;
+#pragma GCC unroll 1
+        for (int pass = 0; pass < 4; ++pass, k += 16, ahead += 16) {
+#pragma GCC unroll 8
+            for (int s = 0; s < 8; ++s) {
                 // W[t+16] and W[t+17] for t = 2j, from W[t], W[t+1..t+2],
                 // W[t+9..t+10] and W[t+14..t+15].
-                const __m128i w0 = x[j % 8];
-                const __m128i w1 = _mm_alignr_epi8(x[(j + 1) % 8], w0, 8);
-                const __m128i w9 = _mm_alignr_epi8(x[(j + 5) % 8], x[(j + 4) % 8], 8);
-                const __m128i w14 = x[(j + 7) % 8];
+                const __m128i w0 = x[s];
+                const __m128i w1 = _mm_alignr_epi8(x[(s + 1) % 8], w0, 8);
+                const __m128i w9 = _mm_alignr_epi8(x[(s + 5) % 8], x[(s + 4) % 8], 8);
+                const __m128i w14 = x[(s + 7) % 8];
                 const __m128i s0 = _mm_xor_si128(_mm_xor_si128(rotr64<1>(w1), _mm_shuffle_epi8(w1, rotr8)),
                                                  _mm_srli_epi64(w1, 7));
                 const __m128i s1 = _mm_xor_si128(_mm_xor_si128(rotr64<19>(w14), rotr64<61>(w14)),
                                                  _mm_srli_epi64(w14, 6));
                 const __m128i w = _mm_add_epi64(_mm_add_epi64(w0, s0), _mm_add_epi64(w9, s1));
-                x[j % 8] = w;
-                _mm_store_si128(
-                    reinterpret_cast<__m128i*>(wk + 2 * j + 16),
-                    _mm_add_epi64(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(kK512 + 2 * j + 16))));
+                x[s] = w;
+                _mm_store_si128(reinterpret_cast<__m128i*>(ahead + 2 * s),
+                                _mm_add_epi64(w, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k + 2 * s))));
+                two_rounds(s, ahead[2 * s - 16], ahead[2 * s - 15], a, b, c, d, e, f, g, h);
             }
-            // Two rounds; every four steps the eight roles are back in place.
-            two_rounds(j, wk[2 * j], wk[2 * j + 1], a, b, c, d, e, f, g, h);
         }
+        rounds_from_sums<2>(wk + 64, 1, a, b, c, d, e, f, g, h);
         state[0] += a;
         state[1] += b;
         state[2] += c;
@@ -349,6 +431,16 @@ template <int kBits>
         state[6] += g;
         state[7] += h;
     }
+}
+
+void compress512_avx2(std::array<uint64_t, 8>& state, const uint8_t* data, size_t count) {
+    for (; count >= 2; count -= 2, data += 256) compress512_avx2_pair(state, data);
+    if (count > 0) compress512_avx2_single(state, data, count);
+}
+
+void compress512_avx512(std::array<uint64_t, 8>& state, const uint8_t* data, size_t count) {
+    for (; count >= 2; count -= 2, data += 256) compress512_avx512_pair(state, data);
+    if (count > 0) compress512_avx2_single(state, data, count);
 }
 
 // The same compression with the SHA instructions. They keep the state as the
@@ -467,6 +559,15 @@ bool has_avx2() {
 #endif
 }
 
+// With AVX-512's F and VL parts, which the Avx512 engine's schedule uses.
+bool has_avx512() {
+#if VORLANTA_X86
+    return cpu::detected().avx512 && has_avx2();
+#else
+    return false;
+#endif
+}
+
 bool has_sha() {
 #if VORLANTA_X86 || defined(__aarch64__)
     return cpu::detected().sha;
@@ -482,9 +583,11 @@ Compress<Word> engine_code(Engine engine) {
         if (engine == Engine::ShaExtensions && has_sha()) return compress256_sha;
     }
     if constexpr (std::is_same_v<Word, uint64_t>) {
+        if (engine == Engine::Avx512 && has_avx512()) return compress512_avx512;
         if (engine == Engine::Avx2 && has_avx2()) return compress512_avx2;
     }
-    if ((engine == Engine::Bmi || engine == Engine::Avx2) && has_bmi()) return compress_bmi<Word>;
+    if ((engine == Engine::Bmi || engine == Engine::Avx2 || engine == Engine::Avx512) && has_bmi())
+        return compress_bmi<Word>;
 #elif defined(__aarch64__)
     if (engine == Engine::ShaExtensions) {
         if constexpr (std::is_same_v<Word, uint32_t>) {
@@ -503,6 +606,7 @@ template <typename Word>
 Engine best_engine() {
     const cpu::Features allowed = cpu::features();
     if (std::is_same_v<Word, uint32_t> ? allowed.sha && has_sha() : allowed.sha512) return Engine::ShaExtensions;
+    if (std::is_same_v<Word, uint64_t> && allowed.avx512 && allowed.bmi2 && has_avx512()) return Engine::Avx512;
     if (std::is_same_v<Word, uint64_t> && allowed.avx2 && allowed.bmi2 && has_avx2()) return Engine::Avx2;
     return allowed.bmi2 && has_bmi() ? Engine::Bmi : Engine::Plain;
 }
@@ -517,6 +621,8 @@ bool engine_available(Engine engine) {
         return has_bmi();
     case Engine::Avx2:
         return has_avx2();
+    case Engine::Avx512:
+        return has_avx512();
     case Engine::ShaExtensions:
         return has_sha();
     }

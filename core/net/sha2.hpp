@@ -13,13 +13,13 @@ namespace sha2 {
 
 // The blocks are compressed by plain code, by the same code using the BMI1 and
 // BMI2 instructions, by that code with SHA-512's message schedule made on AVX2
-// vectors (Avx2; SHA-256 runs the BMI code when asked for it), or by the
-// processor's SHA instructions (x86: SHA-256 only; ARMv8: SHA-256, and
-// SHA-512 where it has those too);
+// vectors (Avx2) or with AVX-512's rotations on them (Avx512; SHA-256 runs the
+// BMI code when asked for either), or by the processor's SHA instructions
+// (x86: SHA-256 only; ARMv8: SHA-256, and SHA-512 where it has those too);
 // the fastest one the processor switch (core/base/cpu.hpp) allows is picked by
 // each new hasher. All give the same state, which the tests check by naming
 // each.
-enum class Engine : uint8_t { Plain, Bmi, Avx2, ShaExtensions };
+enum class Engine : uint8_t { Plain, Bmi, Avx2, Avx512, ShaExtensions };
 bool engine_available(Engine engine);
 // The engine used on a processor without SHA instructions: Bmi where it is
 // available, else Plain.

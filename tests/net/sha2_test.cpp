@@ -33,7 +33,8 @@ std::string digest_hex(std::string_view text, sha2::Engine engine) {
 template <typename Hasher>
 std::vector<sha2::Engine> engines() {
     std::vector<sha2::Engine> out;
-    for (auto engine : {sha2::Engine::Plain, sha2::Engine::Bmi, sha2::Engine::Avx2, sha2::Engine::ShaExtensions}) {
+    for (auto engine : {sha2::Engine::Plain, sha2::Engine::Bmi, sha2::Engine::Avx2, sha2::Engine::Avx512,
+                        sha2::Engine::ShaExtensions}) {
         if (!sha2::engine_available(engine)) continue;
         out.push_back(engine);
     }
@@ -48,6 +49,8 @@ const char* engine_name(sha2::Engine engine) {
         return "BMI";
     case sha2::Engine::Avx2:
         return "AVX2";
+    case sha2::Engine::Avx512:
+        return "AVX-512";
     case sha2::Engine::ShaExtensions:
         return "SHA instructions";
     }
