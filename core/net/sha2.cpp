@@ -323,8 +323,8 @@ template <int kBits>
 }
 
 // The same with a rotation one instruction and each three-way xor another:
-// a third fewer instructions for the schedule, which the rounds then find
-// free room beside.
+// a third fewer instructions for the schedule, whose instructions take issue
+// slots from the rounds wherever they are placed.
 [[gnu::target("avx512f,avx512vl"), gnu::always_inline]] inline __m256i next_words_avx512(const __m256i (&x)[8], int s) {
     constexpr int kXor3 = 0x96;  // a ^ b ^ c as a truth table
     const __m256i w0 = x[s];
