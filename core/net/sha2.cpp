@@ -263,7 +263,9 @@ template <int kBits>
 // block's schedule beside the first's, while the first block's rounds run;
 // the second block's rounds then find all of theirs made. The schedule is
 // made by one of two steps, with AVX2 or with AVX-512's rotations and
-// three-way logic, in one of two functions that are otherwise the same.
+// three-way logic, in one of two functions that are otherwise the same: the
+// instructions a function may use are set for the whole function, and an
+// AVX-512 step cannot be inlined into a body compiled for AVX2.
 //
 // The words of both blocks into x, and their sums of steps 0 to 7 into wk:
 // step j's four sums are the first block's W + K of rounds 2j and 2j + 1, then
