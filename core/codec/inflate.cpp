@@ -11,7 +11,8 @@ namespace codec::deflate_inflate {
 
 namespace {
 
-// Room past the output's end so that a match copy may write whole 16-byte words.
+// Room past the output's end so that a match copy may write whole words (the
+// fast loop up to 31 bytes past a match, the careful one up to 15).
 constexpr size_t kSlack = kInflateSlack;
 
 // Makes room for n more bytes (the caller has checked the bound) plus the slack.
@@ -86,10 +87,19 @@ inline void copy_match(uint8_t* o, size_t dist, size_t len) {
     }
 }
 
-// The same where up to 15 bytes past the match may be overwritten.
+// The same where up to 31 bytes past the match may be overwritten. Runs of
+// one byte and copies from far back, the bulk of a screenshot's output, go
+// 32 bytes a step.
 [[gnu::always_inline]] inline void copy_match_fast(uint8_t* o, size_t dist, size_t len) {
     const uint8_t* s = o - dist;
-    if (dist >= 16) {
+    if (dist >= 32) {
+        size_t i = 0;
+        do {
+            std::memcpy(o + i, s + i, 16);
+            std::memcpy(o + i + 16, s + i + 16, 16);
+            i += 32;
+        } while (i < len);
+    } else if (dist >= 16) {
         size_t i = 0;
         do {
             std::memcpy(o + i, s + i, 16);
@@ -103,10 +113,14 @@ inline void copy_match(uint8_t* o, size_t dist, size_t len) {
         } while (i < len);
     } else if (dist == 1) {
         const uint64_t v = s[0] * uint64_t{0x0101010101010101};
+        uint8_t run[16];
+        std::memcpy(run, &v, 8);
+        std::memcpy(run + 8, &v, 8);
         size_t i = 0;
         do {
-            std::memcpy(o + i, &v, 8);
-            i += 8;
+            std::memcpy(o + i, run, 16);
+            std::memcpy(o + i + 16, run, 16);
+            i += 32;
         } while (i < len);
     } else {
         // The first 8 bytes one by one; then whole words from a whole number

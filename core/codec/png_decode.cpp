@@ -60,30 +60,49 @@ Result<Header> read_ihdr(const uint8_t* d) {
 }
 
 // Up is the filter of most rows of screenshots; 16 bytes at a time.
-void unfilter_up(uint8_t* row, const uint8_t* prev, size_t n) {
+void unfilter_up(uint8_t* dst, const uint8_t* src, const uint8_t* prev, size_t n) {
     size_t i = 0;
-    for (; i + 16 <= n; i += 16) vec::store(row + i, vec::load<vec::U8x16>(row + i) + vec::load<vec::U8x16>(prev + i));
-    for (; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+    for (; i + 16 <= n; i += 16) vec::store(dst + i, vec::load<vec::U8x16>(src + i) + vec::load<vec::U8x16>(prev + i));
+    for (; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
 }
 
+// Restores the filtered bytes at src into dst, which may be src itself.
 template <size_t D>
-void unfilter_fixed(uint8_t filter, uint8_t* row, const uint8_t* prev, size_t n) {
+void unfilter_fixed(uint8_t filter, uint8_t* dst, const uint8_t* src, const uint8_t* prev, size_t n) {
     switch (filter) {
-        case 1:
-            for (size_t i = D; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - D]);
+        case 0:
+            if (dst != src) std::memcpy(dst, src, n);
             break;
-        case 2: unfilter_up(row, prev, n); break;
+        case 1:
+            for (size_t i = 0; i < D && i < n; ++i) dst[i] = src[i];
+            for (size_t i = D; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + dst[i - D]);
+            break;
+        case 2: unfilter_up(dst, src, prev, n); break;
         case 3:
-            for (size_t i = 0; i < D && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + (prev[i] >> 1));
-            for (size_t i = D; i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + ((row[i - D] + prev[i]) >> 1));
+            for (size_t i = 0; i < D && i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + (prev[i] >> 1));
+            for (size_t i = D; i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + ((dst[i - D] + prev[i]) >> 1));
             break;
         case 4:
-            for (size_t i = 0; i < D && i < n; ++i) row[i] = static_cast<uint8_t>(row[i] + prev[i]);
+            for (size_t i = 0; i < D && i < n; ++i) dst[i] = static_cast<uint8_t>(src[i] + prev[i]);
             for (size_t i = D; i < n; ++i)
-                row[i] = static_cast<uint8_t>(row[i] + paeth(row[i - D], prev[i], prev[i - D]));
+                dst[i] = static_cast<uint8_t>(src[i] + paeth(dst[i - D], prev[i], prev[i - D]));
             break;
         default: break;
     }
+}
+
+Result<void> restore_row_into(uint8_t filter, uint8_t* dst, const uint8_t* src, const uint8_t* prev, size_t n,
+                              size_t distance) {
+    if (filter > 4) return fail("png: bad filter type");
+    switch (distance) {
+        case 1: unfilter_fixed<1>(filter, dst, src, prev, n); break;
+        case 2: unfilter_fixed<2>(filter, dst, src, prev, n); break;
+        case 3: unfilter_fixed<3>(filter, dst, src, prev, n); break;
+        case 4: unfilter_fixed<4>(filter, dst, src, prev, n); break;
+        case 6: unfilter_fixed<6>(filter, dst, src, prev, n); break;
+        default: unfilter_fixed<8>(filter, dst, src, prev, n); break;
+    }
+    return {};
 }
 
 // Expands a row of one pass into pixels: a raw sample reader and the rules of
@@ -204,20 +223,7 @@ std::vector<Adam7Pass> adam7_pass_sizes(uint64_t width, uint64_t height, bool in
 }
 
 Result<void> unfilter_row(uint8_t filter, std::span<uint8_t> row, std::span<const uint8_t> prev, size_t distance) {
-    if (filter > 4) return fail("png: bad filter type");
-    if (filter == 0) return {};
-    uint8_t* r = row.data();
-    const uint8_t* p = prev.data();
-    const size_t n = row.size();
-    switch (distance) {
-        case 1: unfilter_fixed<1>(filter, r, p, n); break;
-        case 2: unfilter_fixed<2>(filter, r, p, n); break;
-        case 3: unfilter_fixed<3>(filter, r, p, n); break;
-        case 4: unfilter_fixed<4>(filter, r, p, n); break;
-        case 6: unfilter_fixed<6>(filter, r, p, n); break;
-        default: unfilter_fixed<8>(filter, r, p, n); break;
-    }
-    return {};
+    return restore_row_into(filter, row.data(), row.data(), prev.data(), row.size(), distance);
 }
 
 Result<Image> decode(std::span<const uint8_t> bytes) {
@@ -293,8 +299,8 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     // Fresh pages cost a fault each, which dwarfs the work on them. When the
     // rows are narrower than the pixels they become, they are decompressed
     // into the end of the picture itself: row y's pixels then end before
-    // row y + 1's bytes begin, so each row is moved aside, restored and
-    // converted without overwriting a row still to come. A stream too short
+    // row y + 1's bytes begin, so each row is restored into a row of its own
+    // and converted from there without overwriting a row still to come. A stream too short
     // to give the image (deflate expands at most 1032 to 1) gets no picture.
     const uint64_t w4 = uint64_t{hdr.width} * 4;
     const bool in_picture = !hdr.interlace && w4 >= row_bytes[0] + 1 + zi::kInflateSlack &&
@@ -320,8 +326,7 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
         uint8_t* prev = rows.data() + rb;
         for (uint64_t j = 0; j < hdr.height; ++j) {
             const uint8_t filter = *at;
-            std::memcpy(row, at + 1, rb);
-            if (auto r = unfilter_row(filter, {row, rb}, {prev, rb}, distance); !r)
+            if (auto r = restore_row_into(filter, row, at + 1, prev, rb, distance); !r)
                 return std::unexpected(std::move(r.error()));
             conv.convert(row, hdr.width, img.pixels.data() + j * hdr.width, 1);
             std::swap(row, prev);
