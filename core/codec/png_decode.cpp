@@ -300,8 +300,9 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     // rows are narrower than the pixels they become, they are decompressed
     // into the end of the picture itself: row y's pixels then end before
     // row y + 1's bytes begin, so each row is restored into a row of its own
-    // and converted from there without overwriting a row still to come. A stream too short
-    // to give the image (deflate expands at most 1032 to 1) gets no picture.
+    // and converted from there without overwriting a row still to come. A
+    // stream too short to give the image (deflate expands at most 1032 to 1)
+    // gets no picture.
     const uint64_t w4 = uint64_t{hdr.width} * 4;
     const bool in_picture = !hdr.interlace && w4 >= row_bytes[0] + 1 + zi::kInflateSlack &&
                             expected / 1032 <= zdata.size();
@@ -319,34 +320,21 @@ Result<Image> decode(std::span<const uint8_t> bytes) {
     const RowConverter conv(hdr, palette, trns);
     const size_t distance = std::max<size_t>(1, samples * hdr.depth / 8);
     uint8_t* at = raw.bytes.data();
-    if (raw.bytes.borrowed()) {
-        const size_t rb = static_cast<size_t>(row_bytes[0]);
-        std::vector<uint8_t> rows(2 * rb, 0);
-        uint8_t* row = rows.data();
-        uint8_t* prev = rows.data() + rb;
-        for (uint64_t j = 0; j < hdr.height; ++j) {
-            const uint8_t filter = *at;
-            if (auto r = restore_row_into(filter, row, at + 1, prev, rb, distance); !r)
-                return std::unexpected(std::move(r.error()));
-            conv.convert(row, hdr.width, img.pixels.data() + j * hdr.width, 1);
-            std::swap(row, prev);
-            at += rb + 1;
-        }
-        return img;
-    }
-
-    img = Image::create(hdr.width, hdr.height);
+    // Rows decompressed into the picture are restored into two rows of their
+    // own in turn; the others in place, where the previous row is then read.
+    const bool aside = raw.bytes.borrowed();
+    if (!aside) img = Image::create(hdr.width, hdr.height);
     for (size_t k = 0; k < passes.size(); ++k) {
         const Adam7Pass& p = passes[k];
         const size_t rb = static_cast<size_t>(row_bytes[k]);
-        // The previous row is read in place from the decompressed data, which
-        // already holds it restored; the first row of a pass uses zeros.
-        std::vector<uint8_t> zero_row(rb, 0);
-        const uint8_t* prev = zero_row.data();
+        // The first row of a pass has zeros above it.
+        std::vector<uint8_t> rows((aside ? 3 : 1) * rb, 0);
+        const uint8_t* prev = rows.data();
         for (uint64_t j = 0; j < p.height; ++j) {
             const uint8_t filter = *at;
-            uint8_t* row = at + 1;
-            if (auto r = unfilter_row(filter, {row, rb}, {prev, rb}, distance); !r) return std::unexpected(std::move(r.error()));
+            uint8_t* row = aside ? rows.data() + (1 + j % 2) * rb : at + 1;
+            if (auto r = restore_row_into(filter, row, at + 1, prev, rb, distance); !r)
+                return std::unexpected(std::move(r.error()));
             uint32_t* out = img.pixels.data() + (p.y0 + j * p.dy) * hdr.width + p.x0;
             conv.convert(row, p.width, out, p.dx);
             prev = row;
